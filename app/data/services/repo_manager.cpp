@@ -1,0 +1,7 @@
+#include "data/services/repo_manager.h"
+
+namespace zeb {
+
+QCoro::Task<void> RepoManager::init() { co_return; }
+
+}  // namespace zeb

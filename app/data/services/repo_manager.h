@@ -1,0 +1,29 @@
+#pragma once
+
+#include "core/storage/local_storage.h"
+
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoroTask>
+
+namespace zeb {
+
+class RepoManager : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("published by the boot")
+ public:
+  explicit RepoManager(LocalStorage* storage, QObject* parent = nullptr)
+      : QObject(parent), storage_(storage) {}
+  LocalStorage* storage() const { return storage_; }
+  QCoro::Task<void> init();
+
+ signals:
+  void changed();
+
+ private:
+  LocalStorage* storage_;
+};
+
+}  // namespace zeb

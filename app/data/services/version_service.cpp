@@ -1,0 +1,41 @@
+#include "data/services/version_service.h"
+
+#include "core/storage/key_value_store.h"
+#include "main/log.h"
+
+namespace zeb {
+
+namespace {
+const QString kApplied = QStringLiteral("update_just_applied");
+const QString kAppliedVersion = QStringLiteral("update_just_applied_version");
+}  // namespace
+
+VersionService& VersionService::instance() {
+  static VersionService* service = new VersionService();
+  return *service;
+}
+
+void VersionService::markUpdatePending(const QString& label) {
+  try {
+    KeyValueStore& store = KeyValueStore::instance();
+    store.setBool(kApplied, true);
+    if (!label.isEmpty()) store.setString(kAppliedVersion, label);
+  } catch (const std::exception& e) {
+    logLine("Version", QStringLiteral("markUpdatePending: ") + errorText(e));
+  }
+}
+
+std::optional<QString> VersionService::consumeUpdateSuccessMessage() {
+  try {
+    KeyValueStore& store = KeyValueStore::instance();
+    if (store.getBool(kApplied) != true) return std::nullopt;
+    store.setBool(kApplied, false);
+    const QString label = store.getString(kAppliedVersion).value_or(QString());
+    store.remove(kAppliedVersion);
+    return label;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace zeb

@@ -1,0 +1,128 @@
+#include "main/bootstrap_app.h"
+
+#include "core/desktop_window/desktop_window_controller.h"
+#include "core/storage/local_storage.h"
+#include "data/services/content_cache.h"
+#include "data/services/download_service.h"
+#include "data/services/library_service.h"
+#include "data/services/repo_manager.h"
+#include "data/services/repo_prefs.h"
+#include "data/services/settings_service.h"
+#include "data/services/ui_scale_service.h"
+#include "data/services/version_service.h"
+#include "main/app_lifecycle_ui.h"
+#include "main/app_navigator.h"
+#include "main/log.h"
+#include "main/services.h"
+#include "platform/video/mpv_library.h"
+
+#include <QTimer>
+
+namespace zeb {
+
+QCoro::Task<void> awaitAllThenRethrow(std::vector<QCoro::Task<void>> tasks) {
+  std::exception_ptr first;
+  for (auto& t : tasks) {
+    try {
+      co_await t;
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
+}
+
+QString updateSuccessText(const QString& message) {
+  if (message.isEmpty()) return QStringLiteral("La actualización se instaló correctamente.");
+  return QStringLiteral("La actualización se instaló con éxito.\n\nVersión: ") + message;
+}
+
+BootstrapApp::BootstrapApp(QObject* parent) : QObject(parent) {
+  steps.initVideoEngine = [] { MpvLibrary::ensureLoaded(); };
+  steps.initWindowController = [] { return DesktopWindowController::instance().init(); };
+  steps.initDownloads = [](DownloadService& d) { return d.init(); };
+  navigatorHasContext = [] { return AppNavigator::instance().hasContext(); };
+}
+
+void BootstrapApp::componentComplete() { _boot(); }
+
+QCoro::Task<void> BootstrapApp::_boot() {
+  QPointer<BootstrapApp> self(this);
+  QString step;
+  try {
+    step = QStringLiteral("video");
+    AppLifecycleUi::setBooting(true, QStringLiteral("Iniciando..."));
+    steps.initVideoEngine();
+
+    step = QStringLiteral("window");
+    co_await steps.initWindowController();
+    if (!self) co_return;
+
+    AppLifecycleUi::setBooting(true, QStringLiteral("Cargando datos..."));
+    step = QStringLiteral("storage");
+    auto* storage = new LocalStorage();
+    co_await storage->init();
+    if (!self) co_return;
+    ContentCache::instance().storage = storage;
+
+    step = QStringLiteral("services");
+    auto* repos = new RepoManager(storage);
+    auto* library = new LibraryService(storage);
+    auto* settings = new SettingsService(storage);
+    auto* prefs = new RepoPrefs();
+    prefs->storage = storage;
+
+    DownloadService& downloads = DownloadService::instance();
+    downloads.storage = storage;
+    try {
+      co_await steps.initDownloads(downloads);
+    } catch (...) {
+      logLine("main", QStringLiteral("DownloadService.init: ") + zeb::errorText(std::current_exception()));
+    }
+    if (!self) co_return;
+
+    AppLifecycleUi::setBooting(true, QStringLiteral("Preparando..."));
+    step = QStringLiteral("loads");
+    std::vector<QCoro::Task<void>> loads;
+    auto load = [this](int i, QCoro::Task<void> real) {
+      return steps.aroundLoad ? steps.aroundLoad(i, std::move(real)) : std::move(real);
+    };
+    loads.push_back(load(0, repos->init()));
+    loads.push_back(load(1, library->init()));
+    loads.push_back(load(2, settings->load()));
+    loads.push_back(load(3, UiScaleService::instance().load()));
+    co_await awaitAllThenRethrow(std::move(loads));
+    if (!self) co_return;
+
+    try {
+      co_await settings->setMode();
+    } catch (...) {
+    }
+    if (!self) co_return;
+
+    step = QStringLiteral("tree");
+    Services::instance().publish(repos, library, prefs, settings, &downloads,
+                                 &UiScaleService::instance());
+    ready_ = true;
+    emit stateChanged();
+    AppLifecycleUi::setBooting(false);
+    QTimer::singleShot(updateCheckDelayMs, this, [this] { _checkUpdateSuccess(); });
+  } catch (...) {
+    const QString text = zeb::errorText(std::current_exception());
+    logLine("boot", text + QStringLiteral("\n    at boot step: ") + step);
+    if (self) {
+      errorText_ = text;
+      emit stateChanged();
+    }
+    AppLifecycleUi::setBooting(false);
+  }
+}
+
+void BootstrapApp::_checkUpdateSuccess() {
+  const auto message = VersionService::instance().consumeUpdateSuccessMessage();
+  if (!message) return;
+  if (!navigatorHasContext || !navigatorHasContext()) return;
+  emit showUpdateSuccess(updateSuccessText(*message));
+}
+
+}  // namespace zeb

@@ -1,0 +1,45 @@
+#include "main/platform_channel.h"
+
+#include "nimo/messenger.h"
+
+#include <coroutine>
+#include <memory>
+
+namespace zeb {
+
+namespace {
+
+struct CallState {
+  bool done = false;
+  nimo::ChannelReply reply;
+  std::coroutine_handle<> waiter;
+};
+
+// Holds a plain pointer: g++ 12 may destroy awaiter temporaries twice.
+struct CallAwaiter {
+  CallState* state;
+  bool await_ready() const noexcept { return state->done; }
+  void await_suspend(std::coroutine_handle<> h) noexcept { state->waiter = h; }
+  void await_resume() noexcept {}
+};
+
+}  // namespace
+
+QCoro::Task<QVariant> PlatformChannel::invoke(const QString& method,
+                                              const QVariant& arguments) const {
+  auto state = std::make_shared<CallState>();
+  nimo::Messenger::instance().send(name_, method, arguments, [state](nimo::ChannelReply reply) {
+    state->reply = std::move(reply);
+    state->done = true;
+    if (auto h = state->waiter) {
+      state->waiter = nullptr;
+      h.resume();
+    }
+  });
+  co_await CallAwaiter{state.get()};
+  nimo::ChannelReply reply = std::move(state->reply);
+  if (!reply.ok) throw ChannelError(reply.errorCode, reply.errorMessage);
+  co_return reply.value;
+}
+
+}  // namespace zeb

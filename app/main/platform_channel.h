@@ -1,0 +1,37 @@
+// A named platform channel as the module uses it: `co_await invoke(...)`
+// gives the result or throws ChannelError (a call nobody handles fails with
+// the code "missing-handler").
+#pragma once
+
+#include "main/errors.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <QCoroTask>
+
+namespace zeb {
+
+class ChannelError : public Error {
+ public:
+  ChannelError(QString code, const QString& message)
+      : Error(QStringLiteral("PlatformException(%1, %2)").arg(code, message)),
+        code_(std::move(code)) {}
+  const QString& code() const { return code_; }
+
+ private:
+  QString code_;
+};
+
+class PlatformChannel {
+ public:
+  explicit PlatformChannel(QString name) : name_(std::move(name)) {}
+  const QString& name() const { return name_; }
+
+  QCoro::Task<QVariant> invoke(const QString& method, const QVariant& arguments = {}) const;
+
+ private:
+  QString name_;
+};
+
+}  // namespace zeb

@@ -1,0 +1,259 @@
+// The embedding interface implemented over Qt Quick.
+#include "nimo_engine.h"
+
+#include "nimo/engine.h"
+#include "nimo/messenger.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibrary>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QTimer>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace nimo {
+
+namespace {
+Engine* g_current = nullptr;
+
+void ensureApplication() {
+  if (QCoreApplication::instance()) return;
+  // The scene graph runs on OpenGL so the video surface can draw through
+  // libmpv's OpenGL render API.
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+  static int argc = 1;
+  static char name[] = "zebnimo";
+  static char* argv[] = {name, nullptr};
+  new QApplication(argc, argv);
+}
+
+QString resolveAgainstProgram(const char* path) {
+  if (!path || !*path) return {};
+  QString p = QString::fromUtf8(path);
+  p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+  if (QDir::isAbsolutePath(p)) return QDir::cleanPath(p);
+  return QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/') + p);
+}
+}  // namespace
+
+Engine* Engine::current() { return g_current; }
+
+Messenger& Engine::messenger() const { return Messenger::instance(); }
+
+void Engine::setRootItem(QQuickItem* root) {
+  if (root_ == root) return;
+  if (root_) root_->setParentItem(nullptr);
+  root_ = root;
+  if (root) {
+    root->setParentItem(view_->contentItem());
+    // Fill the window, following its size.
+    auto fit = [this]() {
+      if (root_) root_->setSize(view_->contentItem()->size());
+    };
+    QObject::connect(view_->contentItem(), &QQuickItem::widthChanged, root, fit);
+    QObject::connect(view_->contentItem(), &QQuickItem::heightChanged, root, fit);
+    fit();
+  }
+  emit rootItemChanged();
+}
+
+void Engine::quit(int code) { QCoreApplication::exit(code); }
+
+QQuickWindow* PluginRegistrar::view() const { return engine_ ? engine_->view() : nullptr; }
+Messenger& PluginRegistrar::messenger() const { return Messenger::instance(); }
+
+class EngineImpl final : public Engine {
+ public:
+  EngineImpl(int width, int height, const NimoEngineProject& project) {
+    assets_ = resolveAgainstProgram(project.assets_path);
+    module_ = resolveAgainstProgram(project.module_path);
+    for (int i = 0; i < project.entrypoint_argc; ++i)
+      args_ << QString::fromUtf8(project.entrypoint_argv[i] ? project.entrypoint_argv[i] : "");
+    entry_ = (project.entrypoint && *project.entrypoint) ? project.entrypoint : "main";
+
+    qml_ = new QQmlEngine(this);
+    view_ = new QQuickWindow();
+    view_->setTitle(QStringLiteral(" "));
+    view_->resize(width, height);
+    view_->setColor(QColor(0x0B, 0x0D, 0x10));
+    connect(this, &Engine::rootItemChanged, this, &EngineImpl::arm);
+  }
+
+  ~EngineImpl() override {
+    if (g_current == this) g_current = nullptr;
+    if (root_) delete root_.data();
+    delete view_;
+  }
+
+  // Loads the module and runs its entry point; false when either is missing.
+  bool start() {
+    g_current = this;
+    library_ = std::make_unique<QLibrary>(module_);
+    if (!library_->load()) {
+      std::fprintf(stderr, "[engine] cannot load %s: %s\n", qPrintable(module_),
+                   qPrintable(library_->errorString()));
+      return false;
+    }
+    const QByteArray symbol = "nimo_entry_" + entry_;
+    auto entry = reinterpret_cast<NimoEntryPoint>(library_->resolve(symbol.constData()));
+    if (!entry) {
+      std::fprintf(stderr, "[engine] %s has no entry point %s\n", qPrintable(module_),
+                   symbol.constData());
+      return false;
+    }
+    std::vector<QByteArray> utf8;
+    std::vector<const char*> argv;
+    for (const QString& a : args_) utf8.push_back(a.toUtf8());
+    for (const QByteArray& a : utf8) argv.push_back(a.constData());
+    argv.push_back(nullptr);
+    entry(static_cast<int>(utf8.size()), argv.data());
+    return true;
+  }
+
+  void setNextFrameCallback(NimoFrameCallback cb, void* user) {
+    callback_ = cb;
+    callbackUser_ = user;
+    arm();
+  }
+
+  PluginRegistrar* registrar(const QString& name) {
+    auto& slot = registrars_[name];
+    if (!slot) slot = std::make_unique<PluginRegistrar>(name, this);
+    return slot.get();
+  }
+
+ private:
+  void arm() {
+    if (!callback_ || armed_) return;
+    if (view_->isExposed()) {
+      armed_ = true;
+      auto conn = std::make_shared<QMetaObject::Connection>();
+      *conn = connect(view_, &QQuickWindow::frameSwapped, this, [this, conn]() {
+        disconnect(*conn);
+        fire();
+      });
+      view_->update();
+    } else if (root_) {
+      // A hidden window renders nothing; the frame is ready once the scene
+      // has its content and one turn of the loop has laid it out.
+      armed_ = true;
+      QTimer::singleShot(0, this, [this]() { fire(); });
+    }
+  }
+
+  void fire() {
+    armed_ = false;
+    auto cb = callback_;
+    void* user = callbackUser_;
+    callback_ = nullptr;
+    if (cb) cb(user);
+  }
+
+  QByteArray entry_;
+  std::unique_ptr<QLibrary> library_;
+  NimoFrameCallback callback_ = nullptr;
+  void* callbackUser_ = nullptr;
+  bool armed_ = false;
+  std::map<QString, std::unique_ptr<PluginRegistrar>> registrars_;
+};
+
+}  // namespace nimo
+
+struct NimoViewController_ {
+  nimo::EngineImpl* engine = nullptr;
+};
+
+static nimo::EngineImpl* engineOf(NimoEngineRef e) { return reinterpret_cast<nimo::EngineImpl*>(e); }
+
+extern "C" {
+
+NimoViewControllerRef NimoViewControllerCreate(int width, int height,
+                                               const NimoEngineProject* project) {
+  if (!project) return nullptr;
+  nimo::ensureApplication();
+  auto* controller = new NimoViewController_();
+  auto* engine = new nimo::EngineImpl(width, height, *project);
+  if (engine->start()) {
+    controller->engine = engine;
+  } else {
+    delete engine;
+  }
+  return controller;
+}
+
+void NimoViewControllerDestroy(NimoViewControllerRef controller) {
+  if (!controller) return;
+  delete controller->engine;
+  delete controller;
+}
+
+NimoEngineRef NimoViewControllerGetEngine(NimoViewControllerRef controller) {
+  return controller ? reinterpret_cast<NimoEngineRef>(controller->engine) : nullptr;
+}
+
+NimoViewRef NimoViewControllerGetView(NimoViewControllerRef controller) {
+  if (!controller || !controller->engine) return nullptr;
+  return reinterpret_cast<NimoViewRef>(controller->engine->view());
+}
+
+void NimoViewControllerForceRedraw(NimoViewControllerRef controller) {
+  if (controller && controller->engine) controller->engine->view()->update();
+}
+
+int NimoViewControllerHandleTopLevelWindowProc(NimoViewControllerRef, void*, unsigned int,
+                                               uintptr_t, intptr_t, intptr_t*) {
+  return 0;  // Qt owns its window's messages on this platform.
+}
+
+void* NimoViewGetNativeWindow(NimoViewRef view) {
+  if (!view) return nullptr;
+  return reinterpret_cast<void*>(reinterpret_cast<QQuickWindow*>(view)->winId());
+}
+
+void NimoViewShow(NimoViewRef view) {
+  if (!view) return;
+  auto* window = reinterpret_cast<QQuickWindow*>(view);
+  window->show();
+  window->requestActivate();
+}
+
+void NimoEngineReloadSystemFonts(NimoEngineRef) {
+  // Qt picks up fontconfig changes itself.
+}
+
+void NimoEngineSetNextFrameCallback(NimoEngineRef engine, NimoFrameCallback callback,
+                                    void* user_data) {
+  if (engine) engineOf(engine)->setNextFrameCallback(callback, user_data);
+}
+
+NimoPluginRegistrarRef NimoEngineGetPluginRegistrarForPlugin(NimoEngineRef engine,
+                                                             const char* plugin_name) {
+  if (!engine || !plugin_name) return nullptr;
+  return reinterpret_cast<NimoPluginRegistrarRef>(
+      engineOf(engine)->registrar(QString::fromUtf8(plugin_name)));
+}
+
+unsigned int NimoDesktopGetDpiForMonitor(void*) {
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (!app || !QGuiApplication::primaryScreen()) return 96;
+  QScreen* s = QGuiApplication::primaryScreen();
+  return static_cast<unsigned int>(qRound(s->logicalDotsPerInch() * s->devicePixelRatio()));
+}
+
+void NimoEngineResyncOutputStreams(void) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
+int NimoEngineRunEventLoop(NimoEngineRef) { return QCoreApplication::exec(); }
+
+}  // extern "C"

@@ -1,0 +1,55 @@
+// The host program on Linux: the same roles as the Windows host, over the
+// engine's embedding interface. The engine's view is the top-level window.
+#include "nimo_engine.h"
+#include "nimo_plugins.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Plugin {
+  const char* name;
+  void (*registerWith)(NimoPluginRegistrarRef);
+};
+
+// The plugins this build has, in the registration order of the Windows host.
+const Plugin kPlugins[] = {
+    {NIMO_PLUGIN_WINDOW_MANAGER, WindowManagerPluginRegisterWithRegistrar},
+};
+
+void showView(void* view) { NimoViewShow(static_cast<NimoViewRef>(view)); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<const char*> args;
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+
+  NimoEngineProject project{};
+  project.struct_size = sizeof(project);
+  project.assets_path = "data/assets";
+  project.icu_data_path = "data/icudtl.dat";
+  project.module_path = "data/app.so";
+  project.entrypoint = "";
+  project.entrypoint_argc = static_cast<int>(args.size());
+  project.entrypoint_argv = args.data();
+
+  NimoViewControllerRef controller = NimoViewControllerCreate(1280, 720, &project);
+  NimoEngineRef engine = NimoViewControllerGetEngine(controller);
+  NimoViewRef view = NimoViewControllerGetView(controller);
+  if (!engine || !view) {
+    NimoViewControllerDestroy(controller);
+    return 1;
+  }
+  for (const Plugin& p : kPlugins)
+    p.registerWith(NimoEngineGetPluginRegistrarForPlugin(engine, p.name));
+
+  // Shown only once the first frame is ready.
+  NimoEngineSetNextFrameCallback(engine, showView, view);
+  NimoViewControllerForceRedraw(controller);
+
+  const int code = NimoEngineRunEventLoop(engine);
+  NimoViewControllerDestroy(controller);
+  return code == 0 ? 0 : code;
+}
