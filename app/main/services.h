@@ -7,17 +7,18 @@
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
+#include "data/services/download_service.h"
+#include "data/services/library_service.h"
+#include "data/services/repo_manager.h"
+#include "data/services/repo_prefs.h"
+#include "data/services/settings_service.h"
+#include "data/services/ui_scale_service.h"
+
 class QQmlEngine;
 class QJSEngine;
 
 namespace zeb {
 
-class RepoManager;
-class LibraryService;
-class RepoPrefs;
-class SettingsService;
-class DownloadService;
-class UiScaleService;
 
 class Services : public QObject {
   Q_OBJECT

@@ -1,0 +1,153 @@
+#include "core/storage/key_value_store.h"
+#include "data/services/download_service.h"
+#include "data/services/version_service.h"
+#include "main/app_lifecycle_ui.h"
+#include "main/bootstrap_app.h"
+#include "main/errors.h"
+#include "main/services.h"
+#include "platform/video/mpv_library.h"
+#include "support/run_task.h"
+#include "support/temp_store.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <QCoroTimer>
+
+using namespace zeb;
+using zeb::test::runTask;
+
+namespace {
+
+QCoro::Task<void> noop() { co_return; }
+
+QCoro::Task<void> delayed(int ms, QStringList* log, QString name, bool fail) {
+  QTimer timer;
+  timer.start(ms);
+  co_await timer;
+  log->append(name);
+  if (fail) throw Error(QStringLiteral("fallo de ") + name);
+}
+
+QStringList g_logLines;
+void captureLog(QtMsgType, const QMessageLogContext&, const QString& msg) { g_logLines << msg; }
+
+// A boot whose video engine and window controller do nothing.
+void quietSteps(BootstrapApp& boot) {
+  boot.steps.initVideoEngine = [] {};
+  boot.steps.initWindowController = [] { return noop(); };
+}
+
+}  // namespace
+
+class TestBoot : public QObject {
+  Q_OBJECT
+ private slots:
+  void init() { g_logLines.clear(); }
+
+  // Runs first, before anything loads libmpv in this process.
+  void missingVideoLibraryShowsTheErrorScreen() {
+    test::TempStore temp;
+    MpvLibrary::setLibraryName(QStringLiteral("/nonexistent/libmpv-missing.so"));
+    BootstrapApp boot;
+    boot.steps.initWindowController = [] { return noop(); };
+    auto old = qInstallMessageHandler(captureLog);
+    runTask(boot._boot());
+    qInstallMessageHandler(old);
+    QVERIFY(boot.failed());
+    QVERIFY(!boot.ready());
+    QVERIFY2(boot.errorText().startsWith(QStringLiteral("No se pudo cargar libmpv: ")),
+             qPrintable(boot.errorText()));
+    QVERIFY(g_logLines.join('\n').contains(QStringLiteral("[boot] No se pudo cargar libmpv")));
+    QVERIFY(!AppLifecycleUi::instance().isBooting());
+    MpvLibrary::setLibraryName(QStringLiteral("mpv"));
+  }
+
+  void realVideoLibraryLoads() { MpvLibrary::ensureLoaded(); QVERIFY(MpvLibrary::isLoaded()); }
+
+  void bootPublishesServicesAndForcesDesktopMode() {
+    test::TempStore temp;
+    BootstrapApp boot;
+    quietSteps(boot);
+    QStringList statuses;
+    connect(&AppLifecycleUi::instance(), &AppLifecycleUi::statusTextChanged, this,
+            [&] { statuses << AppLifecycleUi::instance().statusText(); });
+    runTask(boot._boot());
+    QVERIFY(boot.ready());
+    QVERIFY(!boot.failed());
+    QCOMPARE(statuses, QStringList({"Iniciando...", "Cargando datos...", "Preparando..."}));
+    QVERIFY(Services::instance().published());
+    QCOMPARE(temp.store().getString("ui_mode").value_or(""), QStringLiteral("desktop"));
+    QVERIFY(DownloadService::instance().storage != nullptr);
+  }
+
+  void failingDownloadInitIsOnlyLogged() {
+    test::TempStore temp;
+    BootstrapApp boot;
+    quietSteps(boot);
+    boot.steps.initDownloads = [](DownloadService&) -> QCoro::Task<void> {
+      throw Error(QStringLiteral("disco lleno"));
+      co_return;
+    };
+    auto old = qInstallMessageHandler(captureLog);
+    runTask(boot._boot());
+    qInstallMessageHandler(old);
+    QVERIFY(boot.ready());
+    QVERIFY(g_logLines.contains(QStringLiteral("[main] DownloadService.init: disco lleno")));
+  }
+
+  void oneFailingLoadWaitsForTheOthers() {
+    test::TempStore temp;
+    BootstrapApp boot;
+    quietSteps(boot);
+    QStringList finished;
+    boot.steps.aroundLoad = [&finished](int i, QCoro::Task<void> real) -> QCoro::Task<void> {
+      co_await real;
+      // Load 1 fails first; the others end later.
+      const int ms = i == 1 ? 10 : 60 + 20 * i;
+      co_await delayed(ms, &finished, QString::number(i), i == 1);
+    };
+    runTask(boot._boot());
+    QVERIFY(boot.failed());
+    QCOMPARE(boot.errorText(), QStringLiteral("fallo de 1"));
+    finished.sort();
+    QCOMPARE(finished, QStringList({"0", "1", "2", "3"}));
+  }
+
+  void updateSuccessTexts_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("no version") << "" << "La actualización se instaló correctamente.";
+    QTest::newRow("version")
+        << "1.2.3 · 020" << "La actualización se instaló con éxito.\n\nVersión: 1.2.3 · 020";
+  }
+  void updateSuccessTexts() {
+    QFETCH(QString, message);
+    QTEST(updateSuccessText(message), "text");
+  }
+
+  void updateMarkerIsConsumedOnceEvenWithoutANavigator() {
+    test::TempStore temp;
+    runTask(temp.store().open());
+    VersionService::instance().markUpdatePending(QStringLiteral("1.2.3 · 020"));
+    BootstrapApp boot;
+    QSignalSpy shown(&boot, &BootstrapApp::showUpdateSuccess);
+    boot.navigatorHasContext = [] { return false; };
+    boot._checkUpdateSuccess();
+    QCOMPARE(shown.count(), 0);
+    QVERIFY(!VersionService::instance().consumeUpdateSuccessMessage());
+
+    VersionService::instance().markUpdatePending(QString());
+    boot.navigatorHasContext = [] { return true; };
+    boot._checkUpdateSuccess();
+    QCOMPARE(shown.count(), 1);
+    QCOMPARE(shown.at(0).at(0).toString(),
+             QStringLiteral("La actualización se instaló correctamente."));
+    boot._checkUpdateSuccess();
+    QCOMPARE(shown.count(), 1);
+  }
+};
+
+QTEST_GUILESS_MAIN(TestBoot)
+#include "tst_boot.moc"
