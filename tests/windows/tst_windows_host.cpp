@@ -71,6 +71,7 @@ class WindowsHostTest : public QObject {
   void darkModeDecision();
   void themeSettingRead_data();
   void themeSettingRead();
+  void resourcesCarryProductIdentity();
 
  private:
   QProcessEnvironment wineEnvironment() const;
@@ -195,7 +196,7 @@ HostRun WindowsHostTest::runHost(const QStringList& arguments,
   for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it) env.insert(it.key(), it.value());
 
   HostRun run;
-  runWine(QStringList{"zebnimo.exe"} + arguments, env, 60000, &run);
+  runWine(QStringList{"zebnimo.exe"} + arguments, env, 30000, &run);
   QFile file(record);
   if (file.open(QIODevice::ReadOnly)) {
     run.records = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
@@ -422,6 +423,38 @@ void WindowsHostTest::themeSettingRead() {
   runWine({"theme_probe.exe"}, wineEnvironment(), 30000, &run);
   QCOMPARE(run.exitCode, 0);
   QCOMPARE(run.output.trimmed(), read);
+}
+
+// The module files its settings under CompanyName\ProductName and restarts
+// the program by file name, so these resources must stay as they are.
+void WindowsHostTest::resourcesCarryProductIdentity() {
+  QProcess windres;
+  windres.start(QStringLiteral(NIMO_WINDRES), {"-i", outDir_ + "/zebnimo.exe", "-O", "rc"});
+  QVERIFY(windres.waitForFinished(30000));
+  QCOMPARE(windres.exitCode(), 0);
+  const QString rc = QString::fromUtf8(windres.readAllStandardOutput());
+  const QStringList expected{
+      "101 14 /* RT_GROUP_ICON */",
+      "FILEVERSION 0, 1, 2, 12",
+      "PRODUCTVERSION 0, 1, 2, 12",
+      "FILETYPE 0x1",
+      "BLOCK \"040904e4\"",
+      "VALUE \"CompanyName\", \"Vorlanex\"",
+      "VALUE \"FileDescription\", \"ZEB Nimo\"",
+      "VALUE \"FileVersion\", \"0.1.2+12\"",
+      "VALUE \"InternalName\", \"zebnimo\"",
+      "VALUE \"OriginalFilename\", \"zebnimo.exe\"",
+      "VALUE \"ProductName\", \"ZEB Nimo\"",
+      "VALUE \"ProductVersion\", \"0.1.2+12\"",
+      "VALUE \"Translation\", 0x409, 1252",
+      "1 24 /* RT_MANIFEST */",
+      "level=\"\"asInvoker\"\" uiAccess=\"\"false\"\"",
+      ">PerMonitorV2</dpiAwareness>",
+      "<supportedOS Id=\"\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"\"/>",
+  };
+  for (const QString& entry : expected) {
+    QVERIFY2(rc.contains(entry), qPrintable("missing: " + entry));
+  }
 }
 
 QTEST_GUILESS_MAIN(WindowsHostTest)

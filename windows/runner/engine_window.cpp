@@ -63,7 +63,7 @@ bool EngineWindow::AfterCreate() {
   EmbedChild(static_cast<HWND>(NimoViewGetNativeWindow(view)));
   NimoEngineSetNextFrameCallback(engine, ShowOnFrame, static_cast<Win32Window*>(this));
   // The first frame may already be done; make sure another one will come.
-
+  NimoViewControllerForceRedraw(view_controller.get());
   return true;
 }
 
