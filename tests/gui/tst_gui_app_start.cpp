@@ -13,23 +13,23 @@ struct WindowGeometry {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
+// The largest window of that title in the X tree (Qt keeps small helper windows too).
 WindowGeometry findWindow(const QString& title) {
   QProcess p;
-  p.start(QStringLiteral("xwininfo"), {QStringLiteral("-name"), title});
+  p.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
   p.waitForFinished(5000);
   const QString out = QString::fromUtf8(p.readAllStandardOutput());
-  WindowGeometry g;
-  auto num = [&](const char* label) {
-    QRegularExpression re(QStringLiteral("%1:\\s+(-?\\d+)").arg(QLatin1String(label)));
-    return re.match(out).captured(1).toInt();
-  };
-  if (p.exitCode() != 0 || !out.contains(QStringLiteral("IsViewable"))) return g;
-  g.found = true;
-  g.x = num("Absolute upper-left X");
-  g.y = num("Absolute upper-left Y");
-  g.width = num("Width");
-  g.height = num("Height");
-  return g;
+  const QRegularExpression re(QStringLiteral("\"%1\": \\(.*\\)\\s+(\\d+)x(\\d+)\\+-?\\d+\\+-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)")
+                                  .arg(QRegularExpression::escape(title)));
+  WindowGeometry best;
+  for (auto it = re.globalMatch(out); it.hasNext();) {
+    const auto m = it.next();
+    const int w = m.captured(1).toInt(), h = m.captured(2).toInt();
+    if (w * h > best.width * best.height)
+      best = {true, m.captured(3).toInt(), m.captured(4).toInt(), w, h};
+  }
+  if (best.width < 100) best.found = false;
+  return best;
 }
 
 QImage screenshot(const QString& dir) {

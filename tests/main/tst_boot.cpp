@@ -70,8 +70,10 @@ class TestBoot : public QObject {
     test::TempStore temp;
     BootstrapApp boot;
     quietSteps(boot);
+    AppLifecycleUi::setBooting(true, QStringLiteral("Cargando..."));
     QStringList statuses;
-    connect(&AppLifecycleUi::instance(), &AppLifecycleUi::statusTextChanged, this,
+    QObject listener;
+    connect(&AppLifecycleUi::instance(), &AppLifecycleUi::statusTextChanged, &listener,
             [&] { statuses << AppLifecycleUi::instance().statusText(); });
     runTask(boot._boot());
     QVERIFY(boot.ready());
@@ -106,7 +108,8 @@ class TestBoot : public QObject {
       co_await real;
       // Load 1 fails first; the others end later.
       const int ms = i == 1 ? 10 : 60 + 20 * i;
-      co_await delayed(ms, &finished, QString::number(i), i == 1);
+      auto wait = delayed(ms, &finished, QString::number(i), i == 1);
+      co_await wait;
     };
     runTask(boot._boot());
     QVERIFY(boot.failed());
