@@ -1,0 +1,14 @@
+#include "data/services/repo_prefs.h"
+
+namespace zeb {
+
+QString RepoPrefs::_k(const QString& repoId, const QString& name) {
+  return QStringLiteral("repo_pref_") + repoId + u'_' + name;
+}
+
+QString RepoPrefs::preferredLanguage(const QString& repoId) const {
+  if (!storage) return QString();
+  return storage->getString(_k(repoId, QStringLiteral("pref_lang"))).value_or(QString());
+}
+
+}  // namespace zeb
