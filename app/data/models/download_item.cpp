@@ -1,6 +1,7 @@
 #include "data/models/download_item.h"
 
 #include "core/json/json.h"
+#include "data/models/json_read.h"
 #include "main/errors.h"
 
 #include <cmath>
@@ -9,72 +10,20 @@ namespace zeb {
 
 namespace {
 
-bool present(const QVariantMap& m, const char* key) {
-  auto it = m.constFind(QLatin1String(key));
-  return it != m.constEnd() && !json::isNull(*it);
-}
-
-// A value turned into text: numbers in their JSON form, maps and lists as JSON.
-QString textForm(const QVariant& v) {
-  switch (v.typeId()) {
-    case QMetaType::QString: return v.toString();
-    case QMetaType::Bool: return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QMetaType::QVariantMap:
-    case QMetaType::QVariantList:
-    case QMetaType::LongLong:
-    case QMetaType::Double: return QString::fromUtf8(json::write(v));
-    default: return v.toString();
-  }
-}
-
 QString text(const QVariantMap& m, const char* key, const QString& fallback) {
-  return present(m, key) ? textForm(m.value(QLatin1String(key))) : fallback;
+  return jr::textOr(m, {key}, fallback);
 }
 
 std::optional<QString> optText(const QVariantMap& m, const char* key) {
-  if (!present(m, key)) return std::nullopt;
-  return textForm(m.value(QLatin1String(key)));
+  return jr::textOf(m, {key});
 }
 
+// An integer unchanged; any other value's text parsed, absent when that fails.
 std::optional<qint64> optInt(const QVariantMap& m, const char* key) {
-  if (!present(m, key)) return std::nullopt;
-  const QVariant v = m.value(QLatin1String(key));
-  if (v.typeId() == QMetaType::LongLong) return v.toLongLong();
-  bool ok = false;
-  const qint64 n = textForm(v).toLongLong(&ok);
-  return ok ? std::optional<qint64>(n) : std::nullopt;
-}
-
-// A number or null; anything else makes the record unreadable.
-std::optional<double> strictNumber(const QVariantMap& m, const char* key) {
-  if (!present(m, key)) return std::nullopt;
-  const QVariant v = m.value(QLatin1String(key));
-  if (v.typeId() == QMetaType::LongLong) return double(v.toLongLong());
-  if (v.typeId() == QMetaType::Double) return v.toDouble();
-  throw Error(QStringLiteral("\"%1\" no es un número").arg(QLatin1String(key)));
-}
-
-std::optional<qint64> strictInt(const QVariantMap& m, const char* key) {
-  if (!present(m, key)) return std::nullopt;
-  const QVariant v = m.value(QLatin1String(key));
-  if (v.typeId() == QMetaType::LongLong) return v.toLongLong();
-  if (v.typeId() == QMetaType::Double) return qint64(std::trunc(v.toDouble()));
-  throw Error(QStringLiteral("\"%1\" no es un número").arg(QLatin1String(key)));
-}
-
-std::optional<QDateTime> parseIso(const QString& s) {
-  if (s.isEmpty()) return std::nullopt;
-  QString t = s.trimmed();
-  // Qt reads at most milliseconds; drop further fraction digits.
-  const int dot = t.indexOf(QLatin1Char('.'), t.indexOf(QLatin1Char('T')));
-  if (dot > 0) {
-    int end = dot + 1;
-    while (end < t.size() && t[end].isDigit()) ++end;
-    if (end - dot - 1 > 3) t.remove(dot + 4, end - dot - 4);
-  }
-  QDateTime d = QDateTime::fromString(t, Qt::ISODateWithMs);
-  if (!d.isValid()) return std::nullopt;
-  return d;
+  const auto v = jr::get(m, key);
+  if (!v) return std::nullopt;
+  if (jr::isInteger(*v)) return v->toLongLong();
+  return jr::parseInt(jr::text(*v));
 }
 
 }  // namespace
@@ -104,11 +53,7 @@ QString downloadKindName(DownloadKind k) {
 QString toLogText(DownloadStatus s) { return QStringLiteral("DownloadStatus.") + downloadStatusName(s); }
 QString toLogText(DownloadKind k) { return QStringLiteral("DownloadKind.") + downloadKindName(k); }
 
-QString isoLocal(const QDateTime& t) {
-  const QDateTime local = t.toLocalTime();
-  QString s = local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-  return s;
-}
+QString isoLocal(const QDateTime& t) { return jr::writeDate(t.toLocalTime()); }
 
 SubtitleDownload SubtitleDownload::fromJson(const QVariantMap& json) {
   SubtitleDownload s;
@@ -144,7 +89,7 @@ DownloadItem DownloadItem::fromJson(const QVariantMap& j) {
   if (headers.typeId() == QMetaType::QVariantMap) {
     const QVariantMap h = headers.toMap();
     for (auto it = h.constBegin(); it != h.constEnd(); ++it)
-      if (!json::isNull(*it)) d.headers.insert(it.key(), textForm(*it));
+      if (!json::isNull(*it)) d.headers.insert(it.key(), jr::text(*it));
   }
   d.isHls = j.value(QStringLiteral("isHls")).typeId() == QMetaType::Bool &&
             j.value(QStringLiteral("isHls")).toBool();
@@ -164,15 +109,15 @@ DownloadItem DownloadItem::fromJson(const QVariantMap& j) {
                  DownloadStatus::completed, DownloadStatus::failed, DownloadStatus::converting,
                  DownloadStatus::cancelled})
     if (status == downloadStatusName(s)) d.status = s;
-  d.progress = strictNumber(j, "progress").value_or(0);
-  d.receivedBytes = strictInt(j, "receivedBytes").value_or(0);
-  d.totalBytes = strictInt(j, "totalBytes");
+  d.progress = jr::strictNumber(jr::get(j, "progress"), "progress").value_or(0);
+  d.receivedBytes = jr::strictInt(jr::get(j, "receivedBytes"), "receivedBytes").value_or(0);
+  d.totalBytes = jr::strictInt(jr::get(j, "totalBytes"), "totalBytes");
   d.localPath = optText(j, "localPath");
   d.folderPath = optText(j, "folderPath");
   d.error = optText(j, "error");
-  d.createdAt = parseIso(text(j, "createdAt", QString())).value_or(QDateTime::currentDateTime());
-  d.updatedAt = parseIso(text(j, "updatedAt", QString()));
-  d.pausedAtBytes = strictInt(j, "pausedAtBytes");
+  d.createdAt = jr::readDate(text(j, "createdAt", QString())).value_or(QDateTime::currentDateTime());
+  d.updatedAt = jr::readDate(text(j, "updatedAt", QString()));
+  d.pausedAtBytes = jr::strictInt(jr::get(j, "pausedAtBytes"), "pausedAtBytes");
   return d;
 }
 
