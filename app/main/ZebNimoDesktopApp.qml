@@ -15,12 +15,14 @@ Rectangle {
         anchors.fill: parent
 
         // Title bar slot.
-        Rectangle {
+        CustomTitleBar {
             id: titleBar
             objectName: "titleBar"
             width: parent.width
-            height: 36
-            color: "black"
+            barHeight: 36
+            title: "ZEB Nimo"
+            background: "black"
+            navigator: AppNavigator.stackView
         }
 
         // Update gate around the download panel around the page stack.

@@ -1,5 +1,6 @@
 #include "main/main.h"
 
+#include "main/http_client.h"
 #include "main/log.h"
 #include "main/platform_channel.h"
 #include "main/window_preparation.h"
@@ -34,6 +35,12 @@ void addModuleImportPath(QQmlEngine* engine) {
 
 QCoro::Task<void> main() {
   ensureUiBinding();
+  SystemProxyOverrides::install();
+  try {
+    logLine("Proxy", QStringLiteral("github → ") +
+                         SystemProxyOverrides::findProxy(QUrl(QStringLiteral("https://api.github.com"))));
+  } catch (...) {
+  }
   try {
     co_await PlatformChannel(QStringLiteral("window_manager")).invoke(QStringLiteral("ensureInitialized"));
   } catch (const std::exception& e) {

@@ -15,6 +15,8 @@ struct Plugin {
 
 // The plugins this build has, in the registration order of the Windows host.
 const Plugin kPlugins[] = {
+    {NIMO_PLUGIN_SCREEN, ScreenPluginRegisterWithRegistrar},
+    {NIMO_PLUGIN_TRAY, TrayPluginRegisterWithRegistrar},
     {NIMO_PLUGIN_WINDOW_MANAGER, WindowManagerPluginRegisterWithRegistrar},
 };
 

@@ -1,10 +1,14 @@
 // Window operations on the engine's view, over Qt, reached through the
-// "window_manager" channel.
+// "window_manager" channel. Window events go back to the module on
+// "window_manager/events" (close, focus, blur, maximize, unmaximize,
+// minimize, restore, resize, move, enter-full-screen, leave-full-screen).
 #include "nimo_plugins.h"
 
 #include "nimo/engine.h"
 #include "nimo/messenger.h"
 
+#include <QCloseEvent>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQuickWindow>
@@ -13,6 +17,81 @@
 namespace {
 
 const QString kChannel = QStringLiteral("window_manager");
+const QString kEvents = QStringLiteral("window_manager/events");
+
+void sendEvent(const QString& name) { nimo::Messenger::instance().send(kEvents, name, QVariant()); }
+
+// Watches the view: turns a prevented close into a "close" event and state
+// changes into their events.
+class WindowWatcher : public QObject {
+ public:
+  explicit WindowWatcher(QQuickWindow* window) : QObject(window), window_(window) {
+    setObjectName(QStringLiteral("nimoWindowWatcher"));
+    window->installEventFilter(this);
+    last_ = window->windowStates();
+    connect(window, &QWindow::windowStateChanged, this, [this](Qt::WindowState) { onState(); });
+    connect(window, &QWindow::activeChanged, this, [this]() {
+      if (window_) sendEvent(window_->isActive() ? QStringLiteral("focus") : QStringLiteral("blur"));
+    });
+  }
+  bool preventClose = false;
+  bool skipTaskbar = false;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == window_) {
+      if (event->type() == QEvent::Close && preventClose) {
+        event->ignore();
+        sendEvent(QStringLiteral("close"));
+        return true;
+      }
+      if (event->type() == QEvent::Resize) sendEvent(QStringLiteral("resize"));
+      else if (event->type() == QEvent::Move) sendEvent(QStringLiteral("move"));
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void onState() {
+    if (!window_) return;
+    const Qt::WindowStates now = window_->windowStates();
+    const Qt::WindowStates was = last_;
+    last_ = now;
+    if (was & Qt::WindowFullScreen && !(now & Qt::WindowFullScreen)) sendEvent(QStringLiteral("leave-full-screen"));
+    if (!(was & Qt::WindowFullScreen) && now & Qt::WindowFullScreen) sendEvent(QStringLiteral("enter-full-screen"));
+    if (!(was & Qt::WindowMaximized) && now & Qt::WindowMaximized) sendEvent(QStringLiteral("maximize"));
+    if (was & Qt::WindowMaximized && !(now & Qt::WindowMaximized)) sendEvent(QStringLiteral("unmaximize"));
+    if (!(was & Qt::WindowMinimized) && now & Qt::WindowMinimized) sendEvent(QStringLiteral("minimize"));
+    if (was & Qt::WindowMinimized && !(now & Qt::WindowMinimized)) sendEvent(QStringLiteral("restore"));
+  }
+
+  QPointer<QQuickWindow> window_;
+  Qt::WindowStates last_;
+};
+
+WindowWatcher* watcherOf(QQuickWindow* window) {
+  // No Q_OBJECT here, so look it up by name rather than by qobject_cast.
+  auto* w = dynamic_cast<WindowWatcher*>(
+      window->findChild<QObject*>(QStringLiteral("nimoWindowWatcher"), Qt::FindDirectChildrenOnly));
+  return w ? w : new WindowWatcher(window);
+}
+
+QVariantMap stateOf(QQuickWindow* window) {
+  QVariantMap m;
+  m.insert(QStringLiteral("visible"), window->isVisible());
+  m.insert(QStringLiteral("focused"), window->isActive());
+  m.insert(QStringLiteral("maximized"), window->visibility() == QWindow::Maximized);
+  m.insert(QStringLiteral("minimized"), window->visibility() == QWindow::Minimized);
+  m.insert(QStringLiteral("fullScreen"), window->visibility() == QWindow::FullScreen);
+  m.insert(QStringLiteral("alwaysOnTop"), bool(window->flags() & Qt::WindowStaysOnTopHint));
+  m.insert(QStringLiteral("skipTaskbar"), watcherOf(window)->skipTaskbar);
+  m.insert(QStringLiteral("preventClose"), watcherOf(window)->preventClose);
+  m.insert(QStringLiteral("x"), window->x());
+  m.insert(QStringLiteral("y"), window->y());
+  m.insert(QStringLiteral("width"), window->width());
+  m.insert(QStringLiteral("height"), window->height());
+  return m;
+}
 
 QColor colorArg(const QVariant& v) {
   const QVariantMap m = v.toMap();
@@ -71,7 +150,51 @@ void handle(QPointer<QQuickWindow> window, const nimo::MethodCall& call,
   } else if (m == "setSkipTaskbar") {
     // Qt offers no taskbar switch of its own; a tool window stays off it.
     const bool skip = args.value("isSkipTaskbar").toBool();
-    window->setFlag(Qt::Tool, skip);
+    if (watcherOf(window)->skipTaskbar != skip) {
+      watcherOf(window)->skipTaskbar = skip;
+      window->setFlag(Qt::Tool, skip);
+    }
+    result->success();
+  } else if (m == "setPreventClose") {
+    watcherOf(window)->preventClose = args.value("isPreventClose").toBool();
+    result->success();
+  } else if (m == "isPreventClose") {
+    result->success(watcherOf(window)->preventClose);
+  } else if (m == "hide") {
+    window->hide();
+    result->success();
+  } else if (m == "isVisible") {
+    result->success(window->isVisible());
+  } else if (m == "isFocused") {
+    result->success(window->isActive());
+  } else if (m == "minimize") {
+    window->showMinimized();
+    result->success();
+  } else if (m == "maximize") {
+    window->showMaximized();
+    result->success();
+  } else if (m == "close") {
+    window->close();  // a prevented close arrives as the "close" event
+    result->success();
+  } else if (m == "setAlwaysOnTop") {
+    const bool onTop = args.value("isAlwaysOnTop").toBool();
+    if (bool(window->flags() & Qt::WindowStaysOnTopHint) != onTop) {
+      window->setFlag(Qt::WindowStaysOnTopHint, onTop);
+      if (window->isVisible()) window->show();
+    }
+    result->success();
+  } else if (m == "isAlwaysOnTop") {
+    result->success(bool(window->flags() & Qt::WindowStaysOnTopHint));
+  } else if (m == "startDragging") {
+    if (window->visibility() != QWindow::FullScreen) window->startSystemMove();
+    result->success();
+  } else if (m == "getState") {
+    result->success(stateOf(window));
+  } else if (m == "destroy") {
+    // The engine owns the view: destroying it means hiding it for good and
+    // letting close through; the module then ends the event loop.
+    watcherOf(window)->preventClose = false;
+    window->hide();
     result->success();
   } else if (m == "setTitle") {
     window->setTitle(args.value("title").toString());
@@ -94,6 +217,7 @@ extern "C" void WindowManagerPluginRegisterWithRegistrar(NimoPluginRegistrarRef 
   auto* registrar = reinterpret_cast<nimo::PluginRegistrar*>(ref);
   if (!registrar) return;
   QPointer<QQuickWindow> window = registrar->view();
+  if (window) watcherOf(window);
   registrar->messenger().setHandler(kChannel, [window](const nimo::MethodCall& call,
                                                        std::shared_ptr<nimo::MethodResult> r) {
     handle(window, call, std::move(r));

@@ -1,15 +1,321 @@
 #include "core/desktop_window/desktop_window_controller.h"
 
+#include "core/desktop_window/channel_events.h"
+#include "core/storage/key_value_store.h"
+#include "main/app_lifecycle_ui.h"
+#include "main/assets.h"
+#include "main/log.h"
+#include "main/platform_channel.h"
+#include "platform/autostart.h"
+#include "platform/private_temp.h"
+#include "platform/processes.h"
+
+#include "nimo/engine.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSaveFile>
+
+#include <QCoroTimer>
+
+#include <chrono>
+
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
 namespace zeb {
+
+namespace {
+
+const QString kCloseToTray = QStringLiteral("close_to_tray");
+const QString kStartWithWindows = QStringLiteral("start_with_windows");
+constexpr int kKillTimeoutMs = 3000;
+
+PlatformChannel wm() { return PlatformChannel(QStringLiteral("window_manager")); }
+PlatformChannel tray() { return PlatformChannel(QStringLiteral("tray")); }
+
+// Built outside coroutines: g++ 12 mishandles brace lists in coroutine frames.
+QVariantMap arg(const char* key, const QVariant& value) {
+  QVariantMap m;
+  m.insert(QLatin1String(key), value);
+  return m;
+}
+
+QVariantMap menuEntry(int id, const QString& key, const QString& label, const QString& type) {
+  QVariantMap m;
+  m.insert(QStringLiteral("id"), id);
+  m.insert(QStringLiteral("key"), key);
+  m.insert(QStringLiteral("label"), label);
+  m.insert(QStringLiteral("type"), type);
+  return m;
+}
+
+bool usableIcon(const QString& path) {
+  const QFileInfo info(path);
+  return info.isFile() && info.size() > 100;
+}
+
+// For calls nobody waits for: a failure has no one to reach.
+QCoro::Task<void> invokeQuietly(PlatformChannel channel, QString method, QVariant arguments) {
+  try {
+    co_await channel.invoke(method, arguments);
+  } catch (...) {
+  }
+}
+
+void endProcess(int code) {
+  if (auto* engine = nimo::Engine::current()) engine->quit(code);
+  else QCoreApplication::exit(code);
+}
+
+}  // namespace
 
 DesktopWindowController& DesktopWindowController::instance() {
   static DesktopWindowController* controller = new DesktopWindowController();
   return *controller;
 }
 
+std::unique_ptr<DesktopWindowController> DesktopWindowController::createForTesting() {
+  return std::unique_ptr<DesktopWindowController>(new DesktopWindowController());
+}
+
+DesktopWindowController::DesktopWindowController() : exit_(endProcess) {}
+
+void DesktopWindowController::setIconFoldersForTesting(const QString& executableDir,
+                                                      const QString& assetsDir) {
+  executableDir_ = executableDir;
+  assetsDir_ = assetsDir;
+}
+
+QVariantList DesktopWindowController::trayMenu() {
+  QVariantList items;
+  items << menuEntry(1, QStringLiteral("show"), QStringLiteral("Mostrar ZEB Nimo"), QStringLiteral("normal"));
+  items << menuEntry(2, QString(), QString(), QStringLiteral("separator"));
+  items << menuEntry(3, QStringLiteral("exit"), QStringLiteral("Salir"), QStringLiteral("normal"));
+  return items;
+}
+
+bool DesktopWindowController::startWithWindows() const {
+  return KeyValueStore::instance().getBool(kStartWithWindows).value_or(false);
+}
+
 QCoro::Task<void> DesktopWindowController::init() {
-  // Close interception, icon and tray arrive with the desktop shell.
-  co_return;
+  if (initialized_) co_return;
+  initialized_ = true;
+  co_await KeyValueStore::instance().open();
+  closeToTray_ = KeyValueStore::instance().getBool(kCloseToTray).value_or(true);
+  emit closeToTrayChanged();
+  connect(&ChannelEvents::of(QStringLiteral("window_manager")), &ChannelEvents::event, this,
+          [this](const QString& name, const QVariant&) { onWindowEvent(name); });
+  const QVariantMap prevent = arg("isPreventClose", true);
+  co_await wm().invoke(QStringLiteral("setPreventClose"), prevent);
+  _prepareIconFile();
+  co_await _initTray();
+}
+
+void DesktopWindowController::_prepareIconFile() {
+  try {
+    const QString exeDir = executableDir_.isEmpty() ? QCoreApplication::applicationDirPath() : executableDir_;
+    const QString assets = assetsDir_.isEmpty() ? Assets::folder() : assetsDir_;
+    QStringList candidates;
+    if (!exeDir.isEmpty()) {
+      candidates << exeDir + QStringLiteral("/app_icon.ico");
+      if (!assets.isEmpty())
+        candidates << assets + QStringLiteral("/tray_icon.ico") << assets + QStringLiteral("/images/tray_icon.ico");
+    }
+    candidates << QStringLiteral("assets/tray_icon.ico") << QStringLiteral("assets/app_icon.ico")
+               << QStringLiteral("windows/runner/resources/app_icon.ico");
+    for (const QString& c : candidates) {
+      if (!usableIcon(c)) continue;
+      iconPath_ = QFileInfo(c).absoluteFilePath();
+      logLine("DesktopWindow", QStringLiteral("icon found: ") + *iconPath_);
+      return;
+    }
+    for (const QString& name : {QStringLiteral("assets/tray_icon.ico"), QStringLiteral("assets/app_icon.ico")}) {
+      QFile source(assets + QLatin1Char('/') + name.mid(7));
+      if (!source.open(QIODevice::ReadOnly)) {
+        logLine("DesktopWindow", QStringLiteral("asset ") + name + QStringLiteral(": ") + source.errorString());
+        continue;
+      }
+      const QByteArray bytes = source.readAll();
+      if (bytes.size() < 100) continue;
+      const QString folder = platform::privateTempFolder();
+      if (folder.isEmpty()) {
+        logLine("DesktopWindow", QStringLiteral("asset ") + name + QStringLiteral(": no private folder"));
+        continue;
+      }
+      const QString target = folder + QStringLiteral("/zebnimo_tray_icon.ico");
+      QSaveFile out(target);
+      if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
+        logLine("DesktopWindow", QStringLiteral("asset ") + name + QStringLiteral(": ") + out.errorString());
+        continue;
+      }
+      iconPath_ = QFileInfo(target).absoluteFilePath();
+      logLine("DesktopWindow", QStringLiteral("icon from asset ") + name + QStringLiteral(" → ") + *iconPath_);
+      return;
+    }
+  } catch (const std::exception& e) {
+    logLine("DesktopWindow", QStringLiteral("prepareIcon: ") + errorText(e));
+  }
+}
+
+QCoro::Task<void> DesktopWindowController::_initTray() {
+  QPointer<DesktopWindowController> self(this);
+  try {
+    if (!iconPath_) _prepareIconFile();
+    QVariantMap icon;
+    if (iconPath_ && QFileInfo::exists(*iconPath_)) {
+      icon = arg("iconPath", *iconPath_);
+    } else {
+      logLine("DesktopWindow", QStringLiteral("SIN ICONO para bandeja"));
+      icon = arg("asset", QStringLiteral("assets/tray_icon.ico"));
+    }
+    co_await tray().invoke(QStringLiteral("setIcon"), icon);
+    const QVariantMap tip = arg("toolTip", QStringLiteral("ZEB Nimo"));
+    co_await tray().invoke(QStringLiteral("setToolTip"), tip);
+    const QVariantMap menu = arg("items", trayMenu());
+    co_await tray().invoke(QStringLiteral("setContextMenu"), menu);
+    if (!self) co_return;
+    if (!trayListening_) {
+      trayListening_ = true;
+      connect(&ChannelEvents::of(QStringLiteral("tray")), &ChannelEvents::event, this,
+              &DesktopWindowController::onTrayEvent);
+    }
+    trayReady_ = true;
+    logLine("DesktopWindow", QStringLiteral("tray listo icon=") + iconPath_.value_or(QString()));
+  } catch (const std::exception& e) {
+    logLine("DesktopWindow", QStringLiteral("tray init error: ") + errorText(e));
+    if (self) trayReady_ = false;
+  }
+}
+
+void DesktopWindowController::onWindowEvent(const QString& name) {
+  if (name == QLatin1String("close")) onWindowClose();
+  else if (name == QLatin1String("restore")) onWindowRestore();
+  else if (name == QLatin1String("focus")) onWindowFocus();
+}
+
+void DesktopWindowController::onTrayEvent(const QString& name, const QVariant& args) {
+  if (name == QLatin1String("mouseDown")) {
+    showFromTray();
+  } else if (name == QLatin1String("rightMouseDown")) {
+    invokeQuietly(tray(), QStringLiteral("popUpContextMenu"), {});
+  } else if (name == QLatin1String("menuItemClick")) {
+    const int id = args.toMap().value(QStringLiteral("id")).toInt();
+    for (const QVariant& v : trayMenu()) {
+      const QVariantMap entry = v.toMap();
+      if (entry.value(QStringLiteral("id")).toInt() != id) continue;
+      const QString key = entry.value(QStringLiteral("key")).toString();
+      if (key == QLatin1String("show")) showFromTray();
+      else if (key == QLatin1String("exit")) exitApp();
+      return;
+    }
+  }
+}
+
+QCoro::Task<void> DesktopWindowController::showFromTray() {
+  try {
+    const QVariantMap inTaskbar = arg("isSkipTaskbar", false);
+    co_await wm().invoke(QStringLiteral("setSkipTaskbar"), inTaskbar);
+    co_await wm().invoke(QStringLiteral("show"));
+    co_await wm().invoke(QStringLiteral("focus"));
+    const QVariantMap onTop = arg("isAlwaysOnTop", true);
+    co_await wm().invoke(QStringLiteral("setAlwaysOnTop"), onTop);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(60));
+    const QVariantMap notOnTop = arg("isAlwaysOnTop", false);
+    co_await wm().invoke(QStringLiteral("setAlwaysOnTop"), notOnTop);
+  } catch (const std::exception& e) {
+    logLine("DesktopWindow", QStringLiteral("showFromTray: ") + errorText(e));
+  }
+}
+
+void DesktopWindowController::onWindowClose() {
+  if (exiting_) return;
+  if (closeToTray_) _goToTray();
+  else exitApp();
+}
+
+QCoro::Task<void> DesktopWindowController::_goToTray() {
+  QPointer<DesktopWindowController> self(this);
+  try {
+    if (!trayReady_) co_await _initTray();
+    if (!self) co_return;
+    if (trayReady_) {
+      const QVariantMap skip = arg("isSkipTaskbar", true);
+      co_await wm().invoke(QStringLiteral("setSkipTaskbar"), skip);
+      co_await wm().invoke(QStringLiteral("hide"));
+    } else {
+      // Without a tray a hidden window could not be found again.
+      co_await wm().invoke(QStringLiteral("minimize"));
+    }
+  } catch (const std::exception& e) {
+    logLine("DesktopWindow", QStringLiteral("goToTray: ") + errorText(e));
+  }
+}
+
+void DesktopWindowController::onWindowRestore() {
+  invokeQuietly(wm(), QStringLiteral("setSkipTaskbar"), arg("isSkipTaskbar", false));
+}
+
+void DesktopWindowController::onWindowFocus() { onWindowRestore(); }
+
+QCoro::Task<void> DesktopWindowController::exitApp() {
+  if (exiting_) co_return;
+  exiting_ = true;
+  QPointer<DesktopWindowController> self(this);
+  AppLifecycleUi::setClosing();
+  co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+  try {
+    co_await tray().invoke(QStringLiteral("destroy"));
+  } catch (...) {
+  }
+  co_await _killAllRelatedProcesses();
+  try {
+    const QVariantMap allowClose = arg("isPreventClose", false);
+    co_await wm().invoke(QStringLiteral("setPreventClose"), allowClose);
+    co_await wm().invoke(QStringLiteral("destroy"));
+  } catch (...) {
+  }
+  KeyValueStore::instance().flushNow();
+  if (self && self->exit_) self->exit_(0);
+}
+
+QCoro::Task<void> DesktopWindowController::_killAllRelatedProcesses() {
+  const qint64 self = QCoreApplication::applicationPid();
+  if (self <= 0) {
+    logLine("DesktopWindow", QStringLiteral("kill: no process id"));
+    co_return;
+  }
+#ifndef Q_OS_WIN
+  const qint64 uid = qint64(::getuid());
+#else
+  const qint64 uid = -1;
+#endif
+  const QList<qint64> pids =
+      platform::relatedProcesses(platform::listProcesses(), self, uid, platform::installExecutable());
+  co_await platform::endProcesses(pids, kKillTimeoutMs);
+}
+
+QCoro::Task<void> DesktopWindowController::setCloseToTray(bool on) {
+  closeToTray_ = on;
+  emit closeToTrayChanged();
+  co_await KeyValueStore::instance().open();
+  co_await KeyValueStore::instance().setBool(kCloseToTray, on);
+}
+
+QCoro::Task<void> DesktopWindowController::setStartWithWindows(bool on) {
+  co_await KeyValueStore::instance().open();
+  co_await KeyValueStore::instance().setBool(kStartWithWindows, on);
+  try {
+    const QString exe = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+    co_await platform::applyStartWithSystem(on, exe);
+  } catch (const std::exception& e) {
+    logLine("DesktopWindow", QStringLiteral("startup registry: ") + errorText(e));
+  }
 }
 
 }  // namespace zeb

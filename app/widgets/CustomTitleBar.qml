@@ -1,0 +1,146 @@
+import QtQuick
+import QtQuick.Controls
+import ZebNimo
+
+// The window's own title bar: icon, title, back, minimise, maximise/restore
+// and close. Hidden (taking no space) in full screen.
+Rectangle {
+    id: bar
+    property string title: "ZEB Nimo"
+    property color background: "black"
+    property int barHeight: 36
+    // The navigator key: the application's page stack.
+    property Item navigator: AppNavigator.stackView
+
+    readonly property alias maximized: ctl.maximized
+    readonly property bool barHidden: ctl.hidden
+
+    color: background
+    height: ctl.hidden ? 0 : barHeight
+    visible: !ctl.hidden
+    clip: true
+
+    CustomTitleBarController { id: ctl }
+
+    function back() {
+        const stack = ctl._onBack(bar)
+        if (stack)
+            stack.pop()
+    }
+
+    component WinBtn: Rectangle {
+        id: btn
+        property bool danger: false
+        property int iconSize: 16
+        readonly property bool hovered: area.containsMouse
+        default property alias icon: slot.data
+        signal tapped()
+        width: 46
+        height: 36
+        color: hovered ? (danger ? "#E81123" : Qt.rgba(1, 1, 1, 0.12)) : "transparent"
+        Item {
+            id: slot
+            anchors.centerIn: parent
+            width: btn.iconSize
+            height: btn.iconSize
+        }
+        MouseArea {
+            id: area
+            anchors.fill: parent
+            hoverEnabled: true
+            onClicked: btn.tapped()
+        }
+    }
+
+    // Drag moves the window, a double tap toggles maximise.
+    DragHandler {
+        target: null
+        onActiveChanged: if (active) ctl.startDragging()
+    }
+    TapHandler {
+        onDoubleTapped: ctl.maximizeOrRestore()
+    }
+
+    Row {
+        anchors.left: parent.left
+        anchors.leftMargin: 12
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 10
+
+        Item {
+            width: 18
+            height: 18
+            anchors.verticalCenter: parent.verticalCenter
+            Image {
+                id: icon
+                anchors.fill: parent
+                fillMode: Image.PreserveAspectCrop
+                sourceSize: Qt.size(36, 36)
+                source: Assets.url("assets/app_icon.ico")
+                onStatusChanged: if (status === Image.Error && source != Assets.url("assets/tray_icon.ico"))
+                                     source = Assets.url("assets/tray_icon.ico")
+            }
+            Rectangle {
+                anchors.fill: parent
+                radius: 4
+                color: "#E50914"
+                visible: icon.status === Image.Error
+            }
+        }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: bar.title
+            color: Qt.rgba(1, 1, 1, 0.7)
+            font.pointSize: Theme.pt(12)
+            font.weight: Font.DemiBold
+            textFormat: Text.PlainText
+        }
+    }
+
+    Row {
+        anchors.right: parent.right
+        anchors.top: parent.top
+
+        WinBtn {
+            objectName: "titleBarBack"
+            onTapped: bar.back()
+            // A rounded arrow pointing back.
+            Rectangle { x: 2; y: 7; width: 12; height: 2; radius: 1; color: "white" }
+            Rectangle { x: 1; y: 4.5; width: 7; height: 2; radius: 1; rotation: -45; color: "white" }
+            Rectangle { x: 1; y: 9.5; width: 7; height: 2; radius: 1; rotation: 45; color: "white" }
+        }
+        WinBtn {
+            objectName: "titleBarMinimize"
+            onTapped: ctl.minimize()
+            Rectangle { x: 3; y: 7.5; width: 10; height: 1.5; color: "white" }
+        }
+        WinBtn {
+            objectName: "titleBarMaximize"
+            iconSize: ctl.maximized ? 12 : 16
+            onTapped: ctl.maximizeOrRestore()
+            Rectangle {
+                visible: !ctl.maximized
+                x: 3; y: 3; width: 10; height: 10
+                color: "transparent"; border.color: "white"; border.width: 1.5
+            }
+            // Two overlapping squares: restore.
+            Rectangle {
+                visible: ctl.maximized
+                x: 3; y: 0; width: 9; height: 9
+                color: "transparent"; border.color: "white"; border.width: 1.5
+            }
+            Rectangle {
+                visible: ctl.maximized
+                x: 0; y: 3; width: 9; height: 9
+                color: bar.color; border.color: "white"; border.width: 1.5
+            }
+        }
+        WinBtn {
+            objectName: "titleBarClose"
+            danger: true
+            onTapped: ctl.close()
+            Rectangle { anchors.centerIn: parent; width: 14; height: 1.5; rotation: 45; color: "white" }
+            Rectangle { anchors.centerIn: parent; width: 14; height: 1.5; rotation: -45; color: "white" }
+        }
+    }
+}

@@ -1,0 +1,133 @@
+#include "widgets/custom_title_bar.h"
+
+#include "core/desktop_window/channel_events.h"
+#include "main/app_navigator.h"
+#include "main/platform_channel.h"
+
+#include <QDateTime>
+#include <QQuickItem>
+#include <QTimer>
+
+namespace zeb {
+
+namespace {
+
+std::shared_ptr<TitleBarClock>& clockForNewBars() {
+  static std::shared_ptr<TitleBarClock> clock;
+  return clock;
+}
+
+QCoro::Task<void> invokeQuietly(QString method) {
+  try {
+    co_await PlatformChannel(QStringLiteral("window_manager")).invoke(method);
+  } catch (...) {
+  }
+}
+
+bool canGoBack(QQuickItem* stack) {
+  return stack && stack->inherits("QQuickStackView") && stack->property("depth").toInt() > 1;
+}
+
+}  // namespace
+
+qint64 TitleBarClock::nowMs() const { return QDateTime::currentMSecsSinceEpoch(); }
+
+void TitleBarClock::singleShot(int ms, QObject* context, std::function<void()> action) {
+  QTimer::singleShot(ms, context, std::move(action));
+}
+
+void CustomTitleBarController::setClockForTesting(std::shared_ptr<TitleBarClock> clock) {
+  clockForNewBars() = std::move(clock);
+}
+
+CustomTitleBarController::CustomTitleBarController(QObject* parent)
+    : QObject(parent),
+      clock_(clockForNewBars() ? clockForNewBars() : std::make_shared<TitleBarClock>()) {
+  connect(&ChannelEvents::of(QStringLiteral("window_manager")), &ChannelEvents::event, this,
+          [this](const QString& name, const QVariant&) { onWindowEvent(name); });
+  _refresh(false);
+  scheduleTick();
+}
+
+// Unregistering and cancelling the timer come with QObject's destruction.
+CustomTitleBarController::~CustomTitleBarController() = default;
+
+void CustomTitleBarController::scheduleTick() {
+  clock_->singleShot(kRefreshIntervalMs, this, [this]() {
+    _refresh(false);
+    scheduleTick();
+  });
+}
+
+void CustomTitleBarController::setMaximized(bool v) {
+  if (maximized_ == v) return;
+  maximized_ = v;
+  emit maximizedChanged();
+}
+
+void CustomTitleBarController::setHidden(bool v) {
+  if (hidden_ == v) return;
+  hidden_ = v;
+  emit hiddenChanged();
+}
+
+QCoro::Task<void> CustomTitleBarController::_refresh(bool force) {
+  QPointer<CustomTitleBarController> self(this);
+  const PlatformChannel wm(QStringLiteral("window_manager"));
+  try {
+    const QVariant maximized = co_await wm.invoke(QStringLiteral("isMaximized"));
+    const QVariant fullScreen = co_await wm.invoke(QStringLiteral("isFullScreen"));
+    if (!self) co_return;
+    const bool forced = forceShowUntil_ && clock_->nowMs() < *forceShowUntil_;
+    setMaximized(maximized.toBool());
+    setHidden(force || forced ? false : fullScreen.toBool());
+  } catch (...) {
+    if (force && self) setHidden(false);
+  }
+}
+
+void CustomTitleBarController::_forceShowBar(int ms) {
+  forceShowUntil_ = clock_->nowMs() + ms;
+  setHidden(false);
+  _refresh(true);
+  clock_->singleShot(ms + 50, this, [this]() { _refresh(false); });
+}
+
+QQuickItem* CustomTitleBarController::_onBack(QQuickItem* bar) const {
+  QQuickItem* keyed = AppNavigator::instance().stackView();
+  if (canGoBack(keyed)) return keyed;
+  for (QQuickItem* p = bar ? bar->parentItem() : nullptr; p; p = p->parentItem())
+    if (canGoBack(p)) return p;
+  return nullptr;
+}
+
+void CustomTitleBarController::minimize() { invokeQuietly(QStringLiteral("minimize")); }
+
+void CustomTitleBarController::maximizeOrRestore() {
+  invokeQuietly(maximized_ ? QStringLiteral("unmaximize") : QStringLiteral("maximize"));
+}
+
+void CustomTitleBarController::close() { invokeQuietly(QStringLiteral("close")); }
+
+void CustomTitleBarController::startDragging() { invokeQuietly(QStringLiteral("startDragging")); }
+
+void CustomTitleBarController::onWindowEvent(const QString& name) {
+  if (name == QLatin1String("maximize")) {
+    setMaximized(true);
+  } else if (name == QLatin1String("unmaximize")) {
+    setMaximized(false);
+    _forceShowBar(1500);
+  } else if (name == QLatin1String("restore")) {
+    _forceShowBar(1500);
+  } else if (name == QLatin1String("focus")) {
+    _forceShowBar(800);
+  } else if (name == QLatin1String("resize")) {
+    _refresh(false);
+  } else if (name == QLatin1String("enter-full-screen")) {
+    setHidden(true);
+  } else if (name == QLatin1String("leave-full-screen")) {
+    _forceShowBar(2000);
+  }
+}
+
+}  // namespace zeb

@@ -1,0 +1,74 @@
+// The decisions of the custom title bar: which of maximise/restore to show,
+// when the bar hides in full screen and the short periods in which it shows
+// itself anyway. The QML draws; this asks the window manager and keeps the
+// two flags.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QQuickItem;
+
+namespace zeb {
+
+// Time and timers of the bar; tests drive a fake one.
+class TitleBarClock {
+ public:
+  virtual ~TitleBarClock() = default;
+  virtual qint64 nowMs() const;
+  virtual void singleShot(int ms, QObject* context, std::function<void()> action);
+};
+
+class CustomTitleBarController : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(bool maximized READ maximized NOTIFY maximizedChanged)
+  Q_PROPERTY(bool hidden READ hidden NOTIFY hiddenChanged)
+ public:
+  static constexpr int kRefreshIntervalMs = 1000;
+
+  explicit CustomTitleBarController(QObject* parent = nullptr);
+  ~CustomTitleBarController() override;
+
+  // Bars created afterwards use `clock` (nullptr: the real one).
+  static void setClockForTesting(std::shared_ptr<TitleBarClock> clock);
+
+  bool maximized() const { return maximized_; }
+  bool hidden() const { return hidden_; }
+
+  QCoro::Task<void> _refresh(bool force);
+  Q_INVOKABLE void refresh(bool force) { _refresh(force); }
+  Q_INVOKABLE void _forceShowBar(int ms = 1500);
+  // The page stack the back button pops (`bar` is the bar's item), or null.
+  Q_INVOKABLE QQuickItem* _onBack(QQuickItem* bar) const;
+
+  Q_INVOKABLE void minimize();
+  Q_INVOKABLE void maximizeOrRestore();
+  Q_INVOKABLE void close();
+  Q_INVOKABLE void startDragging();
+
+  void onWindowEvent(const QString& name);
+
+ signals:
+  void maximizedChanged();
+  void hiddenChanged();
+
+ private:
+  void setMaximized(bool v);
+  void setHidden(bool v);
+  void scheduleTick();
+
+  std::shared_ptr<TitleBarClock> clock_;
+  bool maximized_ = false;
+  bool hidden_ = false;
+  std::optional<qint64> forceShowUntil_;
+};
+
+}  // namespace zeb

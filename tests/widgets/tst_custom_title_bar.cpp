@@ -1,0 +1,177 @@
+// The title bar's rules with a fake clock: hidden in full screen, the
+// force-show periods after focus, restore and leaving full screen, the
+// follow-up refresh 50 ms after a period, and maximise/restore.
+#include "widgets/custom_title_bar.h"
+#include "core/desktop_window/channel_events.h"
+#include "support/fake_channel.h"
+#include "support/run_task.h"
+#include "main/app_navigator.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+
+#include <QPointer>
+#include <QTest>
+
+using namespace zeb;
+using zeb::test::FakeChannel;
+
+namespace {
+
+class FakeClock : public TitleBarClock {
+ public:
+  qint64 nowMs() const override { return now; }
+  void singleShot(int ms, QObject* context, std::function<void()> action) override {
+    timers.append({now + ms, QPointer<QObject>(context), std::move(action)});
+  }
+  // Moves time forward, firing due timers in order.
+  void advance(qint64 ms) {
+    const qint64 end = now + ms;
+    for (;;) {
+      int next = -1;
+      for (int i = 0; i < timers.size(); ++i)
+        if (timers[i].due <= end && (next < 0 || timers[i].due < timers[next].due)) next = i;
+      if (next < 0) break;
+      Timer t = timers.takeAt(next);
+      now = t.due;
+      if (t.context) t.action();
+    }
+    now = end;
+  }
+  struct Timer {
+    qint64 due;
+    QPointer<QObject> context;
+    std::function<void()> action;
+  };
+  qint64 now = 0;
+  QList<Timer> timers;
+};
+
+}  // namespace
+
+class TestCustomTitleBar : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    clock_ = std::make_shared<FakeClock>();
+    CustomTitleBarController::setClockForTesting(clock_);
+    wm_ = std::make_unique<FakeChannel>("window_manager");
+    wm_->answer("isMaximized", false);
+    wm_->answer("isFullScreen", true);
+  }
+  void cleanup() {
+    CustomTitleBarController::setClockForTesting(nullptr);
+    wm_.reset();
+  }
+
+  void fullScreenHidesAndFocusShowsForAMoment() {
+    CustomTitleBarController bar;
+    QTRY_VERIFY(bar.hidden());
+    clock_->advance(100);
+    bar.onWindowEvent("focus");
+    QVERIFY(!bar.hidden());
+    // A refresh inside the 800 ms period keeps it shown.
+    clock_->advance(799);
+    test::runTask(bar._refresh(false));
+    QVERIFY(!bar.hidden());
+    // The follow-up refresh at 850 ms hides it again; the window stayed in full screen.
+    clock_->advance(51);
+    QTRY_VERIFY(bar.hidden());
+  }
+
+  void periodsAfterEvents_data() {
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<int>("period");
+    QTest::newRow("focus") << "focus" << 800;
+    QTest::newRow("restore") << "restore" << 1500;
+    QTest::newRow("unmaximize") << "unmaximize" << 1500;
+    QTest::newRow("leave full screen") << "leave-full-screen" << 2000;
+  }
+  void periodsAfterEvents() {
+    QFETCH(QString, event);
+    QFETCH(int, period);
+    CustomTitleBarController bar;
+    QTRY_VERIFY(bar.hidden());
+    bar.onWindowEvent(event);
+    QVERIFY(!bar.hidden());
+    clock_->advance(period - 1);
+    test::runTask(bar._refresh(false));
+    QVERIFY(!bar.hidden());
+    clock_->advance(1);
+    test::runTask(bar._refresh(false));
+    QVERIFY(bar.hidden());
+  }
+
+  void eventsFromTheWindowManagerChannel() {
+    CustomTitleBarController bar;
+    QTRY_VERIFY(bar.hidden());
+    wm_->answer("isFullScreen", false);
+    nimo::Messenger::instance().send(ChannelEvents::eventChannel("window_manager"), "leave-full-screen", {});
+    QTRY_VERIFY(!bar.hidden());
+    nimo::Messenger::instance().send(ChannelEvents::eventChannel("window_manager"), "enter-full-screen", {});
+    QTRY_VERIFY(bar.hidden());
+    nimo::Messenger::instance().send(ChannelEvents::eventChannel("window_manager"), "maximize", {});
+    QTRY_VERIFY(bar.maximized());
+  }
+
+  void maximiseFollowsTheWindowWithinASecond() {
+    wm_->answer("isFullScreen", false);
+    CustomTitleBarController bar;
+    QTest::qWait(20);
+    QVERIFY(!bar.maximized());
+    bar.maximizeOrRestore();
+    QTRY_COMPARE(wm_->methods().last(), QString("maximize"));
+    wm_->answer("isMaximized", true);
+    clock_->advance(1000);  // the periodic refresh
+    QTRY_VERIFY(bar.maximized());
+    bar.maximizeOrRestore();
+    QTRY_COMPARE(wm_->methods().last(), QString("unmaximize"));
+  }
+
+  void failingRefreshOnlyShowsWhenForced() {
+    CustomTitleBarController bar;
+    QTRY_VERIFY(bar.hidden());
+    wm_->fail("isFullScreen", "gone");
+    test::runTask(bar._refresh(false));
+    QVERIFY(bar.hidden());
+    test::runTask(bar._refresh(true));
+    QVERIFY(!bar.hidden());
+  }
+
+  // Back pops the application's page stack when it can go back, else a
+  // page stack around the bar; on a first page nothing.
+  void backChoosesTheStackThatCanGoBack() {
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport QtQuick.Controls\n"
+                      "Item { property alias keyed: k; property alias inner: i\n"
+                      "  Component { id: page; Item {} }\n"
+                      "  function pushOn(s) { s.push(page) }\n"
+                      "  StackView { id: k; initialItem: page }\n"
+                      "  StackView { id: i; initialItem: page } }",
+                      QUrl("qrc:/back.qml"));
+    std::unique_ptr<QObject> root(component.create());
+    QVERIFY2(root, qPrintable(component.errorString()));
+    auto* keyed = root->property("keyed").value<QQuickItem*>();
+    auto* inner = root->property("inner").value<QQuickItem*>();
+    AppNavigator::instance().setStackView(keyed);
+    CustomTitleBarController bar;
+    auto pageOf = [](QQuickItem* stack) { return stack->property("currentItem").value<QQuickItem*>(); };
+
+    QCOMPARE(bar._onBack(pageOf(inner)), nullptr);  // both on their first page
+    QMetaObject::invokeMethod(root.get(), "pushOn", Q_ARG(QVariant, QVariant::fromValue(inner)));
+    QCOMPARE(bar._onBack(pageOf(inner)), inner);
+    QMetaObject::invokeMethod(root.get(), "pushOn", Q_ARG(QVariant, QVariant::fromValue(keyed)));
+    QCOMPARE(bar._onBack(pageOf(inner)), keyed);  // the application's stack first
+    AppNavigator::instance().setStackView(nullptr);
+  }
+
+ private:
+  std::shared_ptr<FakeClock> clock_;
+  std::unique_ptr<FakeChannel> wm_;
+};
+
+QTEST_MAIN(TestCustomTitleBar)
+#include "tst_custom_title_bar.moc"
