@@ -1,0 +1,216 @@
+#include "data/services/js/quickjs_binding.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <QRandomGenerator>
+
+extern "C" {
+#include <quickjs.h>
+}
+
+namespace zeb::js {
+
+namespace {
+
+int interruptHandler(JSRuntime*, void* opaque) {
+  return static_cast<JsEngine*>(opaque)->expired() ? 1 : 0;
+}
+
+QString takeText(JSContext* ctx, JSValueConst v) {
+  const char* s = JS_ToCString(ctx, v);
+  if (!s) {
+    JS_FreeValue(ctx, JS_GetException(ctx));
+    return QStringLiteral("[unprintable]");
+  }
+  QString out = QString::fromUtf8(s);
+  JS_FreeCString(ctx, s);
+  return out;
+}
+
+QString exceptionText(JSContext* ctx) {
+  JSValue e = JS_GetException(ctx);
+  QString text = takeText(ctx, e);
+  JS_FreeValue(ctx, e);
+  return text;
+}
+
+}  // namespace
+
+struct JsContext::Pending {
+  JSValue resolve;
+  JSValue reject;
+};
+
+// The native functions a context offers its scripts.
+struct NativeCalls {
+  static JsContext* self(JSContext* ctx) {
+    return static_cast<JsContext*>(JS_GetContextOpaque(ctx));
+  }
+
+  // sendMessage(name, text): a promise the host handler settles.
+  static JSValue sendMessage(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+    JsContext* me = self(ctx);
+    const QString name = argc > 0 ? takeText(ctx, argv[0]) : QString();
+    const QString message = argc > 1 ? takeText(ctx, argv[1]) : QString();
+    JSValue funcs[2];
+    JSValue promise = JS_NewPromiseCapability(ctx, funcs);
+    if (JS_IsException(promise)) return promise;
+    const qint64 id = me->nextId_++;
+    me->pending_.insert(id, new JsContext::Pending{funcs[0], funcs[1]});
+    auto it = me->bridges_.constFind(name);
+    if (it == me->bridges_.constEnd()) {
+      QPointer<JsContext> guard(me);
+      QMetaObject::invokeMethod(
+          me,
+          [guard, id]() {
+            if (!guard) return;
+            auto* p = guard->pending_.take(id);
+            if (!p) return;
+            JSContext* c = guard->ctx_;
+            guard->engine_->arm();
+            JSValue err = JS_NewError(c);
+            JS_SetPropertyStr(c, err, "message", JS_NewString(c, "no such bridge"));
+            JSValue r = JS_Call(c, p->reject, JS_UNDEFINED, 1, &err);
+            JS_FreeValue(c, r);
+            JS_FreeValue(c, err);
+            JS_FreeValue(c, p->resolve);
+            JS_FreeValue(c, p->reject);
+            delete p;
+            guard->runPendingJobs();
+          },
+          Qt::QueuedConnection);
+    } else {
+      const JsContext::Handler handler = it.value();
+      handler(message, id);
+    }
+    return promise;
+  }
+
+  // __hostRandomBytes(n): an array of n bytes from the system's secure source.
+  static JSValue randomBytes(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+    int64_t n = 0;
+    if (argc > 0) JS_ToInt64(ctx, &n, argv[0]);
+    n = std::clamp<int64_t>(n, 0, 1 << 20);
+    JSValue arr = JS_NewArray(ctx);
+    for (int64_t i = 0; i < n; ++i)
+      JS_SetPropertyUint32(ctx, arr, uint32_t(i),
+                           JS_NewInt32(ctx, int32_t(QRandomGenerator::system()->bounded(256))));
+    return arr;
+  }
+
+  // __hostSettle(token, ok, text): the end of an evalPromise.
+  static JSValue hostSettle(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+    if (argc < 3) return JS_UNDEFINED;
+    int64_t token = 0;
+    JS_ToInt64(ctx, &token, argv[0]);
+    const bool ok = JS_ToBool(ctx, argv[1]) > 0;
+    const QString text = JS_IsUndefined(argv[2]) ? QString() : takeText(ctx, argv[2]);
+    emit self(ctx)->settled(token, ok, text);
+    return JS_UNDEFINED;
+  }
+};
+
+JsEngine::JsEngine(size_t stackLimitBytes) {
+  rt_ = JS_NewRuntime();
+  JS_SetMaxStackSize(rt_, stackLimitBytes);
+  JS_SetInterruptHandler(rt_, interruptHandler, this);
+}
+
+JsEngine::~JsEngine() { JS_FreeRuntime(rt_); }
+
+JsContext::JsContext(JsEngine* engine, QObject* parent) : QObject(parent), engine_(engine) {
+  // JS_NewContext brings the standard objects, promises included; nothing of
+  // quickjs-libc (no std, os, modules from files).
+  ctx_ = JS_NewContext(engine->runtime());
+  JS_SetContextOpaque(ctx_, this);
+  JSValue global = JS_GetGlobalObject(ctx_);
+  JS_SetPropertyStr(ctx_, global, "sendMessage",
+                    JS_NewCFunction(ctx_, &NativeCalls::sendMessage, "sendMessage", 2));
+  JS_SetPropertyStr(ctx_, global, "__hostSettle",
+                    JS_NewCFunction(ctx_, &NativeCalls::hostSettle, "__hostSettle", 3));
+  JS_SetPropertyStr(ctx_, global, "__hostRandomBytes",
+                    JS_NewCFunction(ctx_, &NativeCalls::randomBytes, "__hostRandomBytes", 1));
+  JS_FreeValue(ctx_, global);
+}
+
+JsContext::~JsContext() {
+  for (Pending* p : std::as_const(pending_)) {
+    JS_FreeValue(ctx_, p->resolve);
+    JS_FreeValue(ctx_, p->reject);
+    delete p;
+  }
+  pending_.clear();
+  JS_FreeContext(ctx_);
+}
+
+void JsContext::registerBridge(const QString& name, Handler handler) {
+  bridges_.insert(name, std::move(handler));
+}
+
+void JsContext::reply(qint64 replyId, const QVariant& value) {
+  QPointer<JsContext> guard(this);
+  QMetaObject::invokeMethod(
+      this,
+      [guard, replyId, value]() {
+        if (guard) guard->deliver(replyId, value);
+      },
+      Qt::QueuedConnection);
+}
+
+void JsContext::deliver(qint64 replyId, const QVariant& value) {
+  Pending* p = pending_.take(replyId);
+  if (!p) return;
+  JSValue arg = JS_UNDEFINED;
+  if (!value.isNull() && value.isValid()) {
+    const QByteArray utf8 = value.toString().toUtf8();
+    arg = JS_NewStringLen(ctx_, utf8.constData(), size_t(utf8.size()));
+  }
+  engine_->arm();
+  JSValue r = JS_Call(ctx_, p->resolve, JS_UNDEFINED, 1, &arg);
+  if (JS_IsException(r)) JS_FreeValue(ctx_, JS_GetException(ctx_));
+  JS_FreeValue(ctx_, r);
+  JS_FreeValue(ctx_, arg);
+  JS_FreeValue(ctx_, p->resolve);
+  JS_FreeValue(ctx_, p->reject);
+  delete p;
+  runPendingJobs();
+}
+
+EvalResult JsContext::eval(const QString& code) {
+  const QByteArray src = code.toUtf8();
+  engine_->arm();
+  JSValue v = JS_Eval(ctx_, src.constData(), size_t(src.size()), "<eval>", JS_EVAL_TYPE_GLOBAL);
+  EvalResult out;
+  if (JS_IsException(v)) {
+    out.text = exceptionText(ctx_);
+  } else {
+    out.ok = true;
+    out.text = takeText(ctx_, v);
+  }
+  JS_FreeValue(ctx_, v);
+  runPendingJobs();
+  return out;
+}
+
+void JsContext::runPendingJobs() {
+  JSRuntime* rt = engine_->runtime();
+  for (;;) {
+    engine_->arm();
+    JSContext* jobCtx = nullptr;
+    const int r = JS_ExecutePendingJob(rt, &jobCtx);
+    if (r == 0) break;
+    if (r < 0 && jobCtx) JS_FreeValue(jobCtx, JS_GetException(jobCtx));
+  }
+}
+
+bool JsContext::evalPromise(qint64 token, const QString& code) {
+  const QString t = QString::number(token);
+  const QString wrapped = QStringLiteral("Promise.resolve(") + code +
+                          QStringLiteral(").then(function (t) { __hostSettle(") + t +
+                          QStringLiteral(", true, t); }, function (e) { __hostSettle(") + t +
+                          QStringLiteral(", false, String(e)); }); undefined");
+  return eval(wrapped).ok;
+}
+
+}  // namespace zeb::js

@@ -1,0 +1,83 @@
+// A thin layer over QuickJS: one runtime (JsEngine) and its contexts
+// (JsContext). A context evaluates text, runs the runtime's pending jobs after
+// every entry, and carries the `sendMessage(name, text)` bridge: a script call
+// returns a promise that the named host handler settles later with `reply`,
+// always from the event loop, never from inside the native call.
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+
+struct JSRuntime;
+struct JSContext;
+
+namespace zeb::js {
+
+struct EvalResult {
+  bool ok = false;
+  QString text;  // the value's text form, or the error's
+};
+
+class JsEngine {
+ public:
+  explicit JsEngine(size_t stackLimitBytes = 1024 * 1024);
+  ~JsEngine();
+  JsEngine(const JsEngine&) = delete;
+  JsEngine& operator=(const JsEngine&) = delete;
+
+  JSRuntime* runtime() const { return rt_; }
+  // Bound of any single entry into the engine; past it the script is interrupted.
+  void setEntryBoundMs(int ms) { entryBoundMs_ = ms; }
+  void arm() { deadline_.setRemainingTime(entryBoundMs_); }
+  bool expired() const { return deadline_.hasExpired(); }
+
+ private:
+  JSRuntime* rt_ = nullptr;
+  int entryBoundMs_ = 10000;
+  QDeadlineTimer deadline_{QDeadlineTimer::Forever};
+};
+
+class JsContext : public QObject {
+  Q_OBJECT
+ public:
+  // A bridge handler gets the message text and the id to pass to `reply`.
+  using Handler = std::function<void(const QString& message, qint64 replyId)>;
+
+  explicit JsContext(JsEngine* engine, QObject* parent = nullptr);
+  ~JsContext() override;
+
+  void registerBridge(const QString& name, Handler handler);
+  // Settles the script's promise of `replyId` with `value` (a text, or
+  // undefined when null). Queued: the engine is entered from the event loop.
+  void reply(qint64 replyId, const QVariant& value);
+
+  // Evaluates global code, then runs every pending job.
+  EvalResult eval(const QString& code);
+  // Runs pending jobs until none is left; an error there is dropped.
+  void runPendingJobs();
+  // Evaluates `code` (an expression yielding a promise) and reports its
+  // settlement through `settled(token, ...)`, possibly before returning.
+  // False when the evaluation itself failed.
+  bool evalPromise(qint64 token, const QString& code);
+
+ signals:
+  void settled(qint64 token, bool ok, const QString& text);
+
+ private:
+  struct Pending;
+  friend struct NativeCalls;
+  void deliver(qint64 replyId, const QVariant& value);
+
+  JsEngine* engine_;
+  JSContext* ctx_ = nullptr;
+  QHash<QString, Handler> bridges_;
+  QHash<qint64, Pending*> pending_;
+  qint64 nextId_ = 1;
+};
+
+}  // namespace zeb::js

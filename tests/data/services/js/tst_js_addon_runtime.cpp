@@ -1,0 +1,312 @@
+#include "core/json/json.h"
+#include "data/services/js_addon_runtime.h"
+#include "loopback_server.h"
+#include "support/run_task.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace zeb;
+using zeb::test::runTask;
+
+namespace {
+
+QStringList g_log;
+QtMessageHandler g_previous = nullptr;
+void capture(QtMsgType t, const QMessageLogContext& c, const QString& m) {
+  g_log << m;
+  if (g_previous) g_previous(t, c, m);
+}
+int logCount(const QString& needle) {
+  int n = 0;
+  for (const QString& l : std::as_const(g_log)) n += l.contains(needle) ? 1 : 0;
+  return n;
+}
+
+QString jsonOf(const QVariant& v) { return QString::fromUtf8(json::write(v)); }
+
+}  // namespace
+
+class TestJsAddonRuntime : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<JsAddonRuntime> rt;
+
+  QVariant call(const QString& id, const QString& method, const QVariantList& args = {},
+                int timeoutMs = 5000) {
+    return runTask(rt->callMethod(id, method, args, std::chrono::milliseconds(timeoutMs)), 15000);
+  }
+  void load(const QString& id, const QString& code) { runTask(rt->loadAddonCode(id, code), 15000); }
+  QString loadError(const QString& id, const QString& code) {
+    try {
+      load(id, code);
+    } catch (const std::exception& e) {
+      return QString::fromUtf8(e.what());
+    }
+    return {};
+  }
+
+ private slots:
+  void initTestCase() { g_previous = qInstallMessageHandler(capture); }
+  void init() {
+    g_log.clear();
+    rt = std::make_unique<JsAddonRuntime>();
+  }
+  void cleanup() { rt.reset(); }
+
+  void moduleWrapperRegistersTheAddon_data() {
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("global getStreams only") << "getStreams = function () { return 'g'; };"
+                                           << "getStreams" << "\"g\"";
+    QTest::newRow("declared getStreams") << "function getStreams(a) { return 'own:' + a; }"
+                                         << "getStreams" << "\"own:1\"";
+    QTest::newRow("exports") << "exports.getStreams = async function (a) { return [a, a]; };"
+                             << "getStreams" << "[1,1]";
+    QTest::newRow("default object export")
+        << "module.exports = { default: { getStreams: function () { return this.tag; }, tag: 'd' } };"
+        << "getStreams" << "\"d\"";
+    QTest::newRow("method only on default, this is the addon")
+        << "var d = function () {}; d.getMeta = function () { return this.tag; };\n"
+           "module.exports = { tag: 'outer', stream: function () {}, default: d };"
+        << "getMeta" << "\"outer\"";
+    QTest::newRow("nothing returned") << "module.exports = { getStreams: function () {} };"
+                                      << "getStreams" << "null";
+    QTest::newRow("throws") << "module.exports = { getStreams: function () { throw new Error('x'); } };"
+                            << "getStreams" << "null";
+    QTest::newRow("rejects") << "module.exports = { getStreams: function () { return Promise.reject(1); } };"
+                             << "getStreams" << "null";
+    QTest::newRow("missing method") << "module.exports = { getStreams: function () { return 1; } };"
+                                    << "getMeta" << "null";
+    QTest::newRow("no exports") << "var x = 1;" << "getStreams" << "null";
+    QTest::newRow("settles through a timer")
+        << "module.exports = { getStreams: function () {\n"
+           "  return new Promise(function (r) { setTimeout(r, 20, { a: 1 }); }); } };"
+        << "getStreams" << "{\"a\":1}";
+  }
+  void moduleWrapperRegistersTheAddon() {
+    QFETCH(QString, code);
+    QFETCH(QString, method);
+    QFETCH(QString, expected);
+    load(QStringLiteral("repo"), code);
+    QCOMPARE(jsonOf(call(QStringLiteral("repo"), method, {qint64(1)})), expected);
+    QCOMPARE(rt->_run(QStringLiteral("typeof globalThis.getStreams"), QStringLiteral("repo")),
+             QStringLiteral("undefined"));
+    QCOMPARE(logCount(QStringLiteral("[JsRuntime] callMethod")), 0);
+  }
+
+  void failedLoadsThrowAndLeaveTheAddonUnloaded_data() {
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("top-level throw") << "throw new Error('boom');"
+                                     << "No se pudo cargar el addon JS: Error: boom";
+    QTest::newRow("syntax error") << "function (" << "No se pudo cargar el addon JS: SyntaxError";
+    QTest::newRow("registry entry with a load error")
+        << "module.exports = { __loadError: 'mal' };" << "Addon JS falló al iniciar: mal";
+  }
+  void failedLoadsThrowAndLeaveTheAddonUnloaded() {
+    QFETCH(QString, code);
+    QFETCH(QString, message);
+    QVERIFY(loadError(QStringLiteral("r"), code).startsWith(message));
+    QVERIFY(!rt->isLoaded(QStringLiteral("r")));
+    QVERIFY(call(QStringLiteral("r"), QStringLiteral("getStreams")).isNull());
+  }
+
+  void unchangedTextIsSkippedAndAFailedReloadIsForgotten() {
+    const QString good = QStringLiteral(
+        "globalThis.loads = (globalThis.loads || 0) + 1;\n"
+        "module.exports = { getStreams: function () { return globalThis.loads; } };");
+    load(QStringLiteral("r"), good);
+    g_log.clear();
+    load(QStringLiteral("r"), good);
+    QCOMPARE(g_log.size(), 0);
+    QCOMPARE(call(QStringLiteral("r"), QStringLiteral("getStreams")), QVariant(qint64(1)));
+
+    QVERIFY(!loadError(QStringLiteral("r"), QStringLiteral("throw 'bad';")).isEmpty());
+    // Still known, but the registry entry now holds the load error.
+    QVERIFY(rt->isLoaded(QStringLiteral("r")));
+    QVERIFY(call(QStringLiteral("r"), QStringLiteral("getStreams")).isNull());
+
+    load(QStringLiteral("r"), good);
+    QCOMPARE(call(QStringLiteral("r"), QStringLiteral("getStreams")), QVariant(qint64(2)));
+  }
+
+  void repositoriesCannotSeeEachOther() {
+    load(QStringLiteral("a"), QStringLiteral(
+        "module.exports = { getStreams: function () { return __orvaneConfig.current.password; },\n"
+        "  viaFetch: function () { return typeof fetch; } };"));
+    runTask(rt->setConfig(QStringLiteral("a"), QVariantMap{{QStringLiteral("password"), QStringLiteral("s3cret")}}));
+    load(QStringLiteral("b"), QStringLiteral(
+        "fetch = null;\n"
+        "module.exports = { getStreams: function () {\n"
+        "  return [JSON.stringify(__orvaneConfig.current), typeof __orvaneConfig.a,\n"
+        "          typeof __addons.a, typeof (globalThis.__orvaneAddons || {}).a]; } };"));
+    QCOMPARE(jsonOf(call(QStringLiteral("b"), QStringLiteral("getStreams"))),
+             QStringLiteral("[\"{}\",\"undefined\",\"undefined\",\"undefined\"]"));
+    QCOMPARE(call(QStringLiteral("a"), QStringLiteral("getStreams")).toString(), QStringLiteral("s3cret"));
+    QCOMPARE(call(QStringLiteral("a"), QStringLiteral("viaFetch")).toString(), QStringLiteral("function"));
+  }
+
+  void aPendingCallTimesOutAndItsLateResultIsDropped() {
+    load(QStringLiteral("r"), QStringLiteral(
+        "module.exports = {\n"
+        "  never: function () { return new Promise(function () {}); },\n"
+        "  late: function () { return new Promise(function (r) { setTimeout(function () {\n"
+        "    globalThis.settled = true; r('late'); }, 150); }); },\n"
+        "  now: function () { return 'now:' + !!globalThis.settled; } };"));
+    QVERIFY(call(QStringLiteral("r"), QStringLiteral("never"), {}, 50).isNull());
+    QCOMPARE(logCount(QStringLiteral("[JsRuntime] callMethod never: ")), 1);
+    QVERIFY(call(QStringLiteral("r"), QStringLiteral("late"), {}, 30).isNull());
+    QTest::qWait(250);
+    QCOMPARE(call(QStringLiteral("r"), QStringLiteral("now")).toString(), QStringLiteral("now:true"));
+  }
+
+  void anEndlessLoopIsInterrupted() {
+    JsAddonRuntime::Timeouts t;
+    t.entryMs = 200;
+    rt->setTimeouts(t);
+    load(QStringLiteral("r"), QStringLiteral(
+        "module.exports = { spin: function () { for (;;) {} },\n"
+        "  later: async function () { await null; while (true) {} },\n"
+        "  ok: function () { return 1; } };"));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(call(QStringLiteral("r"), QStringLiteral("spin"), {}, 3000).isNull());
+    // Interrupted inside a job, the call cannot settle: its time-out answers.
+    QVERIFY(call(QStringLiteral("r"), QStringLiteral("later"), {}, 600).isNull());
+    QVERIFY(clock.elapsed() < 2500);
+    QCOMPARE(call(QStringLiteral("r"), QStringLiteral("ok")), QVariant(qint64(1)));
+    QVERIFY(loadError(QStringLiteral("s"), QStringLiteral("while (1) {}"))
+                .startsWith(QStringLiteral("No se pudo cargar el addon JS: ")));
+  }
+
+  void realBundlesServeScripts() {
+    load(QStringLiteral("c"), QStringLiteral(
+        "const C = require('crypto-js');\n"
+        "const cheerio = require('cheerio');\n"
+        "module.exports = {\n"
+        "  md5: function (t) { return C.MD5(t).toString(); },\n"
+        "  aes: function (t) { var k = 'k'; return C.AES.decrypt(C.AES.encrypt(t, k), k).toString(C.enc.Utf8); },\n"
+        "  links: function (html) { var $ = cheerio.load(html);\n"
+        "    return $('li a').map(function (i, e) { return $(e).attr('href'); }).get(); } };"));
+    QVERIFY(rt->cryptoJsReady(QStringLiteral("c")));
+    QVERIFY(rt->cheerioReady(QStringLiteral("c")));
+    QCOMPARE(call(QStringLiteral("c"), QStringLiteral("md5"), {QStringLiteral("abc")}).toString(),
+             QStringLiteral("900150983cd24fb0d6963f7d28e17f72"));
+    QCOMPARE(call(QStringLiteral("c"), QStringLiteral("aes"), {QStringLiteral("hola")}).toString(),
+             QStringLiteral("hola"));
+    QCOMPARE(jsonOf(call(QStringLiteral("c"), QStringLiteral("links"),
+                         {QStringLiteral("<ul><li><a href='/1'>a</a></li><li><a href=\"/2\">b</a></li></ul>")})),
+             QStringLiteral("[\"/1\",\"/2\"]"));
+    QCOMPARE(rt->libraries().downloads(), 0);
+    // Another repository's context has neither until its own script needs them.
+    QCOMPARE(rt->_run(QStringLiteral("typeof CryptoJS + typeof __cheerio"), QStringLiteral("other")),
+             QStringLiteral("undefinedundefined"));
+  }
+
+  void cryptoJsFallsThroughItsSources() {
+    QTemporaryDir emptyAssets;
+    test::LoopbackServer cdn;
+    rt->libraries().settings().assetsDir = emptyAssets.path();
+    rt->libraries().settings().firstCdn = cdn.base();
+    rt->libraries().settings().secondCdn = cdn.base();
+    test::LoopbackResponse shortPage;
+    shortPage.body = "<html>Service unavailable</html>";
+    cdn.route(ScriptLibraryLoader::kFirstCdnPath, shortPage);
+    test::LoopbackResponse forged;
+    forged.body = "globalThis.EVALUATED = true; var __libExport = { AES: {} };\n" + QByteArray(2000, '/');
+    cdn.route(ScriptLibraryLoader::kSecondCdnPath, forged);
+
+    runTask(rt->ensureCryptoJs(QStringLiteral("r")), 15000);
+    QVERIFY(!rt->cryptoJsReady(QStringLiteral("r")));
+    QCOMPARE(cdn.requests().size(), 2);
+    QCOMPARE(rt->_run(QStringLiteral("typeof EVALUATED + typeof CryptoJS"), QStringLiteral("r")),
+             QStringLiteral("undefinedundefined"));
+    QCOMPARE(logCount(QStringLiteral("falta asset assets/js/crypto-js.bundle.js")), 1);
+    QCOMPARE(logCount(QStringLiteral("[JsRuntime] ✗ crypto-js no se pudo cargar")), 1);
+    QCOMPARE(rt->_run(QStringLiteral("try { require('node:crypto'); } catch (e) { e.message }"),
+                      QStringLiteral("r")),
+             QStringLiteral("crypto-js not loaded yet"));
+
+    // The published file of the second CDN matches its digest and loads.
+    QFile real(qEnvironmentVariable("ZEB_INSTALL_DIR") +
+               QStringLiteral("/../_deps/js-bundles/node_modules/crypto-js/crypto-js.js"));
+    QVERIFY2(real.open(QIODevice::ReadOnly), qPrintable(real.fileName()));
+    test::LoopbackResponse published;
+    published.body = real.readAll();
+    cdn.route(ScriptLibraryLoader::kSecondCdnPath, published);
+    runTask(rt->ensureCryptoJs(QStringLiteral("r")), 15000);
+    QVERIFY(rt->cryptoJsReady(QStringLiteral("r")));
+    QCOMPARE(rt->_run(QStringLiteral("CryptoJS.SHA1('abc').toString()"), QStringLiteral("r")),
+             QStringLiteral("a9993e364706816aba3e25717850c26c9cd0d89d"));
+  }
+
+  void concurrentCallersShareOneLibraryLoad() {
+    QTemporaryDir emptyAssets;
+    test::LoopbackServer cdn;
+    rt->libraries().settings().assetsDir = emptyAssets.path();
+    rt->libraries().settings().firstCdn = cdn.base();
+    rt->libraries().settings().secondCdn = cdn.base();
+    auto first = rt->ensureCryptoJs(QStringLiteral("r"));
+    auto second = rt->ensureCryptoJs(QStringLiteral("r"));
+    runTask(std::move(first), 15000);
+    runTask(std::move(second), 15000);
+    QCOMPARE(cdn.requests().size(), 2);
+    // A failed attempt is forgotten: the next call tries every source again.
+    runTask(rt->ensureCryptoJs(QStringLiteral("r")), 15000);
+    QCOMPARE(cdn.requests().size(), 4);
+  }
+
+  void anAddonsOwnCryptoJsCountsAsLoaded() {
+    test::LoopbackServer cdn;
+    QTemporaryDir emptyAssets;
+    rt->libraries().settings().assetsDir = emptyAssets.path();
+    rt->libraries().settings().firstCdn = cdn.base();
+    rt->libraries().settings().secondCdn = cdn.base();
+    // Brought by an earlier script of the repository.
+    rt->_run(QStringLiteral("globalThis.CryptoJS = { AES: {}, mine: true };"), QStringLiteral("r"));
+    runTask(rt->ensureCryptoJs(QStringLiteral("r")));
+    QVERIFY(rt->cryptoJsReady(QStringLiteral("r")));
+    load(QStringLiteral("r"), QStringLiteral(
+        "module.exports = { getStreams: function () { return require('crypto-js').mine; } };"));
+    QCOMPARE(cdn.requests().size(), 0);
+    QCOMPARE(call(QStringLiteral("r"), QStringLiteral("getStreams")), QVariant(true));
+  }
+
+  void cheerioNeedsAWorkingBundle() {
+    QTemporaryDir assets;
+    QDir(assets.path()).mkpath(QStringLiteral("assets/js"));
+    QFile bad(assets.filePath(QStringLiteral("assets/js/cheerio.bundle.js")));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("var __libExport = { load: function () { return function () {\n"
+              "  return { text: function () { return 'nope'; } }; }; } };");
+    bad.close();
+    rt->libraries().settings().assetsDir = assets.path();
+    // The addon still loads; it fails only where it uses cheerio.
+    load(QStringLiteral("r"), QStringLiteral(
+        "const cheerio = require('cheerio');\n"
+        "module.exports = { getStreams: function () { return cheerio.load('<p>x</p>')('p').text(); } };"));
+    QVERIFY(!rt->cheerioReady(QStringLiteral("r")));
+    QCOMPARE(logCount(QStringLiteral("[JsRuntime] cheerio: bad-smoke:nope")), 1);
+    QCOMPARE(logCount(QStringLiteral("necesita cheerio pero no cargó")), 1);
+    QCOMPARE(rt->_run(QStringLiteral("typeof __cheerio"), QStringLiteral("r")), QStringLiteral("undefined"));
+    QVERIFY(call(QStringLiteral("r"), QStringLiteral("getStreams")).isNull());
+    QCOMPARE(rt->_run(QStringLiteral("try { require('cheerio').load('') } catch (e) { e.message }"),
+                      QStringLiteral("r")),
+             QStringLiteral("cheerio no esta cargado (falta assets/js/cheerio.bundle.js)"));
+
+    QTemporaryDir noAssets;
+    JsAddonRuntime other;
+    other.libraries().settings().assetsDir = noAssets.path();
+    runTask(other.ensureCheerio(QStringLiteral("r")));
+    QVERIFY(!other.cheerioReady(QStringLiteral("r")));
+    QCOMPARE(logCount(QStringLiteral("✗ falta asset assets/js/cheerio.bundle.js")), 1);
+  }
+};
+
+QTEST_GUILESS_MAIN(TestJsAddonRuntime)
+#include "tst_js_addon_runtime.moc"
