@@ -1,6 +1,8 @@
 // The real program's own title bar on the X server: 36 px of black over the
 // page, four window buttons at the right end, the close cell turning red
 // under the pointer.
+#include "support/program_window.h"
+
 #include <QDir>
 #include <QImage>
 #include <QProcess>
@@ -9,34 +11,6 @@
 #include <QTest>
 
 namespace {
-
-struct WindowGeometry {
-  bool found = false;
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-WindowGeometry findWindow(const QString& title) {
-  QProcess p;
-  p.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
-  p.waitForFinished(5000);
-  const QString out = QString::fromUtf8(p.readAllStandardOutput());
-  const QRegularExpression re(QStringLiteral("\"%1\": \\(.*\\)\\s+(\\d+)x(\\d+)\\+-?\\d+\\+-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)")
-                                  .arg(QRegularExpression::escape(title)));
-  WindowGeometry best;
-  for (auto it = re.globalMatch(out); it.hasNext();) {
-    const auto m = it.next();
-    const int w = m.captured(1).toInt(), h = m.captured(2).toInt();
-    if (w * h > best.width * best.height) best = {true, m.captured(3).toInt(), m.captured(4).toInt(), w, h};
-  }
-  if (best.width < 100) best.found = false;
-  return best;
-}
-
-QImage screenshot(const QString& dir) {
-  const QString file = dir + QStringLiteral("/shot.png");
-  QProcess::execute(QStringLiteral("import"), {"-window", "root", file});
-  return QImage(file);
-}
 
 bool whiteish(const QColor& c) { return c.red() > 150 && c.green() > 150 && c.blue() > 150; }
 
@@ -48,42 +22,13 @@ int whitePixels(const QImage& shot, int left, int top, int width, int height) {
   return n;
 }
 
-void startApp(QProcess& app, const QString& home) {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("HOME", home);
-  env.insert("XDG_CONFIG_HOME", home + "/.config");
-  env.insert("XDG_RUNTIME_DIR", home);
-  env.insert("QT_QPA_PLATFORM", "xcb");
-  app.setProcessEnvironment(env);
-  app.setProcessChannelMode(QProcess::MergedChannels);
-  const QString install = qEnvironmentVariable("ZEB_INSTALL_DIR");
-  app.setWorkingDirectory(install);
-  app.start(install + "/zebnimo", QStringList());
-}
-
-// Waits for the window and for the frame (black bar over the page).
-bool waitForFrame(const QString& home, WindowGeometry& g, QImage& shot) {
-  for (int i = 0; i < 100 && !g.found; ++i) {
-    QTest::qWait(100);
-    g = findWindow(QStringLiteral("ZEB Nimo"));
-  }
-  if (!g.found) return false;
-  const int mid = g.x + g.width / 2;
-  for (int i = 0; i < 50; ++i) {
-    QTest::qWait(200);
-    shot = screenshot(home);
-    if (!shot.isNull() && shot.pixelColor(mid, g.y + 18) == QColor(0, 0, 0) &&
-        shot.pixelColor(mid, g.y + g.height / 2) == QColor(0x0B, 0x0D, 0x10))
-      return true;
-  }
-  return false;
-}
-
 void click(int x, int y) {
   QProcess::execute("xdotool", {"mousemove", QString::number(x), QString::number(y), "click", "1"});
 }
 
 }  // namespace
+
+using namespace zeb::test;
 
 class TestTitleBar : public QObject {
   Q_OBJECT
@@ -91,7 +36,7 @@ class TestTitleBar : public QObject {
   void titleBarWithFourButtons() {
     QTemporaryDir home;
     QProcess app;
-    startApp(app, home.path());
+    startProgram(app, home.path());
     QVERIFY(app.waitForStarted());
     WindowGeometry g;
     QImage shot;
@@ -142,7 +87,7 @@ class TestTitleBar : public QObject {
     store.close();
 
     QProcess app;
-    startApp(app, home.path());
+    startProgram(app, home.path());
     QVERIFY(app.waitForStarted());
     WindowGeometry g;
     QImage shot;

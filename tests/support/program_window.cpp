@@ -1,0 +1,65 @@
+#include "support/program_window.h"
+
+#include <QColor>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTest>
+
+namespace zeb::test {
+
+void startProgram(QProcess& app, const QString& home, const QStringList& args) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", home);
+  env.insert("XDG_CONFIG_HOME", home + "/.config");
+  env.insert("XDG_RUNTIME_DIR", home);
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  app.setProcessEnvironment(env);
+  app.setProcessChannelMode(QProcess::MergedChannels);
+  const QString install = qEnvironmentVariable("ZEB_INSTALL_DIR");
+  app.setWorkingDirectory(install);
+  app.start(install + "/zebnimo", args);
+}
+
+WindowGeometry findWindow(const QString& title) {
+  QProcess p;
+  p.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+  p.waitForFinished(5000);
+  const QString out = QString::fromUtf8(p.readAllStandardOutput());
+  const QRegularExpression re(
+      QStringLiteral("\"%1\": \\(.*\\)\\s+(\\d+)x(\\d+)\\+-?\\d+\\+-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)")
+          .arg(QRegularExpression::escape(title)));
+  WindowGeometry best;
+  for (auto it = re.globalMatch(out); it.hasNext();) {
+    const auto m = it.next();
+    const int w = m.captured(1).toInt(), h = m.captured(2).toInt();
+    if (w * h > best.width * best.height)
+      best = {true, m.captured(3).toInt(), m.captured(4).toInt(), w, h};
+  }
+  if (best.width < 100) best.found = false;
+  return best;
+}
+
+QImage screenshot(const QString& dir) {
+  const QString file = dir + QStringLiteral("/shot.png");
+  QProcess::execute(QStringLiteral("import"), {"-window", "root", file});
+  return QImage(file);
+}
+
+bool waitForFrame(const QString& dir, WindowGeometry& g, QImage& shot) {
+  for (int i = 0; i < 100 && !g.found; ++i) {
+    QTest::qWait(100);
+    g = findWindow(QStringLiteral("ZEB Nimo"));
+  }
+  if (!g.found) return false;
+  const int mid = g.x + g.width / 2;
+  for (int i = 0; i < 50; ++i) {
+    QTest::qWait(200);
+    shot = screenshot(dir);
+    if (!shot.isNull() && shot.pixelColor(mid, g.y + 18) == QColor(0, 0, 0) &&
+        shot.pixelColor(mid, g.y + g.height / 2) == QColor(0x0B, 0x0D, 0x10))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace zeb::test
