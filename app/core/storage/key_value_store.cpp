@@ -221,6 +221,7 @@ QByteArray KeyValueStore::serialize() const {
 QCoro::Task<void> KeyValueStore::flush() {
   if (flushing_) co_return;
   flushing_ = true;
+  const quint64 epoch = epoch_;
   while (persisted_ < written_ && failedUpTo_ < written_) {
     const quint64 gen = written_;
     const QByteArray bytes = serialize();
@@ -229,6 +230,7 @@ QCoro::Task<void> KeyValueStore::flush() {
     // co_await expression twice.
     QFuture<QString> written = QtConcurrent::run(writeAtomically, path, bytes);
     co_await written;
+    if (epoch != epoch_) co_return;
     const QString error = written.result();
     if (error.isEmpty()) {
       persisted_ = gen;
@@ -259,6 +261,8 @@ void KeyValueStore::resetForTesting() {
   values_.clear();
   open_ = false;
   written_ = persisted_ = failedUpTo_ = 0;
+  flushing_ = false;
+  ++epoch_;
 }
 
 }  // namespace zeb

@@ -84,6 +84,7 @@ class KeyValueStore : public QObject {
   quint64 failedUpTo_ = 0;    // changes up to here could not be written
   QString lastError_;
   bool flushing_ = false;
+  quint64 epoch_ = 0;  // bumped by resetForTesting: a write in flight then changes nothing
   bool scheduled_ = false;
 };
 
