@@ -1,23 +1,48 @@
-// The content cache of addon answers.
+// Addon answers kept for a day in the key-value store, one record per
+// (repository, result key), with an index of every key written so that one
+// repository's records can be dropped together.
 #pragma once
 
 #include "core/storage/local_storage.h"
 
+#include <QDateTime>
 #include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <QCoroTask>
+
+#include <functional>
 
 namespace zeb {
 
 class ContentCache : public QObject {
   Q_OBJECT
  public:
-  static ContentCache& instance() {
-    static ContentCache* cache = new ContentCache();
-    return *cache;
-  }
+  static constexpr qint64 kTtlSeconds = 86400;
+  static inline const QString kIndexKey = QStringLiteral("content_cache_index");
+
+  static ContentCache& instance();
+
+  // Assigned by the boot right after the store is opened.
   LocalStorage* storage = nullptr;
+  // The present local time; tests move it.
+  std::function<QDateTime()> clock;
+
+  // The cached data, or null when missing, expired or unreadable. Never fails.
+  QVariant get(const QString& repoId, const QString& key);
+  // Never fails.
+  QCoro::Task<void> set(QString repoId, QString key, QVariant data);
+  // Drops every record of the repository. An empty id clears nothing.
+  QCoro::Task<void> clearRepo(const QString& repoId);
+
+  static QString _key(const QString& repoId, const QString& key);
+  QCoro::Task<void> _trackKey(QString storeKey);
 
  private:
   ContentCache() = default;
+  QDateTime now() const;
+  LocalStorage& store() const;
 };
 
 }  // namespace zeb

@@ -1,0 +1,123 @@
+#include "data/services/content_cache.h"
+
+#include "core/json/json.h"
+#include "data/models/json_read.h"
+#include "main/errors.h"
+#include "main/log.h"
+
+namespace zeb {
+
+namespace {
+
+const char* kTag = "ContentCache";
+
+// Removal nobody waits for; its failure is only logged.
+QCoro::Task<void> removeDetached(LocalStorage* storage, QString key) {
+  try {
+    co_await storage->remove(key);
+  } catch (...) {
+    logLine(kTag, QStringLiteral("get error: ") + errorText(std::current_exception()));
+  }
+}
+
+// The record with its keys in their fixed order (a QVariantMap would sort them).
+QString recordText(const QDateTime& now, const QVariant& data) {
+  const QDateTime expires = now.addSecs(ContentCache::kTtlSeconds);
+  return QStringLiteral("{\"expiresAt\":") + QString::fromUtf8(json::write(jr::writeDate(expires))) +
+         QStringLiteral(",\"savedAt\":") + QString::fromUtf8(json::write(jr::writeDate(now))) +
+         QStringLiteral(",\"data\":") + QString::fromUtf8(json::write(data)) + QLatin1Char('}');
+}
+
+}  // namespace
+
+ContentCache& ContentCache::instance() {
+  static ContentCache* cache = new ContentCache();
+  return *cache;
+}
+
+QDateTime ContentCache::now() const { return clock ? clock() : QDateTime::currentDateTime(); }
+
+LocalStorage& ContentCache::store() const {
+  if (!storage) throw StateError(QStringLiteral("ContentCache no inicializado"));
+  return *storage;
+}
+
+QString ContentCache::_key(const QString& repoId, const QString& key) {
+  return QStringLiteral("content_cache_") + repoId + QLatin1Char('_') + key;
+}
+
+QVariant ContentCache::get(const QString& repoId, const QString& key) {
+  try {
+    const QString k = _key(repoId, key);
+    LocalStorage& s = store();
+    const std::optional<QVariant> v = s.getJson(k);
+    if (!v || !jr::isMap(*v)) return QVariant();
+    const QVariantMap record = v->toMap();
+    const QVariant at = record.value(QStringLiteral("expiresAt"));
+    const std::optional<QDateTime> expires = jr::readDate(jr::isNull(at) ? QString() : jr::text(at));
+    if (expires && now() <= *expires) return record.value(QStringLiteral("data"));
+    // The index entry stays: the key may be written again.
+    removeDetached(&s, k);
+  } catch (...) {
+    logLine(kTag, QStringLiteral("get error: ") + errorText(std::current_exception()));
+  }
+  return QVariant();
+}
+
+QCoro::Task<void> ContentCache::set(QString repoId, QString key, QVariant data) {
+  try {
+    const QString k = _key(repoId, key);
+    const QString text = recordText(now(), data);
+    LocalStorage& s = store();
+    co_await s.setString(k, text);
+    co_await _trackKey(k);
+  } catch (...) {
+    logLine(kTag, QStringLiteral("set error: ") + errorText(std::current_exception()));
+  }
+}
+
+QCoro::Task<void> ContentCache::_trackKey(QString storeKey) {
+  LocalStorage& s = store();
+  const std::optional<QVariant> v = s.getJson(kIndexKey);
+  QVariantList keys;
+  if (v && jr::isList(*v)) {
+    const QVariantList list = v->toList();
+    for (const QVariant& e : list)
+      if (jr::isString(e)) keys.append(e);
+  }
+  if (keys.contains(QVariant(storeKey))) co_return;
+  keys.append(storeKey);
+  co_await s.setJson(kIndexKey, QVariant(keys));
+}
+
+QCoro::Task<void> ContentCache::clearRepo(const QString& repoId) {
+  const QString id = repoId;  // the caller's string may not outlive the first suspension
+  // An empty id would match every repository's records.
+  if (id.isEmpty()) co_return;
+  try {
+    LocalStorage& s = store();
+    const std::optional<QVariant> v = s.getJson(kIndexKey);
+    if (!v || !jr::isList(*v)) co_return;
+    const QString prefix = QStringLiteral("content_cache_") + id;
+    const QVariantList list = v->toList();
+    QVariantList kept;
+    bool removed = false;
+    for (const QVariant& e : list) {
+      if (!jr::isString(e)) continue;
+      const QString key = e.toString();
+      // Also matches repositories whose id begins with this one; that only
+      // costs them a refetch.
+      if (key.startsWith(prefix)) {
+        co_await s.remove(key);
+        removed = true;
+      } else {
+        kept.append(e);
+      }
+    }
+    if (removed) co_await s.setJson(kIndexKey, QVariant(kept));
+  } catch (...) {
+    logLine(kTag, QStringLiteral("clearRepo error: ") + errorText(std::current_exception()));
+  }
+}
+
+}  // namespace zeb

@@ -1,0 +1,641 @@
+#include "data/services/content_service.h"
+
+#include "core/json/json.h"
+#include "data/models/json_read.h"
+#include "data/services/content_cache.h"
+#include "data/services/js_addon_runtime.h"
+#include "main/log.h"
+
+namespace zeb {
+
+namespace {
+
+const char* kTag = "Content";
+constexpr int kPageSize = 20;
+
+void logFailure(const char* what) {
+  logLine(kTag, QString::fromUtf8(what) + QStringLiteral(": ") + errorText(std::current_exception()));
+}
+
+bool hasScript(const InstalledRepo& repo) { return repo.jsCode && !repo.jsCode->trimmed().isEmpty(); }
+
+QVariantMap configOf(const InstalledRepo& repo) {
+  QVariantMap m;
+  for (auto it = repo.userConfig.cbegin(); it != repo.userConfig.cend(); ++it) m.insert(it.key(), it.value());
+  return m;
+}
+
+// The value of the first key present (and not null); throws when it is not a list.
+std::optional<QVariantList> listOf(const QVariantMap& m, jr::Keys keys) {
+  for (const char* k : keys) {
+    const QString key = QString::fromUtf8(k);
+    if (!jr::present(m, key)) continue;
+    const QVariant v = m.value(key);
+    if (!jr::isList(v)) throw JsonReadError(key + QStringLiteral(": se esperaba una lista"));
+    return v.toList();
+  }
+  return std::nullopt;
+}
+
+QList<QVariantMap> mapElements(const QVariantList& list) {
+  QList<QVariantMap> out;
+  for (const QVariant& e : list)
+    if (jr::isMap(e)) out.append(e.toMap());
+  return out;
+}
+
+QList<HomeRow> rowsFromList(const QVariantList& list) {
+  QList<HomeRow> rows;
+  for (const QVariantMap& m : mapElements(list)) rows.append(HomeRow::fromJson(m));
+  return rows;
+}
+
+QVariantList rowsJson(const QList<HomeRow>& rows) {
+  QVariantList l;
+  for (const HomeRow& r : rows) l.append(r.toJson());
+  return l;
+}
+
+QVariantMap progressiveJson(bool legacy, const QList<HomeRow>& rows) {
+  QVariantMap m;
+  m.insert(QStringLiteral("legacy"), legacy);
+  m.insert(QStringLiteral("rows"), rowsJson(rows));
+  return m;
+}
+
+QVariantMap pageJson(const DiscoverResultPage& page) {
+  QVariantList items;
+  for (const ContentItem& i : page.items) items.append(i.toJson());
+  QVariantMap m;
+  m.insert(QStringLiteral("items"), items);
+  m.insert(QStringLiteral("hasMore"), page.hasMore);
+  return m;
+}
+
+QVariantMap pageArg(int page) {
+  QVariantMap m;
+  m.insert(QStringLiteral("page"), qint64(page));
+  return m;
+}
+
+QString rowKey(const QString& effectiveId, int page) {
+  return QStringLiteral("homeRow:") + effectiveId + QLatin1Char(':') + QString::number(page);
+}
+
+// A cached row page; nothing on a miss.
+std::optional<DiscoverResultPage> cachedPage(const QVariant& v) {
+  if (!jr::isMap(v)) return std::nullopt;
+  try {
+    const QVariantMap m = v.toMap();
+    DiscoverResultPage page;
+    page.items = ContentService::_parseItems(m.value(QStringLiteral("items")));
+    page.hasMore = jr::isTrue(m.value(QStringLiteral("hasMore")));
+    // A stored empty page is an answer too.
+    if (!page.items.isEmpty() || m.contains(QStringLiteral("items"))) return page;
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+QList<QVariantList> structureProbes() {
+  QVariantMap full;
+  full.insert(QStringLiteral("structureOnly"), true);
+  full.insert(QStringLiteral("lightweight"), true);
+  full.insert(QStringLiteral("page"), qint64(1));
+  QVariantMap structure;
+  structure.insert(QStringLiteral("structureOnly"), true);
+  QVariantMap light;
+  light.insert(QStringLiteral("lightweight"), true);
+  return {QVariantList{full}, QVariantList{structure}, QVariantList{light}};
+}
+
+QList<QVariantList> sectionProbes(const QString& rowId, const QString& effectiveId, int page) {
+  QVariantMap byRow;
+  byRow.insert(QStringLiteral("rowId"), rowId);
+  byRow.insert(QStringLiteral("id"), rowId);
+  byRow.insert(QStringLiteral("catalogId"), effectiveId);
+  byRow.insert(QStringLiteral("page"), qint64(page));
+  QVariantMap byCatalog;
+  byCatalog.insert(QStringLiteral("catalogId"), effectiveId);
+  byCatalog.insert(QStringLiteral("page"), qint64(page));
+  return {QVariantList{byRow}, QVariantList{byCatalog}, QVariantList{rowId, pageArg(page)}};
+}
+
+// An addon that ignored the structure request answers its whole home: few
+// rows are small or name a catalogue, none names one, and some hold items.
+bool isCompleteHome(const QList<HomeRow>& rows) {
+  int light = 0;
+  bool anyCatalog = false;
+  bool anyItems = false;
+  for (const HomeRow& r : rows) {
+    const bool names = r.catalogId && !r.catalogId->isEmpty();
+    if (names || r.items.size() < 3) ++light;
+    anyCatalog = anyCatalog || names;
+    anyItems = anyItems || !r.items.isEmpty();
+  }
+  const int half = int((rows.size() + 1) / 2);
+  return light < half && !anyCatalog && anyItems;
+}
+
+// One section probe's reply read as the row's page; nothing sends the search on.
+std::optional<DiscoverResultPage> sectionPage(const QVariant& reply, const QString& rowId,
+                                              const QString& effectiveId, int page) {
+  if (jr::isMap(reply)) {
+    const QVariantMap m = reply.toMap();
+    if (jr::present(m, QStringLiteral("items")) || jr::present(m, QStringLiteral("metas"))) {
+      DiscoverResultPage p = ContentService::_parseDiscoverPage(reply);
+      if (!p.items.isEmpty()) return p;
+    }
+    const QList<HomeRow> rows = ContentService::_parseHomeRows(reply);
+    if (rows.isEmpty()) return std::nullopt;
+    const HomeRow* row = &rows.first();
+    for (const HomeRow& r : rows) {
+      if (r.id == rowId || (r.catalogId && *r.catalogId == effectiveId) || r.id == effectiveId ||
+          r.title.toLower() == rowId.toLower()) {
+        row = &r;
+        break;
+      }
+    }
+    if (row->items.isEmpty()) return std::nullopt;
+    return ContentService::_pageFromList(row->items, page);
+  }
+  if (jr::isList(reply)) {
+    const QList<HomeRow> rows = ContentService::_parseHomeRows(reply);
+    if (!rows.isEmpty()) {
+      const HomeRow* row = &rows.first();
+      for (const HomeRow& r : rows) {
+        if (r.id == rowId || (r.catalogId && *r.catalogId == effectiveId)) {
+          row = &r;
+          break;
+        }
+      }
+      if (!row->items.isEmpty()) return ContentService::_pageFromList(row->items, page);
+    }
+    DiscoverResultPage p;
+    p.items = ContentService::_parseItems(reply);
+    if (p.items.isEmpty()) return std::nullopt;
+    p.hasMore = p.items.size() >= kPageSize;
+    return p;
+  }
+  return std::nullopt;
+}
+
+QList<HomeRow> catalogRows(const QList<CatalogInfo>& catalogs) {
+  QList<HomeRow> rows;
+  for (const CatalogInfo& c : catalogs) {
+    HomeRow r;
+    r.id = c.id;
+    r.title = c.title;
+    r.type = HomeRowType::Row;
+    r.catalogId = c.id;
+    r.imageStyle = QStringLiteral("poster");
+    rows.append(r);
+  }
+  return rows;
+}
+
+QList<CatalogInfo> parseCatalogs(const QVariant& reply) {
+  QVariantList list;
+  if (jr::isMap(reply)) {
+    const QVariantMap m = reply.toMap();
+    const QVariant v = jr::present(m, QStringLiteral("catalogs")) ? m.value(QStringLiteral("catalogs"))
+                                                                   : m.value(QStringLiteral("items"));
+    if (jr::isList(v)) list = v.toList();
+  } else if (jr::isList(reply)) {
+    list = reply.toList();
+  }
+  QList<CatalogInfo> out;
+  for (const QVariantMap& c : mapElements(list)) out.append(CatalogInfo::fromJson(c));
+  return out;
+}
+
+std::optional<ContentItem> parseDetails(const QVariant& reply) {
+  if (!jr::isMap(reply)) return std::nullopt;
+  const QVariantMap m = reply.toMap();
+  const QVariant inner = m.value(QStringLiteral("item"));
+  return ContentItem::fromJson(jr::isMap(inner) ? inner.toMap() : m);
+}
+
+QVariantList streamArgs(const QString& id, const QString& type, std::optional<qint64> season,
+                        std::optional<qint64> episode) {
+  QVariantList a;
+  a << id << type;
+  a << (season ? QVariant(*season) : json::null());
+  a << (episode ? QVariant(*episode) : json::null());
+  return a;
+}
+
+QVariantList metaArgs(const QString& id, std::optional<qint64> season) {
+  QVariantList a;
+  a << id;
+  if (season) {
+    QVariantMap s;
+    s.insert(QStringLiteral("season"), *season);
+    a << s;
+  }
+  return a;
+}
+
+QVariantList discoverArgs(const QVariantMap& filters, int page) {
+  QVariantMap m = pageArg(page);
+  // A filter named "page" wins over the page number.
+  for (auto it = filters.cbegin(); it != filters.cend(); ++it) m.insert(it.key(), it.value());
+  return QVariantList{m};
+}
+
+QList<QVariantMap> parseFilters(const QVariant& reply) {
+  if (jr::isList(reply)) return mapElements(reply.toList());
+  if (jr::isMap(reply)) {
+    const QVariant f = reply.toMap().value(QStringLiteral("filters"));
+    if (jr::isList(f)) return mapElements(f.toList());
+  }
+  return {};
+}
+
+QList<QVariantMap> parseNews(const QVariant& reply) {
+  if (jr::isList(reply)) return mapElements(reply.toList());
+  if (jr::isMap(reply)) {
+    const QVariantMap m = reply.toMap();
+    const QVariant items = m.value(QStringLiteral("items"));
+    if (jr::isList(items)) return mapElements(items.toList());
+    const QVariant news = m.value(QStringLiteral("news"));
+    if (jr::isList(news)) return mapElements(news.toList());
+  }
+  return {};
+}
+
+QVariantList mapsJson(const QList<QVariantMap>& maps) {
+  QVariantList l;
+  for (const QVariantMap& m : maps) l.append(m);
+  return l;
+}
+
+}  // namespace
+
+ContentService& ContentService::instance() {
+  static ContentService* service = new ContentService(JsAddonRuntime::instance(), ContentCache::instance());
+  return *service;
+}
+
+ContentService::ContentService(JsAddonRuntime& runtime, ContentCache& cache, QObject* parent)
+    : QObject(parent), runtime_(runtime), cache_(cache) {}
+
+// ---- reply readers ----
+
+QList<HomeRow> ContentService::_parseHomeRows(const QVariant& reply) {
+  if (jr::isMap(reply)) {
+    const auto list = listOf(reply.toMap(), {"rows", "catalogs"});
+    return list ? rowsFromList(*list) : QList<HomeRow>();
+  }
+  if (jr::isList(reply)) return rowsFromList(reply.toList());
+  return {};
+}
+
+QList<ContentItem> ContentService::_parseItems(const QVariant& reply) {
+  QVariantList list;
+  if (jr::isMap(reply)) {
+    const auto l = listOf(reply.toMap(), {"items", "metas", "results"});
+    if (l) list = *l;
+  } else if (jr::isList(reply)) {
+    list = reply.toList();
+  }
+  QList<ContentItem> items;
+  for (const QVariantMap& m : mapElements(list)) items.append(ContentItem::fromJson(m));
+  return items;
+}
+
+DiscoverResultPage ContentService::_parseDiscoverPage(const QVariant& reply) {
+  DiscoverResultPage page;
+  if (!jr::isMap(reply)) {
+    page.items = _parseItems(reply);
+    page.hasMore = page.items.size() >= kPageSize;
+    return page;
+  }
+  const QVariantMap m = reply.toMap();
+  const auto source = jr::firstOf(m, {"items", "results", "data"});
+  page.items = _parseItems(source ? *source : reply);
+  bool more = jr::isTrue(m.value(QStringLiteral("hasMore"))) || jr::isTrue(m.value(QStringLiteral("has_more")));
+  if (!more && jr::present(m, QStringLiteral("page")) && jr::present(m, QStringLiteral("totalPages"))) {
+    const auto at = jr::strictInt(jr::get(m, "page"), "page");
+    const auto total = jr::strictInt(jr::get(m, "totalPages"), "totalPages");
+    more = *at < *total;
+  }
+  page.hasMore = more || page.items.size() >= kPageSize;
+  return page;
+}
+
+QList<StreamServer> ContentService::_parseStreams(const QVariant& reply) {
+  QVariantList list;
+  if (jr::isMap(reply)) {
+    const auto l = listOf(reply.toMap(), {"streams", "sources", "servers", "servidores"});
+    if (l) list = *l;
+  } else if (jr::isList(reply)) {
+    list = reply.toList();
+  }
+  QList<StreamServer> out;
+  for (const QVariantMap& m : mapElements(list)) {
+    StreamServer s = StreamServer::fromJson(m);
+    if (!s.url.isEmpty()) out.append(std::move(s));
+  }
+  return out;
+}
+
+DiscoverResultPage ContentService::_pageFromList(const QList<ContentItem>& items, int page) {
+  if (items.isEmpty()) return {};
+  const qsizetype start = qsizetype(page - 1) * kPageSize;
+  if (start < 0 || start >= items.size()) return {};
+  const qsizetype end = qMin(qsizetype(page) * kPageSize, items.size());
+  DiscoverResultPage p;
+  p.items = items.mid(start, end - start);
+  p.hasMore = end < items.size();
+  return p;
+}
+
+bool ContentService::_isLiveCategory(const HomeRow& row) {
+  if (row.items.isEmpty() && row.catalogId && !row.catalogId->isEmpty()) return true;
+  for (const ContentItem& i : row.items)
+    if (i.isChannel()) return true;
+  const QString t = row.title.toLower();
+  for (const char* word : {"canal", "tv", "live", "vivo", "iptv"})
+    if (t.contains(QLatin1String(word))) return true;
+  return false;
+}
+
+// ---- operations ----
+
+QCoro::Task<void> ContentService::_ensureJs(InstalledRepo repo) {
+  if (!hasScript(repo)) co_return;
+  const QString id = repo.manifest.id;
+  auto load = runtime_.loadAddonCode(id, *repo.jsCode);
+  co_await load;
+  if (repo.userConfig.isEmpty()) co_return;
+  auto config = runtime_.setConfig(id, configOf(repo));
+  co_await config;
+}
+
+QCoro::Task<QList<HomeRow>> ContentService::getHome(InstalledRepo repo, bool refresh) {
+  const QString id = repo.manifest.id;
+  if (!refresh) {
+    try {
+      const QVariant cached = cache_.get(id, QStringLiteral("getHome"));
+      if (jr::isList(cached)) {
+        QList<HomeRow> rows = rowsFromList(cached.toList());
+        if (!rows.isEmpty()) co_return rows;
+      }
+    } catch (...) {
+      logFailure("getHome cache parse");
+    }
+  }
+  if (!hasScript(repo)) co_return QList<HomeRow>();
+  try {
+    co_await _ensureJs(repo);
+    auto call = runtime_.callMethod(id, QStringLiteral("getHome"), QVariantList(), timeouts_.home);
+    const QVariant reply = co_await call;
+    QList<HomeRow> rows = _parseHomeRows(reply);
+    if (!rows.isEmpty()) {
+      co_await cache_.set(id, QStringLiteral("getHome"), rowsJson(rows));
+      co_return rows;
+    }
+  } catch (...) {
+    logFailure("getHome");
+  }
+  co_return QList<HomeRow>();
+}
+
+QCoro::Task<HomeProgressiveResult> ContentService::getHomeProgressive(InstalledRepo repo, bool refresh) {
+  const QString id = repo.manifest.id;
+  HomeProgressiveResult result;
+  if (!refresh) {
+    try {
+      const QVariant cached = cache_.get(id, QStringLiteral("getHomeProgressive"));
+      if (jr::isMap(cached)) {
+        const QVariantMap m = cached.toMap();
+        const QVariant rows = m.value(QStringLiteral("rows"));
+        if (!jr::isNull(rows) && !jr::isList(rows))
+          throw JsonReadError(QStringLiteral("rows: se esperaba una lista"));
+        result.rows = rowsFromList(rows.toList());
+        result.legacy = jr::isTrue(m.value(QStringLiteral("legacy")));
+        if (!result.rows.isEmpty()) co_return result;
+      }
+    } catch (...) {
+      logFailure("getHomeProgressive cache");
+    }
+  }
+
+  // A script that cannot be loaded is the one failure the screen sees.
+  co_await _ensureJs(repo);
+  if (!hasScript(repo)) {
+    result.rows.clear();
+    result.legacy = true;
+    co_return result;
+  }
+
+  const QList<QVariantList> probes = structureProbes();
+  for (const QVariantList& args : probes) {
+    try {
+      auto call = runtime_.callMethod(id, QStringLiteral("getHome"), args, timeouts_.structure);
+      const QVariant reply = co_await call;
+      const QList<HomeRow> rows = _parseHomeRows(reply);
+      if (rows.isEmpty()) continue;
+      result.rows = rows;
+      result.legacy = isCompleteHome(rows);
+      if (result.legacy) co_await cache_.set(id, QStringLiteral("getHome"), rowsJson(rows));
+      co_await cache_.set(id, QStringLiteral("getHomeProgressive"), progressiveJson(result.legacy, rows));
+      co_return result;
+    } catch (...) {
+      logFailure("getHome structure");
+    }
+  }
+
+  try {
+    const QList<CatalogInfo> catalogs = co_await getCatalogs(repo);
+    if (!catalogs.isEmpty()) {
+      result.rows = catalogRows(catalogs);
+      result.legacy = false;
+      co_await cache_.set(id, QStringLiteral("getHomeProgressive"), progressiveJson(false, result.rows));
+      co_return result;
+    }
+  } catch (...) {
+    logFailure("getHomeProgressive catalogs");
+  }
+
+  result.rows = co_await getHome(repo, refresh);
+  result.legacy = true;
+  co_await cache_.set(id, QStringLiteral("getHomeProgressive"), progressiveJson(true, result.rows));
+  co_return result;
+}
+
+QCoro::Task<DiscoverResultPage> ContentService::loadHomeRow(InstalledRepo repo, std::optional<QString> catalogId,
+                                                            QList<ContentItem> items, int page, QString rowId) {
+  const QString id = repo.manifest.id;
+  // The key and the calls use the same id, so rows without a catalogue of
+  // their own do not share one entry.
+  const QString effectiveId = catalogId && !catalogId->isEmpty() ? *catalogId : rowId;
+  const QString key = rowKey(effectiveId, page);
+  {
+    const std::optional<DiscoverResultPage> cached = cachedPage(cache_.get(id, key));
+    if (cached) co_return *cached;
+  }
+
+  co_await _ensureJs(repo);
+  if (!hasScript(repo)) co_return _pageFromList(items, page);
+
+  if (!effectiveId.isEmpty()) {
+    try {
+      const DiscoverResultPage p = co_await getCatalogItems(repo, effectiveId, page);
+      if (!p.items.isEmpty() || page == 1) co_await cache_.set(id, key, pageJson(p));
+      // An empty first page may still be answered by the home probes.
+      if (!p.items.isEmpty() || p.hasMore || page > 1) co_return p;
+    } catch (...) {
+      logFailure("loadHomeRow getCatalog");
+    }
+  }
+
+  const QList<QVariantList> probes = sectionProbes(rowId, effectiveId, page);
+  for (const QVariantList& args : probes) {
+    try {
+      auto call = runtime_.callMethod(id, QStringLiteral("getHome"), args, timeouts_.section);
+      const QVariant reply = co_await call;
+      const std::optional<DiscoverResultPage> p = sectionPage(reply, rowId, effectiveId, page);
+      if (!p) continue;
+      co_await cache_.set(id, key, pageJson(*p));
+      co_return *p;
+    } catch (...) {
+      logFailure("loadHomeRow getHome section");
+    }
+  }
+  co_return _pageFromList(items, page);
+}
+
+QCoro::Task<QList<CatalogInfo>> ContentService::getCatalogs(InstalledRepo repo) {
+  if (!hasScript(repo)) co_return QList<CatalogInfo>();
+  try {
+    co_await _ensureJs(repo);
+    auto call = runtime_.callMethod(repo.manifest.id, QStringLiteral("getCatalogs"), QVariantList(), timeouts_.call);
+    const QVariant reply = co_await call;
+    co_return parseCatalogs(reply);
+  } catch (...) {
+    logFailure("getCatalogs");
+  }
+  co_return QList<CatalogInfo>();
+}
+
+QCoro::Task<DiscoverResultPage> ContentService::getCatalogItems(InstalledRepo repo, QString catalogId, int page) {
+  if (!hasScript(repo)) co_return DiscoverResultPage();
+  try {
+    co_await _ensureJs(repo);
+    QVariantList args;
+    args << catalogId << pageArg(page);
+    auto call = runtime_.callMethod(repo.manifest.id, QStringLiteral("getCatalog"), args, timeouts_.call);
+    const QVariant reply = co_await call;
+    co_return _parseDiscoverPage(reply);
+  } catch (...) {
+    logFailure("getCatalogItems");
+  }
+  co_return DiscoverResultPage();
+}
+
+QCoro::Task<std::optional<ContentItem>> ContentService::getDetails(InstalledRepo repo, QString contentId,
+                                                                   std::optional<qint64> season) {
+  if (!hasScript(repo)) co_return std::nullopt;
+  try {
+    co_await _ensureJs(repo);
+    auto call = runtime_.callMethod(repo.manifest.id, QStringLiteral("getMeta"), metaArgs(contentId, season),
+                                    timeouts_.call);
+    const QVariant reply = co_await call;
+    co_return parseDetails(reply);
+  } catch (...) {
+    logFailure("getMeta");
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<QList<StreamServer>> ContentService::getStreams(InstalledRepo repo, QString contentId, QString type,
+                                                            std::optional<qint64> season,
+                                                            std::optional<qint64> episode) {
+  if (!hasScript(repo)) co_return QList<StreamServer>();
+  try {
+    co_await _ensureJs(repo);
+    auto call = runtime_.callMethod(repo.manifest.id, QStringLiteral("getStreams"),
+                                    streamArgs(contentId, type, season, episode), timeouts_.call);
+    const QVariant reply = co_await call;
+    co_return _parseStreams(reply);
+  } catch (...) {
+    logFailure("getStreams");
+  }
+  co_return QList<StreamServer>();
+}
+
+QCoro::Task<DiscoverResultPage> ContentService::getDiscover(InstalledRepo repo, QVariantMap filters, int page) {
+  if (!hasScript(repo)) co_return DiscoverResultPage();
+  try {
+    co_await _ensureJs(repo);
+    auto call = runtime_.callMethod(repo.manifest.id, QStringLiteral("getDiscover"), discoverArgs(filters, page),
+                                    timeouts_.call);
+    const QVariant reply = co_await call;
+    co_return _parseDiscoverPage(reply);
+  } catch (...) {
+    logFailure("getDiscover");
+  }
+  co_return DiscoverResultPage();
+}
+
+QCoro::Task<QList<QVariantMap>> ContentService::getDiscoverFilters(InstalledRepo repo, QVariantMap filters) {
+  if (!hasScript(repo)) co_return QList<QVariantMap>();
+  try {
+    co_await _ensureJs(repo);
+    QVariantList args;
+    args << QVariant(filters);
+    auto call = runtime_.callMethod(repo.manifest.id, QStringLiteral("getDiscoverFilters"), args, timeouts_.call);
+    const QVariant reply = co_await call;
+    co_return parseFilters(reply);
+  } catch (...) {
+    logFailure("getDiscoverFilters");
+  }
+  co_return QList<QVariantMap>();
+}
+
+QCoro::Task<QList<ContentItem>> ContentService::search(InstalledRepo repo, QString query) {
+  if (query.trimmed().isEmpty() || !hasScript(repo)) co_return QList<ContentItem>();
+  try {
+    co_await _ensureJs(repo);
+    QVariantList args;
+    args << query;
+    auto call = runtime_.callMethod(repo.manifest.id, QStringLiteral("search"), args, timeouts_.call);
+    const QVariant reply = co_await call;
+    co_return _parseItems(reply);
+  } catch (...) {
+    logFailure("search");
+  }
+  co_return QList<ContentItem>();
+}
+
+QCoro::Task<QList<QVariantMap>> ContentService::getNews(InstalledRepo repo) {
+  const QString id = repo.manifest.id;
+  const QVariant cached = cache_.get(id, QStringLiteral("getNews"));
+  if (jr::isList(cached)) co_return mapElements(cached.toList());
+  if (!hasScript(repo)) co_return QList<QVariantMap>();
+  try {
+    co_await _ensureJs(repo);
+    auto call = runtime_.callMethod(id, QStringLiteral("getNews"), QVariantList(), timeouts_.news);
+    const QVariant reply = co_await call;
+    const QList<QVariantMap> news = parseNews(reply);
+    if (!news.isEmpty()) co_await cache_.set(id, QStringLiteral("getNews"), mapsJson(news));
+    co_return news;
+  } catch (...) {
+    logFailure("getNews");
+  }
+  co_return QList<QVariantMap>();
+}
+
+QCoro::Task<HomeProgressiveResult> ContentService::getLiveCategories(InstalledRepo repo, bool refresh) {
+  HomeProgressiveResult home = co_await getHomeProgressive(repo, refresh);
+  HomeProgressiveResult out;
+  out.legacy = home.legacy;
+  for (const HomeRow& r : std::as_const(home.rows))
+    if (_isLiveCategory(r)) out.rows.append(r);
+  if (out.rows.isEmpty()) out.rows = home.rows;
+  co_return out;
+}
+
+}  // namespace zeb

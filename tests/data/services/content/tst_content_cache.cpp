@@ -1,0 +1,127 @@
+#include "data/services/content_cache.h"
+
+#include "core/json/json.h"
+#include "support/run_task.h"
+#include "support/temp_store.h"
+
+#include <QTest>
+
+using namespace zeb;
+using zeb::test::runTask;
+
+namespace {
+
+QStringList g_log;
+void capture(QtMsgType, const QMessageLogContext&, const QString& m) { g_log << m; }
+
+}  // namespace
+
+class TestContentCache : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<test::TempStore> store;
+  QDateTime now;
+  ContentCache& cache = ContentCache::instance();
+
+  QVariantMap payload(int n) {
+    QVariantMap m;
+    m.insert(QStringLiteral("n"), qint64(n));
+    return m;
+  }
+  QStringList index() {
+    const auto v = store->storage().getJson(ContentCache::kIndexKey);
+    QStringList out;
+    if (v)
+      for (const QVariant& e : v->toList()) out << e.toString();
+    return out;
+  }
+
+ private slots:
+  void initTestCase() { qInstallMessageHandler(capture); }
+  void init() {
+    g_log.clear();
+    store = std::make_unique<test::TempStore>();
+    cache.storage = &store->storage();
+    now = QDateTime(QDate(2026, 1, 10), QTime(8, 30));
+    cache.clock = [this]() { return now; };
+  }
+  void cleanup() {
+    test::spin(50);  // removals nobody waits for reach the file first
+    cache.storage = nullptr;
+    cache.clock = nullptr;
+    store.reset();
+  }
+
+  void recordLivesADay() {
+    runTask(cache.set(QStringLiteral("r"), QStringLiteral("getNews"), payload(1)));
+    QCOMPARE(store->storage().getString(QStringLiteral("content_cache_r_getNews")).value(),
+             QStringLiteral("{\"expiresAt\":\"2026-01-11T08:30:00.000\",\"savedAt\":\"2026-01-10T08:30:00.000\","
+                            "\"data\":{\"n\":1}}"));
+    // Kept across a restart, and exactly until the expiry.
+    store->reopen();
+    cache.storage = &store->storage();
+    now = now.addSecs(ContentCache::kTtlSeconds);
+    QCOMPARE(cache.get(QStringLiteral("r"), QStringLiteral("getNews")), QVariant(payload(1)));
+    now = now.addMSecs(1);
+    QVERIFY(cache.get(QStringLiteral("r"), QStringLiteral("getNews")).isNull());
+    QVERIFY(!store->storage().getString(QStringLiteral("content_cache_r_getNews")));
+    QCOMPARE(index(), QStringList{"content_cache_r_getNews"});
+  }
+
+  void unreadableRecordsAreMisses_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("not JSON") << "{oops" << false;
+    QTest::newRow("not a map") << "[1]" << false;
+    QTest::newRow("no expiry") << "{\"data\":1}" << true;
+    QTest::newRow("expiry not a date") << "{\"expiresAt\":\"mañana\",\"data\":1}" << true;
+  }
+  void unreadableRecordsAreMisses() {
+    QFETCH(QString, stored);
+    QFETCH(bool, removed);
+    runTask(store->storage().setString(QStringLiteral("content_cache_r_getHome"), stored));
+    QVERIFY(cache.get(QStringLiteral("r"), QStringLiteral("getHome")).isNull());
+    test::spin(20);
+    QCOMPARE(!store->storage().getString(QStringLiteral("content_cache_r_getHome")), removed);
+  }
+
+  void indexKeepsEachKeyOnce() {
+    runTask(cache.set(QStringLiteral("a"), QStringLiteral("getHome"), 1));
+    runTask(cache.set(QStringLiteral("b"), QStringLiteral("homeRow:x:1"), 2));
+    runTask(cache.set(QStringLiteral("a"), QStringLiteral("getHome"), 3));
+    QCOMPARE(index(), (QStringList{"content_cache_a_getHome", "content_cache_b_homeRow:x:1"}));
+    QCOMPARE(cache.get(QStringLiteral("a"), QStringLiteral("getHome")), QVariant(qint64(3)));
+  }
+
+  void clearRepoDropsOneRepository() {
+    for (const char* repo : {"a", "b"})
+      for (const char* key : {"getHome", "getNews", "homeRow:c:1"})
+        runTask(cache.set(QString::fromUtf8(repo), QString::fromUtf8(key), 1));
+    runTask(cache.clearRepo(QStringLiteral("a")));
+    for (const char* key : {"getHome", "getNews", "homeRow:c:1"}) {
+      QVERIFY(cache.get(QStringLiteral("a"), QString::fromUtf8(key)).isNull());
+      QCOMPARE(cache.get(QStringLiteral("b"), QString::fromUtf8(key)), QVariant(qint64(1)));
+    }
+    QCOMPARE(index().size(), 3);
+
+    // An empty id clears nothing.
+    runTask(cache.clearRepo(QString()));
+    QCOMPARE(index().size(), 3);
+    QCOMPARE(cache.get(QStringLiteral("b"), QStringLiteral("getNews")), QVariant(qint64(1)));
+    // Cleared keys come back into the index when written again.
+    runTask(cache.set(QStringLiteral("a"), QStringLiteral("getHome"), 2));
+    QCOMPARE(index().last(), QStringLiteral("content_cache_a_getHome"));
+  }
+
+  void withoutStorageNothingFails() {
+    cache.storage = nullptr;
+    QVERIFY(cache.get(QStringLiteral("r"), QStringLiteral("getHome")).isNull());
+    runTask(cache.set(QStringLiteral("r"), QStringLiteral("getHome"), 1));
+    runTask(cache.clearRepo(QStringLiteral("r")));
+    QVERIFY(g_log.contains(QStringLiteral("[ContentCache] get error: ContentCache no inicializado")));
+    QVERIFY(g_log.contains(QStringLiteral("[ContentCache] set error: ContentCache no inicializado")));
+  }
+};
+
+QTEST_GUILESS_MAIN(TestContentCache)
+#include "tst_content_cache.moc"
