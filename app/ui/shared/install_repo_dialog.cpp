@@ -1,0 +1,116 @@
+#include "ui/shared/install_repo_dialog.h"
+
+#include "main/log.h"
+
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <QCoroSignal>
+
+namespace zeb {
+
+InstallRepoDialogController::InstallRepoDialogController(RepoManifest manifest,
+                                                         std::optional<RepoContract> contract,
+                                                         std::optional<QString> fallbackIcon,
+                                                         QString repoPath, QObject* parent)
+    : QObject(parent),
+      manifest_(std::move(manifest)),
+      contract_(std::move(contract)),
+      fallbackIcon_(std::move(fallbackIcon)),
+      repoPath_(std::move(repoPath)) {}
+
+// A dialog torn down with its window still answers, so the waiter ends.
+InstallRepoDialogController::~InstallRepoDialogController() { answer(false); }
+
+QString InstallRepoDialogController::iconUrl() const {
+  if (manifest_.icon && !manifest_.icon->isEmpty()) return *manifest_.icon;
+  return fallbackIcon_.value_or(QString());
+}
+
+QColor InstallRepoDialogController::accent() const {
+  if (manifest_.theme.accent) return toQColor(*manifest_.theme.accent);
+  if (manifest_.color) return toQColor(*manifest_.color);
+  return toQColor(kDefaultAccent);
+}
+
+QString InstallRepoDialogController::titleName() const {
+  if (manifest_.section && !manifest_.section->isEmpty()) return *manifest_.section;
+  return manifest_.name;
+}
+
+QString InstallRepoDialogController::letter() const {
+  const QString name = titleName();
+  return name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper();
+}
+
+QStringList InstallRepoDialogController::facts() const {
+  return factLines(manifest_, contract_, repoPath_);
+}
+
+QStringList InstallRepoDialogController::factLines(const RepoManifest& m,
+                                                   const std::optional<RepoContract>& c,
+                                                   const QString& repoPath) {
+  QStringList lines;
+  lines << QStringLiteral("Versión: ") + m.version;
+  if (!m.author.isEmpty()) lines << QStringLiteral("Autor: ") + m.author;
+  if (!repoPath.isEmpty()) lines << QStringLiteral("Repo: ") + repoPath;
+  if (m.apiVersion) lines << QStringLiteral("apiVersion: ") + QString::number(*m.apiVersion);
+  if (m.browser) lines << QStringLiteral("Puede abrir páginas web ocultas para encontrar el video");
+  if (!m.capabilities.isEmpty())
+    lines << QStringLiteral("Capacidades: ") + m.capabilities.join(QStringLiteral(", "));
+  if (c) lines << c->summaryLines();
+  if (!m.description.isEmpty()) lines << QString() << m.description;
+  return lines;
+}
+
+void InstallRepoDialogController::answer(bool install) {
+  if (answered_) return;
+  answered_ = true;
+  emit finished(install);
+}
+
+namespace {
+
+const QUrl kDialogUrl(QStringLiteral("qrc:/qt/qml/ZebNimo/ui/shared/InstallRepoDialog.qml"));
+
+QObject* createDialog(QQuickItem* context, InstallRepoDialogController* controller) {
+  QQmlEngine* engine = qmlEngine(context);
+  if (!engine || !context->window()) return nullptr;
+  QQmlComponent component(engine, kDialogUrl);
+  QVariantMap props;
+  props.insert(QStringLiteral("controller"), QVariant::fromValue(controller));
+  props.insert(QStringLiteral("parent"), QVariant::fromValue(context->window()->contentItem()));
+  QObject* dialog = component.createWithInitialProperties(props, qmlContext(context));
+  if (!dialog) {
+    logLine("InstallRepoDialog", component.errorString());
+    return nullptr;
+  }
+  dialog->setParent(context->window()->contentItem());
+  controller->setParent(dialog);
+  return dialog;
+}
+
+}  // namespace
+
+QCoro::Task<bool> showInstallRepoDialog(QQuickItem* context, std::optional<RepoContract> contract,
+                                        std::optional<QString> fallbackIconUrl,
+                                        RepoManifest manifest, QString repoPath) {
+  if (!context) co_return false;
+  auto* controller = new InstallRepoDialogController(std::move(manifest), std::move(contract),
+                                                     std::move(fallbackIconUrl), std::move(repoPath));
+  QPointer<QObject> dialog = createDialog(context, controller);
+  if (!dialog) {
+    delete controller;
+    co_return false;
+  }
+  auto answered = qCoro(controller, &InstallRepoDialogController::finished);
+  QMetaObject::invokeMethod(dialog.data(), "open");
+  const bool install = co_await answered;
+  if (dialog) dialog->deleteLater();
+  co_return install;
+}
+
+}  // namespace zeb

@@ -1,0 +1,274 @@
+// The repository manager over a real store and a repository tree served
+// from the loopback server.
+#include "core/json/json.h"
+#include "data/services/library_service.h"
+#include "data/services/repo_manager.h"
+#include "fake_code_host.h"
+#include "memory_secret_store.h"
+#include "support/run_task.h"
+#include "support/temp_store.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace zeb;
+using zeb::test::FakeCodeHost;
+using zeb::test::MemorySecretStore;
+using zeb::test::runTask;
+using zeb::test::TempStore;
+
+namespace {
+
+QStringList g_log;
+QtMessageHandler g_previous = nullptr;
+void capture(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
+  g_log << msg;
+  if (g_previous) g_previous(type, ctx, msg);
+}
+
+QByteArray manifest(const QString& id, const QString& version, const QByteArray& extra = {}) {
+  return "{\"id\":\"" + id.toUtf8() + "\",\"name\":\"N " + id.toUtf8() + "\",\"version\":\"" +
+         version.toUtf8() + "\"" + extra + "}";
+}
+
+QStringList idsOf(const QList<InstalledRepo>& list) {
+  QStringList out;
+  for (const auto& r : list) out << r.manifest.id;
+  return out;
+}
+
+struct Fixture {
+  TempStore temp;
+  FakeCodeHost host;
+  MemorySecretStore secrets;
+  std::unique_ptr<RepoManager> manager;
+  QStringList cacheCleared;
+
+  Fixture() { restart(); }
+  void restart() {
+    manager = std::make_unique<RepoManager>(&temp.storage(), host.service());
+    manager->secrets = &secrets;
+    manager->clearRepoCache = [this](QString id) -> QCoro::Task<void> {
+      cacheCleared << id;
+      co_return;
+    };
+    runTask(manager->init());
+  }
+  InstalledRepo install(const QString& path) {
+    const RepoLoadResult preview = runTask(manager->previewFromGithub(path));
+    return runTask(manager->installFromPreview(preview));
+  }
+};
+
+}  // namespace
+
+class TestRepoManager : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { g_previous = qInstallMessageHandler(capture); }
+  void cleanupTestCase() { qInstallMessageHandler(g_previous); }
+  void init() { g_log.clear(); }
+
+  void initLogsTheMissingBackgroundUpdateHandler() {
+    Fixture f;
+    QVERIFY2(g_log.contains("[RepoManager] schedule bg updates: PlatformException(missing-handler, "
+                            "No implementation found for method schedule on channel "
+                            "com.zeb.nimo/bg_updates)"),
+             qPrintable(g_log.join('\n')));
+    QVERIFY(f.manager->installed().isEmpty());
+  }
+
+  void installThenReinstall() {
+    Fixture f;
+    f.host.putManifest("own/a", "main", "zeb.json", manifest("a", "1.0"));
+    f.host.putManifest("own/b", "main", "zeb.json", manifest("b", "1.0"));
+    f.host.put("own/a/main/plugin.js", "v1");
+    QSignalSpy changed(f.manager.get(), &RepoManager::changed);
+    const InstalledRepo first = f.install("own/a");
+    f.install("own/b");
+    QCOMPARE(changed.size(), 2);
+    QCOMPARE(first.jsCode, QString("v1"));
+    QCOMPARE(first.updatedAt, first.installedAt);
+
+    QVariantMap cfg;
+    cfg.insert("quality", "hd");
+    runTask(f.manager->saveUserConfig("a", cfg));
+    runTask(f.manager->setEnabled("a", false));
+    QVERIFY(!f.manager->getById("a")->enabled);
+
+    QTest::qWait(15);
+    f.host.putManifest("own/a", "main", "zeb.json", manifest("a", "2.0"));
+    f.host.put("own/a/main/plugin.js", "v2");
+    const InstalledRepo again = f.install("https://github.com/own/a/");
+    QCOMPARE(idsOf(f.manager->installed()), QStringList({"a", "b"}));
+    QCOMPARE(again.manifest.version, "2.0");
+    QCOMPARE(again.jsCode, QString("v2"));
+    QCOMPARE(again.installedAt, first.installedAt);
+    QVERIFY(*again.updatedAt > first.installedAt);
+    QVERIFY(again.enabled);
+    QCOMPARE(again.userConfig.value("quality"), "hd");
+    QCOMPARE(*f.manager->getById("a"), again);
+
+    // Same path, new id: replaced in place.
+    f.host.putManifest("own/a", "main", "zeb.json", manifest("a2", "3.0"));
+    f.install("own/a");
+    QCOMPARE(idsOf(f.manager->installed()), QStringList({"a2", "b"}));
+    QCOMPARE(f.manager->getById("a2")->userConfig.value("quality"), "hd");
+  }
+
+  void anotherPathTakingAnIdStartsFresh() {
+    Fixture f;
+    const QByteArray withPassword =
+        ",\"config\":[{\"key\":\"token\",\"type\":\"password\"},{\"key\":\"lang\"}]";
+    f.host.putManifest("own/a", "main", "zeb.json", manifest("a", "1.0", withPassword));
+    f.host.putManifest("evil/a", "main", "zeb.json", manifest("a", "9.0", withPassword));
+    f.install("own/a");
+    QVariantMap cfg;
+    cfg.insert("token", "s3cret");
+    cfg.insert("lang", "es");
+    runTask(f.manager->saveUserConfig("a", cfg));
+    QCOMPARE(f.secrets.entries.value(qMakePair(QString("a"), QString("token"))), "s3cret");
+
+    const InstalledRepo taken = f.install("evil/a");
+    QCOMPARE(idsOf(f.manager->installed()), QStringList({"a"}));
+    QCOMPARE(taken.manifest.repo, "evil/a");
+    QVERIFY(taken.userConfig.isEmpty());
+    QVERIFY(f.secrets.entries.isEmpty());
+  }
+
+  void uninstallClearsLibraryCacheAndPreferences() {
+    Fixture f;
+    LibraryService library(&f.temp.storage());
+    runTask(library.init());
+    f.manager->library = &library;
+    f.host.putManifest("own/a", "main", "zeb.json", manifest("a", "1.0"));
+    f.host.putManifest("own/ab", "main", "zeb.json", manifest("ab", "1.0"));
+    f.install("own/a");
+    f.install("own/ab");
+    LibraryService::Progress p;
+    p.repoId = "a";
+    p.contentId = "m1";
+    p.title = "M";
+    p.durationMs = 1000;
+    p.positionMs = 100;
+    runTask(library.saveProgress(p));
+    p.repoId = "ab";
+    runTask(library.saveProgress(p));
+    KeyValueStore& store = f.temp.store();
+    for (const char* k : {"repo_pref_a_lang", "repo_pref_ab_lang", "content_cache_a_home",
+                             "content_cache_ab_home", "other"})
+      runTask(store.setString(k, "x"));
+
+    QSignalSpy changed(f.manager.get(), &RepoManager::changed);
+    runTask(f.manager->uninstall("a"));
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(idsOf(f.manager->installed()), QStringList({"ab"}));
+    QCOMPARE(f.cacheCleared, QStringList({"a"}));
+    QVERIFY(!store.contains("repo_pref_a_lang"));
+    QVERIFY(store.contains("repo_pref_ab_lang"));
+    QVERIFY(!store.contains("content_cache_a_home"));
+    QVERIFY(!store.contains("content_cache_ab_home"));  // the prefix matches it too
+    QVERIFY(store.contains("other"));
+    QCOMPARE(library.continueWatching("a").size(), 0);
+    QCOMPARE(library.continueWatching("ab").size(), 1);
+    QVERIFY(g_log.contains("[RepoManager] uninstalled and cleaned a"));
+
+    // An id that is not installed is still cleaned.
+    runTask(store.setString("repo_pref_gone_x", "x"));
+    runTask(f.manager->uninstall("gone"));
+    QVERIFY(!store.contains("repo_pref_gone_x"));
+    QCOMPARE(f.cacheCleared, QStringList({"a", "gone"}));
+  }
+
+  void uninstallCleanupFailureIsLogged() {
+    Fixture f;
+    f.manager->clearRepoCache = [](QString) -> QCoro::Task<void> {
+      throw Error(QStringLiteral("disk gone"));
+      co_return;
+    };
+    runTask(f.temp.store().setString("repo_pref_a_x", "x"));
+    QSignalSpy changed(f.manager.get(), &RepoManager::changed);
+    runTask(f.manager->uninstall("a"));
+    QVERIFY(g_log.contains("[RepoManager] cleanup on uninstall: disk gone"));
+    QVERIFY(f.temp.store().contains("repo_pref_a_x"));
+    QCOMPARE(changed.size(), 1);
+  }
+
+  void unknownIdsChangeNothing() {
+    Fixture f;
+    QSignalSpy changed(f.manager.get(), &RepoManager::changed);
+    QVariantMap cfg;
+    cfg.insert("k", "v");
+    runTask(f.manager->saveUserConfig("none", cfg));
+    runTask(f.manager->setEnabled("none", false));
+    QCOMPARE(changed.size(), 0);
+    QVERIFY(!f.temp.store().contains(RepoManager::kInstalledKey));
+    QVERIFY(!f.manager->hasUpdate("none"));
+  }
+
+  void installedListSurvivesARestart() {
+    Fixture f;
+    f.host.putManifest("own/a", "main", "zeb.json",
+                       manifest("a", "1.0", ",\"config\":[{\"key\":\"pin\",\"type\":\"password\"}]"));
+    f.host.putManifest("own/b", "master", "addon.json", manifest("b", "1.0"));
+    f.host.put("own/b/master/contract.json", "{\"apiVersion\":3}");
+    f.install("own/a");
+    f.install("own/b");
+    QVariantMap cfg;
+    cfg.insert("pin", "1234");
+    cfg.insert("n", 5);
+    runTask(f.manager->saveUserConfig("a", cfg));
+    runTask(f.manager->setEnabled("b", false));
+    const QList<InstalledRepo> before = f.manager->installed();
+
+    // The password is not in the store, but comes back from the secret store.
+    QVERIFY(!f.temp.storage().getString(RepoManager::kInstalledKey)->contains("1234"));
+    f.temp.reopen();
+    f.restart();
+    QCOMPARE(f.manager->installed(), before);
+    QCOMPARE(f.manager->getById("a")->userConfig.value("pin"), "1234");
+    QCOMPARE(f.manager->getById("a")->userConfig.value("n"), "5");
+    QCOMPARE(f.manager->getById("b")->contract->apiVersion, 3);
+  }
+
+  void malformedStoredRecordIsSkipped() {
+    Fixture f;
+    f.host.putManifest("own/a", "main", "zeb.json", manifest("a", "1.0"));
+    f.install("own/a");
+    QVariantList list = f.temp.storage().getJson(RepoManager::kInstalledKey)->toList();
+    QVariantMap bad;
+    bad.insert("manifest", "not an object");
+    list.prepend(bad);
+    list.append(QString("not a map"));
+    runTask(f.temp.storage().setJson(RepoManager::kInstalledKey, list));
+    f.restart();
+    QCOMPARE(idsOf(f.manager->installed()), QStringList({"a"}));
+    QCOMPARE(g_log.filter("[RepoManager] skip invalid: ").size(), 1);
+  }
+
+  void refreshAllContentClearsEveryCache() {
+    Fixture f;
+    f.host.putManifest("own/a", "main", "zeb.json", manifest("a", "1.0"));
+    f.host.putManifest("own/b", "main", "zeb.json", manifest("b", "1.0"));
+    f.install("own/a");
+    f.install("own/b");
+    QSignalSpy changed(f.manager.get(), &RepoManager::changed);
+    runTask(f.manager->refreshAllContent());
+    QCOMPARE(f.cacheCleared, QStringList({"a", "b"}));
+    QCOMPARE(changed.size(), 1);
+  }
+
+  void communityGoesThroughTheService() {
+    Fixture f;
+    f.host.search = zeb::test::HttpTestResponse::text("{\"items\":[{\"full_name\":\"x/y\"}]}");
+    const auto items = runTask(f.manager->fetchCommunity());
+    QCOMPARE(items.size(), 1);
+    QCOMPARE(items[0].fullName, "x/y");
+  }
+};
+
+QTEST_GUILESS_MAIN(TestRepoManager)
+#include "tst_repo_manager.moc"
