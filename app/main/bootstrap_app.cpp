@@ -69,6 +69,7 @@ QCoro::Task<void> BootstrapApp::_boot() {
     auto* repos = new RepoManager(storage);
     auto* library = new LibraryService(storage);
     auto* settings = new SettingsService(storage);
+    repos->library = library;  // an uninstall clears the repository's history and favourites
     auto* prefs = new RepoPrefs();
     prefs->storage = storage;
 
