@@ -210,16 +210,21 @@ const HostRun& WindowsHostTest::defaultRun() {
 }
 
 bool WindowsHostTest::setLogPixels(int dpi) {
+  // Wine's reg now and then fails without a word while the prefix is busy; try again.
   HostRun run;
-  runWine({"reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
-           "/d", QString::number(dpi), "/f"},
-          wineEnvironment(), 30000, &run);
-  if (run.exitCode != 0) {
-    qWarning("setting LogPixels failed: %s", qPrintable(run.output));
-    return false;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (attempt) QTest::qWait(500);
+    run = HostRun();
+    runWine({"reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t",
+             "REG_DWORD", "/d", QString::number(dpi), "/f"},
+            wineEnvironment(), 30000, &run);
+    if (run.exitCode == 0) {
+      logPixels_ = dpi;
+      return true;
+    }
   }
-  logPixels_ = dpi;
-  return true;
+  qWarning("setting LogPixels failed: %s", qPrintable(run.output));
+  return false;
 }
 
 void WindowsHostTest::argumentsReachEngineInOrderAsUtf8_data() {
