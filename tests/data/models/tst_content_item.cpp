@@ -3,17 +3,15 @@
 #include "data/models/content_item.h"
 #include "data/models/json_read.h"
 
+#include "support/json_fixture.h"
+
 #include <QTest>
 
 using namespace zeb;
 
 namespace {
 
-QVariantMap obj(const QByteArray& json) {
-  const auto v = json::parse(json);
-  if (!v || !jr::isMap(*v)) qFatal("bad fixture %s", json.constData());
-  return v->toMap();
-}
+using zeb::test::obj;
 
 QVariant opt(const std::optional<QString>& s) { return s ? QVariant(*s) : QVariant(); }
 QVariant opt(const std::optional<qint64>& n) { return n ? QVariant(*n) : QVariant(); }

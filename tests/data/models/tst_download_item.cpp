@@ -2,12 +2,14 @@
 #include "data/models/download_item.h"
 #include "main/errors.h"
 
+#include "support/json_fixture.h"
+
 #include <QTest>
 
 using namespace zeb;
 
 namespace {
-QVariantMap parse(const char* text) { return json::parse(QByteArray(text))->toMap(); }
+QVariantMap parse(const char* text) { return test::obj(QByteArray(text)); }
 }  // namespace
 
 class TestDownloadItem : public QObject {

@@ -3,17 +3,15 @@
 #include "data/models/json_read.h"
 #include "data/models/stream_server.h"
 
+#include "support/json_fixture.h"
+
 #include <QTest>
 
 using namespace zeb;
 
 namespace {
 
-QVariantMap obj(const QByteArray& json) {
-  const auto v = json::parse(json);
-  if (!v || !jr::isMap(*v)) qFatal("bad fixture %s", json.constData());
-  return v->toMap();
-}
+using zeb::test::obj;
 
 QString segText(const std::optional<StreamSegments>& s) {
   return s ? QString::fromUtf8(json::write(s->toJson())) : QStringLiteral("none");
