@@ -1,4 +1,4 @@
-// Addresses of the module's assets (the asset folder beside the module).
+// The asset folder for QML: `Assets.url("spiner.gif")`.
 #pragma once
 
 #include <QObject>
@@ -16,9 +16,6 @@ class Assets : public QObject {
   QML_SINGLETON
  public:
   static Assets* create(QQmlEngine*, QJSEngine*);
-  // The asset folder: the engine's, else $ZEB_ASSETS_DIR (tests).
-  static QString folder();
-  static QString path(const QString& relative);
   Q_INVOKABLE QUrl url(const QString& relative) const;
 };
 

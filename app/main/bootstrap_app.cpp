@@ -10,9 +10,9 @@
 #include "data/services/settings_service.h"
 #include "data/services/ui_scale_service.h"
 #include "data/services/version_service.h"
-#include "main/app_lifecycle_ui.h"
-#include "main/app_navigator.h"
-#include "main/log.h"
+#include "core/app_lifecycle_ui.h"
+#include "core/navigation/app_navigator.h"
+#include "core/log.h"
 #include "main/services.h"
 #include "platform/video/mpv_library.h"
 

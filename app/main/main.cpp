@@ -1,8 +1,8 @@
 #include "main/main.h"
 
-#include "main/http_client.h"
-#include "main/log.h"
-#include "main/platform_channel.h"
+#include "core/net/http_client.h"
+#include "core/log.h"
+#include "core/platform_channel.h"
 #include "main/window_preparation.h"
 
 #include "nimo/engine.h"

@@ -1,13 +1,12 @@
 #include "main/window_preparation.h"
 
-#include "main/platform_channel.h"
+#include "core/platform_channel.h"
 
 #include <QVariantMap>
 
 namespace zeb {
 
 namespace {
-// Built outside the coroutine: g++ 12 mishandles brace lists in coroutine frames.
 QVariantMap args(const char* k1, const QVariant& v1, const char* k2 = nullptr,
                  const QVariant& v2 = {}) {
   QVariantMap m;

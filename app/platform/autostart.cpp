@@ -1,6 +1,6 @@
 #include "platform/autostart.h"
 
-#include "main/errors.h"
+#include "core/errors.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "platform/system_proxy.h"
 
-#include "main/log.h"
+#include "core/log.h"
 
 #include <QProcess>
 #include <QRegularExpression>

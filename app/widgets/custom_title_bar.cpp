@@ -1,8 +1,8 @@
 #include "widgets/custom_title_bar.h"
 
 #include "core/desktop_window/channel_events.h"
-#include "main/app_navigator.h"
-#include "main/platform_channel.h"
+#include "core/navigation/app_navigator.h"
+#include "core/platform_channel.h"
 
 #include <QDateTime>
 #include <QQuickItem>
@@ -43,7 +43,7 @@ void CustomTitleBarController::setClockForTesting(std::shared_ptr<TitleBarClock>
 CustomTitleBarController::CustomTitleBarController(QObject* parent)
     : QObject(parent),
       clock_(clockForNewBars() ? clockForNewBars() : std::make_shared<TitleBarClock>()) {
-  connect(&ChannelEvents::of(QStringLiteral("window_manager")), &ChannelEvents::event, this,
+  connect(&ChannelEvents::of(QStringLiteral("window_manager")), &ChannelEvents::eventReceived, this,
           [this](const QString& name, const QVariant&) { onWindowEvent(name); });
   _refresh(false);
   scheduleTick();

@@ -1,7 +1,7 @@
 // The proxy rule of the HTTP client factory: the system setting's parser,
 // the order environment → system → direct, the once-per-run read, and real
 // requests through a loopback proxy.
-#include "main/http_client.h"
+#include "core/net/http_client.h"
 #include "platform/system_proxy.h"
 #include "support/http_test_server.h"
 

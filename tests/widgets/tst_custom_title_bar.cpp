@@ -5,7 +5,7 @@
 #include "core/desktop_window/channel_events.h"
 #include "support/fake_channel.h"
 #include "support/run_task.h"
-#include "main/app_navigator.h"
+#include "core/navigation/app_navigator.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>

@@ -20,7 +20,7 @@ ChannelEvents::ChannelEvents(const QString& channel) {
       eventChannel(channel),
       [self](const nimo::MethodCall& call, std::shared_ptr<nimo::MethodResult> result) {
         result->success();
-        if (self) emit self->event(call.method, call.arguments);
+        if (self) emit self->eventReceived(call.method, call.arguments);
       });
 }
 

@@ -17,7 +17,7 @@ class ChannelEvents : public QObject {
   static QString eventChannel(const QString& channel) { return channel + QStringLiteral("/events"); }
 
  signals:
-  void event(const QString& name, const QVariant& arguments);
+  void eventReceived(const QString& name, const QVariant& arguments);
 
  private:
   explicit ChannelEvents(const QString& channel);

@@ -2,10 +2,10 @@
 
 #include "core/desktop_window/channel_events.h"
 #include "core/storage/key_value_store.h"
-#include "main/app_lifecycle_ui.h"
-#include "main/assets.h"
-#include "main/log.h"
-#include "main/platform_channel.h"
+#include "core/app_lifecycle_ui.h"
+#include "core/asset_folder.h"
+#include "core/log.h"
+#include "core/platform_channel.h"
 #include "platform/autostart.h"
 #include "platform/private_temp.h"
 #include "platform/processes.h"
@@ -38,7 +38,6 @@ constexpr int kKillTimeoutMs = 3000;
 PlatformChannel wm() { return PlatformChannel(QStringLiteral("window_manager")); }
 PlatformChannel tray() { return PlatformChannel(QStringLiteral("tray")); }
 
-// Built outside coroutines: g++ 12 mishandles brace lists in coroutine frames.
 QVariantMap arg(const char* key, const QVariant& value) {
   QVariantMap m;
   m.insert(QLatin1String(key), value);
@@ -109,7 +108,7 @@ QCoro::Task<void> DesktopWindowController::init() {
   co_await KeyValueStore::instance().open();
   closeToTray_ = KeyValueStore::instance().getBool(kCloseToTray).value_or(true);
   emit closeToTrayChanged();
-  connect(&ChannelEvents::of(QStringLiteral("window_manager")), &ChannelEvents::event, this,
+  connect(&ChannelEvents::of(QStringLiteral("window_manager")), &ChannelEvents::eventReceived, this,
           [this](const QString& name, const QVariant&) { onWindowEvent(name); });
   const QVariantMap prevent = arg("isPreventClose", true);
   co_await wm().invoke(QStringLiteral("setPreventClose"), prevent);
@@ -120,7 +119,7 @@ QCoro::Task<void> DesktopWindowController::init() {
 void DesktopWindowController::_prepareIconFile() {
   try {
     const QString exeDir = executableDir_.isEmpty() ? QCoreApplication::applicationDirPath() : executableDir_;
-    const QString assets = assetsDir_.isEmpty() ? Assets::folder() : assetsDir_;
+    const QString assets = assetsDir_.isEmpty() ? assetsFolder() : assetsDir_;
     QStringList candidates;
     if (!exeDir.isEmpty()) {
       candidates << exeDir + QStringLiteral("/app_icon.ico");
@@ -182,7 +181,7 @@ QCoro::Task<void> DesktopWindowController::_initTray() {
     if (!self) co_return;
     if (!trayListening_) {
       trayListening_ = true;
-      connect(&ChannelEvents::of(QStringLiteral("tray")), &ChannelEvents::event, this,
+      connect(&ChannelEvents::of(QStringLiteral("tray")), &ChannelEvents::eventReceived, this,
               &DesktopWindowController::onTrayEvent);
     }
     trayReady_ = true;

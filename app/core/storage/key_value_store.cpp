@@ -1,8 +1,8 @@
 #include "core/storage/key_value_store.h"
 
 #include "core/json/json.h"
-#include "main/errors.h"
-#include "main/log.h"
+#include "core/errors.h"
+#include "core/log.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "core/storage/local_storage.h"
 
 #include "core/json/json.h"
-#include "main/errors.h"
+#include "core/errors.h"
 
 namespace zeb {
 

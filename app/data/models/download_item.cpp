@@ -2,7 +2,7 @@
 
 #include "core/json/json.h"
 #include "data/models/json_read.h"
-#include "main/errors.h"
+#include "core/errors.h"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 // integer and real kinds a caller may hand in are treated alike.
 #pragma once
 
-#include "main/errors.h"
+#include "core/errors.h"
 
 #include <QDateTime>
 #include <QString>

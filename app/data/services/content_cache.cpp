@@ -2,8 +2,8 @@
 
 #include "core/json/json.h"
 #include "data/models/json_read.h"
-#include "main/errors.h"
-#include "main/log.h"
+#include "core/errors.h"
+#include "core/log.h"
 
 namespace zeb {
 

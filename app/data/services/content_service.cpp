@@ -4,7 +4,7 @@
 #include "data/models/json_read.h"
 #include "data/services/content_cache.h"
 #include "data/services/js_addon_runtime.h"
-#include "main/log.h"
+#include "core/log.h"
 
 namespace zeb {
 

@@ -1,6 +1,6 @@
 #include "data/services/download_service.h"
 
-#include "main/log.h"
+#include "core/log.h"
 
 namespace zeb {
 

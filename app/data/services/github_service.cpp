@@ -1,9 +1,9 @@
 #include "data/services/github_service.h"
 
 #include "core/json/json.h"
-#include "main/errors.h"
-#include "main/http_client.h"
-#include "main/log.h"
+#include "core/errors.h"
+#include "core/net/http_client.h"
+#include "core/log.h"
 
 #include <QNetworkReply>
 #include <QPointer>

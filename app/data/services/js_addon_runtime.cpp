@@ -2,10 +2,10 @@
 
 #include "core/json/json.h"
 #include "data/services/js/quickjs_binding.h"
-#include "main/assets.h"
-#include "main/errors.h"
-#include "main/http_client.h"
-#include "main/log.h"
+#include "core/asset_folder.h"
+#include "core/errors.h"
+#include "core/net/http_client.h"
+#include "core/log.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -346,7 +346,7 @@ QCoro::Task<void> JsAddonRuntime::ensureReady() {
 }
 
 void JsAddonRuntime::_installBasePolyfills(Scope& s) {
-  QFile f(Assets::path(QStringLiteral("js/polyfills.js")));
+  QFile f(assetPath(QStringLiteral("js/polyfills.js")));
   QString error;
   if (f.open(QIODevice::ReadOnly)) {
     const js::EvalResult r = s.ctx->eval(QString::fromUtf8(f.readAll()));

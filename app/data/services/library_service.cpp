@@ -1,7 +1,7 @@
 #include "data/services/library_service.h"
 
 #include "data/models/json_read.h"
-#include "main/errors.h"
+#include "core/errors.h"
 
 #include <QPointer>
 

@@ -1,7 +1,7 @@
 #include "data/services/repo_loader.h"
 
 #include "core/json/json.h"
-#include "main/log.h"
+#include "core/log.h"
 
 #include <QRegularExpression>
 

@@ -5,7 +5,7 @@
 
 #include "data/models/repo_manifest.h"
 #include "data/services/github_service.h"
-#include "main/errors.h"
+#include "core/errors.h"
 
 #include <QString>
 #include <QVariantMap>

@@ -5,8 +5,8 @@
 #include "data/services/library_service.h"
 #include "data/services/repo_prefs.h"
 #include "data/services/secret_store.h"
-#include "main/log.h"
-#include "main/platform_channel.h"
+#include "core/log.h"
+#include "core/platform_channel.h"
 
 #include <QDateTime>
 #include <QPointer>

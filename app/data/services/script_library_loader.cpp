@@ -1,9 +1,9 @@
 #include "data/services/script_library_loader.h"
 
 #include "core/json/json.h"
-#include "main/assets.h"
-#include "main/http_client.h"
-#include "main/log.h"
+#include "core/asset_folder.h"
+#include "core/net/http_client.h"
+#include "core/log.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -54,7 +54,7 @@ QString ScriptLibraryLoader::expectedDigest(const QString& path) {
 
 std::optional<QString> ScriptLibraryLoader::readAsset(const QString& relative, QString* error) {
   const QString path = settings_.assetsDir.isEmpty()
-                           ? Assets::path(relative.mid(QStringLiteral("assets/").size()))
+                           ? assetPath(relative.mid(QStringLiteral("assets/").size()))
                            : QDir(settings_.assetsDir).filePath(relative);
   auto it = assetCache().constFind(path);
   if (it != assetCache().constEnd()) return it.value();

@@ -1,7 +1,7 @@
 #include "data/services/secret_store.h"
 
 #include "core/json/json.h"
-#include "main/errors.h"
+#include "core/errors.h"
 
 #include <QPointer>
 #include <QVariantList>

@@ -1,7 +1,7 @@
 #include "data/services/version_service.h"
 
 #include "core/storage/key_value_store.h"
-#include "main/log.h"
+#include "core/log.h"
 
 namespace zeb {
 

@@ -1,7 +1,7 @@
 #include <QStringList>
 #include "platform/video/mpv_api.h"
 
-#include "main/errors.h"
+#include "core/errors.h"
 #include "platform/video/mpv_library.h"
 
 #include <QStringList>

@@ -1,7 +1,7 @@
 #include "platform/video/mpv_core.h"
 
-#include "main/errors.h"
-#include "main/log.h"
+#include "core/errors.h"
+#include "core/log.h"
 
 #include <QDeadlineTimer>
 #include <QThreadPool>

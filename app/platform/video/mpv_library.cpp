@@ -1,6 +1,6 @@
 #include "platform/video/mpv_library.h"
 
-#include "main/errors.h"
+#include "core/errors.h"
 
 #include <QLibrary>
 

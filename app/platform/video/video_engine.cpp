@@ -1,7 +1,7 @@
 #include "platform/video/video_engine.h"
 
-#include "main/errors.h"
-#include "main/log.h"
+#include "core/errors.h"
+#include "core/log.h"
 #include "platform/video/mpv_core.h"
 
 #include <QCoreApplication>
@@ -25,10 +25,6 @@ struct PendingAwaiter {
   void await_suspend(std::coroutine_handle<> h) noexcept { p->handle = h; }
   PendingPtr await_resume() const noexcept { return p; }
 };
-
-// Built outside coroutine bodies: g++ 12 mishandles temporaries and brace
-// initialisers inside co_await expressions.
-PendingAwaiter awaiting(const PendingPtr& p) { return PendingAwaiter{p}; }
 
 QStringList seekArgs(qint64 positionMs) {
   const QString seconds = QString::number(double(qMax<qint64>(0, positionMs)) / 1000.0, 'f', 3);
@@ -608,12 +604,10 @@ QCoro::Task<void> VideoEngine::open(QString url, QMap<QString, QString> headers,
   checkRemoteUrl(url);
   QPointer<VideoEngine> self(this);
   auto output = waitForVideoOutput();
-  auto wait_output = awaiting(output);
-  co_await wait_output;
+  co_await PendingAwaiter{output};
   if (!self) throw Error(kGone);
   auto load = startLoad(url.trimmed(), headers, play);
-  auto aw1 = awaiting(load);
-  auto r = co_await aw1;
+  auto r = co_await PendingAwaiter{load};
   throwIfFailed(r);
 }
 
@@ -624,26 +618,22 @@ QCoro::Task<void> VideoEngine::openLocal(QString path, bool play) {
   const QString target = info.absoluteFilePath();
   QPointer<VideoEngine> self(this);
   auto output = waitForVideoOutput();
-  auto wait_output = awaiting(output);
-  co_await wait_output;
+  co_await PendingAwaiter{output};
   if (!self) throw Error(kGone);
   auto load = startLoad(target, QMap<QString, QString>(), play);
-  auto aw2 = awaiting(load);
-  auto r = co_await aw2;
+  auto r = co_await PendingAwaiter{load};
   throwIfFailed(r);
 }
 
 QCoro::Task<void> VideoEngine::play() {
   auto p = setFlagAsync("pause", false);
-  auto aw3 = awaiting(p);
-  auto r = co_await aw3;
+  auto r = co_await PendingAwaiter{p};
   throwIfFailed(r);
 }
 
 QCoro::Task<void> VideoEngine::pause() {
   auto p = setFlagAsync("pause", true);
-  auto aw4 = awaiting(p);
-  auto r = co_await aw4;
+  auto r = co_await PendingAwaiter{p};
   throwIfFailed(r);
 }
 
@@ -654,22 +644,19 @@ QCoro::Task<void> VideoEngine::seek(qint64 positionMs) {
     settle(restart, cmd->error);
   else
     cmd->then = restart;
-  auto aw5 = awaiting(restart);
-  auto r = co_await aw5;
+  auto r = co_await PendingAwaiter{restart};
   throwIfFailed(r);
 }
 
 QCoro::Task<void> VideoEngine::setVolume(double volume) {
   auto p = setDoubleAsync("volume", qBound(0.0, volume, 100.0));
-  auto aw6 = awaiting(p);
-  auto r = co_await aw6;
+  auto r = co_await PendingAwaiter{p};
   throwIfFailed(r);
 }
 
 QCoro::Task<void> VideoEngine::setRate(double rate) {
   auto p = setDoubleAsync("speed", rate);
-  auto aw7 = awaiting(p);
-  auto r = co_await aw7;
+  auto r = co_await PendingAwaiter{p};
   throwIfFailed(r);
 }
 
@@ -687,8 +674,7 @@ QCoro::Task<void> VideoEngine::writeProperty(QString name, QString value) {
   } else {
     p = setPropertyAsync(name, value);
   }
-  auto aw8 = awaiting(p);
-  auto r = co_await aw8;
+  auto r = co_await PendingAwaiter{p};
   if (!r->error.isEmpty()) throw Error(QStringLiteral("%1: %2").arg(name, r->error));
 }
 
@@ -704,22 +690,19 @@ QString VideoEngine::readProperty(const QString& name) const {
 
 QCoro::Task<void> VideoEngine::selectAudioTrack(QString id) {
   auto p = setPropertyAsync(QStringLiteral("aid"), id.trimmed().isEmpty() ? QStringLiteral("auto") : id.trimmed());
-  auto aw9 = awaiting(p);
-  auto r = co_await aw9;
+  auto r = co_await PendingAwaiter{p};
   throwIfFailed(r);
 }
 
 QCoro::Task<void> VideoEngine::selectSubtitleTrack(QString id) {
   auto p = setPropertyAsync(QStringLiteral("sid"), id.trimmed().isEmpty() ? QStringLiteral("auto") : id.trimmed());
-  auto aw10 = awaiting(p);
-  auto r = co_await aw10;
+  auto r = co_await PendingAwaiter{p};
   throwIfFailed(r);
 }
 
 QCoro::Task<void> VideoEngine::disableSubtitles() {
   auto p = setPropertyAsync(QStringLiteral("sid"), QStringLiteral("no"));
-  auto aw11 = awaiting(p);
-  auto r = co_await aw11;
+  auto r = co_await PendingAwaiter{p};
   throwIfFailed(r);
 }
 
@@ -734,8 +717,7 @@ QCoro::Task<void> VideoEngine::addSubtitle(QString url, QString title, QString l
     checkRemoteUrl(target);
   }
   auto p = commandAsync(subAddArgs(target, title, language));
-  auto aw12 = awaiting(p);
-  auto r = co_await aw12;
+  auto r = co_await PendingAwaiter{p};
   throwIfFailed(r);
 }
 

@@ -1,6 +1,6 @@
 #include "platform/video/video_surface.h"
 
-#include "main/log.h"
+#include "core/log.h"
 #include "platform/video/mpv_api.h"
 #include "platform/video/mpv_core.h"
 #include "platform/video/video_engine.h"

@@ -1,6 +1,6 @@
 #include "ui/shared/install_repo_dialog.h"
 
-#include "main/log.h"
+#include "core/log.h"
 
 #include <QPointer>
 #include <QQmlComponent>

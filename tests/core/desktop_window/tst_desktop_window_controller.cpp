@@ -4,7 +4,7 @@
 // two settings.
 #include "core/desktop_window/channel_events.h"
 #include "core/desktop_window/desktop_window_controller.h"
-#include "main/app_lifecycle_ui.h"
+#include "core/app_lifecycle_ui.h"
 #include "platform/autostart.h"
 #include "support/fake_channel.h"
 #include "support/run_task.h"

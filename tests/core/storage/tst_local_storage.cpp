@@ -1,7 +1,7 @@
 #include "core/json/json.h"
 #include "core/storage/key_value_store.h"
 #include "core/storage/local_storage.h"
-#include "main/errors.h"
+#include "core/errors.h"
 #include "support/run_task.h"
 #include "support/temp_store.h"
 

@@ -1,6 +1,6 @@
 #include "core/json/json.h"
 #include "data/models/download_item.h"
-#include "main/errors.h"
+#include "core/errors.h"
 
 #include "support/json_fixture.h"
 

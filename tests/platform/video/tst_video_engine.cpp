@@ -3,7 +3,7 @@
 #include "platform/video/media_server.h"
 #include "platform/video/test_media.h"
 
-#include "main/errors.h"
+#include "core/errors.h"
 #include "platform/video/video_engine.h"
 #include "support/run_task.h"
 

@@ -1,4 +1,4 @@
-#include "main/app_navigator.h"
+#include "core/navigation/app_navigator.h"
 
 #include <QQmlEngine>
 

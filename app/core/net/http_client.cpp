@@ -1,6 +1,6 @@
-#include "main/http_client.h"
+#include "core/net/http_client.h"
 
-#include "main/log.h"
+#include "core/log.h"
 #include "platform/system_proxy.h"
 
 #include <QHostAddress>

@@ -1,4 +1,4 @@
-#include "main/platform_channel.h"
+#include "core/platform_channel.h"
 
 #include "nimo/messenger.h"
 
@@ -15,7 +15,7 @@ struct CallState {
   std::coroutine_handle<> waiter;
 };
 
-// Holds a plain pointer: g++ 12 may destroy awaiter temporaries twice.
+// Holds a plain pointer: the shared state outlives the awaiter.
 struct CallAwaiter {
   CallState* state;
   bool await_ready() const noexcept { return state->done; }

@@ -1,4 +1,4 @@
-#include "main/app_lifecycle_ui.h"
+#include "core/app_lifecycle_ui.h"
 
 #include <QQmlEngine>
 

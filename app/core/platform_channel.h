@@ -3,7 +3,7 @@
 // the code "missing-handler").
 #pragma once
 
-#include "main/errors.h"
+#include "core/errors.h"
 
 #include <QString>
 #include <QVariant>
