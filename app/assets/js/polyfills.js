@@ -44,25 +44,31 @@
   // Timers: a script-side table; the host only says when an id is due.
   var timers = {};
   var nextTimer = 1;
-  function armTimer(id, delay) {
-    try { sendMessage('jsTimer', JSON.stringify({ id: id, ms: delay })).catch(function () {}); } catch (e) {}
+  function armTimer(id, t) {
+    try { sendMessage('jsTimer', JSON.stringify({ id: id, ms: t.delay, repeat: t.repeat })).catch(function () {}); } catch (e) {}
   }
   function addTimer(fn, delay, args, repeat) {
     if (typeof fn !== 'function') return 0;
     var id = nextTimer++;
     timers[id] = { fn: fn, delay: delay, args: args, repeat: repeat };
-    armTimer(id, delay);
+    armTimer(id, timers[id]);
     return id;
   }
-  function numOr0(ms) { var n = Number(ms); return isNaN(n) ? 0 : n; }
-  G.setTimeout = function (fn, ms) { return addTimer(fn, Math.max(0, numOr0(ms)), Array.prototype.slice.call(arguments, 2), false); };
-  G.setInterval = function (fn, ms) { return addTimer(fn, Math.max(4, numOr0(ms)), Array.prototype.slice.call(arguments, 2), true); };
+  // The host's timers take at most 2^31 - 1 ms.
+  var MAX_DELAY = 2147483647;
+  function delayOf(ms, floor) {
+    var n = Number(ms);
+    if (isNaN(n) || n < floor) return floor;
+    return n > MAX_DELAY ? MAX_DELAY : n;
+  }
+  G.setTimeout = function (fn, ms) { return addTimer(fn, delayOf(ms, 0), Array.prototype.slice.call(arguments, 2), false); };
+  G.setInterval = function (fn, ms) { return addTimer(fn, delayOf(ms, 4), Array.prototype.slice.call(arguments, 2), true); };
   G.setImmediate = function (fn) { return addTimer(fn, 0, Array.prototype.slice.call(arguments, 1), false); };
   G.clearTimeout = G.clearInterval = G.clearImmediate = function (id) { delete timers[id]; };
   G.__fireTimer = function (id) {
     var t = timers[id];
     if (!t) return;
-    if (t.repeat) armTimer(id, t.delay); else delete timers[id];
+    if (t.repeat) armTimer(id, t); else delete timers[id];
     try { t.fn.apply(null, t.args); } catch (e) {}
   };
 

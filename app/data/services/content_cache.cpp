@@ -5,6 +5,8 @@
 #include "core/errors.h"
 #include "core/log.h"
 
+#include <QRegularExpression>
+
 namespace zeb {
 
 namespace {
@@ -90,33 +92,37 @@ QCoro::Task<void> ContentCache::_trackKey(QString storeKey) {
   co_await s.setJson(kIndexKey, QVariant(keys));
 }
 
-QCoro::Task<void> ContentCache::clearRepo(const QString& repoId) {
-  const QString id = repoId;  // the caller's string may not outlive the first suspension
-  // An empty id would match every repository's records.
-  if (id.isEmpty()) co_return;
+bool ContentCache::belongsTo(const QString& storeKey, const QString& repoId) {
+  const QString prefix = QStringLiteral("content_cache_") + repoId + QLatin1Char('_');
+  if (!storeKey.startsWith(prefix)) return false;
+  // What follows the repository part must be a whole result key, so "a" never
+  // takes "ab"'s records, nor "a_b"'s, nor the index.
+  static const QRegularExpression resultKey(
+      QStringLiteral("^(getHome|getHomeProgressive|getNews|homeRow:.*:-?[0-9]+)$"),
+      QRegularExpression::DotMatchesEverythingOption);
+  return resultKey.match(QStringView(storeKey).mid(prefix.size())).hasMatch();
+}
+
+QCoro::Task<void> ContentCache::clearRepo(QString repoId) {
   try {
     LocalStorage& s = store();
     const std::optional<QVariant> v = s.getJson(kIndexKey);
     if (!v || !jr::isList(*v)) co_return;
-    const QString prefix = QStringLiteral("content_cache_") + id;
     const QVariantList list = v->toList();
     QVariantList kept;
-    bool removed = false;
     for (const QVariant& e : list) {
       if (!jr::isString(e)) continue;
       const QString key = e.toString();
-      // Also matches repositories whose id begins with this one; that only
-      // costs them a refetch.
-      if (key.startsWith(prefix)) {
+      if (belongsTo(key, repoId)) {
         co_await s.remove(key);
-        removed = true;
       } else {
         kept.append(e);
       }
     }
-    if (removed) co_await s.setJson(kIndexKey, QVariant(kept));
+    co_await s.setJson(kIndexKey, QVariant(kept));
+    logLine(kTag, QStringLiteral("cleared cache for repo ") + repoId);
   } catch (...) {
-    logLine(kTag, QStringLiteral("clearRepo error: ") + errorText(std::current_exception()));
+    logLine(kTag, QStringLiteral("clearRepo: ") + errorText(std::current_exception()));
   }
 }
 

@@ -34,7 +34,10 @@ class ContentCache : public QObject {
   // Never fails.
   QCoro::Task<void> set(QString repoId, QString key, QVariant data);
   // Drops every record of the repository. An empty id clears nothing.
-  QCoro::Task<void> clearRepo(const QString& repoId);
+  QCoro::Task<void> clearRepo(QString repoId);
+  // Whether a store key is one of this repository's records (exact
+  // repository part; a prefix of another id never matches).
+  static bool belongsTo(const QString& storeKey, const QString& repoId);
 
   static QString _key(const QString& repoId, const QString& key);
   QCoro::Task<void> _trackKey(QString storeKey);

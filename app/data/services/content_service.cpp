@@ -368,7 +368,7 @@ QCoro::Task<void> ContentService::_ensureJs(InstalledRepo repo) {
   const QString id = repo.manifest.id;
   auto load = runtime_.loadAddonCode(id, *repo.jsCode);
   co_await load;
-  if (repo.userConfig.isEmpty()) co_return;
+  // Always, empty included: a context never keeps a former owner's values.
   auto config = runtime_.setConfig(id, configOf(repo));
   co_await config;
 }

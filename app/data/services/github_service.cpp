@@ -30,8 +30,10 @@ struct Answer {
 };
 
 // One request, bounded as a whole by `timeoutMs`.
+// `maxBytes` > 0: the reply is aborted as soon as its body (or its declared
+// length) passes that many bytes.
 QCoro::Task<Answer> send(QUrl url, QByteArray verb, QList<QPair<QByteArray, QByteArray>> headers,
-                         int timeoutMs) {
+                         int timeoutMs, qint64 maxBytes = -1) {
   std::unique_ptr<QNetworkAccessManager> client(
       SystemProxyOverrides::createHttpClient(nullptr, timeoutMs));
   QNetworkRequest request(url);
@@ -43,6 +45,14 @@ QCoro::Task<Answer> send(QUrl url, QByteArray verb, QList<QPair<QByteArray, QByt
   limit->setSingleShot(true);
   QObject::connect(limit, &QTimer::timeout, reply.data(), &QNetworkReply::abort);
   limit->start(timeoutMs);
+  if (maxBytes > 0) {
+    QNetworkReply* r = reply.data();
+    QObject::connect(r, &QNetworkReply::downloadProgress, r, [r, maxBytes](qint64 received, qint64 total) {
+      if (received <= maxBytes && total <= maxBytes) return;
+      r->setProperty("zebTooLarge", true);
+      r->abort();
+    });
+  }
   auto finished = qCoro(reply.data()).waitForFinished(std::chrono::milliseconds(-1));
   co_await finished;
   Answer a;
@@ -51,6 +61,10 @@ QCoro::Task<Answer> send(QUrl url, QByteArray verb, QList<QPair<QByteArray, QByt
     co_return a;
   }
   a.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (reply->property("zebTooLarge").toBool()) {
+    reply->deleteLater();
+    throw BodyTooLarge(QStringLiteral("Archivo demasiado grande: ") + url.toString(QUrl::RemoveQuery));
+  }
   if (a.status == 0) {
     a.error = reply->error() == QNetworkReply::OperationCanceledError
                   ? QStringLiteral("Tiempo de espera agotado: ") + url.toString()
@@ -137,15 +151,19 @@ QCoro::Task<std::optional<QString>> GithubService::resolveRawUrl(QString repoPat
   co_return std::nullopt;
 }
 
-QCoro::Task<QString> GithubService::fetchRaw(QString url) const {
+QCoro::Task<QString> GithubService::fetchRaw(QString url, qint64 maxChars) const {
+  // A text of maxChars UTF-16 units takes at most three bytes for each.
   auto get = send(QUrl(url, QUrl::StrictMode), QByteArrayLiteral("GET"), rawHeaders(),
-                  kRawTimeoutMs);
+                  kRawTimeoutMs, maxChars > 0 ? maxChars * 3 : -1);
   const Answer a = co_await get;
   if (a.status == 0) throw UserError(a.error);
   if (a.status != 200)
     throw UserError(QStringLiteral("No se pudo descargar (") + QString::number(a.status) +
                     QStringLiteral("): ") + url);
-  co_return QString::fromUtf8(a.body);
+  QString text = QString::fromUtf8(a.body);
+  if (maxChars > 0 && text.size() > maxChars)
+    throw BodyTooLarge(QStringLiteral("Archivo demasiado grande: ") + url);
+  co_return text;
 }
 
 QList<CommunityRepoItem> GithubService::parseSearchItems(const QVariant& answer) {

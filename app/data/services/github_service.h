@@ -3,6 +3,8 @@
 // are settings so tests can serve a repository tree from a local server.
 #pragma once
 
+#include "core/errors.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -21,6 +23,11 @@ struct CommunityRepoItem {
   qint64 stars = 0;
 
   bool operator==(const CommunityRepoItem&) const = default;
+};
+
+// A raw file past the size its caller accepts.
+class BodyTooLarge : public UserError {
+  using UserError::UserError;
 };
 
 class GithubService {
@@ -48,8 +55,9 @@ class GithubService {
 
   // The raw-file URL on the first branch where the file exists. Never fails.
   QCoro::Task<std::optional<QString>> resolveRawUrl(QString repoPath, QString filePath) const;
-  // The file text; throws UserError on a status other than 200 or a network error.
-  QCoro::Task<QString> fetchRaw(QString url) const;
+  // The file text; throws UserError on a status other than 200 or a network
+  // error, BodyTooLarge (as soon as it shows) past `maxChars` when that is > 0.
+  QCoro::Task<QString> fetchRaw(QString url, qint64 maxChars = -1) const;
   // Repositories with the community topic, most stars first; `recommended`
   // when none was found. Never fails.
   QCoro::Task<QList<CommunityRepoItem>> fetchCommunity() const;

@@ -3,6 +3,11 @@
 // envelope that turns each outcome into a JSON reply. Each repository gets a
 // context of its own inside the shared QuickJS runtime, so no addon can read
 // another's configuration or replace its methods.
+//
+// QuickJS runs on a thread of its own (with its own event loop, timers and
+// HTTP client), so a spinning or heavy addon never stalls the window. The
+// operations below are called and awaited from the UI thread; each is posted
+// to the script thread and runs there one after another.
 #pragma once
 
 #include "data/services/script_library_loader.h"
@@ -10,42 +15,20 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QObject>
-#include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <chrono>
+#include <coroutine>
+#include <functional>
 #include <memory>
 
-class QTimer;
+class QThread;
 
 namespace zeb {
 
-namespace js {
-class JsEngine;
-class JsContext;
-}  // namespace js
-
-// One library load under way; concurrent callers wait for its `finished`.
-class LibraryLoad : public QObject {
-  Q_OBJECT
- public:
-  bool done = false;
- signals:
-  void finished();
-};
-
-// The wait for one call envelope.
-class CallWaiter : public QObject {
-  Q_OBJECT
- public:
-  bool settled = false;
-  bool ok = false;
-  QString text;
- signals:
-  void done();
-};
+class JsWorker;
 
 class JsAddonRuntime : public QObject {
   Q_OBJECT
@@ -58,6 +41,8 @@ class JsAddonRuntime : public QObject {
     // Bound of one synchronous entry into the engine (endless loops).
     int entryMs = 10000;
   };
+  // Heap of the whole script runtime, every repository's context together.
+  static constexpr qint64 kDefaultMemoryLimit = qint64(512) * 1024 * 1024;
 
   static JsAddonRuntime& instance();
   explicit JsAddonRuntime(QObject* parent = nullptr);
@@ -65,7 +50,10 @@ class JsAddonRuntime : public QObject {
 
   void setTimeouts(const Timeouts& t);
   const Timeouts& timeouts() const { return timeouts_; }
-  ScriptLibraryLoader& libraries() { return libraries_; }
+  // An allocation past the limit fails that script with an out-of-memory error.
+  void setMemoryLimit(qint64 bytes);
+  // Settings only: change them before the first operation that uses them.
+  ScriptLibraryLoader& libraries();
 
   QCoro::Task<void> ensureReady();
   QCoro::Task<void> loadAddonCode(QString id, QString code);
@@ -74,43 +62,52 @@ class JsAddonRuntime : public QObject {
   // means the default (60 s).
   QCoro::Task<QVariant> callMethod(QString id, QString method, QVariantList args = {},
                                    std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
-  // Evaluates `code` synchronously in the repository's context (an empty id
-  // has a context of its own): the text result or "err:" + error.
+  // Drops the repository's context with its timers, globals and pending
+  // calls; the next load of that id starts in a fresh context.
+  QCoro::Task<void> dropRepo(QString id);
+
+  // Evaluates `code` in the repository's context (an empty id has a context
+  // of its own): the text result or "err:" + error. Blocks until the script
+  // thread has run it: for tests and tools, never for screens.
   QString _run(const QString& code, const QString& id = QString());
 
   QCoro::Task<void> ensureCryptoJs(QString id);
   QCoro::Task<void> ensureCheerio(QString id);
+  // State queries; like _run they wait for the script thread.
   bool cryptoJsReady(const QString& id) const;
   bool cheerioReady(const QString& id) const;
-  bool isLoaded(const QString& id) const { return loadedIds_.contains(id); }
-  int activeTimerCount() const { return int(activeTimers_.size()); }
+  bool isLoaded(const QString& id) const;
+  int activeTimerCount() const;
 
   // The "httpFetch" bridge: a fetch request (text or map) to the reply text.
   QCoro::Task<QString> _httpFetch(QVariant message);
   static QString _fetchError(const QString& text);
 
  private:
-  struct Scope;
-  void prepare();
-  Scope& scope(const QString& id);
-  void _registerHttpBridge(Scope& s);
-  void _registerTimerBridge(Scope& s);
-  void _installBasePolyfills(Scope& s);
-  QCoro::Task<void> serveFetch(QPointer<js::JsContext> ctx, QString message, qint64 replyId);
-  void startTimer(QPointer<js::JsContext> ctx, const QString& message);
-  void onSettled(qint64 token, bool ok, const QString& text);
-  QCoro::Task<void> ensureLibrary(QString id, bool cheerio);
+  // One operation posted to the script thread, awaited here.
+  struct Pending {
+    std::coroutine_handle<> handle;
+    bool done = false;
+  };
+  struct PendingAwaiter {
+    Pending* p;
+    bool await_ready() const noexcept { return p->done; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { p->handle = h; }
+    void await_resume() const noexcept {}
+  };
+  template <typename T>
+  QCoro::Task<T> onWorker(std::function<QCoro::Task<T>(JsWorker&)> job);
+  template <typename F>
+  auto blocking(F f) const;
+  void complete(quint64 callId);
+  void shutdown();
 
   Timeouts timeouts_;
-  std::unique_ptr<js::JsEngine> engine_;
-  bool ready_ = false;
-  QHash<QString, Scope*> scopes_;
-  QSet<QString> loadedIds_;
-  QHash<QString, QByteArray> codeHashes_;
-  QSet<QTimer*> activeTimers_;
-  QHash<qint64, CallWaiter*> waiters_;
-  qint64 nextToken_ = 1;
-  ScriptLibraryLoader libraries_;
+  std::atomic_bool stopping_{false};
+  QThread* thread_ = nullptr;
+  JsWorker* worker_ = nullptr;
+  QHash<quint64, Pending*> pending_;
+  quint64 nextCall_ = 1;
 };
 
 }  // namespace zeb

@@ -4,12 +4,21 @@
 #include "core/log.h"
 
 #include <QRegularExpression>
+#include <QUrl>
 
 namespace zeb {
 
 namespace {
 
 constexpr auto kTag = "RepoLoader";
+
+// Manifest images reach QML only as web addresses.
+bool isWebUrl(const QString& text) {
+  const QUrl u(text, QUrl::StrictMode);
+  const QString scheme = u.scheme().toLower();
+  return u.isValid() && !u.host().isEmpty() &&
+         (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
 
 QString missingManifest(const QString& path) {
   return QStringLiteral("No se encontró zeb.json / orvane.json / manifest.json en ") + path +
@@ -90,9 +99,9 @@ QCoro::Task<RepoLoadResult> RepoLoader::fromGithub(QString address) {
     const std::optional<QString> scriptUrl = co_await probe;
     if (scriptUrl) {
       try {
-        auto get = github.fetchRaw(*scriptUrl);
+        auto get = github.fetchRaw(*scriptUrl, kMaxScriptChars);
         const QString code = co_await get;
-        if (code.size() <= kMaxScriptChars) result.jsCode = code;
+        result.jsCode = code;
       } catch (const std::exception&) {
         // A repository without usable script still installs.
       }
@@ -112,13 +121,13 @@ QCoro::Task<RepoLoadResult> RepoLoader::fromGithub(QString address) {
 
 QCoro::Task<std::optional<QString>> RepoLoader::_resolveAsset(QString path,
                                                               std::optional<QString> value) {
-  if (!value || value->isEmpty() || value->startsWith(QLatin1String("http://")) ||
-      value->startsWith(QLatin1String("https://")))
-    co_return value;
+  if (!value || value->isEmpty()) co_return value;
+  if (isWebUrl(*value)) co_return value;
   auto probe = github.resolveRawUrl(path, *value);
   const std::optional<QString> url = co_await probe;
-  if (url) co_return url;
-  co_return value;
+  // Anything that does not end as a web address (file:, qrc:, data:, ...) is no image.
+  if (url && isWebUrl(*url)) co_return url;
+  co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<RepoContract>> RepoLoader::_loadContractGithub(QString path) {
@@ -127,10 +136,11 @@ QCoro::Task<std::optional<RepoContract>> RepoLoader::_loadContractGithub(QString
     const std::optional<QString> url = co_await probe;
     if (!url) continue;
     try {
-      auto get = github.fetchRaw(*url);
+      auto get = github.fetchRaw(*url, kMaxContractChars);
       const QString text = co_await get;
-      if (text.size() > kMaxContractChars) co_return std::nullopt;
       co_return RepoContract::fromJson(parseJsonMap(text, QStringLiteral("contract")));
+    } catch (const BodyTooLarge&) {
+      co_return std::nullopt;
     } catch (const std::exception&) {
       // Try the other name.
     }
@@ -149,11 +159,11 @@ QCoro::Task<std::optional<QString>> RepoLoader::peekIcon(QString address) {
       const QString text = co_await get;
       const std::optional<QString> icon = iconOf(parseJsonMap(text, QStringLiteral("manifest")));
       if (!icon) continue;
-      if (icon->startsWith(QLatin1String("http"))) co_return icon;
+      if (isWebUrl(*icon)) co_return icon;
       auto iconProbe = github.resolveRawUrl(path, *icon);
       const std::optional<QString> iconUrl = co_await iconProbe;
-      if (iconUrl) co_return iconUrl;
-      co_return icon;
+      if (iconUrl && isWebUrl(*iconUrl)) co_return iconUrl;
+      co_return std::nullopt;
     } catch (const std::exception&) {
       // Next manifest name.
     }

@@ -1,7 +1,9 @@
 #include "data/services/repo_manager.h"
 
 #include "core/json/json.h"
+#include "data/models/json_read.h"
 #include "data/services/content_cache.h"
+#include "data/services/js_addon_runtime.h"
 #include "data/services/library_service.h"
 #include "data/services/repo_prefs.h"
 #include "data/services/secret_store.h"
@@ -22,11 +24,19 @@ QCoro::Task<void> clearContentCache(QString id) {
   co_await clear;
 }
 
-QMap<QString, QString> stringMap(const QVariantMap& m) {
+// Values by the shared text rule: 2.0 stays "2.0", a list becomes its JSON text.
+QMap<QString, QString> textMap(const QVariantMap& m) {
   QMap<QString, QString> out;
-  for (auto it = m.constBegin(); it != m.constEnd(); ++it) out.insert(it.key(), it.value().toString());
+  for (auto it = m.constBegin(); it != m.constEnd(); ++it) out.insert(it.key(), jr::text(it.value()));
   return out;
 }
+
+QCoro::Task<void> dropContext(QString id) {
+  auto drop = JsAddonRuntime::instance().dropRepo(id);
+  co_await drop;
+}
+
+QDateTime lastChange(const InstalledRepo& r) { return r.updatedAt.value_or(r.installedAt); }
 
 QVariantList recordsOf(const QList<InstalledRepo>& list) {
   QVariantList out;
@@ -34,10 +44,13 @@ QVariantList recordsOf(const QList<InstalledRepo>& list) {
   return out;
 }
 
-QStringList keysWithPrefixes(const KeyValueStore& store, const QString& a, const QString& b) {
+// The repository's preference keys and its cache keys, matched by their
+// repository part, never by a bare prefix of another repository's id.
+QStringList keysOfRepo(const KeyValueStore& store, const QString& id) {
   QStringList out;
+  const QString prefs = RepoPrefs::_k(id, QString());
   for (const QString& k : store.keys())
-    if (k.startsWith(a) || k.startsWith(b)) out.append(k);
+    if (k.startsWith(prefs) || ContentCache::belongsTo(k, id)) out.append(k);
   return out;
 }
 
@@ -47,6 +60,7 @@ RepoManager::RepoManager(LocalStorage* storage, GithubService github, QObject* p
     : QObject(parent),
       github(std::move(github)),
       clearRepoCache(clearContentCache),
+      dropScriptContext(dropContext),
       secrets(&SecretStore::keychain()),
       storage_(storage) {}
 
@@ -82,6 +96,21 @@ QCoro::Task<void> RepoManager::init() {
         logLine(kTag, QStringLiteral("skip invalid: ") + errorText(e));
       }
     }
+  }
+  // One id is one repository: of several records with an id, the latest stays.
+  bool repaired = false;
+  for (int i = installed_.size() - 1; i >= 0; --i) {
+    const int first = indexOf(installed_[i].manifest.id);
+    if (first == i) continue;
+    repaired = true;
+    if (lastChange(installed_[i]) > lastChange(installed_[first])) installed_[first] = installed_[i];
+    installed_.removeAt(i);
+  }
+  if (repaired) {
+    logLine(kTag, QStringLiteral("lista reparada: ids repetidos"));
+    auto persist = _persist();
+    co_await persist;
+    if (!self) co_return;
   }
   auto secretsLoad = loadSecrets();
   co_await secretsLoad;
@@ -120,8 +149,9 @@ QCoro::Task<void> RepoManager::loadSecrets() {
   }
 }
 
-QCoro::Task<void> RepoManager::storeSecrets(InstalledRepo repo, QStringList formerKeys) {
+QCoro::Task<QStringList> RepoManager::storeSecrets(InstalledRepo repo, QStringList formerKeys) {
   const QStringList keys = repo.secretKeys();
+  QStringList failed;
   for (const QString& key : keys) {
     try {
       if (repo.userConfig.contains(key)) {
@@ -133,6 +163,7 @@ QCoro::Task<void> RepoManager::storeSecrets(InstalledRepo repo, QStringList form
       }
     } catch (const std::exception& e) {
       logLine(kTag, QStringLiteral("keychain: ") + errorText(e));
+      failed.append(key);
     }
   }
   QStringList stale;
@@ -140,6 +171,7 @@ QCoro::Task<void> RepoManager::storeSecrets(InstalledRepo repo, QStringList form
     if (!keys.contains(key)) stale.append(key);
   auto drop = dropSecrets(repo.manifest.id, stale);
   co_await drop;
+  co_return failed;
 }
 
 QCoro::Task<void> RepoManager::dropSecrets(QString id, QStringList keys) {
@@ -168,44 +200,77 @@ QCoro::Task<InstalledRepo> RepoManager::installFromPreview(RepoLoadResult result
 QCoro::Task<InstalledRepo> RepoManager::_commitInstall(RepoLoadResult result) {
   QPointer<RepoManager> self(this);
   const QString path = result.manifest.repo;
-  int found = -1;
+  const QString id = result.manifest.id;
+  int samePath = -1;
   if (!path.isEmpty())
-    for (int i = 0; i < installed_.size() && found < 0; ++i)
-      if (installed_[i].manifest.repo == path) found = i;
-  if (found < 0) found = indexOf(result.manifest.id);
+    for (int i = 0; i < installed_.size() && samePath < 0; ++i)
+      if (installed_[i].manifest.repo == path) samePath = i;
 
-  const QDateTime now = QDateTime::currentDateTimeUtc();
+  const QDateTime now = QDateTime::currentDateTime();
   InstalledRepo repo(result.manifest, result.sourceUrl, now);
   repo.updatedAt = now;
   repo.enabled = true;
   repo.jsCode = result.jsCode;
   repo.contract = result.contract;
 
-  // Another owner's repository taking over an id gets none of the old
-  // settings; its secrets go.
-  std::optional<InstalledRepo> former;
-  bool samePath = false;
-  if (found >= 0) {
-    former = installed_[found];
-    repo.installedAt = former->installedAt;
-    samePath = former->manifest.repo == path;
-    if (samePath) repo.userConfig = former->userConfig;
-    installed_[found] = repo;
-  } else {
-    installed_.append(repo);
+  // Every other repository holding the new id is replaced, the way a
+  // takeover replaces it: its settings and secrets go with it.
+  QList<int> holders;
+  for (int i = 0; i < installed_.size(); ++i)
+    if (i != samePath && installed_[i].manifest.id == id) holders.append(i);
+  QList<InstalledRepo> displaced;
+  for (int i : std::as_const(holders)) displaced.append(installed_[i]);
+  int place = samePath >= 0 ? samePath : (holders.isEmpty() ? -1 : holders.first());
+  for (int k = holders.size() - 1; k >= 0; --k) {
+    const int i = holders[k];
+    if (i == place) continue;
+    installed_.removeAt(i);
+    if (place > i) --place;
   }
-  pendingUpdates_.remove(repo.manifest.id);
+  if (samePath >= 0) samePath = place;
+
+  std::optional<InstalledRepo> former;
+  if (samePath >= 0) {
+    former = installed_[samePath];
+    repo.installedAt = former->installedAt;
+    // The same repository keeps its values, but a value that was a secret
+    // never moves into the stored record.
+    const QStringList nowSecret = repo.secretKeys();
+    for (auto it = former->userConfig.constBegin(); it != former->userConfig.constEnd(); ++it)
+      if (!former->secretKeys().contains(it.key()) || nowSecret.contains(it.key()))
+        repo.userConfig.insert(it.key(), it.value());
+  } else if (!displaced.isEmpty()) {
+    repo.installedAt = displaced.first().installedAt;
+  }
+  if (place >= 0)
+    installed_[place] = repo;
+  else
+    installed_.append(repo);
+  pendingUpdates_.remove(id);
   auto persist = _persist();
   co_await persist;
-  if (former) {
-    if (samePath && former->manifest.id == repo.manifest.id) {
-      auto store = storeSecrets(repo, former->secretKeys());
-      co_await store;
-    } else {
-      auto drop = dropSecrets(former->manifest.id, former->secretKeys());
+
+  // The script context of an id whose repository changed starts afresh.
+  QStringList dropped;
+  for (const InstalledRepo& d : std::as_const(displaced)) {
+    auto drop = dropSecrets(d.manifest.id, d.secretKeys());
+    co_await drop;
+    if (!dropped.contains(d.manifest.id)) dropped.append(d.manifest.id);
+  }
+  if (former && former->manifest.id != id) {
+    auto drop = dropSecrets(former->manifest.id, former->secretKeys());
+    co_await drop;
+    if (!dropped.contains(former->manifest.id)) dropped.append(former->manifest.id);
+  }
+  auto store = storeSecrets(repo, former && former->manifest.id == id ? former->secretKeys() : QStringList());
+  co_await store;
+  if (!self) co_return repo;
+  for (const QString& d : std::as_const(dropped)) {
+    try {
+      auto drop = dropScriptContext(d);
       co_await drop;
-      auto store = storeSecrets(repo, QStringList());
-      co_await store;
+    } catch (const std::exception& e) {
+      logLine(kTag, QStringLiteral("script context: ") + errorText(e));
     }
   }
   if (self) emit self->changed();
@@ -229,12 +294,18 @@ QCoro::Task<void> RepoManager::uninstall(QString id) {
   co_await drop;
   if (!self) co_return;
   try {
+    auto context = dropScriptContext(id);
+    co_await context;
+  } catch (const std::exception& e) {
+    logLine(kTag, QStringLiteral("script context: ") + errorText(e));
+  }
+  if (!self) co_return;
+  try {
     auto clearCache = clearRepoCache(id);
     co_await clearCache;
     if (!self) co_return;
     KeyValueStore& store = storage_->prefs();
-    const QStringList keys = keysWithPrefixes(store, RepoPrefs::_k(id, QString()),
-                                              QStringLiteral("content_cache_") + id);
+    const QStringList keys = keysOfRepo(store, id);
     for (const QString& key : keys) {
       auto removal = store.remove(key);
       co_await removal;
@@ -254,14 +325,32 @@ QCoro::Task<void> RepoManager::saveUserConfig(QString id, QVariantMap config) {
   QPointer<RepoManager> self(this);
   const int i = indexOf(id);
   if (i < 0) co_return;
-  const QStringList formerKeys = installed_[i].secretKeys();
-  installed_[i] = installed_[i].copyWith(std::nullopt, stringMap(config));
+  const InstalledRepo before = installed_[i];
+  installed_[i] = installed_[i].copyWith(std::nullopt, textMap(config));
   const InstalledRepo repo = installed_[i];
   auto persist = _persist();
   co_await persist;
-  auto store = storeSecrets(repo, formerKeys);
-  co_await store;
-  if (self) emit self->changed();
+  auto store = storeSecrets(repo, before.secretKeys());
+  const QStringList failed = co_await store;
+  if (!self) co_return;
+  if (!failed.isEmpty()) {
+    // What the keychain did not take is not kept as if it were saved.
+    const int j = indexOf(id);
+    if (j >= 0) {
+      QMap<QString, QString> cfg = installed_[j].userConfig;
+      for (const QString& key : failed) {
+        if (before.userConfig.contains(key))
+          cfg.insert(key, before.userConfig.value(key));
+        else
+          cfg.remove(key);
+      }
+      installed_[j] = installed_[j].copyWith(std::nullopt, cfg);
+    }
+    emit changed();
+    throw UserError(QStringLiteral("No se pudo guardar la contraseña en el llavero del sistema: ") +
+                    failed.join(QStringLiteral(", ")));
+  }
+  emit changed();
 }
 
 QCoro::Task<void> RepoManager::setEnabled(QString id, bool enabled) {

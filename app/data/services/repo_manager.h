@@ -44,6 +44,8 @@ class RepoManager : public QObject {
 
   // Clears one repository's cached content: ContentCache::clearRepo, unless a test sets another.
   RepoTask clearRepoCache;
+  // Drops a repository's script context: JsAddonRuntime::dropRepo, unless a test sets another.
+  RepoTask dropScriptContext;
   // Where secrets go; the system keychain unless a test sets another.
   SecretStore* secrets;
   // When set, uninstall also clears the repository's history and favourites.
@@ -72,7 +74,8 @@ class RepoManager : public QObject {
 
  private:
   int indexOf(const QString& id) const;
-  QCoro::Task<void> storeSecrets(InstalledRepo repo, QStringList formerKeys);
+  // The keys whose value the keychain did not take.
+  QCoro::Task<QStringList> storeSecrets(InstalledRepo repo, QStringList formerKeys);
   QCoro::Task<void> dropSecrets(QString id, QStringList keys);
   QCoro::Task<void> loadSecrets();
 

@@ -601,6 +601,8 @@ PendingPtr VideoEngine::startLoad(const QString& target, const QMap<QString, QSt
 }
 
 QCoro::Task<void> VideoEngine::open(QString url, QMap<QString, QString> headers, bool play) {
+  // A local-file instance keeps "file" in its whitelist: nothing from the network goes there.
+  if (m_local) throw StateError(QStringLiteral("Este reproductor solo abre archivos locales"));
   checkRemoteUrl(url);
   QPointer<VideoEngine> self(this);
   auto output = waitForVideoOutput();
@@ -709,8 +711,10 @@ QCoro::Task<void> VideoEngine::disableSubtitles() {
 QCoro::Task<void> VideoEngine::addSubtitle(QString url, QString title, QString language) {
   QString target = url.trimmed();
   const QUrl u(target);
-  if (m_local && (u.isLocalFile() || QFileInfo(target).isAbsolute())) {
-    // Subtitles found beside a downloaded file.
+  if (m_local) {
+    // Subtitles found beside a downloaded file; a local-file instance opens nothing else.
+    if (!u.isLocalFile() && !QFileInfo(target).isAbsolute())
+      throw StateError(QStringLiteral("Este reproductor solo abre archivos locales"));
     target = u.isLocalFile() ? u.toLocalFile() : target;
     if (!QFileInfo(target).isFile()) throw Error(QStringLiteral("El archivo no existe"));
   } else {

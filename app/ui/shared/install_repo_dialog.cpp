@@ -7,10 +7,26 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTimer>
+
+#include <coroutine>
+#include <memory>
 
 #include <QCoroSignal>
 
 namespace zeb {
+
+namespace {
+
+// Manifest images reach QML only from the web.
+bool isWebUrl(const QString& text) {
+  const QUrl u(text, QUrl::StrictMode);
+  const QString scheme = u.scheme().toLower();
+  return u.isValid() && !u.host().isEmpty() &&
+         (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+}  // namespace
 
 InstallRepoDialogController::InstallRepoDialogController(RepoManifest manifest,
                                                          std::optional<RepoContract> contract,
@@ -26,8 +42,9 @@ InstallRepoDialogController::InstallRepoDialogController(RepoManifest manifest,
 InstallRepoDialogController::~InstallRepoDialogController() { answer(false); }
 
 QString InstallRepoDialogController::iconUrl() const {
-  if (manifest_.icon && !manifest_.icon->isEmpty()) return *manifest_.icon;
-  return fallbackIcon_.value_or(QString());
+  if (manifest_.icon && !manifest_.icon->isEmpty()) return isWebUrl(*manifest_.icon) ? *manifest_.icon : QString();
+  const QString fallback = fallbackIcon_.value_or(QString());
+  return isWebUrl(fallback) ? fallback : QString();
 }
 
 QColor InstallRepoDialogController::accent() const {
@@ -42,7 +59,7 @@ QString InstallRepoDialogController::titleName() const {
 }
 
 QString InstallRepoDialogController::letter() const {
-  const QString name = titleName();
+  const QString& name = manifest_.name;
   return name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper();
 }
 
@@ -73,6 +90,18 @@ void InstallRepoDialogController::answer(bool install) {
 }
 
 namespace {
+
+struct Answer {
+  std::optional<bool> value;
+  std::coroutine_handle<> waiter;
+};
+
+struct AnswerAwaiter {
+  std::shared_ptr<Answer> answer;
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> h) noexcept { answer->waiter = h; }
+  bool await_resume() const noexcept { return answer->value.value_or(false); }
+};
 
 const QUrl kDialogUrl(QStringLiteral("qrc:/qt/qml/ZebNimo/ui/shared/InstallRepoDialog.qml"));
 
@@ -106,9 +135,18 @@ QCoro::Task<bool> showInstallRepoDialog(QQuickItem* context, std::optional<RepoC
     delete controller;
     co_return false;
   }
-  auto answered = qCoro(controller, &InstallRepoDialogController::finished);
+  // The answer is kept outside the dialog: a dialog torn down with its window
+  // answers from its destructor, when a queued signal to it would be lost.
+  auto answer = std::make_shared<Answer>();
+  QObject::connect(controller, &InstallRepoDialogController::finished, [answer](bool install) {
+    if (answer->value) return;
+    answer->value = install;
+    QTimer::singleShot(0, [answer]() {
+      if (auto h = std::exchange(answer->waiter, {})) h.resume();
+    });
+  });
   QMetaObject::invokeMethod(dialog.data(), "open");
-  const bool install = co_await answered;
+  const bool install = co_await AnswerAwaiter{answer};
   if (dialog) dialog->deleteLater();
   co_return install;
 }

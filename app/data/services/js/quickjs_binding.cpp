@@ -51,6 +51,7 @@ struct NativeCalls {
   // sendMessage(name, text): a promise the host handler settles.
   static JSValue sendMessage(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
     JsContext* me = self(ctx);
+    if (!me) return JS_ThrowTypeError(ctx, "host gone");
     const QString name = argc > 0 ? takeText(ctx, argv[0]) : QString();
     const QString message = argc > 1 ? takeText(ctx, argv[1]) : QString();
     JSValue funcs[2];
@@ -99,25 +100,45 @@ struct NativeCalls {
     return arr;
   }
 
-  // __hostSettle(token, ok, text): the end of an evalPromise.
-  static JSValue hostSettle(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
-    if (argc < 3) return JS_UNDEFINED;
+  // The settling closures of one evalPromise: data[0] is the call's token,
+  // magic 1 the fulfilled side.
+  static JSValue settle(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv, int magic,
+                        JSValue* data) {
+    JsContext* me = self(ctx);
+    if (!me) return JS_UNDEFINED;
     int64_t token = 0;
-    JS_ToInt64(ctx, &token, argv[0]);
-    const bool ok = JS_ToBool(ctx, argv[1]) > 0;
-    const QString text = JS_IsUndefined(argv[2]) ? QString() : takeText(ctx, argv[2]);
-    emit self(ctx)->settled(token, ok, text);
+    JS_ToInt64(ctx, &token, data[0]);
+    QString text;
+    if (argc > 0 && !JS_IsUndefined(argv[0])) {
+      if (magic == 1) {
+        text = takeText(ctx, argv[0]);
+      } else {
+        JSValue s = JS_ToString(ctx, argv[0]);
+        text = JS_IsException(s) ? QStringLiteral("[unprintable]") : takeText(ctx, s);
+        if (JS_IsException(s)) JS_FreeValue(ctx, JS_GetException(ctx));
+        JS_FreeValue(ctx, s);
+      }
+    }
+    emit me->settled(token, magic == 1, text);
     return JS_UNDEFINED;
   }
 };
 
-JsEngine::JsEngine(size_t stackLimitBytes) {
+JsEngine::JsEngine(size_t stackLimitBytes, const std::atomic_bool* stop) : stop_(stop) {
   rt_ = JS_NewRuntime();
   JS_SetMaxStackSize(rt_, stackLimitBytes);
   JS_SetInterruptHandler(rt_, interruptHandler, this);
 }
 
 JsEngine::~JsEngine() { JS_FreeRuntime(rt_); }
+
+void JsEngine::setMemoryLimit(qint64 bytes) { JS_SetMemoryLimit(rt_, bytes > 0 ? size_t(bytes) : 0); }
+
+struct JsContext::Originals {
+  JSValue promise;
+  JSValue resolve;
+  JSValue then;
+};
 
 JsContext::JsContext(JsEngine* engine, QObject* parent) : QObject(parent), engine_(engine) {
   // JS_NewContext brings the standard objects, promises included; nothing of
@@ -127,8 +148,11 @@ JsContext::JsContext(JsEngine* engine, QObject* parent) : QObject(parent), engin
   JSValue global = JS_GetGlobalObject(ctx_);
   JS_SetPropertyStr(ctx_, global, "sendMessage",
                     JS_NewCFunction(ctx_, &NativeCalls::sendMessage, "sendMessage", 2));
-  JS_SetPropertyStr(ctx_, global, "__hostSettle",
-                    JS_NewCFunction(ctx_, &NativeCalls::hostSettle, "__hostSettle", 3));
+  JSValue promise = JS_GetPropertyStr(ctx_, global, "Promise");
+  JSValue proto = JS_GetPropertyStr(ctx_, promise, "prototype");
+  originals_ = new Originals{promise, JS_GetPropertyStr(ctx_, promise, "resolve"),
+                             JS_GetPropertyStr(ctx_, proto, "then")};
+  JS_FreeValue(ctx_, proto);
   JS_SetPropertyStr(ctx_, global, "__hostRandomBytes",
                     JS_NewCFunction(ctx_, &NativeCalls::randomBytes, "__hostRandomBytes", 1));
   JS_FreeValue(ctx_, global);
@@ -141,6 +165,12 @@ JsContext::~JsContext() {
     delete p;
   }
   pending_.clear();
+  JS_FreeValue(ctx_, originals_->promise);
+  JS_FreeValue(ctx_, originals_->resolve);
+  JS_FreeValue(ctx_, originals_->then);
+  delete originals_;
+  // Jobs of this context still queued in the runtime find no host behind it.
+  JS_SetContextOpaque(ctx_, nullptr);
   JS_FreeContext(ctx_);
 }
 
@@ -205,12 +235,32 @@ void JsContext::runPendingJobs() {
 }
 
 bool JsContext::evalPromise(qint64 token, const QString& code) {
-  const QString t = QString::number(token);
-  const QString wrapped = QStringLiteral("Promise.resolve(") + code +
-                          QStringLiteral(").then(function (t) { __hostSettle(") + t +
-                          QStringLiteral(", true, t); }, function (e) { __hostSettle(") + t +
-                          QStringLiteral(", false, String(e)); }); undefined");
-  return eval(wrapped).ok;
+  const QByteArray src = code.toUtf8();
+  engine_->arm();
+  JSValue v = JS_Eval(ctx_, src.constData(), size_t(src.size()), "<call>", JS_EVAL_TYPE_GLOBAL);
+  if (JS_IsException(v)) {
+    JS_FreeValue(ctx_, JS_GetException(ctx_));
+    runPendingJobs();
+    return false;
+  }
+  JSValue data = JS_NewInt64(ctx_, token);
+  JSValue handlers[2] = {JS_NewCFunctionData(ctx_, &NativeCalls::settle, 1, 1, 1, &data),
+                         JS_NewCFunctionData(ctx_, &NativeCalls::settle, 1, 0, 1, &data)};
+  JSValue p = JS_Call(ctx_, originals_->resolve, originals_->promise, 1, &v);
+  bool ok = !JS_IsException(p);
+  if (ok) {
+    JSValue r = JS_Call(ctx_, originals_->then, p, 2, handlers);
+    ok = !JS_IsException(r);
+    JS_FreeValue(ctx_, r);
+  }
+  if (!ok) JS_FreeValue(ctx_, JS_GetException(ctx_));
+  JS_FreeValue(ctx_, p);
+  JS_FreeValue(ctx_, handlers[0]);
+  JS_FreeValue(ctx_, handlers[1]);
+  JS_FreeValue(ctx_, data);
+  JS_FreeValue(ctx_, v);
+  runPendingJobs();
+  return ok;
 }
 
 }  // namespace zeb::js

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <functional>
 
 struct JSRuntime;
@@ -25,7 +26,8 @@ struct EvalResult {
 
 class JsEngine {
  public:
-  explicit JsEngine(size_t stackLimitBytes = 1024 * 1024);
+  // `stop`, when set, interrupts any running script at once (shutdown).
+  explicit JsEngine(size_t stackLimitBytes = 1024 * 1024, const std::atomic_bool* stop = nullptr);
   ~JsEngine();
   JsEngine(const JsEngine&) = delete;
   JsEngine& operator=(const JsEngine&) = delete;
@@ -34,10 +36,13 @@ class JsEngine {
   // Bound of any single entry into the engine; past it the script is interrupted.
   void setEntryBoundMs(int ms) { entryBoundMs_ = ms; }
   void arm() { deadline_.setRemainingTime(entryBoundMs_); }
-  bool expired() const { return deadline_.hasExpired(); }
+  bool expired() const { return (stop_ && stop_->load()) || deadline_.hasExpired(); }
+  // Heap of the whole runtime; an allocation past it throws out of memory.
+  void setMemoryLimit(qint64 bytes);
 
  private:
   JSRuntime* rt_ = nullptr;
+  const std::atomic_bool* stop_ = nullptr;
   int entryBoundMs_ = 10000;
   QDeadlineTimer deadline_{QDeadlineTimer::Forever};
 };
@@ -61,8 +66,9 @@ class JsContext : public QObject {
   // Runs pending jobs until none is left; an error there is dropped.
   void runPendingJobs();
   // Evaluates `code` (an expression yielding a promise) and reports its
-  // settlement through `settled(token, ...)`, possibly before returning.
-  // False when the evaluation itself failed.
+  // settlement through `settled(token, ...)`, possibly before returning. The
+  // settling functions are host closures bound to this call: no global a
+  // script could call or replace. False when the evaluation itself failed.
   bool evalPromise(qint64 token, const QString& code);
 
  signals:
@@ -71,10 +77,14 @@ class JsContext : public QObject {
  private:
   struct Pending;
   friend struct NativeCalls;
+  JSContext* context() const { return ctx_; }
   void deliver(qint64 replyId, const QVariant& value);
 
   JsEngine* engine_;
   JSContext* ctx_ = nullptr;
+  // Promise, Promise.resolve and Promise.prototype.then as they were before any script ran.
+  struct Originals;
+  Originals* originals_ = nullptr;
   QHash<QString, Handler> bridges_;
   QHash<qint64, Pending*> pending_;
   qint64 nextId_ = 1;

@@ -45,6 +45,7 @@ struct Fixture {
   MemorySecretStore secrets;
   std::unique_ptr<RepoManager> manager;
   QStringList cacheCleared;
+  QStringList contextsDropped;
 
   Fixture() { restart(); }
   void restart() {
@@ -52,6 +53,10 @@ struct Fixture {
     manager->secrets = &secrets;
     manager->clearRepoCache = [this](QString id) -> QCoro::Task<void> {
       cacheCleared << id;
+      co_return;
+    };
+    manager->dropScriptContext = [this](QString id) -> QCoro::Task<void> {
+      contextsDropped << id;
       co_return;
     };
     runTask(manager->init());
@@ -158,8 +163,8 @@ class TestRepoManager : public QObject {
     p.repoId = "ab";
     runTask(library.saveProgress(p));
     KeyValueStore& store = f.temp.store();
-    for (const char* k : {"repo_pref_a_lang", "repo_pref_ab_lang", "content_cache_a_home",
-                             "content_cache_ab_home", "other"})
+    for (const char* k : {"repo_pref_a_lang", "repo_pref_ab_lang", "content_cache_a_getHome",
+                             "content_cache_ab_getHome", "other"})
       runTask(store.setString(k, "x"));
 
     QSignalSpy changed(f.manager.get(), &RepoManager::changed);
@@ -169,8 +174,8 @@ class TestRepoManager : public QObject {
     QCOMPARE(f.cacheCleared, QStringList({"a"}));
     QVERIFY(!store.contains("repo_pref_a_lang"));
     QVERIFY(store.contains("repo_pref_ab_lang"));
-    QVERIFY(!store.contains("content_cache_a_home"));
-    QVERIFY(!store.contains("content_cache_ab_home"));  // the prefix matches it too
+    QVERIFY(!store.contains("content_cache_a_getHome"));
+    QVERIFY(store.contains("content_cache_ab_getHome"));
     QVERIFY(store.contains("other"));
     QCOMPARE(library.continueWatching("a").size(), 0);
     QCOMPARE(library.continueWatching("ab").size(), 1);
