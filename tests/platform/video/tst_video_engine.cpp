@@ -219,15 +219,21 @@ class TestVideoEngine : public QObject {
                             "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:2.0,\nfile://" +
                                 m_dir.path().toUtf8() + "/hls/seg0.ts\n#EXT-X-ENDLIST\n"));
     auto e = makeEngine();
-    bool failed = false;
+    QString error;
     try {
       runTask(e->open(m_server->url("evil.m3u8")), 20000);
-    } catch (const zeb::Error&) {
-      failed = true;
+    } catch (const zeb::Error& x) {
+      error = x.message();
     }
-    QTest::qWait(500);
-    QVERIFY(failed || e->position() == 0);
-    QVERIFY(!(e->duration() > 0 && e->position() > 0));
+    QVERIFY2(!error.isEmpty(), "the open succeeded");
+  }
+
+  // The local-file instance keeps "file" in its whitelist, so it takes no remote address.
+  void localInstanceOpensOnlyLocalPaths() {
+    auto e = makeEngine(true);
+    VERIFY_THROWS(zeb::StateError, runTask(e->open(m_server->url("main.mp4"))));
+    VERIFY_THROWS(zeb::StateError, runTask(e->addSubtitle(m_server->url("subs.srt"), "Web", "spa")));
+    QVERIFY(!e->playing());
   }
 
   void localInstancePlaysFiles() {

@@ -134,6 +134,31 @@ class TestInstallDialog : public QObject {
     server_.route("/avatar.png", avatar);
   }
 
+  // Torn down without an answer (its window closing, say), it still answers no.
+  void dialogDestroyedWithoutAnAnswerAnswersNo() {
+    bool done = false;
+    bool result = true;
+    QObject* dialog = open(&done, &result, std::nullopt, std::nullopt, fixtureManifest(false));
+    QVERIFY(dialog);
+    delete dialog;
+    QTRY_VERIFY(done);
+    QVERIFY(!result);
+  }
+
+  // The letter box follows the name, not the section; only web images are drawn.
+  void letterAndIconRules() {
+    QVariantMap m = fixtureManifest(true).toJson();
+    m.insert("icon", "file:///etc/passwd");
+    const RepoManifest manifest = RepoManifest::fromJson(m, QString("own/demo"));
+    InstallRepoDialogController local(manifest, std::nullopt, QString("qrc:/icon.png"), "own/demo");
+    QCOMPARE(local.titleName(), QString("Cine"));
+    QCOMPARE(local.letter(), QString("D"));
+    QCOMPARE(local.iconUrl(), QString());
+    InstallRepoDialogController web(fixtureManifest(false), std::nullopt, server_.url("/avatar.png").toString(),
+                                    "own/demo");
+    QCOMPARE(web.iconUrl(), server_.url("/avatar.png").toString());
+  }
+
   void showsTheFactsAndInstalls() {
     QVariantMap c;
     c.insert("apiVersion", qint64(2));

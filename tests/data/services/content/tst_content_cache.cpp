@@ -104,13 +104,34 @@ class TestContentCache : public QObject {
     }
     QCOMPARE(index().size(), 3);
 
-    // An empty id clears nothing.
+    // An empty id clears only its own records.
     runTask(cache.clearRepo(QString()));
     QCOMPARE(index().size(), 3);
     QCOMPARE(cache.get(QStringLiteral("b"), QStringLiteral("getNews")), QVariant(qint64(1)));
     // Cleared keys come back into the index when written again.
     runTask(cache.set(QStringLiteral("a"), QStringLiteral("getHome"), 2));
     QCOMPARE(index().last(), QStringLiteral("content_cache_a_getHome"));
+  }
+
+  // A repository's records are its own by the whole id: no other id's records
+  // (nor the index) go with an id that is empty or a prefix of another key.
+  void clearRepoMatchesTheWholeId_data() {
+    QTest::addColumn<QString>("id");
+    for (const char* id : {"", "i", "in", "index", "goo", "good_x"}) QTest::newRow(id) << QString::fromUtf8(id);
+  }
+  void clearRepoMatchesTheWholeId() {
+    QFETCH(QString, id);
+    const QStringList others{"good", "good_x_getHome", "indexer"};
+    for (const QString& repo : others)
+      for (const char* key : {"getHome", "homeRow:c:1"}) runTask(cache.set(repo, QString::fromUtf8(key), 1));
+    runTask(cache.set(id, QStringLiteral("getNews"), 2));
+    runTask(cache.clearRepo(id));
+    QVERIFY(cache.get(id, QStringLiteral("getNews")).isNull());
+    for (const QString& repo : others)
+      for (const char* key : {"getHome", "homeRow:c:1"})
+        QCOMPARE(cache.get(repo, QString::fromUtf8(key)), QVariant(qint64(1)));
+    QCOMPARE(index().size(), 6);
+    QVERIFY(g_log.contains(QStringLiteral("[ContentCache] cleared cache for repo ") + id));
   }
 
   void withoutStorageNothingFails() {
@@ -120,6 +141,7 @@ class TestContentCache : public QObject {
     runTask(cache.clearRepo(QStringLiteral("r")));
     QVERIFY(g_log.contains(QStringLiteral("[ContentCache] get error: ContentCache no inicializado")));
     QVERIFY(g_log.contains(QStringLiteral("[ContentCache] set error: ContentCache no inicializado")));
+    QVERIFY(g_log.contains(QStringLiteral("[ContentCache] clearRepo: ContentCache no inicializado")));
   }
 };
 

@@ -83,7 +83,9 @@ class TestJsPolyfills : public QObject {
                               " (function () { try { 'x'.replaceAll(/x/, 'y'); } catch (e) { return e instanceof TypeError; } })(), 'xax'.replaceAll(/x/g, '$&$&'),"
                               " typeof __addons].join('|')"
                            << "true|function|browser|18.0.0|3|a-a|0|true|xxaxx|object";
-    QTest::newRow("random values") << "var a = crypto.getRandomValues(new Uint8Array(64));"
+    // Math.random pinned to one value: bytes from it would all be equal.
+    QTest::newRow("random values") << "Math.random = function () { return 0.5; };"
+                                      "var a = crypto.getRandomValues(new Uint8Array(64));"
                                       "var seen = {}; a.forEach(function (b) { seen[b] = 1; });"
                                       "(Object.keys(seen).length > 16) + '|' + (function () { try { crypto.getRandomValues(5); } catch (e) { return e.message; } })()"
                                    << "true|Expected typed array";
