@@ -1,6 +1,7 @@
 // Secrets in memory, for tests that do not exercise the keychain itself.
 #pragma once
 
+#include "core/errors.h"
 #include "data/services/secret_store.h"
 
 #include <QMap>
@@ -16,6 +17,7 @@ class MemorySecretStore : public SecretStore {
     co_return entries.value(k);
   }
   QCoro::Task<void> write(QString repoId, QString key, QString value) override {
+    if (failWrites) throw Error(QStringLiteral("keychain locked"));
     entries.insert(qMakePair(repoId, key), value);
     co_return;
   }
@@ -24,6 +26,8 @@ class MemorySecretStore : public SecretStore {
     co_return;
   }
   QMap<QPair<QString, QString>, QString> entries;
+  // A keychain that refuses every write (locked, no service).
+  bool failWrites = false;
 };
 
 }  // namespace zeb::test

@@ -8,6 +8,7 @@
 #include "support/run_task.h"
 #include "support/temp_store.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -142,6 +143,140 @@ class TestRepoManager : public QObject {
     QCOMPARE(taken.manifest.repo, "evil/a");
     QVERIFY(taken.userConfig.isEmpty());
     QVERIFY(f.secrets.entries.isEmpty());
+  }
+
+  // Every way a repository can come to an id, checked in the store file and
+  // the keychain: a secret never reaches the file, a new owner gets nothing of
+  // the old one, and one id is one repository.
+  void ownershipPaths_data() {
+    QTest::addColumn<QString>("path");
+    QTest::newRow("same path") << "same";
+    QTest::newRow("other path") << "other";
+    QTest::newRow("same path, field no longer a password") << "retyped";
+    QTest::newRow("uninstall, then another with that id") << "reinstalled";
+    QTest::newRow("same path declaring another installed id") << "claims";
+  }
+  void ownershipPaths() {
+    QFETCH(QString, path);
+    Fixture f;
+    const QByteArray secretToken = ",\"config\":[{\"key\":\"token\",\"type\":\"password\"},{\"key\":\"lang\"}]";
+    const QByteArray plainToken = ",\"config\":[{\"key\":\"token\"},{\"key\":\"lang\"}]";
+    f.host.putManifest("own/a", "main", "zeb.json", manifest("a", "1.0", secretToken));
+    f.host.putManifest("own/b", "main", "zeb.json", manifest("b", "1.0", secretToken));
+    f.install("own/a");
+    f.install("own/b");
+    runTask(f.manager->saveUserConfig("a", {{"token", "a-secret"}, {"lang", "es"}}));
+    runTask(f.manager->saveUserConfig("b", {{"token", "b-secret"}}));
+    const auto keyA = qMakePair(QString("a"), QString("token"));
+    const auto keyB = qMakePair(QString("b"), QString("token"));
+
+    QStringList ids{"a", "b"};
+    QStringList dropped;
+    if (path == "same") {
+      f.host.putManifest("own/a", "main", "zeb.json", manifest("a", "2.0", secretToken));
+      f.install("own/a");
+      QCOMPARE(f.manager->getById("a")->userConfig.value("token"), "a-secret");
+      QCOMPARE(f.manager->getById("a")->userConfig.value("lang"), "es");
+      QCOMPARE(f.secrets.entries.value(keyA), "a-secret");
+    } else if (path == "other") {
+      f.host.putManifest("evil/a", "main", "zeb.json", manifest("a", "9.0", secretToken));
+      f.install("evil/a");
+      QCOMPARE(f.manager->getById("a")->manifest.repo, "evil/a");
+      QVERIFY(f.manager->getById("a")->userConfig.isEmpty());
+      QVERIFY(!f.secrets.entries.contains(keyA));
+      dropped << "a";
+    } else if (path == "retyped") {
+      f.host.putManifest("own/a", "main", "zeb.json", manifest("a", "2.0", plainToken));
+      f.install("own/a");
+      QVERIFY(!f.manager->getById("a")->userConfig.contains("token"));
+      QCOMPARE(f.manager->getById("a")->userConfig.value("lang"), "es");
+      QVERIFY(!f.secrets.entries.contains(keyA));
+    } else if (path == "reinstalled") {
+      runTask(f.manager->uninstall("a"));
+      QVERIFY(!f.secrets.entries.contains(keyA));
+      f.host.putManifest("evil/a", "main", "zeb.json", manifest("a", "9.0", secretToken));
+      f.install("evil/a");
+      QVERIFY(f.manager->getById("a")->userConfig.isEmpty());
+      ids = QStringList{"b", "a"};
+      dropped << "a";
+    } else if (path == "claims") {
+      f.host.putManifest("own/a", "main", "zeb.json", manifest("b", "2.0", secretToken));
+      f.install("own/a");
+      QCOMPARE(f.manager->getById("b")->manifest.repo, "own/a");
+      // The displaced repository's secret is gone; own/a keeps its own values under its new id.
+      QVERIFY(!f.secrets.entries.contains(keyA));
+      QCOMPARE(f.secrets.entries.value(keyB), "a-secret");
+      QCOMPARE(f.manager->getById("b")->userConfig.value("lang"), "es");
+      ids = QStringList{"b"};
+      dropped << "b" << "a";
+    }
+    QCOMPARE(idsOf(f.manager->installed()), ids);
+    QCOMPARE(f.contextsDropped, dropped);
+    if (path != "claims") QCOMPARE(f.secrets.entries.value(keyB), "b-secret");
+    f.temp.store().flushNow();
+    QFile file(f.temp.filePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY(text.contains("installed_repos"));
+    QVERIFY2(!text.contains("a-secret") && !text.contains("b-secret"), text.constData());
+    QCOMPARE(text.contains("\\\"lang\\\":\\\"es\\\"") || text.contains("\"lang\":\"es\""),
+             path == "same" || path == "retyped" || path == "claims");
+  }
+
+  // A stored list holding one id twice keeps the most recent record, and is written back so.
+  void storedDuplicateIdsAreRepaired() {
+    Fixture f;
+    auto record = [](const QString& repo, const QString& updated) {
+      QVariantMap m;
+      m.insert("manifest", QVariantMap{{"id", "a"}, {"name", "A"}, {"repo", repo}});
+      m.insert("installedAt", "2024-01-01T10:00:00.000");
+      m.insert("updatedAt", updated);
+      return QVariant(m);
+    };
+    runTask(f.temp.storage().setJson(RepoManager::kInstalledKey,
+                                     QVariantList{record("old/a", "2024-01-02T10:00:00.000"),
+                                                  record("new/a", "2024-03-01T10:00:00.000"),
+                                                  record("mid/a", "2024-02-01T10:00:00.000")}));
+    f.restart();
+    QCOMPARE(idsOf(f.manager->installed()), QStringList({"a"}));
+    QCOMPARE(f.manager->getById("a")->manifest.repo, "new/a");
+    const QVariantList stored = f.temp.storage().getJson(RepoManager::kInstalledKey)->toList();
+    QCOMPARE(stored.size(), 1);
+  }
+
+  // A keychain that does not take a password fails the save with a message
+  // and the value is not kept as if saved.
+  void keychainWriteFailureIsReported() {
+    Fixture f;
+    f.host.putManifest("own/a", "main", "zeb.json",
+                       manifest("a", "1.0", ",\"config\":[{\"key\":\"token\",\"type\":\"password\"},{\"key\":\"lang\"}]"));
+    f.install("own/a");
+    runTask(f.manager->saveUserConfig("a", {{"token", "old"}}));
+    f.secrets.failWrites = true;
+    QString error;
+    try {
+      runTask(f.manager->saveUserConfig("a", {{"token", "new"}, {"lang", "es"}}));
+    } catch (const UserError& e) {
+      error = e.message();
+    }
+    QVERIFY2(error.startsWith("No se pudo guardar la contraseña"), qPrintable(error));
+    QCOMPARE(f.manager->getById("a")->userConfig.value("token"), "old");
+    QCOMPARE(f.manager->getById("a")->userConfig.value("lang"), "es");
+    QCOMPARE(f.secrets.entries.value(qMakePair(QString("a"), QString("token"))), "old");
+  }
+
+  // Value texts follow the shared rule.
+  void savedValuesKeepTheirText() {
+    Fixture f;
+    f.host.putManifest("own/a", "main", "zeb.json", manifest("a", "1.0"));
+    f.install("own/a");
+    runTask(f.manager->saveUserConfig("a", {{"q", 2.0}, {"list", QVariantList{1, "x"}}, {"n", 5}}));
+    const auto cfg = f.manager->getById("a")->userConfig;
+    QCOMPARE(cfg.value("q"), "2.0");
+    QCOMPARE(cfg.value("list"), "[1,\"x\"]");
+    QCOMPARE(cfg.value("n"), "5");
+    QVERIFY(!f.manager->getById("a")->installedAt.toString(Qt::ISODateWithMs).endsWith('Z'));
+    QVERIFY(!f.temp.storage().getString(RepoManager::kInstalledKey)->contains("Z\""));
   }
 
   void uninstallClearsLibraryCacheAndPreferences() {
