@@ -47,11 +47,15 @@ QCoro::Task<Answer> send(QUrl url, QByteArray verb, QList<QPair<QByteArray, QByt
   limit->start(timeoutMs);
   if (maxBytes > 0) {
     QNetworkReply* r = reply.data();
-    QObject::connect(r, &QNetworkReply::downloadProgress, r, [r, maxBytes](qint64 received, qint64 total) {
-      if (received <= maxBytes && total <= maxBytes) return;
+    auto tooLarge = [r, maxBytes]() {
+      const QVariant declared = r->header(QNetworkRequest::ContentLengthHeader);
+      if (r->bytesAvailable() <= maxBytes && (!declared.isValid() || declared.toLongLong() <= maxBytes))
+        return;
       r->setProperty("zebTooLarge", true);
       r->abort();
-    });
+    };
+    QObject::connect(r, &QNetworkReply::metaDataChanged, r, tooLarge);
+    QObject::connect(r, &QNetworkReply::readyRead, r, tooLarge);
   }
   auto finished = qCoro(reply.data()).waitForFinished(std::chrono::milliseconds(-1));
   co_await finished;

@@ -112,7 +112,9 @@ QCoro::Task<RepoLoadResult> RepoLoader::fromGithub(QString address) {
   const std::optional<QString> iconUrl = co_await icon;
   auto banner = _resolveAsset(path, result.manifest.banner);
   const std::optional<QString> bannerUrl = co_await banner;
-  result.manifest = result.manifest.copyWith(bannerUrl, iconUrl);
+  // Set outright: a refused value leaves no image (copyWith would keep it).
+  result.manifest.banner = bannerUrl;
+  result.manifest.icon = iconUrl;
 
   auto contract = _loadContractGithub(path);
   result.contract = co_await contract;
