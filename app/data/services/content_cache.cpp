@@ -1,5 +1,6 @@
 #include "data/services/content_cache.h"
 
+#include "core/async/detach.h"
 #include "core/json/json.h"
 #include "data/models/json_read.h"
 #include "core/errors.h"
@@ -59,7 +60,7 @@ QVariant ContentCache::get(const QString& repoId, const QString& key) {
     const std::optional<QDateTime> expires = jr::readDate(jr::isNull(at) ? QString() : jr::text(at));
     if (expires && now() <= *expires) return record.value(QStringLiteral("data"));
     // The index entry stays: the key may be written again.
-    removeDetached(&s, k);
+    detach(removeDetached(&s, k), "ContentCache");
   } catch (...) {
     logLine(kTag, QStringLiteral("get error: ") + errorText(std::current_exception()));
   }
