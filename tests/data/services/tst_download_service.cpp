@@ -46,7 +46,9 @@ class TestDownloadService : public QObject {
     QCOMPARE(items.size(), 3);
     QCOMPARE(items[0].id, QStringLiteral("a"));
     QCOMPARE(items[0].status, DownloadStatus::queued);
-    QCOMPARE(items[1].status, DownloadStatus::queued);
+    // A conversion cut off leaves the download it started from.
+    QCOMPARE(items[1].status, DownloadStatus::completed);
+    QVERIFY(items[1].error->contains("Conversión interrumpida"));
     QCOMPARE(items[2].status, DownloadStatus::completed);
     QCOMPARE(g_log.filter("[Download] skip: ").size(), 1);
     QCOMPARE(d.maxParallel, 8);
