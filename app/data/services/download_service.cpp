@@ -1368,9 +1368,9 @@ QString DownloadService::_safeName(const QString& title) {
   static const QRegularExpression tail(QStringLiteral("[. ]+$"));
   QString s = title;
   s.replace(bad, QStringLiteral("_"));
-  s.replace(QStringLiteral(".."), QStringLiteral("_"));
   s = s.replace(spaces, QStringLiteral(" ")).trimmed();
   s.remove(tail);
+  s.replace(QStringLiteral(".."), QStringLiteral("_"));
   if (s.isEmpty()) s = QStringLiteral("video");
   if (s.size() > 120) s = s.left(120).trimmed();
   // Names Windows keeps for devices, with or without an extension.
