@@ -530,8 +530,10 @@ QCoro::Task<void> DownloadService::_runOne(DownloadItem picked, quint64 token) {
   co_await _notifyNative();
   QString folder;
   QString failure;
+  const std::optional<DownloadItem> listed = item(id);
+  if (!listed) co_return;
   try {
-    folder = _itemFolder(*item(id));
+    folder = _itemFolder(*listed);
     {
       DownloadChanges c;
       c.folderPath = folder;

@@ -148,13 +148,21 @@ class TestDownloadService : public QObject {
     runTask(s.setString("download_max_concurrent", "5"));
     DownloadService& d = DownloadService::instance();
     d.storage = &s;
-    QSignalSpy spy(&d, &DownloadService::changed);
+    // The list as loaded, before the queue starts anything from it.
+    QList<DownloadItem> items;
+    QString stored;
+    int announced = 0;
+    auto seen = connect(&d, &DownloadService::changed, this, [&]() {
+      if (announced++ > 0) return;
+      items = d.items();
+      stored = s.getString("downloads_v1").value_or(QString());
+    });
     g_log.clear();
     auto old = qInstallMessageHandler(capture);
     runTask(d.init());
     qInstallMessageHandler(old);
-    QCOMPARE(spy.count(), 1);
-    const auto items = d.items();
+    disconnect(seen);
+    QVERIFY(announced >= 1);
     QCOMPARE(items.size(), 3);
     QCOMPARE(items[0].id, QStringLiteral("a"));
     QCOMPARE(items[0].status, DownloadStatus::queued);
@@ -166,7 +174,8 @@ class TestDownloadService : public QObject {
     QCOMPARE(d.maxParallel, 8);
     QCOMPARE(d.maxConcurrent, 2);
     // Loading stores nothing.
-    QVERIFY(s.getString("downloads_v1")->contains("\"progress\":\"x\""));
+    QVERIFY(stored.contains("\"progress\":\"x\""));
+    d.resetForTesting();  // the runs it started must not outlive the store
   }
 
   void limitsOutOfRangeKeepDefaults_data() {
@@ -186,6 +195,7 @@ class TestDownloadService : public QObject {
     d.storage = &s;
     runTask(d.init());
     QTEST(d.maxParallel, "expected");
+    d.resetForTesting();
   }
 };
 
