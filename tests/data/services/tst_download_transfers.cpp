@@ -180,7 +180,7 @@ class TestDownloadTransfers : public QObject {
     QFile::copy(media.path() + "/big.mp4", media.path() + "/c.mp4");
     const QString id = enqueue("/c.mp4");
     const DownloadItem done = waitFor(id, DownloadStatus::completed);
-    QCOMPARE(done.status, DownloadStatus::completed);
+    QVERIFY2(done.status == DownloadStatus::completed, qPrintable(done.error.value_or("")));
     QCOMPARE(sha(*done.localPath), QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
     QCOMPARE(done.receivedBytes, big.size());
     QFile::remove(media.path() + "/c.mp4");
@@ -355,13 +355,18 @@ class TestDownloadTransfers : public QObject {
     QVERIFY2(failed.error->startsWith("Exception: Falta segmento 3"), qPrintable(*failed.error));
     QCOMPARE(server->requestsFor("/high/s3.ts").size(), 4);
     QVERIFY(!QFileInfo::exists(*failed.folderPath + "/video.ts"));
+    const QStringList saved = QDir(*failed.folderPath + "/hls").entryList({"seg_*.ts"});
+    QVERIFY(!saved.isEmpty());
+    QVERIFY(!saved.contains("seg_00003.ts"));
     broken = false;
     server->clearRequests();
     runTask(d().resume(id));
     const DownloadItem done = waitFor(id, DownloadStatus::completed, 30000);
     QCOMPARE(done.status, DownloadStatus::completed);
-    for (const auto& r : server->requests())
-      if (r.path.endsWith(".ts") && r.method == "GET") QVERIFY2(r.path.endsWith("/high/s3.ts"), r.path.constData());
+    QVERIFY(!server->requestsFor("/high/s3.ts").isEmpty());
+    for (const QString& name : saved)
+      for (const auto& r : server->requestsFor("/high/s" + QByteArray::number(name.mid(4, 5).toInt()) + ".ts"))
+        QVERIFY2(r.method == "HEAD", qPrintable(name));  // the size estimate asks, never fetches
   }
 
   void aVariantThatCannotBeReadFails() {
