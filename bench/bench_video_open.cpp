@@ -2,7 +2,7 @@
 // median of several opens. The first frame is libmpv's playback restart on
 // the null video output, when the first picture is handed to the output.
 // Run: bench_video_open [runs]
-#include "platform/video/media_server.h"
+#include "support/http_test_server.h"
 #include "platform/video/test_media.h"
 
 #include "platform/video/video_engine.h"
@@ -18,6 +18,9 @@
 using namespace zeb;
 
 namespace {
+
+// A file of the served folder by its path below it.
+QString at(const zeb::test::HttpTestServer& server, const QString& path) { return server.base() + "/" + path; }
 
 struct Sample {
   double loadedMs = 0;
@@ -63,13 +66,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ffmpeg failed: %s\n", qPrintable(log));
     return 1;
   }
-  test::MediaServer server(dir.path());
-  if (!server.start()) return 1;
+  test::HttpTestServer server;
+  server.serveFolder(dir.path());
+  if (!server.listen()) return 1;
   for (const QString& path : {QStringLiteral("main.mp4"), QStringLiteral("hls/index.m3u8")}) {
     QList<double> loaded, frame;
-    openOnce(server.url(path));  // warm-up: library and first connection
+    openOnce(at(server, path));  // warm-up: library and first connection
     for (int i = 0; i < runs; ++i) {
-      const Sample s = openOnce(server.url(path));
+      const Sample s = openOnce(at(server, path));
       loaded << s.loadedMs;
       frame << s.firstFrameMs;
     }

@@ -1,8 +1,14 @@
 #include "support/http_test_server.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QPointer>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -19,9 +25,11 @@ QByteArray reason(int status) {
     case 303: return "See Other";
     case 307: return "Temporary Redirect";
     case 308: return "Permanent Redirect";
+    case 403: return "Forbidden";
     case 404: return "Not Found";
     case 416: return "Range Not Satisfiable";
     case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
     default: return "Status";
   }
 }
@@ -76,6 +84,109 @@ void writeChunks(QTcpSocket* socket, std::shared_ptr<QList<QByteArray>> chunks, 
   writeLater(socket, delayMs, [socket, chunks, delayMs]() { writeChunks(socket, chunks, delayMs); });
 }
 
+// Sends a body piece by piece from memory or from a file, keeping little in
+// the socket's buffer, at most `rate` bytes per second, and breaks off or
+// stalls after a number of bytes when asked. Lives as the socket's child.
+class BodyStream : public QObject {
+ public:
+  BodyStream(QTcpSocket* socket, QByteArray bytes, std::unique_ptr<QFile> file, qint64 offset, qint64 length,
+             qint64 rate, qint64 breakAfter, qint64 stallAfter)
+      : QObject(socket), socket_(socket), bytes_(std::move(bytes)), file_(std::move(file)), offset_(offset),
+        length_(length), rate_(rate), breakAfter_(breakAfter), stallAfter_(stallAfter) {
+    connect(socket_, &QTcpSocket::bytesWritten, this, &BodyStream::pump);
+    if (auto* ssl = qobject_cast<QSslSocket*>(socket_))
+      connect(ssl, &QSslSocket::encryptedBytesWritten, this, &BodyStream::pump);
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, &BodyStream::pump);
+    clock_.start();
+  }
+  void pump() {
+    if (done_ || socket_->state() != QAbstractSocket::ConnectedState) return;
+    constexpr qint64 kPiece = 256 * 1024;
+    while (sent_ < length_ && socket_->bytesToWrite() < 2 * kPiece) {
+      qint64 n = qMin(kPiece, length_ - sent_);
+      if (breakAfter_ >= 0) n = qMin(n, breakAfter_ - sent_);
+      if (stallAfter_ >= 0) n = qMin(n, stallAfter_ - sent_);
+      if (rate_ > 0) {
+        const qint64 allowed = rate_ * clock_.nsecsElapsed() / 1000000000 + qMin<qint64>(rate_ / 50, kPiece);
+        if (allowed - sent_ <= 0) {
+          timer_.start(qMax<qint64>(1, 1000 * (sent_ - allowed + qMin<qint64>(n, rate_ / 100 + 1)) / rate_));
+          return;
+        }
+        n = qMin(n, allowed - sent_);
+      }
+      if (n <= 0) break;
+      QByteArray piece;
+      if (file_) {
+        file_->seek(offset_ + sent_);
+        piece = file_->read(n);
+        if (piece.isEmpty()) break;
+      } else {
+        piece = bytes_.mid(offset_ + sent_, n);
+      }
+      socket_->write(piece);
+      sent_ += piece.size();
+    }
+    if (breakAfter_ >= 0 && sent_ >= breakAfter_) {
+      done_ = true;
+      socket_->disconnectFromHost();
+      return;
+    }
+    if (stallAfter_ >= 0 && sent_ >= stallAfter_) {
+      done_ = true;  // holds the connection open without a word more
+      return;
+    }
+    if (sent_ >= length_) {
+      done_ = true;
+      socket_->disconnectFromHost();
+    }
+  }
+
+ private:
+  QTcpSocket* socket_;
+  QByteArray bytes_;
+  std::unique_ptr<QFile> file_;
+  qint64 offset_;
+  qint64 length_;
+  qint64 rate_;
+  qint64 breakAfter_;
+  qint64 stallAfter_;
+  qint64 sent_ = 0;
+  bool done_ = false;
+  QTimer timer_;
+  QElapsedTimer clock_;
+};
+
+QByteArray contentType(const QString& file) {
+  const QString f = file.toLower();
+  if (f.endsWith(QLatin1String(".m3u8"))) return "application/vnd.apple.mpegurl";
+  if (f.endsWith(QLatin1String(".mp4"))) return "video/mp4";
+  if (f.endsWith(QLatin1String(".ts"))) return "video/mp2t";
+  if (f.endsWith(QLatin1String(".vtt"))) return "text/vtt";
+  if (f.endsWith(QLatin1String(".srt"))) return "application/x-subrip";
+  if (f.endsWith(QLatin1String(".jpg"))) return "image/jpeg";
+  return "application/octet-stream";
+}
+
+// "bytes=a-b", "bytes=a-" or "bytes=-n" against a size: the inclusive range,
+// or from > to when it cannot be satisfied; false without a usable header.
+bool parseRange(const QByteArray& header, qint64 size, qint64& from, qint64& to) {
+  static const QRegularExpression rangeRe(QStringLiteral("^bytes=(\\d*)-(\\d*)$"));
+  const auto m = rangeRe.match(QString::fromLatin1(header).trimmed());
+  if (!m.hasMatch() || (m.captured(1).isEmpty() && m.captured(2).isEmpty())) return false;
+  from = m.captured(1).isEmpty() ? size - m.captured(2).toLongLong() : m.captured(1).toLongLong();
+  to = m.captured(1).isEmpty() || m.captured(2).isEmpty() ? size - 1 : m.captured(2).toLongLong();
+  to = qMin(to, size - 1);
+  if (from < 0) from = 0;
+  return true;
+}
+
+QByteArray headText(int status, const QList<QPair<QByteArray, QByteArray>>& headers) {
+  QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " " + reason(status) + "\r\n";
+  for (const auto& h : headers) head += h.first + ": " + h.second + "\r\n";
+  return head;
+}
+
 }  // namespace
 
 QByteArray HttpTestRequest::header(const QByteArray& name) const {
@@ -99,20 +210,96 @@ HttpTestResponse HttpTestResponse::redirect(const QByteArray& location, int stat
   return r;
 }
 
-HttpTestServer::HttpTestServer(QObject* parent) : QObject(parent) {
-  connect(&server_, &QTcpServer::newConnection, this, &HttpTestServer::onConnection);
+bool HttpTestRequest::hasHeader(const QByteArray& name) const {
+  for (const auto& h : headers)
+    if (h.first.compare(name, Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
+
+// Hands out plain or TLS sockets through the ordinary pending queue.
+class HttpTestServer::Listener : public QTcpServer {
+ public:
+  explicit Listener(HttpTestServer* owner) : owner_(owner) {}
+
+ protected:
+  void incomingConnection(qintptr descriptor) override {
+    if (!owner_->tls()) {
+      QTcpServer::incomingConnection(descriptor);
+      return;
+    }
+    auto* ssl = new QSslSocket(this);
+    if (!ssl->setSocketDescriptor(descriptor)) {
+      delete ssl;
+      return;
+    }
+    ssl->setLocalCertificate(owner_->cert_);
+    ssl->setPrivateKey(owner_->key_);
+    ssl->setPeerVerifyMode(QSslSocket::VerifyNone);
+    connect(ssl, &QSslSocket::errorOccurred, ssl, [ssl](QAbstractSocket::SocketError e) {
+      if (e == QAbstractSocket::SslHandshakeFailedError) ssl->deleteLater();
+    });
+    ssl->startServerEncryption();
+    addPendingConnection(ssl);
+  }
+
+ private:
+  HttpTestServer* owner_;
+};
+
+HttpTestServer::HttpTestServer(QObject* parent) : QObject(parent), server_(std::make_unique<Listener>(this)) {
+  connect(server_.get(), &QTcpServer::newConnection, this, &HttpTestServer::onConnection);
 }
 
 HttpTestServer::~HttpTestServer() = default;
 
-bool HttpTestServer::listen() { return server_.listen(QHostAddress::LocalHost, 0); }
+bool HttpTestServer::listen() { return server_->listen(QHostAddress::LocalHost, 0); }
 
-QUrl HttpTestServer::url(const QString& path) const {
-  return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path));
+quint16 HttpTestServer::port() const { return server_->serverPort(); }
+
+QUrl HttpTestServer::url(const QString& path) const { return QUrl(base() + path); }
+
+QString HttpTestServer::base() const {
+  return QStringLiteral("%1://127.0.0.1:%2").arg(tls() ? QStringLiteral("https") : QStringLiteral("http")).arg(port());
 }
 
 void HttpTestServer::route(const QByteArray& path, const HttpTestResponse& response) {
-  routes_.insert(path, response);
+  routes_.insert(path, [response](const HttpTestRequest&) { return response; });
+}
+
+void HttpTestServer::route(const QByteArray& path, Handler handler) { routes_.insert(path, std::move(handler)); }
+
+bool HttpTestServer::useTls(const QString& certFile, const QString& keyFile) {
+  QFile c(certFile), k(keyFile);
+  if (!c.open(QIODevice::ReadOnly) || !k.open(QIODevice::ReadOnly)) return false;
+  const QSslCertificate cert(c.readAll(), QSsl::Pem);
+  const QSslKey key(k.readAll(), QSsl::Rsa, QSsl::Pem);
+  if (cert.isNull() || key.isNull()) return false;
+  cert_ = cert;
+  key_ = key;
+  certFile_ = certFile;
+  return true;
+}
+
+bool HttpTestServer::useSelfSignedTls(QString* log) {
+  certDir_ = std::make_unique<QTemporaryDir>();
+  const QString dir = certDir_->path();
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(QStringLiteral("openssl"),
+          {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+           "subjectAltName=IP:127.0.0.1", "-keyout", dir + "/key.pem", "-out", dir + "/cert.pem"});
+  const bool ran = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  if (log) *log = QString::fromLocal8Bit(p.readAll());
+  return ran && useTls(dir + "/cert.pem", dir + "/key.pem");
+}
+
+QList<HttpTestRequest> HttpTestServer::requestsFor(const QByteArray& suffix) const {
+  QList<HttpTestRequest> out;
+  for (const auto& r : requests_) {
+    const qsizetype q = r.path.indexOf('?');
+    if ((q < 0 ? r.path : r.path.left(q)).endsWith(suffix)) out << r;
+  }
+  return out;
 }
 
 QList<QByteArray> HttpTestServer::paths() const {
@@ -122,15 +309,17 @@ QList<QByteArray> HttpTestServer::paths() const {
 }
 
 void HttpTestServer::onConnection() {
-  while (QTcpSocket* socket = server_.nextPendingConnection()) {
+  while (QTcpSocket* socket = server_->nextPendingConnection()) {
     auto buffer = std::make_shared<QByteArray>();
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer]() {
       if (socket->property("zebTunnel").toBool()) return;
       buffer->append(socket->readAll());
+      if (socket->property("zebAnswered").toBool()) return;  // one request per connection
       HttpTestRequest request;
       QByteArray raw;
       if (!parseRequest(*buffer, request, raw)) return;
+      socket->setProperty("zebAnswered", true);
       requests_.append(request);
       emit requestReceived();
       if (proxy_ && request.method == "CONNECT") tunnel(socket, request);
@@ -145,10 +334,22 @@ void HttpTestServer::serve(QTcpSocket* socket, const HttpTestRequest& request) {
   QByteArray path = request.path;
   const qsizetype q = path.indexOf('?');
   if (q >= 0) path = path.left(q);
-  if (handler_) response = handler_(request);
-  else if (routes_.contains(path)) response = routes_.value(path);
-  else response = HttpTestResponse::text("not found", 404);
+  bool answered = false;
+  if (handler_) {
+    response = handler_(request);
+    answered = !response.fallThrough;
+  }
+  const HttpTestResponse how = response;
+  if (!answered && routes_.contains(path)) {
+    response = routes_.value(path)(request);
+    answered = !response.fallThrough;
+  }
+  if (!answered) {
+    if (serveFile(socket, request, how.fallThrough ? how : response)) return;
+    response = HttpTestResponse::text("not found", 404);
+  }
 
+  if (response.neverAnswer) return;
   if (response.closeWithoutAnswer) {
     writeLater(socket, response.delayBeforeHeadMs, [socket]() { socket->disconnectFromHost(); });
     return;
@@ -159,14 +360,9 @@ void HttpTestServer::serve(QTcpSocket* socket, const HttpTestRequest& request) {
   QList<QPair<QByteArray, QByteArray>> headers = response.headers;
   if (response.acceptRanges) {
     headers.append(QPair<QByteArray, QByteArray>("Accept-Ranges", "bytes"));
-    static const QRegularExpression rangeRe(QStringLiteral("^bytes=(\\d*)-(\\d*)$"));
-    const auto m = rangeRe.match(QString::fromLatin1(request.header("Range")));
-    if (m.hasMatch()) {
-      const qint64 size = response.body.size();
-      qint64 from = m.captured(1).isEmpty() ? size - m.captured(2).toLongLong() : m.captured(1).toLongLong();
-      qint64 to = m.captured(1).isEmpty() || m.captured(2).isEmpty() ? size - 1 : m.captured(2).toLongLong();
-      to = qMin(to, size - 1);
-      if (from < 0) from = 0;
+    const qint64 size = response.body.size();
+    qint64 from = 0, to = 0;
+    if (parseRange(request.header("Range"), size, from, to)) {
       if (from >= size || from > to) {
         status = 416;
         headers.append(QPair<QByteArray, QByteArray>("Content-Range", "bytes */" + QByteArray::number(size)));
@@ -175,13 +371,12 @@ void HttpTestServer::serve(QTcpSocket* socket, const HttpTestRequest& request) {
         status = 206;
         headers.append(QPair<QByteArray, QByteArray>("Content-Range", "bytes " + QByteArray::number(from) + "-" + QByteArray::number(to) +
                                              "/" + QByteArray::number(size)));
-        body = response.body.mid(from, to - from + 1);
+        body = request.method == "HEAD" ? QByteArray() : response.body.mid(from, to - from + 1);
       }
     }
   }
 
-  QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " " + reason(status) + "\r\n";
-  for (const auto& h : headers) head += h.first + ": " + h.second + "\r\n";
+  QByteArray head = headText(status, headers);
   if (response.chunked) head += "Transfer-Encoding: chunked\r\n";
   else head += "Content-Length: " + QByteArray::number(request.method == "HEAD" ? response.body.size() : body.size()) + "\r\n";
   head += "Connection: close\r\n\r\n";
@@ -190,8 +385,18 @@ void HttpTestServer::serve(QTcpSocket* socket, const HttpTestRequest& request) {
   const int delayBody = response.delayInBodyMs;
   const bool chunked = response.chunked;
   const int chunkSize = qMax(1, response.chunkSize);
-  writeLater(socket, delayHead, [socket, head, body, delayBody, chunked, chunkSize]() {
+  const qint64 rate = response.throttleBytesPerSec > 0 ? response.throttleBytesPerSec : throttle_;
+  const bool streamed = rate > 0 || response.breakAfterBytes >= 0 || response.stallAfterBytes >= 0;
+  const qint64 breakAfter = response.breakAfterBytes;
+  const qint64 stallAfter = response.stallAfterBytes;
+  writeLater(socket, delayHead, [socket, head, body, delayBody, chunked, chunkSize, streamed, rate, breakAfter,
+                                 stallAfter]() {
     socket->write(head);
+    if (!chunked && streamed) {
+      auto* stream = new BodyStream(socket, body, nullptr, 0, body.size(), rate, breakAfter, stallAfter);
+      stream->pump();
+      return;
+    }
     if (!chunked) {
       const qsizetype half = body.size() / 2;
       socket->write(body.left(half));
@@ -205,6 +410,59 @@ void HttpTestServer::serve(QTcpSocket* socket, const HttpTestRequest& request) {
     for (qsizetype i = 0; i < body.size(); i += chunkSize) chunks->append(body.mid(i, chunkSize));
     writeChunks(socket, chunks, delayBody);
   });
+}
+
+bool HttpTestServer::serveFile(QTcpSocket* socket, const HttpTestRequest& request, const HttpTestResponse& how) {
+  if (root_.isEmpty()) return false;
+  QByteArray path = request.path;
+  const qsizetype q = path.indexOf('?');
+  if (q >= 0) path = path.left(q);
+  const QString rel = QString::fromUtf8(QByteArray::fromPercentEncoding(path)).mid(1);
+  if (rel.split(QLatin1Char('/')).contains(QStringLiteral(".."))) return false;
+  const QString file = QDir(root_).absoluteFilePath(rel);
+  if (!QFileInfo(file).isFile()) return false;
+  auto f = std::make_unique<QFile>(file);
+  if (!f->open(QIODevice::ReadOnly)) return false;
+  if (how.neverAnswer) return true;
+  const qint64 size = f->size();
+  QList<QPair<QByteArray, QByteArray>> headers = {{"Content-Type", contentType(file)}};
+  int status = 200;
+  qint64 from = 0, to = size - 1;
+  if (!how.ignoreRange) {
+    headers.append(QPair<QByteArray, QByteArray>("Accept-Ranges", "bytes"));
+    if (parseRange(request.header("Range"), size, from, to)) {
+      if (from >= size || from > to) {
+        headers.append(QPair<QByteArray, QByteArray>("Content-Range", "bytes */" + QByteArray::number(size)));
+        QByteArray head = headText(416, headers) + "Content-Length: 0\r\nConnection: close\r\n\r\n";
+        writeLater(socket, how.delayBeforeHeadMs, [socket, head]() {
+          socket->write(head);
+          socket->disconnectFromHost();
+        });
+        return true;
+      }
+      status = 206;
+      headers.append(QPair<QByteArray, QByteArray>(
+          "Content-Range", "bytes " + QByteArray::number(from) + "-" + QByteArray::number(to) + "/" + QByteArray::number(size)));
+    }
+  }
+  const qint64 length = to - from + 1;
+  const QByteArray head = headText(status, headers) + "Content-Length: " + QByteArray::number(length) +
+                          "\r\nConnection: close\r\n\r\n";
+  const bool isHead = request.method == "HEAD";
+  const qint64 rate = how.throttleBytesPerSec > 0 ? how.throttleBytesPerSec : throttle_;
+  auto shared = std::make_shared<std::unique_ptr<QFile>>(std::move(f));
+  const qint64 breakAfter = how.breakAfterBytes, stallAfter = how.stallAfterBytes;
+  writeLater(socket, how.delayBeforeHeadMs, [socket, head, isHead, shared, from, length, rate, breakAfter,
+                                             stallAfter]() {
+    socket->write(head);
+    if (isHead) {
+      socket->disconnectFromHost();
+      return;
+    }
+    auto* stream = new BodyStream(socket, {}, std::move(*shared), from, length, rate, breakAfter, stallAfter);
+    stream->pump();
+  });
+  return true;
 }
 
 void HttpTestServer::forward(QTcpSocket* socket, const HttpTestRequest& request, const QByteArray& raw) {

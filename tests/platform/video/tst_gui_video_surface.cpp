@@ -1,7 +1,7 @@
 // A VideoSurface in a QML scene draws the engine's picture: a red test video
 // with a white band over its top rows, served over HTTP, checked by pixels
 // for each scaling rule.
-#include "platform/video/media_server.h"
+#include "support/http_test_server.h"
 #include "platform/video/test_media.h"
 
 #include "platform/video/video_engine.h"
@@ -26,6 +26,9 @@ using zeb::test::runTask;
 
 namespace {
 
+// A file of the served folder by its path below it.
+QString at(const zeb::test::HttpTestServer& server, const QString& path) { return server.base() + "/" + path; }
+
 bool near(QColor c, QColor want) {
   return qAbs(c.red() - want.red()) < 60 && qAbs(c.green() - want.green()) < 60 && qAbs(c.blue() - want.blue()) < 60;
 }
@@ -38,7 +41,7 @@ class TestGuiVideoSurface : public QObject {
   Q_OBJECT
 
   QTemporaryDir m_dir;
-  std::unique_ptr<test::MediaServer> m_server;
+  std::unique_ptr<test::HttpTestServer> m_server;
 
  private slots:
   void initTestCase() {
@@ -46,8 +49,9 @@ class TestGuiVideoSurface : public QObject {
     qml_register_types_ZebNimo();
     QString log;
     QVERIFY2(test::makeTestMedia(m_dir.path(), &log), qPrintable(log));
-    m_server = std::make_unique<test::MediaServer>(m_dir.path());
-    QVERIFY(m_server->start());
+    m_server = std::make_unique<test::HttpTestServer>();
+    m_server->serveFolder(m_dir.path());
+    QVERIFY(m_server->listen());
   }
 
   void drawsTheVideo_data() {
@@ -92,7 +96,7 @@ class TestGuiVideoSurface : public QObject {
     surface->setEngine(engine.get());
     QVERIFY(QTest::qWaitForWindowExposed(window));
     // The render context comes first, then the file is loaded into it.
-    runTask(engine->open(m_server->url("red.mp4")), 15000);
+    runTask(engine->open(at(*m_server, "red.mp4")), 15000);
     QVERIFY(engine->videoOutputReady());
     QTRY_VERIFY_WITH_TIMEOUT(surface->hasFrame(), 10000);
 
@@ -139,7 +143,7 @@ class TestGuiVideoSurface : public QObject {
     runTask(engine.writeProperty("ao", "null"));
     surface->setEngine(&engine);
     QVERIFY(QTest::qWaitForWindowExposed(qobject_cast<QQuickWindow*>(root.get())));
-    runTask(engine.open(m_server->url("main.mp4")), 15000);
+    runTask(engine.open(at(*m_server, "main.mp4")), 15000);
     QTRY_VERIFY(surface->hasFrame());
     root.reset();
     QTRY_VERIFY(!engine.videoOutputReady());

@@ -1,6 +1,6 @@
 // The video engine against the real libmpv, with media made by ffmpeg and
 // served from 127.0.0.1. No picture is drawn here (vo and ao "null").
-#include "platform/video/media_server.h"
+#include "support/http_test_server.h"
 #include "platform/video/test_media.h"
 
 #include "core/errors.h"
@@ -19,6 +19,16 @@ using namespace zeb;
 using zeb::test::runTask;
 
 namespace {
+
+// A file of the served folder by its path below it.
+QString at(const zeb::test::HttpTestServer& server, const QString& path) { return server.base() + "/" + path; }
+
+// Accepts the request and never answers.
+zeb::test::HttpTestResponse hangs() {
+  zeb::test::HttpTestResponse r;
+  r.neverAnswer = true;
+  return r;
+}
 
 // The configuration the players pass; "file" is in it on purpose.
 VideoEngineConfig playerConfig(bool local = false) {
@@ -65,7 +75,7 @@ class TestVideoEngine : public QObject {
   Q_OBJECT
 
   QTemporaryDir m_dir;
-  std::unique_ptr<test::MediaServer> m_server;
+  std::unique_ptr<test::HttpTestServer> m_server;
 
   std::unique_ptr<VideoEngine> makeEngine(bool local = false) {
     auto e = std::make_unique<VideoEngine>(playerConfig(local));
@@ -78,8 +88,10 @@ class TestVideoEngine : public QObject {
     QVERIFY(m_dir.isValid());
     QString log;
     QVERIFY2(test::makeTestMedia(m_dir.path(), &log), qPrintable(log));
-    m_server = std::make_unique<test::MediaServer>(m_dir.path());
-    QVERIFY(m_server->start());
+    m_server = std::make_unique<test::HttpTestServer>();
+    m_server->serveFolder(m_dir.path());
+    m_server->route("/hang", hangs());
+    QVERIFY(m_server->listen());
   }
 
   void playsAndReportsProgress() {
@@ -87,7 +99,7 @@ class TestVideoEngine : public QObject {
     QSignalSpy playing(e.get(), &VideoEngine::playingChanged);
     QSignalSpy buffering(e.get(), &VideoEngine::bufferingChanged);
     QSignalSpy tracks(e.get(), &VideoEngine::tracksChanged);
-    runTask(e->open(m_server->url("main.mp4"), {}, true));
+    runTask(e->open(at(*m_server, "main.mp4"), {}, true));
     QTRY_VERIFY(e->playing());
     QVERIFY(playing.count() >= 1);
     QTRY_COMPARE_WITH_TIMEOUT(qAbs(e->duration() - 10000) < 100, true, 5000);
@@ -108,7 +120,7 @@ class TestVideoEngine : public QObject {
 
   void pauseSeekAndControls() {
     auto e = makeEngine();
-    runTask(e->open(m_server->url("main.mp4"), {}, false));
+    runTask(e->open(at(*m_server, "main.mp4"), {}, false));
     QVERIFY(!e->playing());
     QTest::qWait(300);
     QVERIFY(e->position() < 100);  // opened paused: it does not run
@@ -141,7 +153,7 @@ class TestVideoEngine : public QObject {
 
   void selectsTracks() {
     auto e = makeEngine();
-    runTask(e->open(m_server->url("main.mp4"), {}, true));
+    runTask(e->open(at(*m_server, "main.mp4"), {}, true));
     QTRY_VERIFY(e->playing());
     runTask(e->selectAudioTrack("2"));
     QTRY_COMPARE(e->currentAudioTrack().id, QStringLiteral("2"));
@@ -163,8 +175,8 @@ class TestVideoEngine : public QObject {
     QFETCH(QString, file);
     auto e = makeEngine();
     runTask(e->writeProperty("sub-visibility", "yes"));
-    runTask(e->open(m_server->url("main.mp4"), {}, true));
-    runTask(e->addSubtitle(m_server->url(file), "Externo", "fra"));
+    runTask(e->open(at(*m_server, "main.mp4"), {}, true));
+    runTask(e->addSubtitle(at(*m_server, file), "Externo", "fra"));
     QTRY_COMPARE(e->subtitleTracks().size(), 4);
     const VideoTrack added = e->subtitleTracks().last();
     QCOMPARE(added.title, QStringLiteral("Externo"));
@@ -172,7 +184,7 @@ class TestVideoEngine : public QObject {
     QTRY_COMPARE(e->currentSubtitleTrack().id, added.id);
     QTRY_COMPARE(e->subtitleText(), QStringLiteral("Hola externo"));
 
-    VERIFY_THROWS(zeb::Error, runTask(e->addSubtitle(m_server->url("missing.vtt"), "x", "y")));
+    VERIFY_THROWS(zeb::Error, runTask(e->addSubtitle(at(*m_server, "missing.vtt"), "x", "y")));
     VERIFY_THROWS(zeb::Error, runTask(e->addSubtitle("file://" + m_dir.path() + "/subs.srt", "x", "y")));
   }
 
@@ -182,14 +194,14 @@ class TestVideoEngine : public QObject {
     const QMap<QString, QString> headers = {{"User-Agent", "ZebTest/1.0 (X11, like Gecko)"},
                                             {"X-Token", "a,b; c=d"},
                                             {"Referer", "http://example.test/p?a=1,2"}};
-    runTask(e->open(m_server->url("hls/index.m3u8"), headers, true));
+    runTask(e->open(at(*m_server, "hls/index.m3u8"), headers, true));
     QTRY_VERIFY(e->playing());
     QTRY_VERIFY(!m_server->requestsFor(".ts").isEmpty());
-    QList<test::MediaServer::Request> all = m_server->requestsFor("index.m3u8") + m_server->requestsFor(".ts");
+    QList<test::HttpTestRequest> all = m_server->requestsFor("index.m3u8") + m_server->requestsFor(".ts");
     for (const auto& r : all) {
-      QCOMPARE(r.headers.value("user-agent"), headers.value("User-Agent"));
-      QCOMPARE(r.headers.value("x-token"), headers.value("X-Token"));
-      QCOMPARE(r.headers.value("referer"), headers.value("Referer"));
+      QCOMPARE(QString::fromUtf8(r.header("user-agent")), headers.value("User-Agent"));
+      QCOMPARE(QString::fromUtf8(r.header("x-token")), headers.value("X-Token"));
+      QCOMPARE(QString::fromUtf8(r.header("referer")), headers.value("Referer"));
     }
     // The HLS stream itself plays: duration and advancing position.
     QTRY_COMPARE_WITH_TIMEOUT(qAbs(e->duration() - 6000) < 200, true, 5000);
@@ -221,7 +233,7 @@ class TestVideoEngine : public QObject {
     auto e = makeEngine();
     QString error;
     try {
-      runTask(e->open(m_server->url("evil.m3u8")), 20000);
+      runTask(e->open(at(*m_server, "evil.m3u8")), 20000);
     } catch (const zeb::Error& x) {
       error = x.message();
     }
@@ -231,8 +243,8 @@ class TestVideoEngine : public QObject {
   // The local-file instance keeps "file" in its whitelist, so it takes no remote address.
   void localInstanceOpensOnlyLocalPaths() {
     auto e = makeEngine(true);
-    VERIFY_THROWS(zeb::StateError, runTask(e->open(m_server->url("main.mp4"))));
-    VERIFY_THROWS(zeb::StateError, runTask(e->addSubtitle(m_server->url("subs.srt"), "Web", "spa")));
+    VERIFY_THROWS(zeb::StateError, runTask(e->open(at(*m_server, "main.mp4"))));
+    VERIFY_THROWS(zeb::StateError, runTask(e->addSubtitle(at(*m_server, "subs.srt"), "Web", "spa")));
     QVERIFY(!e->playing());
   }
 
@@ -260,7 +272,7 @@ class TestVideoEngine : public QObject {
     QSignalSpy errors(e.get(), &VideoEngine::error);
     QString message;
     try {
-      runTask(e->open(m_server->url(path) + "?token=secret"), 15000);
+      runTask(e->open(at(*m_server, path) + "?token=secret"), 15000);
     } catch (const zeb::Error& err) {
       message = err.message();
     }
@@ -274,19 +286,20 @@ class TestVideoEngine : public QObject {
   void httpsCertificatesAreVerified() {
     QString log;
     QVERIFY2(test::makeSelfSignedCert(m_dir.path(), &log), qPrintable(log));
-    test::MediaServer tls(m_dir.path());
+    test::HttpTestServer tls;
+    tls.serveFolder(m_dir.path());
     QVERIFY(tls.useTls(m_dir.path() + "/cert.pem", m_dir.path() + "/key.pem"));
-    QVERIFY(tls.start());
+    QVERIFY(tls.listen());
 
     auto refused = makeEngine();
-    VERIFY_THROWS(zeb::Error, runTask(refused->open(tls.url("main.mp4")), 15000));
+    VERIFY_THROWS(zeb::Error, runTask(refused->open(at(tls, "main.mp4")), 15000));
     QVERIFY(tls.requestsFor("main.mp4").isEmpty());  // no request went over the untrusted link
 
     // The same server is fine once its certificate is trusted, so the
     // refusal above came from verification.
     auto trusted = makeEngine();
     runTask(trusted->writeProperty("tls-ca-file", m_dir.path() + "/cert.pem"));
-    runTask(trusted->open(tls.url("main.mp4")), 15000);
+    runTask(trusted->open(at(tls, "main.mp4")), 15000);
     QTRY_VERIFY(trusted->playing());
   }
 
@@ -305,7 +318,7 @@ class TestVideoEngine : public QObject {
       }
       *d = true;
     };
-    auto task = waiter(e.get(), m_server->url("hang"), &done, &error);
+    auto task = waiter(e.get(), at(*m_server, "hang"), &done, &error);
     QTRY_VERIFY(!m_server->requestsFor("/hang").isEmpty());
     QElapsedTimer t;
     t.start();
@@ -320,16 +333,16 @@ class TestVideoEngine : public QObject {
     {
       // One round first, so that libmpv's process-wide state exists.
       auto warm = makeEngine();
-      runTask(warm->open(m_server->url("main.mp4")));
+      runTask(warm->open(at(*m_server, "main.mp4")));
     }
     VideoEngine::waitForDestroyedCores();
     const int fds = countEntries("/proc/self/fd");
     const int threads = threadCount();
     for (int i = 0; i < 24; ++i) {
       auto e = makeEngine(i % 3 == 2);
-      if (i % 3 == 0) runTask(e->open(m_server->url("main.mp4")));
+      if (i % 3 == 0) runTask(e->open(at(*m_server, "main.mp4")));
       if (i % 3 == 1) {
-        auto t = e->open(m_server->url("hls/index.m3u8"));  // destroyed while opening
+        auto t = e->open(at(*m_server, "hls/index.m3u8"));  // destroyed while opening
         QTest::qWait(20);
       }
     }

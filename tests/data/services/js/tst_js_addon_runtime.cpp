@@ -1,6 +1,6 @@
 #include "core/json/json.h"
 #include "data/services/js_addon_runtime.h"
-#include "loopback_server.h"
+#include "support/http_test_server.h"
 #include "support/run_task.h"
 
 #include <QDir>
@@ -210,14 +210,15 @@ class TestJsAddonRuntime : public QObject {
 
   void cryptoJsFallsThroughItsSources() {
     QTemporaryDir emptyAssets;
-    test::LoopbackServer cdn;
+    test::HttpTestServer cdn;
+    QVERIFY(cdn.listen());
     rt->libraries().settings().assetsDir = emptyAssets.path();
     rt->libraries().settings().firstCdn = cdn.base();
     rt->libraries().settings().secondCdn = cdn.base();
-    test::LoopbackResponse shortPage;
+    test::HttpTestResponse shortPage;
     shortPage.body = "<html>Service unavailable</html>";
     cdn.route(ScriptLibraryLoader::kFirstCdnPath, shortPage);
-    test::LoopbackResponse forged;
+    test::HttpTestResponse forged;
     forged.body = "globalThis.EVALUATED = true; var __libExport = { AES: {} };\n" + QByteArray(2000, '/');
     cdn.route(ScriptLibraryLoader::kSecondCdnPath, forged);
 
@@ -236,7 +237,7 @@ class TestJsAddonRuntime : public QObject {
     QFile real(qEnvironmentVariable("ZEB_INSTALL_DIR") +
                QStringLiteral("/../_deps/js-bundles/node_modules/crypto-js/crypto-js.js"));
     QVERIFY2(real.open(QIODevice::ReadOnly), qPrintable(real.fileName()));
-    test::LoopbackResponse published;
+    test::HttpTestResponse published;
     published.body = real.readAll();
     cdn.route(ScriptLibraryLoader::kSecondCdnPath, published);
     runTask(rt->ensureCryptoJs(QStringLiteral("r")), 15000);
@@ -247,7 +248,8 @@ class TestJsAddonRuntime : public QObject {
 
   void concurrentCallersShareOneLibraryLoad() {
     QTemporaryDir emptyAssets;
-    test::LoopbackServer cdn;
+    test::HttpTestServer cdn;
+    QVERIFY(cdn.listen());
     rt->libraries().settings().assetsDir = emptyAssets.path();
     rt->libraries().settings().firstCdn = cdn.base();
     rt->libraries().settings().secondCdn = cdn.base();
@@ -262,7 +264,8 @@ class TestJsAddonRuntime : public QObject {
   }
 
   void anAddonsOwnCryptoJsCountsAsLoaded() {
-    test::LoopbackServer cdn;
+    test::HttpTestServer cdn;
+    QVERIFY(cdn.listen());
     QTemporaryDir emptyAssets;
     rt->libraries().settings().assetsDir = emptyAssets.path();
     rt->libraries().settings().firstCdn = cdn.base();

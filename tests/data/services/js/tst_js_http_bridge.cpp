@@ -1,14 +1,14 @@
 #include "core/json/json.h"
 #include "data/services/js_addon_runtime.h"
-#include "loopback_server.h"
+#include "support/http_test_server.h"
 #include "support/run_task.h"
 
 #include <QTest>
 
 using namespace zeb;
-using zeb::test::LoopbackRequest;
-using zeb::test::LoopbackResponse;
-using zeb::test::LoopbackServer;
+using zeb::test::HttpTestRequest;
+using zeb::test::HttpTestResponse;
+using zeb::test::HttpTestServer;
 using zeb::test::runTask;
 
 namespace {
@@ -25,16 +25,16 @@ QVariantMap fetchRequest(const QString& url, const QString& method = QStringLite
   return m;
 }
 
-LoopbackResponse redirectTo(int status, const QByteArray& location) {
-  LoopbackResponse r;
+HttpTestResponse redirectTo(int status, const QByteArray& location) {
+  HttpTestResponse r;
   r.status = status;
   if (!location.isNull()) r.headers.append(qMakePair(QByteArray("Location"), location));
   r.body = "moved";
   return r;
 }
 
-LoopbackResponse echo(const LoopbackRequest& q) {
-  LoopbackResponse r;
+HttpTestResponse echo(const HttpTestRequest& q) {
+  HttpTestResponse r;
   r.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
   QVariantMap m;
   m.insert(QStringLiteral("method"), QString::fromLatin1(q.method));
@@ -49,7 +49,7 @@ class TestJsHttpBridge : public QObject {
   Q_OBJECT
 
   std::unique_ptr<JsAddonRuntime> rt;
-  std::unique_ptr<LoopbackServer> server;
+  std::unique_ptr<HttpTestServer> server;
 
   QVariantMap fetch(const QVariant& request) {
     const QString text = runTask(rt->_httpFetch(request), 15000);
@@ -69,7 +69,8 @@ class TestJsHttpBridge : public QObject {
  private slots:
   void init() {
     rt = std::make_unique<JsAddonRuntime>();
-    server = std::make_unique<LoopbackServer>();
+    server = std::make_unique<HttpTestServer>();
+    QVERIFY(server->listen());
     server->route("/echo", echo);
   }
   void cleanup() {
@@ -96,10 +97,10 @@ class TestJsHttpBridge : public QObject {
     QFETCH(QString, finalBody);
     server->route("/r", redirectTo(status, "/echo"));
     const QVariantMap reply =
-        fetch(fetchRequest(server->url(QStringLiteral("/r")), method, QStringLiteral("payload")));
+        fetch(fetchRequest(server->base() + (QStringLiteral("/r")), method, QStringLiteral("payload")));
     QCOMPARE(reply.value(QStringLiteral("status")).toInt(), 200);
     QCOMPARE(reply.value(QStringLiteral("redirected")).toBool(), true);
-    QCOMPARE(reply.value(QStringLiteral("url")).toString(), server->url(QStringLiteral("/echo")));
+    QCOMPARE(reply.value(QStringLiteral("url")).toString(), server->base() + (QStringLiteral("/echo")));
     const QVariantMap seen = json::parse(reply.value(QStringLiteral("body")).toString().toUtf8())->toMap();
     QCOMPARE(seen.value(QStringLiteral("method")).toString(), finalMethod);
     QCOMPARE(seen.value(QStringLiteral("body")).toString(), finalBody);
@@ -110,7 +111,7 @@ class TestJsHttpBridge : public QObject {
     server->route("/nolocation", redirectTo(302, QByteArray()));
     server->route("/empty", redirectTo(302, ""));
     server->route("/loop", redirectTo(302, "/loop"));
-    QVariantMap manual = fetch(fetchRequest(server->url(QStringLiteral("/r")), QStringLiteral("GET"),
+    QVariantMap manual = fetch(fetchRequest(server->base() + (QStringLiteral("/r")), QStringLiteral("GET"),
                                             QVariant(), {}, QStringLiteral("manual")));
     QCOMPARE(manual.value(QStringLiteral("ok")).toBool(), false);
     QCOMPARE(manual.value(QStringLiteral("status")).toInt(), 302);
@@ -118,12 +119,12 @@ class TestJsHttpBridge : public QObject {
     QCOMPARE(manual.value(QStringLiteral("headers")).toMap().value(QStringLiteral("location")).toString(),
              QStringLiteral("/echo"));
     for (const char* path : {"/nolocation", "/empty"}) {
-      const QVariantMap r = fetch(fetchRequest(server->url(QLatin1String(path))));
+      const QVariantMap r = fetch(fetchRequest(server->base() + (QLatin1String(path))));
       QCOMPARE(r.value(QStringLiteral("status")).toInt(), 302);
       QCOMPARE(r.value(QStringLiteral("body")).toString(), QStringLiteral("moved"));
     }
     server->clear();
-    const QVariantMap loop = fetch(fetchRequest(server->url(QStringLiteral("/loop"))));
+    const QVariantMap loop = fetch(fetchRequest(server->base() + (QStringLiteral("/loop"))));
     QCOMPARE(loop.value(QStringLiteral("status")).toInt(), 302);
     QCOMPARE(loop.value(QStringLiteral("redirected")).toBool(), true);
     QCOMPARE(server->requests().size(), 7);
@@ -143,7 +144,7 @@ class TestJsHttpBridge : public QObject {
     QFETCH(QByteArray, redirect);
     if (!redirect.isEmpty()) {
       server->route("/r", redirectTo(302, redirect));
-      url = server->url(QStringLiteral("/r"));
+      url = server->base() + (QStringLiteral("/r"));
     }
     const QVariantMap r = fetch(fetchRequest(url));
     QCOMPARE(r.value(QStringLiteral("status")).toInt(), 0);
@@ -158,9 +159,10 @@ class TestJsHttpBridge : public QObject {
   }
 
   void headersGetDefaultsAndCredentialsStayOnTheirOrigin() {
-    LoopbackServer other;
+    HttpTestServer other;
+    QVERIFY(other.listen());
     other.route("/echo", echo);
-    server->route("/away", redirectTo(302, other.url(QStringLiteral("/echo")).toUtf8()));
+    server->route("/away", redirectTo(302, (other.base() + QStringLiteral("/echo")).toUtf8()));
     server->route("/here", redirectTo(302, "/echo"));
     QVariantMap headers;
     headers.insert(QStringLiteral("user-agent"), QStringLiteral("mine/1"));
@@ -170,23 +172,23 @@ class TestJsHttpBridge : public QObject {
     headers.insert(QStringLiteral("X-Keep"), QStringLiteral("k"));
     headers.insert(QStringLiteral("X-Null"), json::null());
 
-    fetch(fetchRequest(server->url(QStringLiteral("/here")), QStringLiteral("GET"), QVariant(), headers));
-    const LoopbackRequest same = server->requests().last();
+    fetch(fetchRequest(server->base() + (QStringLiteral("/here")), QStringLiteral("GET"), QVariant(), headers));
+    const HttpTestRequest same = server->requests().last();
     QCOMPARE(same.header("User-Agent"), QByteArray("mine/1"));
     QCOMPARE(same.header("Accept"), QByteArray("*/*"));
     QCOMPARE(same.header("Accept-Language"), QByteArray("es-419,es;q=0.9,en;q=0.8"));
     QCOMPARE(same.header("Authorization"), QByteArray("Bearer t"));
     QVERIFY(!same.hasHeader("X-Null"));
 
-    fetch(fetchRequest(server->url(QStringLiteral("/away")), QStringLiteral("GET"), QVariant(), headers));
+    fetch(fetchRequest(server->base() + (QStringLiteral("/away")), QStringLiteral("GET"), QVariant(), headers));
     QCOMPARE(other.requests().size(), 1);
-    const LoopbackRequest away = other.requests().last();
+    const HttpTestRequest away = other.requests().last();
     QVERIFY(!away.hasHeader("Authorization"));
     QVERIFY(!away.hasHeader("Cookie"));
     QVERIFY(!away.hasHeader("Proxy-Authorization"));
     QCOMPARE(away.header("X-Keep"), QByteArray("k"));
 
-    fetch(fetchRequest(server->url(QStringLiteral("/echo"))));
+    fetch(fetchRequest(server->base() + (QStringLiteral("/echo"))));
     QVERIFY(server->requests().last().header("User-Agent").contains("Chrome/120.0.0.0"));
   }
 
@@ -209,11 +211,11 @@ class TestJsHttpBridge : public QObject {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
     QFETCH(bool, raw);
-    LoopbackResponse r;
+    HttpTestResponse r;
     r.headers.append(qMakePair(QByteArray("Content-Type"), contentType));
     r.body = bytes;
     server->route("/b", r);
-    const QVariantMap reply = fetch(fetchRequest(server->url(QStringLiteral("/b"))));
+    const QVariantMap reply = fetch(fetchRequest(server->base() + (QStringLiteral("/b"))));
     QCOMPARE(reply.value(QStringLiteral("body")).toString(), text);
     QCOMPARE(reply.contains(QStringLiteral("bodyBase64")), raw);
     // arrayBuffer() sees the bytes as they came.
@@ -229,17 +231,17 @@ class TestJsHttpBridge : public QObject {
     t.fetchHeadMs = 150;
     t.fetchBodyMs = 150;
     rt->setTimeouts(t);
-    LoopbackResponse slowHead;
-    slowHead.headDelayMs = 1000;
+    HttpTestResponse slowHead;
+    slowHead.delayBeforeHeadMs = 1000;
     server->route("/head", slowHead);
-    LoopbackResponse slowBody;
+    HttpTestResponse slowBody;
     slowBody.body = "late";
-    slowBody.bodyDelayMs = 1000;
+    slowBody.delayInBodyMs = 1000;
     server->route("/body", slowBody);
     for (const char* path : {"/head", "/body"}) {
       QElapsedTimer clock;
       clock.start();
-      const QVariantMap r = fetch(fetchRequest(server->url(QLatin1String(path))));
+      const QVariantMap r = fetch(fetchRequest(server->base() + (QLatin1String(path))));
       QCOMPARE(r.value(QStringLiteral("status")).toInt(), 0);
       QVERIFY(r.value(QStringLiteral("error")).toString().contains(QStringLiteral("tiempo de espera")));
       QVERIFY(clock.elapsed() < 900);
@@ -247,12 +249,12 @@ class TestJsHttpBridge : public QObject {
   }
 
   void scriptFetchAndAxios() {
-    LoopbackResponse json;
+    HttpTestResponse json;
     json.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
     json.headers.append(qMakePair(QByteArray("X-Multi"), QByteArray("v")));
     json.body = "  {\"a\": [1, 2]}  ";
     server->route("/json", json);
-    LoopbackResponse html;
+    HttpTestResponse html;
     html.status = 503;
     html.body = "<html>\n\n  <body>down</body></html>";
     server->route("/html", html);
@@ -266,7 +268,7 @@ class TestJsHttpBridge : public QObject {
 
     const QString htmlError = script(QStringLiteral(
         "var r = await fetch(base + '/html'); try { await r.json(); } catch (e) { return [r.ok, e.message]; }")).toList().value(1).toString();
-    QCOMPARE(htmlError, QStringLiteral("Response is HTML, not JSON (status 503, url ") + server->url(QStringLiteral("/html")) +
+    QCOMPARE(htmlError, QStringLiteral("Response is HTML, not JSON (status 503, url ") + server->base() + (QStringLiteral("/html")) +
                             QStringLiteral(", starts: <html> <body>down</body></html>)"));
 
     // A form body gets its content type; the echo shows what was sent.
@@ -301,7 +303,7 @@ class TestJsHttpBridge : public QObject {
     bool sawParams = false;
     for (const auto& q : server->requests()) sawParams |= q.path == "/json?x=1";
     QVERIFY(sawParams);
-    const LoopbackRequest post = server->requests().at(server->requests().size() - 2);
+    const HttpTestRequest post = server->requests().at(server->requests().size() - 2);
     QCOMPARE(post.header("Content-Type"), QByteArray("application/json"));
     QCOMPARE(post.header("X-D"), QByteArray("d"));
   }

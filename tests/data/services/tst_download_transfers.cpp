@@ -1,0 +1,412 @@
+// Real transfers against the loopback server: every kind to the byte.
+#include "data/services/download_service.h"
+#include "platform/downloads_platform.h"
+#include "support/http_test_server.h"
+#include "support/run_task.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace zeb;
+using zeb::test::HttpTestRequest;
+using zeb::test::HttpTestResponse;
+using zeb::test::HttpTestServer;
+using zeb::test::runTask;
+
+namespace {
+
+QByteArray sha(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  QCryptographicHash h(QCryptographicHash::Sha256);
+  h.addData(&f);
+  return h.result().toHex();
+}
+
+QByteArray randomBytes(qsizetype n, quint32 seed) {
+  QByteArray b(n, Qt::Uninitialized);
+  QRandomGenerator g(seed);
+  g.fillRange(reinterpret_cast<quint32*>(b.data()), n / 4);
+  return b;
+}
+
+bool run(const QString& program, const QStringList& args, QString* out = nullptr) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(program, args);
+  if (!p.waitForFinished(120000)) return false;
+  if (out) *out = QString::fromUtf8(p.readAll());
+  return p.exitCode() == 0;
+}
+
+// Waits for the record to reach `status`; its last state either way.
+DownloadItem waitFor(const QString& id, DownloadStatus status, int ms = 20000) {
+  DownloadService& d = DownloadService::instance();
+  QDeadlineTimer deadline(ms);
+  while (!deadline.hasExpired()) {
+    const auto it = d.item(id);
+    if (it && it->status == status) return *it;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+  }
+  return d.item(id).value_or(DownloadItem());
+}
+
+}  // namespace
+
+class TestDownloadTransfers : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir media;
+  QTemporaryDir docs;
+  std::unique_ptr<HttpTestServer> server;
+  QByteArray big;  // served as /big.mp4
+
+  DownloadService& d() { return DownloadService::instance(); }
+
+  QString enqueue(const QString& path, const QString& title = QStringLiteral("Peli"), bool hls = false,
+                  QList<ExternalSubtitle> subs = {}, std::optional<QString> poster = std::nullopt) {
+    EnqueueRequest r;
+    r.title = title;
+    r.type = QStringLiteral("movie");
+    r.repoId = QStringLiteral("repo");
+    r.repoName = QStringLiteral("Repo");
+    r.contentId = QStringLiteral("c1");
+    r.poster = poster;
+    r.server.url = server->base() + path;
+    r.server.name = QStringLiteral("S1");
+    r.server.isHls = hls;
+    r.server.headers.insert(QStringLiteral("X-Token"), QStringLiteral("t"));
+    r.server.subtitles = subs;
+    return runTask(d().enqueue(r)).id;
+  }
+
+ private slots:
+  void initTestCase() {
+    platform::setDocumentsFolderForTesting(docs.path());
+    big = randomBytes(3 * 1024 * 1024 + 17, 7);
+    QFile f(media.path() + "/big.mp4");
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(big);
+    f.close();
+    // Two variants of one ffmpeg-made stream; the master lists the better last.
+    for (const auto& [name, rate] : {std::pair{"low", "200k"}, std::pair{"high", "600k"}}) {
+      QDir().mkpath(media.path() + "/hls/" + name);
+      QString log;
+      QVERIFY2(run("ffmpeg", {"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                              "testsrc=size=160x120:rate=25:duration=8", "-f", "lavfi", "-i",
+                              "sine=frequency=440:duration=8", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", rate,
+                              "-g", "25", "-c:a", "aac", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
+                              "-hls_segment_filename", media.path() + "/hls/" + name + "/s%d.ts",
+                              media.path() + "/hls/" + name + "/index.m3u8"},
+                   &log),
+               qPrintable(log));
+    }
+    QFile master(media.path() + "/hls/master.m3u8");
+    QVERIFY(master.open(QIODevice::WriteOnly));
+    master.write("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000\nlow/index.m3u8\n"
+                 "#EXT-X-STREAM-INF:BANDWIDTH=900000\nhigh/index.m3u8\n");
+    master.close();
+    QFile vtt(media.path() + "/es.vtt");
+    QVERIFY(vtt.open(QIODevice::WriteOnly));
+    vtt.write("WEBVTT\n\n00:01.000 --> 00:03.000 align:start\n<i>Hola</i> mundo\n\n");
+    vtt.close();
+    QFile poster(media.path() + "/poster.jpg");
+    QVERIFY(poster.open(QIODevice::WriteOnly));
+    poster.write("JPEGDATA");
+  }
+
+  void init() {
+    d().resetForTesting();
+    d().timeouts.partRetryMs = 20;
+    d().timeouts.segmentRetryMs = 20;
+    QDir(docs.path() + "/zeb_downloads").removeRecursively();
+    server = std::make_unique<HttpTestServer>();
+    server->serveFolder(media.path());
+    QVERIFY(server->listen());
+  }
+  void cleanup() {
+    d().resetForTesting();
+    server.reset();
+  }
+
+  void rangedDownloadSpreadsPartsOverClientsAndJoinsToTheByte() {
+    d().maxParallel = 8;  // more parts than one client's six connections
+    server->setThrottle(2 * 1024 * 1024);
+    const QString id = enqueue("/big.mp4");
+    const DownloadItem done = waitFor(id, DownloadStatus::completed);
+    QCOMPARE(done.status, DownloadStatus::completed);
+    QCOMPARE(sha(*done.localPath), QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
+    QVERIFY(!QFileInfo::exists(*done.folderPath + "/parts"));
+    QCOMPARE(*done.folderPath, docs.path() + "/zeb_downloads/Peliculas/Peli");
+    int ranged = 0;
+    for (const auto& r : server->requestsFor("/big.mp4")) {
+      QCOMPARE(r.header("X-Token"), QByteArray("t"));
+      if (r.method == "GET" && r.header("Range") != "bytes=0-0") ++ranged;
+    }
+    QCOMPARE(ranged, 8);
+    // meta.json in the record's order, with nulls for what is absent.
+    QFile meta(*done.folderPath + "/meta.json");
+    QVERIFY(meta.open(QIODevice::ReadOnly));
+    QVERIFY(meta.readAll().startsWith("{\"title\":\"Peli\",\"poster\":null,\"repoId\":\"repo\""));
+  }
+
+  void oneStreamKindsToTheByte_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("chunked, no length") << "chunked";
+    QTest::newRow("server ignores Range") << "norange";
+    QTest::newRow("one part") << "single";
+  }
+  void oneStreamKindsToTheByte() {
+    QFETCH(QString, mode);
+    if (mode == "single") d().maxParallel = 1;
+    server->route("/c.mp4", [&](const HttpTestRequest& r) {
+      if (mode == "chunked") {
+        HttpTestResponse c;
+        c.chunked = true;
+        c.chunkSize = 100000;
+        c.body = r.method == "HEAD" ? QByteArray() : big;
+        return c;
+      }
+      HttpTestResponse pass = HttpTestResponse::passOn();
+      pass.ignoreRange = mode == "norange";
+      return pass;
+    });
+    QFile::copy(media.path() + "/big.mp4", media.path() + "/c.mp4");
+    const QString id = enqueue("/c.mp4");
+    const DownloadItem done = waitFor(id, DownloadStatus::completed);
+    QVERIFY2(done.status == DownloadStatus::completed, qPrintable(done.error.value_or("")));
+    QCOMPARE(sha(*done.localPath), QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
+    QCOMPARE(done.receivedBytes, big.size());
+    QFile::remove(media.path() + "/c.mp4");
+  }
+
+  void aPartCutShortIsAskedAgainFromWhatItHolds() {
+    d().maxParallel = 4;
+    int cut = 0;
+    server->setHandler([&](const HttpTestRequest& r) {
+      HttpTestResponse pass = HttpTestResponse::passOn();
+      // The second part breaks off once, half-way.
+      if (r.header("Range").startsWith("bytes=786437-") && cut++ == 0) pass.breakAfterBytes = 300000;
+      return pass;
+    });
+    const QString id = enqueue("/big.mp4");
+    const DownloadItem done = waitFor(id, DownloadStatus::completed);
+    QCOMPARE(done.status, DownloadStatus::completed);
+    QCOMPARE(sha(*done.localPath), QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
+    QList<QByteArray> again;
+    for (const auto& r : server->requests())
+      if (r.header("Range").startsWith("bytes=1086437-")) again << r.header("Range");
+    QCOMPARE(again, QList<QByteArray>{"bytes=1086437-1572873"});
+  }
+
+  void aPartThatKeepsFailingFailsTheDownloadAndKeepsTheOthers() {
+    d().maxParallel = 4;
+    bool broken = true;
+    server->setHandler([&](const HttpTestRequest& r) {
+      if (broken && r.header("Range").startsWith("bytes=1572874-")) return HttpTestResponse::text("no", 404);
+      return HttpTestResponse::passOn();
+    });
+    const QString id = enqueue("/big.mp4");
+    const DownloadItem failed = waitFor(id, DownloadStatus::failed);
+    QCOMPARE(failed.error, QStringLiteral("Exception: HTTP 404 part 2"));
+    const QString parts = *failed.folderPath + "/parts";
+    QCOMPARE(QFileInfo(parts + "/part_0.bin").size(), 786437);
+    QVERIFY(!QFileInfo::exists(*failed.folderPath + "/video.mp4"));
+    // Retried, only the missing part is fetched and the file is whole.
+    broken = false;
+    server->clearRequests();
+    runTask(d().retry(id));
+    const DownloadItem done = waitFor(id, DownloadStatus::completed);
+    QCOMPARE(sha(*done.localPath), QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
+    for (const auto& r : server->requests())
+      if (r.method == "GET" && r.header("Range") != "bytes=0-0") QCOMPARE(r.header("Range"), QByteArray("bytes=1572874-2359310"));
+  }
+
+  void partsOfAnotherSplitAreNotMixedIn() {
+    d().maxParallel = 4;
+    server->setThrottle(1024 * 1024);
+    const QString id = enqueue("/big.mp4");
+    QTRY_VERIFY_WITH_TIMEOUT(d().item(id)->receivedBytes > 500000, 10000);
+    runTask(d().pause(id));
+    d().maxParallel = 3;
+    server->setThrottle(0);
+    runTask(d().resume(id));
+    const DownloadItem done = waitFor(id, DownloadStatus::completed);
+    QCOMPARE(sha(*done.localPath), QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
+  }
+
+  void pauseAndResumeAtRandomMomentsNeverCorrupt() {
+    QRandomGenerator g(11);
+    for (int parallel : {1, 6}) {
+      d().maxParallel = parallel;
+      server->setThrottle(3 * 1024 * 1024);
+      const QString id = enqueue("/big.mp4", QStringLiteral("P%1").arg(parallel));
+      for (int round = 0; round < 4; ++round) {
+        QTest::qWait(int(g.bounded(40, 200)));
+        if (d().item(id)->status == DownloadStatus::completed) break;
+        runTask(d().pause(id));
+        QCOMPARE(d().item(id)->status, DownloadStatus::paused);
+        if (round % 2) QTest::qWait(int(g.bounded(0, 50)));
+        runTask(d().resume(id));  // at once, while the paused run may still be ending
+      }
+      server->setThrottle(0);
+      const DownloadItem done = waitFor(id, DownloadStatus::completed);
+      QCOMPARE(done.status, DownloadStatus::completed);
+      QCOMPARE(sha(*done.localPath), QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
+    }
+  }
+
+  void aStalledBodyIsBrokenOffByCancel() {
+    server->setHandler([](const HttpTestRequest&) {
+      HttpTestResponse stall = HttpTestResponse::passOn();
+      stall.stallAfterBytes = 100000;
+      return stall;
+    });
+    const QString id = enqueue("/big.mp4");
+    QTRY_VERIFY_WITH_TIMEOUT(d().item(id)->receivedBytes > 0, 10000);
+    const QString folder = *d().item(id)->folderPath;
+    runTask(d().cancel(id));
+    const DownloadItem gone = *d().item(id);
+    QCOMPARE(gone.status, DownloadStatus::cancelled);
+    QCOMPARE(gone.error, QStringLiteral("Cancelado"));
+    QTRY_VERIFY(!QFileInfo::exists(folder));
+    QTest::qWait(200);
+    QVERIFY(!QFileInfo::exists(folder));  // nothing of the ended run comes back
+  }
+
+  void theQueueKeepsItsLimit() {
+    d().maxConcurrent = 1;
+    server->setHandler([](const HttpTestRequest&) {
+      HttpTestResponse stall = HttpTestResponse::passOn();
+      stall.stallAfterBytes = 1000;
+      return stall;
+    });
+    const QString a = enqueue("/big.mp4", "A");
+    QTRY_COMPARE(d().item(a)->status, DownloadStatus::downloading);
+    const QString b = enqueue("/big.mp4", "B");
+    const QString c0 = enqueue("/big.mp4", "C");
+    QTest::qWait(100);
+    QCOMPARE(d().item(b)->status, DownloadStatus::queued);
+    QCOMPARE(d().item(c0)->status, DownloadStatus::queued);
+    runTask(d().pause(a));
+    QTRY_COMPARE(d().item(c0)->status, DownloadStatus::downloading);  // newest first
+    QCOMPARE(d().item(b)->status, DownloadStatus::queued);
+    runTask(d().pause(b));
+    runTask(d().pause(c0));
+    // Two downloads of one title have folders of their own.
+    runTask(d().pause(a));
+    server->setHandler({});
+    const QString c = enqueue("/big.mp4", "A");
+    const DownloadItem done = waitFor(c, DownloadStatus::completed);
+    QCOMPARE(*done.folderPath, docs.path() + "/zeb_downloads/Peliculas/A (2)");
+  }
+
+  void hlsTakesTheBestVariantWithSubtitlesAndPoster() {
+    d().maxParallel = 4;
+    const QString id = enqueue("/hls/master.m3u8", "Serie", true,
+                               {ExternalSubtitle{"es", "Español", server->base() + "/es.vtt", std::nullopt}},
+                               server->base() + "/poster.jpg");
+    const DownloadItem done = waitFor(id, DownloadStatus::completed, 30000);
+    QCOMPARE(done.status, DownloadStatus::completed);
+    QVERIFY(done.localPath->endsWith("/video.ts"));
+    QByteArray joined;
+    QDir high(media.path() + "/hls/high");
+    const int count = int(high.entryList({"*.ts"}).size());
+    QVERIFY(count >= 6);
+    for (int i = 0; i < count; ++i) {
+      QFile s(high.filePath(QStringLiteral("s%1.ts").arg(i)));
+      QVERIFY(s.open(QIODevice::ReadOnly));
+      joined += s.readAll();
+    }
+    QCOMPARE(sha(*done.localPath), QCryptographicHash::hash(joined, QCryptographicHash::Sha256).toHex());
+    QVERIFY(server->requestsFor("/low/s0.ts").isEmpty());
+    QCOMPARE(sha(*done.folderPath + "/poster.jpg"), sha(media.path() + "/poster.jpg"));
+    QCOMPARE(done.subtitles.size(), 1);
+    QCOMPARE(*done.subtitles[0].localPath, *done.folderPath + "/sub_0.es.vtt");
+
+    // Converted to MKV with its subtitle track and language.
+    runTask(d().convertItem(id), 60000);
+    const DownloadItem mkv = *d().item(id);
+    QVERIFY2(!mkv.error, qPrintable(mkv.error.value_or("")));
+    QVERIFY(mkv.localPath->endsWith("/Serie.mkv"));
+    QString probe;
+    QVERIFY(run("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type:stream_tags=language", "-of", "csv=p=0",
+                            *mkv.localPath},
+                &probe));
+    QVERIFY2(probe.contains("video") && probe.contains("audio") && probe.contains("subtitle,es"), qPrintable(probe));
+    QVERIFY(QFileInfo::exists(*done.folderPath + "/sub_0.es.srt"));
+  }
+
+  void aSegmentThatKeepsFailingFailsTheRunAndResumeFetchesOnlyTheRest() {
+    d().maxParallel = 3;
+    bool broken = true;
+    server->setHandler([&](const HttpTestRequest& r) {
+      if (broken && r.path.endsWith("/high/s3.ts")) return HttpTestResponse::text("gone", 500);
+      return HttpTestResponse::passOn();
+    });
+    const QString id = enqueue("/hls/master.m3u8", "H", true);
+    const DownloadItem failed = waitFor(id, DownloadStatus::failed, 30000);
+    QVERIFY2(failed.error->startsWith("Exception: Falta segmento 3"), qPrintable(*failed.error));
+    QCOMPARE(server->requestsFor("/high/s3.ts").size(), 4);
+    QVERIFY(!QFileInfo::exists(*failed.folderPath + "/video.ts"));
+    const QStringList saved = QDir(*failed.folderPath + "/hls").entryList({"seg_*.ts"});
+    QVERIFY(!saved.isEmpty());
+    QVERIFY(!saved.contains("seg_00003.ts"));
+    broken = false;
+    server->clearRequests();
+    runTask(d().resume(id));
+    const DownloadItem done = waitFor(id, DownloadStatus::completed, 30000);
+    QCOMPARE(done.status, DownloadStatus::completed);
+    QVERIFY(!server->requestsFor("/high/s3.ts").isEmpty());
+    for (const QString& name : saved)
+      for (const auto& r : server->requestsFor("/high/s" + QByteArray::number(name.mid(4, 5).toInt()) + ".ts"))
+        QVERIFY2(r.method == "HEAD", qPrintable(name));  // the size estimate asks, never fetches
+  }
+
+  void aVariantThatCannotBeReadFails() {
+    server->route("/hls/high/index.m3u8", HttpTestResponse::text("forbidden", 403));
+    const QString id = enqueue("/hls/master.m3u8", "V", true);
+    const DownloadItem failed = waitFor(id, DownloadStatus::failed);
+    QCOMPARE(failed.error, QStringLiteral("Exception: No se pudo leer la variante del m3u8 (403)"));
+    QVERIFY(!QFileInfo::exists(*failed.folderPath + "/video.ts"));
+  }
+
+  void playlistUrlsMustBeWebUrls() {
+    server->route("/evil.m3u8", HttpTestResponse::text("#EXTM3U\n#EXTINF:1,\nfile:///etc/passwd\n"));
+    const QString id = enqueue("/evil.m3u8", "E", true);
+    const DownloadItem failed = waitFor(id, DownloadStatus::failed);
+    QVERIFY(failed.error->contains("solo http o https"));
+  }
+
+  void cancelDuringConversionLeavesNoRecordWithoutFiles() {
+    const QString id = enqueue("/big.mp4", "K");
+    const DownloadItem done = waitFor(id, DownloadStatus::completed);
+    // A slow stand-in ffmpeg keeps the conversion running.
+    QTemporaryDir bin;
+    QFile fake(bin.path() + "/ffmpeg");
+    QVERIFY(fake.open(QIODevice::WriteOnly));
+    fake.write("#!/bin/sh\nsleep 30\n");
+    fake.close();
+    fake.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    platform::setFfmpegCandidatesForTesting({bin.path() + "/ffmpeg"});
+    auto conversion = d().convertItem(id);
+    QTRY_COMPARE(d().item(id)->status, DownloadStatus::converting);
+    QTest::qWait(100);
+    runTask(d().cancel(id));
+    runTask(std::move(conversion), 10000);
+    platform::setFfmpegCandidatesForTesting({});
+    const DownloadItem after = *d().item(id);
+    QCOMPARE(after.status, DownloadStatus::cancelled);
+    QCOMPARE(after.error, QStringLiteral("Conversión cancelada"));
+    QVERIFY(!QFileInfo::exists(*done.folderPath));
+  }
+};
+
+QTEST_GUILESS_MAIN(TestDownloadTransfers)
+#include "tst_download_transfers.moc"
