@@ -9,7 +9,8 @@ Rectangle {
     property string title: "ZEB Nimo"
     property color background: "black"
     property int barHeight: 36
-    // The navigator key: the application's page stack.
+    // The page stack the back button pops (a stack around the bar when this
+    // one is on its first page).
     property Item navigator: AppNavigator.stackView
 
     readonly property alias maximized: ctl.maximized
@@ -22,11 +23,7 @@ Rectangle {
 
     CustomTitleBarController { id: ctl }
 
-    function back() {
-        const stack = ctl._onBack(bar)
-        if (stack)
-            stack.pop()
-    }
+    function back() { ctl.back(bar.navigator, bar) }
 
     component WinBtn: Rectangle {
         id: btn
