@@ -47,7 +47,8 @@ QObject* QmlHost::show(const QString& path, QObject* controller) {
     delete controller;
     return nullptr;
   }
-  QObject* made = AppNavigator::createWithController(moduleUrl(path), controller, host_, host_);
+  const QUrl url = path.startsWith(QLatin1String("file:")) ? QUrl(path) : moduleUrl(path);
+  QObject* made = AppNavigator::createWithController(url, controller, host_, host_);
   if (auto* item = qobject_cast<QQuickItem*>(made)) {
     item->setSize(host_->size());
     item->setFocus(true);

@@ -32,9 +32,10 @@ class QmlHost {
   // The module's QML file at `path` (relative to app/) as a URL.
   static QUrl moduleUrl(const QString& path);
 
-  // Makes the module's file at `path` inside the host with `controller` as
-  // its `controller` (it owns the controller); null on failure.
-  QObject* show(const QString& path, QObject* controller);
+  // Makes the module's file at `path` (or a file: URL) inside the host
+  // with `controller` as its `controller` (it owns the controller; null for
+  // a file without one); null on failure.
+  QObject* show(const QString& path, QObject* controller = nullptr);
 
   // The item or popup named `objectName` anywhere in the window.
   QObject* find(const QString& objectName) const;

@@ -50,10 +50,12 @@ QObject* AppNavigator::createWithController(const QUrl& url, QObject* controller
     delete controller;
     return nullptr;
   }
-  QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
   QQmlComponent component(engine, url);
   QVariantMap props;
-  props.insert(QStringLiteral("controller"), QVariant::fromValue(controller));
+  if (controller) {
+    QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+    props.insert(QStringLiteral("controller"), QVariant::fromValue(controller));
+  }
   props.insert(QStringLiteral("parent"), QVariant::fromValue(parent));
   QObject* made = component.createWithInitialProperties(props, qmlContext(context));
   if (!made) {
@@ -62,7 +64,7 @@ QObject* AppNavigator::createWithController(const QUrl& url, QObject* controller
     return nullptr;
   }
   made->setParent(parent);
-  controller->setParent(made);
+  if (controller) controller->setParent(made);
   return made;
 }
 

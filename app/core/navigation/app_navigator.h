@@ -45,8 +45,9 @@ class AppNavigator : public QObject {
 
   // Makes the object at `url` in the QML engine and context of `context`,
   // with `controller` as its `controller` and `parent` as its parent item;
-  // the object owns the controller. Null (and the controller deleted) on
-  // failure, logged with the component's errors.
+  // the object owns the controller (which may be null for a file without
+  // one). Null (and the controller deleted) on failure, logged with the
+  // component's errors.
   static QObject* createWithController(const QUrl& url, QObject* controller, QQuickItem* context,
                                        QQuickItem* parent);
 

@@ -1,4 +1,5 @@
 #include "data/services/download_service.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/temp_store.h"
 
@@ -9,8 +10,6 @@ using namespace zeb;
 using zeb::test::runTask;
 
 namespace {
-QStringList g_log;
-void capture(QtMsgType, const QMessageLogContext&, const QString& m) { g_log << m; }
 }  // namespace
 
 class TestDownloadService : public QObject {
@@ -37,10 +36,8 @@ class TestDownloadService : public QObject {
     DownloadService& d = DownloadService::instance();
     d.storage = &s;
     QSignalSpy spy(&d, &DownloadService::changed);
-    g_log.clear();
-    auto old = qInstallMessageHandler(capture);
+    test::LogCapture log;
     runTask(d.init());
-    qInstallMessageHandler(old);
     QCOMPARE(spy.count(), 1);
     const auto items = d.items();
     QCOMPARE(items.size(), 3);
@@ -48,7 +45,7 @@ class TestDownloadService : public QObject {
     QCOMPARE(items[0].status, DownloadStatus::queued);
     QCOMPARE(items[1].status, DownloadStatus::queued);
     QCOMPARE(items[2].status, DownloadStatus::completed);
-    QCOMPARE(g_log.filter("[Download] skip: ").size(), 1);
+    QCOMPARE(log.count("[Download] skip: "), 1);
     QCOMPARE(d.maxParallel, 8);
     QCOMPARE(d.maxConcurrent, 2);
     // Loading stores nothing.
