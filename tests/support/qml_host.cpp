@@ -49,19 +49,16 @@ QObject* QmlHost::show(const QString& path, QObject* controller) {
   }
   const QUrl url = path.startsWith(QLatin1String("file:")) ? QUrl(path) : moduleUrl(path);
   QObject* made = AppNavigator::createWithController(url, controller, host_, host_);
-  if (auto* item = qobject_cast<QQuickItem*>(made)) {
-    item->setSize(host_->size());
-    item->setFocus(true);
-  }
+  if (auto* item = qobject_cast<QQuickItem*>(made)) item->setSize(host_->size());
   return made;
 }
 
 QObject* QmlHost::find(const QString& objectName) const {
-  return window_ ? window_->contentItem()->findChild<QObject*>(objectName) : nullptr;
+  return window_ ? window_->findChild<QObject*>(objectName) : nullptr;
 }
 
 QQuickItem* QmlHost::item(const QString& objectName) const {
-  return window_ ? window_->contentItem()->findChild<QQuickItem*>(objectName) : nullptr;
+  return window_ ? window_->findChild<QQuickItem*>(objectName) : nullptr;
 }
 
 QObject* QmlHost::waitFor(const QString& objectName, int timeoutMs) const {

@@ -74,7 +74,15 @@ QQuickItem* AppNavigator::push(const QUrl& url, ScreenController* controller) {
     delete controller;
     return nullptr;
   }
-  // Pushed by URL, the page is made and, once popped, destroyed by the stack.
+  // Pushed by URL, the page is made and, once popped, destroyed by the
+  // stack; a file that does not compile is caught here, since push() then
+  // only warns.
+  QQmlComponent probe(engine, url);
+  if (!probe.isReady()) {
+    logLine("AppNavigator", url.toString() + QStringLiteral(": ") + probe.errorString());
+    delete controller;
+    return nullptr;
+  }
   QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
   QJSValue props = engine->newObject();
   props.setProperty(QStringLiteral("controller"), engine->newQObject(controller));
@@ -82,7 +90,7 @@ QQuickItem* AppNavigator::push(const QUrl& url, ScreenController* controller) {
   const QJSValue pushed = view.property(QStringLiteral("push"))
                               .callWithInstance(view, {engine->toScriptValue(url), props});
   auto* page = qobject_cast<QQuickItem*>(pushed.toQObject());
-  if (!page) {
+  if (!page || page->property("controller").value<QObject*>() != controller) {
     logLine("AppNavigator", url.toString() + QStringLiteral(": no se pudo abrir la página"));
     delete controller;
     return nullptr;
