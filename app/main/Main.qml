@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Controls.Material
 import ZebNimo
 
@@ -16,26 +15,36 @@ Item {
 
     Loader {
         anchors.fill: parent
-        sourceComponent: boot.failed ? errorScreen : (boot.ready ? frame : spinner)
+        active: !boot.ready && !boot.failed
+        sourceComponent: Component { SpinnerScreen {} }
     }
 
-    Component { id: spinner; SpinnerScreen {} }
-    Component { id: frame; ZebNimoDesktopApp { bootstrap: boot } }
-    Component {
-        id: errorScreen
-        Rectangle {
-            color: Theme.background
-            Text {
-                objectName: "bootError"
-                anchors.fill: parent
-                anchors.margins: 32
-                text: "Error al iniciar:\n" + boot.errorText
-                color: Qt.rgba(1, 1, 1, 0.7)
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
-                wrapMode: Text.Wrap
-                textFormat: Text.PlainText
-            }
+    Loader {
+        id: frame
+        anchors.fill: parent
+        focus: true
+        active: boot.ready && !boot.failed
+        sourceComponent: Component { ZebNimoDesktopApp {} }
+    }
+    Binding {
+        target: frame.item
+        property: "bootstrap"
+        value: boot
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        visible: boot.failed
+        color: Theme.background
+        AppText {
+            objectName: "bootError"
+            anchors.fill: parent
+            anchors.margins: 32
+            text: "Error al iniciar:\n" + boot.errorText
+            color: Theme.textSecondary
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            wrapMode: Text.Wrap
         }
     }
 }

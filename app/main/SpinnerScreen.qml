@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import ZebNimo
 
 // The boot and closing screen: the animated spinner and one line of text.
@@ -31,14 +32,13 @@ Rectangle {
                 Material.accent: Theme.accent
             }
         }
-        Text {
+        AppText {
             anchors.horizontalCenter: parent.horizontalCenter
             objectName: "spinnerStatus"
             text: root.hasFixedText ? root.fixedText : AppLifecycleUi.statusText
-            color: Qt.rgba(1, 1, 1, 0.54)
-            font.pointSize: Theme.pt(14)
+            color: Theme.textStatus
+            size: 14
             font.weight: Font.Medium
-            textFormat: Text.PlainText
         }
     }
 }

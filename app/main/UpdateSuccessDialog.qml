@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import QtQuick.Layouts
 import ZebNimo
 
@@ -11,39 +10,36 @@ Dialog {
     anchors.centerIn: Overlay.overlay
     modal: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    background: Rectangle { color: Theme.dialog; radius: 16 }
+    background: Rectangle { color: Theme.dialog; radius: Theme.dialogRadius }
 
     header: RowLayout {
         spacing: 10
         Item { width: 14 }
         Rectangle {
             width: 28; height: 28; radius: 14
-            color: "#4CAF50"
-            Text { anchors.centerIn: parent; text: "\u2713"; color: "white"; font.pixelSize: 18; font.bold: true }
+            color: Theme.success
+            AppText { anchors.centerIn: parent; text: "\u2713"; size: 18; font.bold: true }
         }
-        Label {
+        AppText {
             text: "Actualización instalada"
-            color: "white"
-            font.pointSize: Theme.pt(18)
+            size: 18
             font.bold: true
             Layout.topMargin: 18
         }
     }
 
-    contentItem: Label {
+    contentItem: AppText {
         text: dialog.message
-        color: "white"
         wrapMode: Text.Wrap
-        textFormat: Text.PlainText
     }
 
-    footer: DialogButtonBox {
-        background: null
-        Button {
+    footer: RowLayout {
+        Item { Layout.fillWidth: true }
+        AppButton {
             text: "Aceptar"
-            highlighted: true
-            Material.accent: Theme.accent
-            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            Layout.rightMargin: 16
+            Layout.bottomMargin: 8
+            onClicked: dialog.accept()
         }
     }
 }

@@ -19,9 +19,9 @@ Rectangle {
             id: titleBar
             objectName: "titleBar"
             width: parent.width
-            barHeight: 36
+            barHeight: Theme.titleBarHeight
             title: "ZEB Nimo"
-            background: "black"
+            background: Theme.titleBar
             navigator: AppNavigator.stackView
         }
 
@@ -38,6 +38,9 @@ Rectangle {
                     objectName: "navigator"
                     anchors.fill: parent
                     initialItem: LauncherHome {}
+                    focus: true
+                    // Escape that no page took is a back request.
+                    Keys.onEscapePressed: AppNavigator.back()
                     Component.onCompleted: AppNavigator.stackView = navigator
                 }
             }
@@ -48,13 +51,20 @@ Rectangle {
     Rectangle {
         anchors.fill: parent
         visible: AppLifecycleUi.isClosing
-        color: "#E00B0D10"
+        color: Theme.closingVeil
         SpinnerScreen {
             anchors.fill: parent
             color: "transparent"
             hasFixedText: true
             fixedText: "Cerrando..."
         }
+    }
+
+    // The mouse's back button anywhere is a back request; other buttons pass.
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.BackButton
+        onClicked: AppNavigator.back()
     }
 
     Connections {

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import ZebNimo
 
 // The window's own title bar: icon, title, back, minimise, maximise/restore
@@ -7,9 +6,10 @@ import ZebNimo
 Rectangle {
     id: bar
     property string title: "ZEB Nimo"
-    property color background: "black"
-    property int barHeight: 36
-    // The navigator key: the application's page stack.
+    property color background: Theme.titleBar
+    property int barHeight: Theme.titleBarHeight
+    // The page stack the back button pops (a stack around the bar when this
+    // one is on its first page).
     property Item navigator: AppNavigator.stackView
 
     readonly property alias maximized: ctl.maximized
@@ -22,11 +22,7 @@ Rectangle {
 
     CustomTitleBarController { id: ctl }
 
-    function back() {
-        const stack = ctl._onBack(bar)
-        if (stack)
-            stack.pop()
-    }
+    function back() { ctl.back(bar.navigator, bar) }
 
     component WinBtn: Rectangle {
         id: btn
@@ -35,9 +31,9 @@ Rectangle {
         readonly property bool hovered: area.containsMouse
         default property alias icon: slot.data
         signal tapped()
-        width: 46
-        height: 36
-        color: hovered ? (danger ? "#E81123" : Qt.rgba(1, 1, 1, 0.12)) : "transparent"
+        width: Theme.windowButtonWidth
+        height: Theme.titleBarHeight
+        color: hovered ? (danger ? Theme.danger : Theme.hoverLight) : "transparent"
         Item {
             id: slot
             anchors.centerIn: parent
@@ -75,7 +71,8 @@ Rectangle {
                 id: icon
                 anchors.fill: parent
                 fillMode: Image.PreserveAspectCrop
-                sourceSize: Qt.size(36, 36)
+                sourceSize.width: 36
+                sourceSize.height: 36
                 source: Assets.url("assets/app_icon.ico")
                 onStatusChanged: if (status === Image.Error && source != Assets.url("assets/tray_icon.ico"))
                                      source = Assets.url("assets/tray_icon.ico")
@@ -83,17 +80,16 @@ Rectangle {
             Rectangle {
                 anchors.fill: parent
                 radius: 4
-                color: "#E50914"
+                color: Theme.accent
                 visible: icon.status === Image.Error
             }
         }
-        Text {
+        AppText {
             anchors.verticalCenter: parent.verticalCenter
             text: bar.title
-            color: Qt.rgba(1, 1, 1, 0.7)
-            font.pointSize: Theme.pt(12)
+            color: Theme.textSecondary
+            size: 12
             font.weight: Font.DemiBold
-            textFormat: Text.PlainText
         }
     }
 
@@ -105,14 +101,14 @@ Rectangle {
             objectName: "titleBarBack"
             onTapped: bar.back()
             // A rounded arrow pointing back.
-            Rectangle { x: 2; y: 7; width: 12; height: 2; radius: 1; color: "white" }
-            Rectangle { x: 1; y: 4.5; width: 7; height: 2; radius: 1; rotation: -45; color: "white" }
-            Rectangle { x: 1; y: 9.5; width: 7; height: 2; radius: 1; rotation: 45; color: "white" }
+            Rectangle { x: 2; y: 7; width: 12; height: 2; radius: 1; color: Theme.text }
+            Rectangle { x: 1; y: 4.5; width: 7; height: 2; radius: 1; rotation: -45; color: Theme.text }
+            Rectangle { x: 1; y: 9.5; width: 7; height: 2; radius: 1; rotation: 45; color: Theme.text }
         }
         WinBtn {
             objectName: "titleBarMinimize"
             onTapped: ctl.minimize()
-            Rectangle { x: 3; y: 7.5; width: 10; height: 1.5; color: "white" }
+            Rectangle { x: 3; y: 7.5; width: 10; height: 1.5; color: Theme.text }
         }
         WinBtn {
             objectName: "titleBarMaximize"
@@ -121,26 +117,26 @@ Rectangle {
             Rectangle {
                 visible: !ctl.maximized
                 x: 3; y: 3; width: 10; height: 10
-                color: "transparent"; border.color: "white"; border.width: 1.5
+                color: "transparent"; border.color: Theme.text; border.width: 1.5
             }
             // Two overlapping squares: restore.
             Rectangle {
                 visible: ctl.maximized
                 x: 3; y: 0; width: 9; height: 9
-                color: "transparent"; border.color: "white"; border.width: 1.5
+                color: "transparent"; border.color: Theme.text; border.width: 1.5
             }
             Rectangle {
                 visible: ctl.maximized
                 x: 0; y: 3; width: 9; height: 9
-                color: bar.color; border.color: "white"; border.width: 1.5
+                color: bar.color; border.color: Theme.text; border.width: 1.5
             }
         }
         WinBtn {
             objectName: "titleBarClose"
             danger: true
             onTapped: ctl.close()
-            Rectangle { anchors.centerIn: parent; width: 14; height: 1.5; rotation: 45; color: "white" }
-            Rectangle { anchors.centerIn: parent; width: 14; height: 1.5; rotation: -45; color: "white" }
+            Rectangle { anchors.centerIn: parent; width: 14; height: 1.5; rotation: 45; color: Theme.text }
+            Rectangle { anchors.centerIn: parent; width: 14; height: 1.5; rotation: -45; color: Theme.text }
         }
     }
 }

@@ -1,16 +1,23 @@
 import QtQuick
-import QtQuick.Controls
 import ZebNimo
 
 // A sideways row of items with a round arrow over each end; an arrow moves
 // the row by two and a half items.
+//
+//   HScroller { model: row.items; itemWidth: 120; delegate: PosterCard {} }
+//
+// `itemCount` and `itemBuilder` (which gets `index`) are the same as a
+// model that is a count and a delegate.
 Item {
     id: scroller
     property int itemCount: 0
+    property Component itemBuilder
+    property var model: itemCount
+    property Component delegate: itemBuilder
+    readonly property int count: list.count
     property real itemWidth: 0
-    property Component itemBuilder   // gets `index`
     property real padding: 24
-    property real spacing: 12
+    property real spacing: Theme.scrollerSpacing
 
     implicitHeight: 100
 
@@ -32,20 +39,20 @@ Item {
         property bool pointsLeft: false
         readonly property bool hovered: area.containsMouse
         signal tapped()
-        width: 36
-        height: 36
+        width: Theme.scrollerArrowSize
+        height: Theme.scrollerArrowSize
         Rectangle {
             anchors.fill: parent
             radius: width / 2
-            color: arrow.hovered ? Qt.rgba(0xE5 / 255, 0x09 / 255, 0x14 / 255, 0.9) : Qt.rgba(0, 0, 0, 0.55)
+            color: arrow.hovered ? Theme.accentHover : Theme.scrim
             clip: true
             Rectangle {
                 id: ripple
                 anchors.centerIn: parent
                 width: parent.width; height: width; radius: width / 2
-                color: Qt.rgba(1, 1, 1, 0.25)
+                color: Theme.ripple
                 opacity: 0
-                NumberAnimation on opacity { id: rippleAnim; running: false; from: 1; to: 0; duration: 250 }
+                NumberAnimation { id: rippleAnim; target: ripple; property: "opacity"; from: 1; to: 0; duration: 250 }
             }
         }
         // The chevron, 26 px.
@@ -53,8 +60,8 @@ Item {
             anchors.centerIn: parent
             width: 26; height: 26
             rotation: arrow.pointsLeft ? 180 : 0
-            Rectangle { x: 9; y: 8; width: 9; height: 2.5; radius: 1.25; rotation: 45; color: "white" }
-            Rectangle { x: 9; y: 15.5; width: 9; height: 2.5; radius: 1.25; rotation: -45; color: "white" }
+            Rectangle { x: 9; y: 8; width: 9; height: 2.5; radius: 1.25; rotation: 45; color: Theme.text }
+            Rectangle { x: 9; y: 15.5; width: 9; height: 2.5; radius: 1.25; rotation: -45; color: Theme.text }
         }
         MouseArea {
             id: area
@@ -68,10 +75,10 @@ Item {
         id: list
         objectName: "hscrollerList"
         anchors.fill: parent
-        visible: scroller.itemCount >= 1
+        visible: count >= 1
         orientation: ListView.Horizontal
-        model: scroller.itemCount
-        delegate: scroller.itemBuilder
+        model: scroller.model
+        delegate: scroller.delegate
         spacing: scroller.spacing
         leftMargin: scroller.padding
         rightMargin: scroller.padding
@@ -88,7 +95,7 @@ Item {
 
     ArrowBtn {
         objectName: "hscrollerLeft"
-        visible: scroller.itemCount >= 1
+        visible: scroller.count >= 1
         pointsLeft: true
         anchors.left: parent.left
         anchors.leftMargin: 4
@@ -97,7 +104,7 @@ Item {
     }
     ArrowBtn {
         objectName: "hscrollerRight"
-        visible: scroller.itemCount >= 1
+        visible: scroller.count >= 1
         anchors.right: parent.right
         anchors.rightMargin: 4
         anchors.verticalCenter: parent.verticalCenter

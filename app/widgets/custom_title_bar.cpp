@@ -1,5 +1,6 @@
 #include "widgets/custom_title_bar.h"
 
+#include "core/async/detach.h"
 #include "core/desktop_window/channel_events.h"
 #include "core/navigation/app_navigator.h"
 #include "core/platform_channel.h"
@@ -24,9 +25,7 @@ QCoro::Task<void> invokeQuietly(QString method) {
   }
 }
 
-bool canGoBack(QQuickItem* stack) {
-  return stack && stack->inherits("QQuickStackView") && stack->property("depth").toInt() > 1;
-}
+void invokeLater(QString method) { detach(invokeQuietly(std::move(method)), "TitleBar"); }
 
 }  // namespace
 
@@ -45,7 +44,7 @@ CustomTitleBarController::CustomTitleBarController(QObject* parent)
       clock_(clockForNewBars() ? clockForNewBars() : std::make_shared<TitleBarClock>()) {
   connect(&ChannelEvents::of(QStringLiteral("window_manager")), &ChannelEvents::eventReceived, this,
           [this](const QString& name, const QVariant&) { onWindowEvent(name); });
-  _refresh(false);
+  refresh(false);
   scheduleTick();
 }
 
@@ -54,7 +53,7 @@ CustomTitleBarController::~CustomTitleBarController() = default;
 
 void CustomTitleBarController::scheduleTick() {
   clock_->singleShot(kRefreshIntervalMs, this, [this]() {
-    _refresh(false);
+    refresh(false);
     scheduleTick();
   });
 }
@@ -89,27 +88,30 @@ QCoro::Task<void> CustomTitleBarController::_refresh(bool force) {
 void CustomTitleBarController::_forceShowBar(int ms) {
   forceShowUntil_ = clock_->nowMs() + ms;
   setHidden(false);
-  _refresh(true);
-  clock_->singleShot(ms + 50, this, [this]() { _refresh(false); });
+  refresh(true);
+  clock_->singleShot(ms + 50, this, [this]() { refresh(false); });
 }
 
-QQuickItem* CustomTitleBarController::_onBack(QQuickItem* bar) const {
-  QQuickItem* keyed = AppNavigator::instance().stackView();
-  if (canGoBack(keyed)) return keyed;
+QQuickItem* CustomTitleBarController::_onBack(QQuickItem* navigator, QQuickItem* bar) const {
+  if (AppNavigator::canGoBack(navigator)) return navigator;
   for (QQuickItem* p = bar ? bar->parentItem() : nullptr; p; p = p->parentItem())
-    if (canGoBack(p)) return p;
+    if (AppNavigator::canGoBack(p)) return p;
   return nullptr;
 }
 
-void CustomTitleBarController::minimize() { invokeQuietly(QStringLiteral("minimize")); }
-
-void CustomTitleBarController::maximizeOrRestore() {
-  invokeQuietly(maximized_ ? QStringLiteral("unmaximize") : QStringLiteral("maximize"));
+void CustomTitleBarController::back(QQuickItem* navigator, QQuickItem* bar) const {
+  AppNavigator::popIfAllowed(_onBack(navigator, bar));
 }
 
-void CustomTitleBarController::close() { invokeQuietly(QStringLiteral("close")); }
+void CustomTitleBarController::minimize() { invokeLater(QStringLiteral("minimize")); }
 
-void CustomTitleBarController::startDragging() { invokeQuietly(QStringLiteral("startDragging")); }
+void CustomTitleBarController::maximizeOrRestore() {
+  invokeLater(maximized_ ? QStringLiteral("unmaximize") : QStringLiteral("maximize"));
+}
+
+void CustomTitleBarController::close() { invokeLater(QStringLiteral("close")); }
+
+void CustomTitleBarController::startDragging() { invokeLater(QStringLiteral("startDragging")); }
 
 void CustomTitleBarController::onWindowEvent(const QString& name) {
   if (name == QLatin1String("maximize")) {
@@ -122,7 +124,7 @@ void CustomTitleBarController::onWindowEvent(const QString& name) {
   } else if (name == QLatin1String("focus")) {
     _forceShowBar(800);
   } else if (name == QLatin1String("resize")) {
-    _refresh(false);
+    refresh(false);
   } else if (name == QLatin1String("enter-full-screen")) {
     setHidden(true);
   } else if (name == QLatin1String("leave-full-screen")) {

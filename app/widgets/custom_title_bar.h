@@ -4,6 +4,8 @@
 // two flags.
 #pragma once
 
+#include "core/async/detach.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
@@ -44,10 +46,13 @@ class CustomTitleBarController : public QObject {
   bool hidden() const { return hidden_; }
 
   QCoro::Task<void> _refresh(bool force);
-  Q_INVOKABLE void refresh(bool force) { _refresh(force); }
+  Q_INVOKABLE void refresh(bool force) { detach(_refresh(force), "TitleBar"); }
   Q_INVOKABLE void _forceShowBar(int ms = 1500);
-  // The page stack the back button pops (`bar` is the bar's item), or null.
-  Q_INVOKABLE QQuickItem* _onBack(QQuickItem* bar) const;
+  // The page stack the back button pops: `navigator` when it can go back,
+  // else a stack around `bar` (the bar's item) that can; or null.
+  QQuickItem* _onBack(QQuickItem* navigator, QQuickItem* bar) const;
+  // The back button: pops that stack, if its top page allows it.
+  Q_INVOKABLE void back(QQuickItem* navigator, QQuickItem* bar) const;
 
   Q_INVOKABLE void minimize();
   Q_INVOKABLE void maximizeOrRestore();

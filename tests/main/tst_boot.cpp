@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "main/services.h"
 #include "platform/video/mpv_library.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/temp_store.h"
 
@@ -30,8 +31,6 @@ QCoro::Task<void> delayed(int ms, QStringList* log, QString name, bool fail) {
   if (fail) throw Error(QStringLiteral("fallo de ") + name);
 }
 
-QStringList g_logLines;
-void captureLog(QtMsgType, const QMessageLogContext&, const QString& msg) { g_logLines << msg; }
 
 // A boot whose video engine and window controller do nothing.
 void quietSteps(BootstrapApp& boot) {
@@ -44,7 +43,6 @@ void quietSteps(BootstrapApp& boot) {
 class TestBoot : public QObject {
   Q_OBJECT
  private slots:
-  void init() { g_logLines.clear(); }
 
   // Runs first, before anything loads libmpv in this process.
   void missingVideoLibraryShowsTheErrorScreen() {
@@ -52,14 +50,15 @@ class TestBoot : public QObject {
     MpvLibrary::setLibraryName(QStringLiteral("/nonexistent/libmpv-missing.so"));
     BootstrapApp boot;
     boot.steps.initWindowController = [] { return noop(); };
-    auto old = qInstallMessageHandler(captureLog);
-    runTask(boot._boot());
-    qInstallMessageHandler(old);
+    {
+      test::LogCapture log;
+      runTask(boot._boot());
+      QVERIFY(log.contains(QStringLiteral("[boot] No se pudo cargar libmpv")));
+    }
     QVERIFY(boot.failed());
     QVERIFY(!boot.ready());
     QVERIFY2(boot.errorText().startsWith(QStringLiteral("No se pudo cargar libmpv: ")),
              qPrintable(boot.errorText()));
-    QVERIFY(g_logLines.join('\n').contains(QStringLiteral("[boot] No se pudo cargar libmpv")));
     QVERIFY(!AppLifecycleUi::instance().isBooting());
     MpvLibrary::setLibraryName(QStringLiteral("mpv"));
   }
@@ -93,11 +92,10 @@ class TestBoot : public QObject {
       throw Error(QStringLiteral("disco lleno"));
       co_return;
     };
-    auto old = qInstallMessageHandler(captureLog);
+    test::LogCapture log;
     runTask(boot._boot());
-    qInstallMessageHandler(old);
     QVERIFY(boot.ready());
-    QVERIFY(g_logLines.contains(QStringLiteral("[main] DownloadService.init: disco lleno")));
+    QVERIFY(log.lines().contains(QStringLiteral("[main] DownloadService.init: disco lleno")));
   }
 
   void oneFailingLoadWaitsForTheOthers() {

@@ -5,7 +5,6 @@
 #include "core/desktop_window/channel_events.h"
 #include "support/fake_channel.h"
 #include "support/run_task.h"
-#include "core/navigation/app_navigator.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -156,16 +155,14 @@ class TestCustomTitleBar : public QObject {
     QVERIFY2(root, qPrintable(component.errorString()));
     auto* keyed = root->property("keyed").value<QQuickItem*>();
     auto* inner = root->property("inner").value<QQuickItem*>();
-    AppNavigator::instance().setStackView(keyed);
     CustomTitleBarController bar;
     auto pageOf = [](QQuickItem* stack) { return stack->property("currentItem").value<QQuickItem*>(); };
 
-    QCOMPARE(bar._onBack(pageOf(inner)), nullptr);  // both on their first page
+    QCOMPARE(bar._onBack(keyed, pageOf(inner)), nullptr);  // both on their first page
     QMetaObject::invokeMethod(root.get(), "pushOn", Q_ARG(QVariant, QVariant::fromValue(inner)));
-    QCOMPARE(bar._onBack(pageOf(inner)), inner);
+    QCOMPARE(bar._onBack(keyed, pageOf(inner)), inner);
     QMetaObject::invokeMethod(root.get(), "pushOn", Q_ARG(QVariant, QVariant::fromValue(keyed)));
-    QCOMPARE(bar._onBack(pageOf(inner)), keyed);  // the application's stack first
-    AppNavigator::instance().setStackView(nullptr);
+    QCOMPARE(bar._onBack(keyed, pageOf(inner)), keyed);  // the bar's navigator first
   }
 
  private:

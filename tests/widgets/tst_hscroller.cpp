@@ -1,5 +1,6 @@
 // The scroller's arrow step: two and a half items, kept inside the row.
 #include "main/main.h"
+#include "data/models/content_item_model.h"
 #include "widgets/hscroller.h"
 
 #include <QQmlComponent>
@@ -71,6 +72,47 @@ class TestHScroller : public QObject {
     QVERIFY(!list->isVisible());
     QVERIFY(!strip->findChild<QQuickItem*>("hscrollerLeft")->isVisible());
     QVERIFY(!strip->findChild<QQuickItem*>("hscrollerRight")->isVisible());
+  }
+
+  // Given a list model, the strip draws a delegate per row from its roles
+  // and follows inserted rows.
+  void stripFollowsAListModel() {
+    ensureUiBinding();
+    QQmlEngine engine;
+    addModuleImportPath(&engine);
+    ContentItemModel model;
+    ContentItem a;
+    a.id = "a";
+    a.title = "Alfa";
+    model.setRows({a});
+    QQmlComponent component(&engine);
+    component.setData(
+        "import QtQuick\nimport ZebNimo\n"
+        "HScroller { width: 800; height: 200; itemWidth: 120\n"
+        "  delegate: Text { required property string title; objectName: 'card'; text: title } }",
+        QUrl("qrc:/model.qml"));
+    std::unique_ptr<QObject> strip(component.createWithInitialProperties(
+        {{"model", QVariant::fromValue(static_cast<QObject*>(&model))}}));
+    QVERIFY2(strip, qPrintable(component.errorString()));
+    QQuickWindow window;
+    qobject_cast<QQuickItem*>(strip.get())->setParentItem(window.contentItem());
+    window.resize(800, 200);
+    window.show();
+    QTRY_COMPARE(strip->property("count").toInt(), 1);
+    ContentItem b = a;
+    b.id = "b";
+    b.title = "Beta";
+    model.upsert(b);
+    QTRY_COMPARE(strip->property("count").toInt(), 2);
+    auto* content = strip->findChild<QQuickItem*>("hscrollerList")->property("contentItem").value<QQuickItem*>();
+    auto titles = [content] {
+      QStringList out;
+      for (QQuickItem* card : content->childItems())
+        if (card->objectName() == "card") out << card->property("text").toString();
+      out.sort();
+      return out;
+    };
+    QTRY_COMPARE(titles(), QStringList({"Alfa", "Beta"}));
   }
 };
 

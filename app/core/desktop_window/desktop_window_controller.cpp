@@ -1,5 +1,6 @@
 #include "core/desktop_window/desktop_window_controller.h"
 
+#include "core/async/detach.h"
 #include "core/desktop_window/channel_events.h"
 #include "core/storage/key_value_store.h"
 #include "core/app_lifecycle_ui.h"
@@ -200,17 +201,17 @@ void DesktopWindowController::onWindowEvent(const QString& name) {
 
 void DesktopWindowController::onTrayEvent(const QString& name, const QVariant& args) {
   if (name == QLatin1String("mouseDown")) {
-    showFromTray();
+    detach(showFromTray(), "DesktopWindow");
   } else if (name == QLatin1String("rightMouseDown")) {
-    invokeQuietly(tray(), QStringLiteral("popUpContextMenu"), {});
+    detach(invokeQuietly(tray(), QStringLiteral("popUpContextMenu"), {}), "DesktopWindow");
   } else if (name == QLatin1String("menuItemClick")) {
     const int id = args.toMap().value(QStringLiteral("id")).toInt();
     for (const QVariant& v : trayMenu()) {
       const QVariantMap entry = v.toMap();
       if (entry.value(QStringLiteral("id")).toInt() != id) continue;
       const QString key = entry.value(QStringLiteral("key")).toString();
-      if (key == QLatin1String("show")) showFromTray();
-      else if (key == QLatin1String("exit")) exitApp();
+      if (key == QLatin1String("show")) detach(showFromTray(), "DesktopWindow");
+      else if (key == QLatin1String("exit")) detach(exitApp(), "DesktopWindow");
       return;
     }
   }
@@ -234,8 +235,8 @@ QCoro::Task<void> DesktopWindowController::showFromTray() {
 
 void DesktopWindowController::onWindowClose() {
   if (exiting_) return;
-  if (closeToTray_) _goToTray();
-  else exitApp();
+  if (closeToTray_) detach(_goToTray(), "DesktopWindow");
+  else detach(exitApp(), "DesktopWindow");
 }
 
 QCoro::Task<void> DesktopWindowController::_goToTray() {
@@ -257,7 +258,8 @@ QCoro::Task<void> DesktopWindowController::_goToTray() {
 }
 
 void DesktopWindowController::onWindowRestore() {
-  invokeQuietly(wm(), QStringLiteral("setSkipTaskbar"), arg("isSkipTaskbar", false));
+  detach(invokeQuietly(wm(), QStringLiteral("setSkipTaskbar"), arg("isSkipTaskbar", false)),
+         "DesktopWindow");
 }
 
 void DesktopWindowController::onWindowFocus() { onWindowRestore(); }

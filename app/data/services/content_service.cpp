@@ -507,107 +507,58 @@ QCoro::Task<DiscoverResultPage> ContentService::loadHomeRow(InstalledRepo repo, 
   co_return _pageFromList(items, page);
 }
 
-QCoro::Task<QList<CatalogInfo>> ContentService::getCatalogs(InstalledRepo repo) {
-  if (!hasScript(repo)) co_return QList<CatalogInfo>();
+template <typename T>
+QCoro::Task<T> ContentService::callAddon(InstalledRepo repo, QString method, QVariantList args,
+                                         const char* what, T (*parse)(const QVariant&)) {
+  if (!hasScript(repo)) co_return T();
   try {
     co_await _ensureJs(repo);
-    auto call = runtime_.callMethod(repo.manifest.id, QStringLiteral("getCatalogs"), QVariantList(), timeouts_.call);
+    auto call = runtime_.callMethod(repo.manifest.id, method, args, timeouts_.call);
     const QVariant reply = co_await call;
-    co_return parseCatalogs(reply);
+    co_return parse(reply);
   } catch (...) {
-    logFailure("getCatalogs");
+    logFailure(what);
   }
-  co_return QList<CatalogInfo>();
+  co_return T();
+}
+
+QCoro::Task<QList<CatalogInfo>> ContentService::getCatalogs(InstalledRepo repo) {
+  return callAddon(std::move(repo), QStringLiteral("getCatalogs"), QVariantList(), "getCatalogs",
+                   &parseCatalogs);
 }
 
 QCoro::Task<DiscoverResultPage> ContentService::getCatalogItems(InstalledRepo repo, QString catalogId, int page) {
-  if (!hasScript(repo)) co_return DiscoverResultPage();
-  try {
-    co_await _ensureJs(repo);
-    QVariantList args;
-    args << catalogId << pageArg(page);
-    auto call = runtime_.callMethod(repo.manifest.id, QStringLiteral("getCatalog"), args, timeouts_.call);
-    const QVariant reply = co_await call;
-    co_return _parseDiscoverPage(reply);
-  } catch (...) {
-    logFailure("getCatalogItems");
-  }
-  co_return DiscoverResultPage();
+  return callAddon(std::move(repo), QStringLiteral("getCatalog"), QVariantList{catalogId, pageArg(page)},
+                   "getCatalogItems", &_parseDiscoverPage);
 }
 
 QCoro::Task<std::optional<ContentItem>> ContentService::getDetails(InstalledRepo repo, QString contentId,
                                                                    std::optional<qint64> season) {
-  if (!hasScript(repo)) co_return std::nullopt;
-  try {
-    co_await _ensureJs(repo);
-    auto call = runtime_.callMethod(repo.manifest.id, QStringLiteral("getMeta"), metaArgs(contentId, season),
-                                    timeouts_.call);
-    const QVariant reply = co_await call;
-    co_return parseDetails(reply);
-  } catch (...) {
-    logFailure("getMeta");
-  }
-  co_return std::nullopt;
+  return callAddon(std::move(repo), QStringLiteral("getMeta"), metaArgs(contentId, season), "getMeta",
+                   &parseDetails);
 }
 
 QCoro::Task<QList<StreamServer>> ContentService::getStreams(InstalledRepo repo, QString contentId, QString type,
                                                             std::optional<qint64> season,
                                                             std::optional<qint64> episode) {
-  if (!hasScript(repo)) co_return QList<StreamServer>();
-  try {
-    co_await _ensureJs(repo);
-    auto call = runtime_.callMethod(repo.manifest.id, QStringLiteral("getStreams"),
-                                    streamArgs(contentId, type, season, episode), timeouts_.call);
-    const QVariant reply = co_await call;
-    co_return _parseStreams(reply);
-  } catch (...) {
-    logFailure("getStreams");
-  }
-  co_return QList<StreamServer>();
+  return callAddon(std::move(repo), QStringLiteral("getStreams"), streamArgs(contentId, type, season, episode),
+                   "getStreams", &_parseStreams);
 }
 
 QCoro::Task<DiscoverResultPage> ContentService::getDiscover(InstalledRepo repo, QVariantMap filters, int page) {
-  if (!hasScript(repo)) co_return DiscoverResultPage();
-  try {
-    co_await _ensureJs(repo);
-    auto call = runtime_.callMethod(repo.manifest.id, QStringLiteral("getDiscover"), discoverArgs(filters, page),
-                                    timeouts_.call);
-    const QVariant reply = co_await call;
-    co_return _parseDiscoverPage(reply);
-  } catch (...) {
-    logFailure("getDiscover");
-  }
-  co_return DiscoverResultPage();
+  return callAddon(std::move(repo), QStringLiteral("getDiscover"), discoverArgs(filters, page), "getDiscover",
+                   &_parseDiscoverPage);
 }
 
 QCoro::Task<QList<QVariantMap>> ContentService::getDiscoverFilters(InstalledRepo repo, QVariantMap filters) {
-  if (!hasScript(repo)) co_return QList<QVariantMap>();
-  try {
-    co_await _ensureJs(repo);
-    QVariantList args;
-    args << QVariant(filters);
-    auto call = runtime_.callMethod(repo.manifest.id, QStringLiteral("getDiscoverFilters"), args, timeouts_.call);
-    const QVariant reply = co_await call;
-    co_return parseFilters(reply);
-  } catch (...) {
-    logFailure("getDiscoverFilters");
-  }
-  co_return QList<QVariantMap>();
+  return callAddon(std::move(repo), QStringLiteral("getDiscoverFilters"), QVariantList{QVariant(filters)},
+                   "getDiscoverFilters", &parseFilters);
 }
 
 QCoro::Task<QList<ContentItem>> ContentService::search(InstalledRepo repo, QString query) {
-  if (query.trimmed().isEmpty() || !hasScript(repo)) co_return QList<ContentItem>();
-  try {
-    co_await _ensureJs(repo);
-    QVariantList args;
-    args << query;
-    auto call = runtime_.callMethod(repo.manifest.id, QStringLiteral("search"), args, timeouts_.call);
-    const QVariant reply = co_await call;
-    co_return _parseItems(reply);
-  } catch (...) {
-    logFailure("search");
-  }
-  co_return QList<ContentItem>();
+  if (query.trimmed().isEmpty()) co_return QList<ContentItem>();
+  co_return co_await callAddon(std::move(repo), QStringLiteral("search"), QVariantList{query}, "search",
+                               &_parseItems);
 }
 
 QCoro::Task<QList<QVariantMap>> ContentService::getNews(InstalledRepo repo) {

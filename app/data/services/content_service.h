@@ -77,6 +77,13 @@ class ContentService : public QObject {
   static bool _isLiveCategory(const HomeRow& row);
 
  private:
+  // Calls `method` of the repository's script with `args` and reads the
+  // reply with `parse`; without a script, or on any failure (logged under
+  // `what`), the empty result.
+  template <typename T>
+  QCoro::Task<T> callAddon(InstalledRepo repo, QString method, QVariantList args, const char* what,
+                           T (*parse)(const QVariant&));
+
   JsAddonRuntime& runtime_;
   ContentCache& cache_;
   Timeouts timeouts_;

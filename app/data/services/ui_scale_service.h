@@ -2,6 +2,8 @@
 // "ui_scale".
 #pragma once
 
+#include "core/async/detach.h"
+
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
@@ -21,7 +23,7 @@ class UiScaleService : public QObject {
   double scale() const { return scale_; }
   QCoro::Task<void> load();
   QCoro::Task<void> setScale(double scale);
-  Q_INVOKABLE void requestScale(double scale) { setScale(scale); }
+  Q_INVOKABLE void requestScale(double scale) { detach(setScale(scale), "UiScale"); }
 
  signals:
   void changed();

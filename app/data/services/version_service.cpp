@@ -1,5 +1,6 @@
 #include "data/services/version_service.h"
 
+#include "core/async/detach.h"
 #include "core/storage/key_value_store.h"
 #include "core/log.h"
 
@@ -18,8 +19,8 @@ VersionService& VersionService::instance() {
 void VersionService::markUpdatePending(const QString& label) {
   try {
     KeyValueStore& store = KeyValueStore::instance();
-    store.setBool(kApplied, true);
-    if (!label.isEmpty()) store.setString(kAppliedVersion, label);
+    detach(store.setBool(kApplied, true), "Version");
+    if (!label.isEmpty()) detach(store.setString(kAppliedVersion, label), "Version");
   } catch (const std::exception& e) {
     logLine("Version", QStringLiteral("markUpdatePending: ") + errorText(e));
   }
@@ -29,9 +30,9 @@ std::optional<QString> VersionService::consumeUpdateSuccessMessage() {
   try {
     KeyValueStore& store = KeyValueStore::instance();
     if (store.getBool(kApplied) != true) return std::nullopt;
-    store.setBool(kApplied, false);
+    detach(store.setBool(kApplied, false), "Version");
     const QString label = store.getString(kAppliedVersion).value_or(QString());
-    store.remove(kAppliedVersion);
+    detach(store.remove(kAppliedVersion), "Version");
     return label;
   } catch (...) {
     return std::nullopt;

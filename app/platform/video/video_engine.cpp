@@ -90,6 +90,34 @@ const mpv_node* mapValue(const mpv_node* map, const char* key) {
   return nullptr;
 }
 
+// Texts as an mpv string array; the node points into this object, which
+// outlives the call that reads it. A node list keeps commas inside values
+// intact, unlike the text form.
+class StringNodeArray {
+ public:
+  explicit StringNodeArray(const QStringList& values) {
+    for (const QString& v : values) bytes_ << v.toUtf8();
+    items_.resize(bytes_.size());
+    for (qsizetype i = 0; i < bytes_.size(); ++i) {
+      items_[i].format = MPV_FORMAT_STRING;
+      items_[i].u.string = bytes_[i].data();
+    }
+    list_ = {int(items_.size()), items_.data(), nullptr};
+    node_.format = MPV_FORMAT_NODE_ARRAY;
+    node_.u.list = &list_;
+  }
+  StringNodeArray(const StringNodeArray&) = delete;
+  StringNodeArray& operator=(const StringNodeArray&) = delete;
+
+  mpv_node* node() { return &node_; }
+
+ private:
+  QList<QByteArray> bytes_;
+  QList<mpv_node> items_;
+  mpv_node_list list_;
+  mpv_node node_;
+};
+
 qint64 secondsToMs(double s) { return std::isfinite(s) ? qint64(std::llround(s * 1000.0)) : 0; }
 
 void throwIfFailed(const PendingPtr& r) {
@@ -487,37 +515,16 @@ PendingPtr VideoEngine::setDoubleAsync(const char* name, double value) {
 }
 
 PendingPtr VideoEngine::setStringListAsync(const char* name, const QStringList& values) {
-  // A node list keeps commas inside values intact, unlike the text form.
-  QList<QByteArray> bytes;
-  for (const QString& v : values) bytes << v.toUtf8();
-  QList<mpv_node> items(bytes.size());
-  for (qsizetype i = 0; i < bytes.size(); ++i) {
-    items[i].format = MPV_FORMAT_STRING;
-    items[i].u.string = bytes[i].data();
-  }
-  mpv_node_list list{int(items.size()), items.data(), nullptr};
-  mpv_node node;
-  node.format = MPV_FORMAT_NODE_ARRAY;
-  node.u.list = &list;
+  StringNodeArray array(values);
   const quint64 id = m_nextReply++;
-  return track(m_core->api().set_property_async(m_core->handle(), id, name, MPV_FORMAT_NODE, &node), id,
-               makePending());
+  return track(m_core->api().set_property_async(m_core->handle(), id, name, MPV_FORMAT_NODE, array.node()),
+               id, makePending());
 }
 
 PendingPtr VideoEngine::commandAsync(const QStringList& args) {
-  QList<QByteArray> bytes;
-  for (const QString& a : args) bytes << a.toUtf8();
-  QList<mpv_node> items(bytes.size());
-  for (qsizetype i = 0; i < bytes.size(); ++i) {
-    items[i].format = MPV_FORMAT_STRING;
-    items[i].u.string = bytes[i].data();
-  }
-  mpv_node_list list{int(items.size()), items.data(), nullptr};
-  mpv_node node;
-  node.format = MPV_FORMAT_NODE_ARRAY;
-  node.u.list = &list;
+  StringNodeArray array(args);
   const quint64 id = m_nextReply++;
-  return track(m_core->api().command_node_async(m_core->handle(), id, &node), id, makePending());
+  return track(m_core->api().command_node_async(m_core->handle(), id, array.node()), id, makePending());
 }
 
 void VideoEngine::checkRemoteUrl(const QString& url) const {
@@ -578,20 +585,9 @@ PendingPtr VideoEngine::startLoad(const QString& target, const QMap<QString, QSt
   updateBuffering();
 
   auto load = makePending();
-  const QStringList args = {QStringLiteral("loadfile"), target, QStringLiteral("replace")};
-  QList<QByteArray> bytes;
-  for (const QString& a : args) bytes << a.toUtf8();
-  mpv_node items[3];
-  for (int i = 0; i < 3; ++i) {
-    items[i].format = MPV_FORMAT_STRING;
-    items[i].u.string = bytes[i].data();
-  }
-  mpv_node_list list{3, items, nullptr};
-  mpv_node node;
-  node.format = MPV_FORMAT_NODE_ARRAY;
-  node.u.list = &list;
+  StringNodeArray loadfile({QStringLiteral("loadfile"), target, QStringLiteral("replace")});
   const quint64 id = m_nextReply++;
-  const int rc = m_core->api().command_node_async(m_core->handle(), id, &node);
+  const int rc = m_core->api().command_node_async(m_core->handle(), id, loadfile.node());
   if (rc < 0) {
     settle(load, errorString(rc));
     return load;

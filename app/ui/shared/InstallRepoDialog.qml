@@ -1,6 +1,6 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import QtQuick.Layouts
 import ZebNimo
 
@@ -13,20 +13,70 @@ Dialog {
     modal: true
     closePolicy: Popup.CloseOnEscape
     padding: 20
-    background: Rectangle { color: "#1A222D"; radius: 16 }
+    background: Rectangle { color: Theme.installDialog; radius: Theme.dialogRadius }
     onClosed: controller.answer(false)
 
     component LetterBox: Rectangle {
         property string letter
         property color tint
         color: Qt.rgba(tint.r, tint.g, tint.b, 0.25)
-        Text {
+        AppText {
             anchors.centerIn: parent
             text: parent.letter
             color: parent.tint
-            font.pixelSize: 20
+            size: 20
             font.bold: true
-            textFormat: Text.PlainText
+        }
+    }
+
+    // The fact lines, scrolling when longer than the dialog allows.
+    component FactList: Flickable {
+        id: facts
+        required property InstallRepoDialogController controller
+        implicitWidth: 420
+        implicitHeight: Math.min(360, column.implicitHeight)
+        contentHeight: column.implicitHeight
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+        ColumnLayout {
+            id: column
+            width: 420
+            spacing: 6
+            Repeater {
+                model: facts.controller.facts
+                delegate: Item {
+                    id: fact
+                    required property string modelData
+                    Layout.fillWidth: true
+                    implicitHeight: fact.modelData.length === 0 ? 8 : line.implicitHeight
+                    Rectangle {
+                        visible: fact.modelData.length > 0
+                        width: 6; height: 6; radius: 3
+                        y: 7
+                        color: facts.controller.accent
+                    }
+                    AppText {
+                        id: line
+                        visible: fact.modelData.length > 0
+                        x: 14
+                        width: parent.width - 14
+                        text: fact.modelData
+                        color: Theme.textSecondary
+                        size: 13
+                        lineHeight: 1.35
+                        wrapMode: Text.Wrap
+                    }
+                }
+            }
+            AppText {
+                visible: !facts.controller.hasContract
+                Layout.fillWidth: true
+                text: "Este repo no publica contract.json. Se instalará con la información del manifest."
+                color: Theme.textFaint
+                size: 11
+                wrapMode: Text.Wrap
+            }
         }
     }
 
@@ -60,86 +110,37 @@ Dialog {
             Layout.topMargin: 20
             Layout.fillWidth: true
             spacing: 2
-            Text {
+            AppText {
                 objectName: "installRepoTitle"
                 text: "Instalar " + dialog.controller.titleName
-                color: "white"
-                font.pixelSize: 16
-                textFormat: Text.PlainText
+                size: 16
                 elide: Text.ElideRight
                 Layout.fillWidth: true
             }
-            Text {
+            AppText {
                 text: "Confirma permisos y capacidades"
-                color: Qt.rgba(1, 1, 1, 0.55)
-                font.pixelSize: 12
+                color: Theme.textMuted
+                size: 12
             }
         }
     }
 
-    contentItem: Flickable {
-        implicitWidth: 420
-        implicitHeight: Math.min(360, column.implicitHeight)
-        contentHeight: column.implicitHeight
-        clip: true
-        boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
-        ColumnLayout {
-            id: column
-            width: 420
-            spacing: 6
-            Repeater {
-                model: dialog.controller.facts
-                delegate: Item {
-                    required property string modelData
-                    Layout.fillWidth: true
-                    implicitHeight: modelData.length === 0 ? 8 : line.implicitHeight
-                    Rectangle {
-                        visible: modelData.length > 0
-                        width: 6; height: 6; radius: 3
-                        y: 7
-                        color: dialog.controller.accent
-                    }
-                    Text {
-                        id: line
-                        visible: modelData.length > 0
-                        x: 14
-                        width: parent.width - 14
-                        text: modelData
-                        color: Qt.rgba(1, 1, 1, 0.7)
-                        font.pixelSize: 13
-                        lineHeight: 1.35
-                        wrapMode: Text.Wrap
-                        textFormat: Text.PlainText
-                    }
-                }
-            }
-            Text {
-                visible: !dialog.controller.hasContract
-                Layout.fillWidth: true
-                text: "Este repo no publica contract.json. Se instalará con la información del manifest."
-                color: Qt.rgba(1, 1, 1, 0.4)
-                font.pixelSize: 11
-                wrapMode: Text.Wrap
-            }
-        }
-    }
+    contentItem: FactList { controller: dialog.controller }
 
     footer: RowLayout {
         spacing: 8
         Item { Layout.fillWidth: true }
-        Button {
+        AppButton {
             objectName: "installRepoCancel"
             text: "Cancelar"
-            flat: true
-            Material.foreground: Qt.rgba(1, 1, 1, 0.54)
+            kind: AppButton.Flat
+            textColor: Theme.textStatus
             onClicked: { dialog.controller.answer(false); dialog.close() }
         }
-        Button {
+        AppButton {
             objectName: "installRepoConfirm"
             text: "Instalar"
-            highlighted: true
-            Material.accent: dialog.controller.accent
+            tint: dialog.controller.accent
             Layout.rightMargin: 16
             Layout.bottomMargin: 8
             onClicked: { dialog.controller.answer(true); dialog.close() }

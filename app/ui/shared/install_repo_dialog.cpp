@@ -1,10 +1,8 @@
 #include "ui/shared/install_repo_dialog.h"
 
-#include "core/log.h"
+#include "core/navigation/app_navigator.h"
 
 #include <QPointer>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
@@ -12,7 +10,6 @@
 #include <coroutine>
 #include <memory>
 
-#include <QCoroSignal>
 
 namespace zeb {
 
@@ -32,7 +29,7 @@ InstallRepoDialogController::InstallRepoDialogController(RepoManifest manifest,
                                                          std::optional<RepoContract> contract,
                                                          std::optional<QString> fallbackIcon,
                                                          QString repoPath, QObject* parent)
-    : QObject(parent),
+    : ScreenController(parent),
       manifest_(std::move(manifest)),
       contract_(std::move(contract)),
       fallbackIcon_(std::move(fallbackIcon)),
@@ -104,24 +101,6 @@ struct AnswerAwaiter {
 };
 
 const QUrl kDialogUrl(QStringLiteral("qrc:/qt/qml/ZebNimo/ui/shared/InstallRepoDialog.qml"));
-
-QObject* createDialog(QQuickItem* context, InstallRepoDialogController* controller) {
-  QQmlEngine* engine = qmlEngine(context);
-  if (!engine || !context->window()) return nullptr;
-  QQmlComponent component(engine, kDialogUrl);
-  QVariantMap props;
-  props.insert(QStringLiteral("controller"), QVariant::fromValue(controller));
-  props.insert(QStringLiteral("parent"), QVariant::fromValue(context->window()->contentItem()));
-  QObject* dialog = component.createWithInitialProperties(props, qmlContext(context));
-  if (!dialog) {
-    logLine("InstallRepoDialog", component.errorString());
-    return nullptr;
-  }
-  dialog->setParent(context->window()->contentItem());
-  controller->setParent(dialog);
-  return dialog;
-}
-
 }  // namespace
 
 QCoro::Task<bool> showInstallRepoDialog(QQuickItem* context, std::optional<RepoContract> contract,
@@ -130,11 +109,14 @@ QCoro::Task<bool> showInstallRepoDialog(QQuickItem* context, std::optional<RepoC
   if (!context) co_return false;
   auto* controller = new InstallRepoDialogController(std::move(manifest), std::move(contract),
                                                      std::move(fallbackIconUrl), std::move(repoPath));
-  QPointer<QObject> dialog = createDialog(context, controller);
-  if (!dialog) {
+  if (!context->window()) {
     delete controller;
     co_return false;
   }
+  QPointer<QObject> dialog =
+      AppNavigator::createWithController(kDialogUrl, controller, context,
+                                         context->window()->contentItem());
+  if (!dialog) co_return false;
   // The answer is kept outside the dialog: a dialog torn down with its window
   // answers from its destructor, when a queued signal to it would be lost.
   auto answer = std::make_shared<Answer>();

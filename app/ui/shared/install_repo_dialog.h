@@ -2,10 +2,10 @@
 // user's answer. The controller derives every text and colour; the QML draws.
 #pragma once
 
+#include "core/ui/screen_controller.h"
 #include "data/models/repo_manifest.h"
 
 #include <QColor>
-#include <QObject>
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
@@ -17,7 +17,7 @@ class QQuickItem;
 
 namespace zeb {
 
-class InstallRepoDialogController : public QObject {
+class InstallRepoDialogController : public ScreenController {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made by showInstallRepoDialog")

@@ -1,5 +1,6 @@
 #include "data/services/download_service.h"
 #include "platform/downloads_platform.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/temp_store.h"
 
@@ -11,8 +12,6 @@ using namespace zeb;
 using zeb::test::runTask;
 
 namespace {
-QStringList g_log;
-void capture(QtMsgType, const QMessageLogContext&, const QString& m) { g_log << m; }
 }  // namespace
 
 class TestDownloadService : public QObject {
@@ -157,10 +156,8 @@ class TestDownloadService : public QObject {
       items = d.items();
       stored = s.getString("downloads_v1").value_or(QString());
     });
-    g_log.clear();
-    auto old = qInstallMessageHandler(capture);
+    test::LogCapture log;
     runTask(d.init());
-    qInstallMessageHandler(old);
     disconnect(seen);
     QVERIFY(announced >= 1);
     QCOMPARE(items.size(), 3);
@@ -170,7 +167,7 @@ class TestDownloadService : public QObject {
     QCOMPARE(items[1].status, DownloadStatus::completed);
     QVERIFY(items[1].error->contains("Conversión interrumpida"));
     QCOMPARE(items[2].status, DownloadStatus::completed);
-    QCOMPARE(g_log.filter("[Download] skip: ").size(), 1);
+    QCOMPARE(log.count("[Download] skip: "), 1);
     QCOMPARE(d.maxParallel, 8);
     QCOMPARE(d.maxConcurrent, 2);
     // Loading stores nothing.

@@ -1,22 +1,19 @@
 // The install dialog on the X server, over a fixture repository: its facts,
 // the avatar or letter box, the missing-contract note, and the answer.
 #include "data/models/repo_manifest.h"
-#include "main/main.h"
 #include "support/http_test_server.h"
+#include "support/qml_host.h"
 #include "support/run_task.h"
 #include "ui/shared/install_repo_dialog.h"
 
 #include <QBuffer>
-#include <QDir>
 #include <QImage>
-#include <QQmlApplicationEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QTest>
 
 using namespace zeb;
 using zeb::test::HttpTestResponse;
 using zeb::test::HttpTestServer;
+using zeb::test::QmlHost;
 
 namespace {
 
@@ -44,40 +41,12 @@ QByteArray pngOf(const QColor& c) {
   return bytes;
 }
 
-// Texts of every visible Text item drawn under `root`.
-void collectTexts(QQuickItem* item, QStringList* out) {
-  if (!item->isVisible()) return;
-  if (QString(item->metaObject()->className()) == "QQuickText") out->append(item->property("text").toString());
-  const QList<QQuickItem*> children = item->childItems();
-  for (QQuickItem* child : children) collectTexts(child, out);
-}
-
-QStringList visibleTexts(QQuickItem* root) {
-  QStringList out;
-  collectTexts(root, &out);
-  return out;
-}
-
-int pixelsNear(const QImage& img, const QColor& c, int tolerance = 12) {
-  int n = 0;
-  for (int y = 0; y < img.height(); ++y)
-    for (int x = 0; x < img.width(); ++x) {
-      const QColor p = img.pixelColor(x, y);
-      if (qAbs(p.red() - c.red()) <= tolerance && qAbs(p.green() - c.green()) <= tolerance &&
-          qAbs(p.blue() - c.blue()) <= tolerance)
-        ++n;
-    }
-  return n;
-}
-
 }  // namespace
 
 class TestInstallDialog : public QObject {
   Q_OBJECT
 
-  QQmlApplicationEngine engine_;
-  QQuickWindow* window_ = nullptr;
-  QQuickItem* host_ = nullptr;
+  std::unique_ptr<QmlHost> host_;
   HttpTestServer server_;
   std::optional<QCoro::Task<void>> pending_;
 
@@ -88,46 +57,19 @@ class TestInstallDialog : public QObject {
       *r = co_await t;
       *d = true;
     };
-    auto task = showInstallRepoDialog(host_, std::move(contract), std::move(avatar),
+    auto task = showInstallRepoDialog(host_->host(), std::move(contract), std::move(avatar),
                                       std::move(manifest), QString("own/demo"));
     pending_ = waiter(std::move(task), done, result);
-    QObject* dialog = nullptr;
-    for (int i = 0; i < 50 && !dialog; ++i) {
-      QTest::qWait(50);
-      dialog = window_->contentItem()->findChild<QObject*>("installRepoDialog");
-    }
+    QObject* dialog = host_->waitFor("installRepoDialog");
     for (int i = 0; i < 60 && dialog && !dialog->property("opened").toBool(); ++i) QTest::qWait(50);
     QTest::qWait(300);
     return dialog;
   }
 
-  void click(const char* name) {
-    auto* button = window_->contentItem()->findChild<QQuickItem*>(name);
-    QVERIFY(button);
-    const QPointF c = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
-    QTest::mouseClick(window_, Qt::LeftButton, {}, c.toPoint());
-  }
-
-  void save(const QImage& shot, const QString& name) {
-    const QString dir = QDir::temp().filePath("zeb-ui-shots");
-    QDir().mkpath(dir);
-    shot.save(dir + "/" + name + ".png");
-  }
-
  private slots:
   void initTestCase() {
-    ensureUiBinding();
-    addModuleImportPath(&engine_);
-    engine_.loadData(
-        "import QtQuick\nimport QtQuick.Controls\n"
-        "ApplicationWindow { width: 900; height: 700; visible: true; color: '#0B0D10'\n"
-        "  Item { objectName: 'host'; anchors.fill: parent } }");
-    QVERIFY(!engine_.rootObjects().isEmpty());
-    window_ = qobject_cast<QQuickWindow*>(engine_.rootObjects().first());
-    QVERIFY(window_);
-    host_ = window_->findChild<QQuickItem*>("host");
-    QVERIFY(host_);
-    QVERIFY(QTest::qWaitForWindowExposed(window_));
+    host_ = std::make_unique<QmlHost>();
+    QVERIFY(host_->ready());
     QVERIFY(server_.listen());
     HttpTestResponse avatar = HttpTestResponse::text(pngOf(QColor(0, 200, 0)));
     avatar.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("image/png")));
@@ -167,7 +109,7 @@ class TestInstallDialog : public QObject {
     bool done = false, result = false;
     QObject* dialog = open(&done, &result, contract, std::nullopt, fixtureManifest(false));
     QVERIFY(dialog);
-    const QStringList texts = visibleTexts(window_->contentItem());
+    const QStringList texts = host_->visibleTexts();
     for (const QString& want :
          {QString("Instalar demo movies"), QString("Confirma permisos y capacidades"),
           QString("Versión: 1.2.0"), QString("Autor: Ana"), QString("Repo: own/demo"),
@@ -178,12 +120,12 @@ class TestInstallDialog : public QObject {
     for (const QString& line : contract.summaryLines()) QVERIFY2(texts.contains(line), qPrintable(line));
     QVERIFY(!texts.join('\n').contains("no publica contract.json"));
 
-    const QImage shot = window_->grabWindow();
-    save(shot, "install-dialog-facts");
-    QVERIFY2(pixelsNear(shot, QColor(0x1A, 0x22, 0x2D), 2) > 20000, "no dialog background");
-    QVERIFY2(pixelsNear(shot, QColor("#1E88E5"), 20) > 200, "accent colour not drawn");
+    const QImage shot = host_->grab();
+    QmlHost::save(shot, "install-dialog-facts");
+    QVERIFY2(QmlHost::pixelsNear(shot, QColor(0x1A, 0x22, 0x2D), 2) > 20000, "no dialog background");
+    QVERIFY2(QmlHost::pixelsNear(shot, QColor("#1E88E5"), 20) > 200, "accent colour not drawn");
 
-    click("installRepoConfirm");
+    QVERIFY(host_->click("installRepoConfirm"));
     QTRY_VERIFY(done);
     QVERIFY(result);
   }
@@ -193,16 +135,16 @@ class TestInstallDialog : public QObject {
     QObject* dialog =
         open(&done, &result, std::nullopt, server_.url("/avatar.png").toString(), fixtureManifest(true));
     QVERIFY(dialog);
-    auto* icon = window_->contentItem()->findChild<QQuickItem*>("installRepoIcon");
+    auto* icon = host_->item("installRepoIcon");
     QVERIFY(icon);
-    QTRY_VERIFY_WITH_TIMEOUT(pixelsNear(window_->grabWindow(), QColor(0, 200, 0), 10) > 500, 5000);
-    const QStringList texts = visibleTexts(window_->contentItem());
+    QTRY_VERIFY_WITH_TIMEOUT(QmlHost::pixelsNear(host_->grab(), QColor(0, 200, 0), 10) > 500, 5000);
+    const QStringList texts = host_->visibleTexts();
     QVERIFY(texts.contains("Instalar Cine"));
     QVERIFY(texts.contains(
         "Este repo no publica contract.json. Se instalará con la información del manifest."));
-    save(window_->grabWindow(), "install-dialog-avatar");
+    QmlHost::save(host_->grab(), "install-dialog-avatar");
 
-    click("installRepoCancel");
+    QVERIFY(host_->click("installRepoCancel"));
     QTRY_VERIFY(done);
     QVERIFY(!result);
   }
@@ -210,7 +152,7 @@ class TestInstallDialog : public QObject {
   void escapeAnswersNo() {
     bool done = false, result = true;
     QVERIFY(open(&done, &result, std::nullopt, std::nullopt, fixtureManifest(false)));
-    QTest::keyClick(window_, Qt::Key_Escape);
+    host_->key(Qt::Key_Escape);
     QTRY_VERIFY(done);
     QVERIFY(!result);
   }

@@ -7,6 +7,7 @@
 #include "data/services/content_service.h"
 #include "data/services/js_addon_runtime.h"
 #include "support/http_test_server.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/temp_store.h"
 
@@ -18,18 +19,6 @@
 
 namespace zeb::test {
 
-inline QStringList& capturedLog() {
-  static QStringList log;
-  return log;
-}
-
-inline void captureLog(QtMsgType, const QMessageLogContext&, const QString& m) { capturedLog() << m; }
-
-inline int logCount(const QString& needle) {
-  int n = 0;
-  for (const QString& l : std::as_const(capturedLog())) n += l.contains(needle) ? 1 : 0;
-  return n;
-}
 
 inline QString readFixture(const QString& name) {
   QFile f(qEnvironmentVariable("ZEB_TEST_SOURCE_DIR") + QStringLiteral("/addons/") + name);

@@ -1,6 +1,7 @@
 #include "data/services/content_cache.h"
 
 #include "core/json/json.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/temp_store.h"
 
@@ -9,15 +10,11 @@
 using namespace zeb;
 using zeb::test::runTask;
 
-namespace {
-
-QStringList g_log;
-void capture(QtMsgType, const QMessageLogContext&, const QString& m) { g_log << m; }
-
-}  // namespace
-
 class TestContentCache : public QObject {
   Q_OBJECT
+
+  // Made in initTestCase: QTest sets its own message handler when the run starts.
+  std::optional<zeb::test::LogCapture> log_;
 
   std::unique_ptr<test::TempStore> store;
   QDateTime now;
@@ -37,9 +34,10 @@ class TestContentCache : public QObject {
   }
 
  private slots:
-  void initTestCase() { qInstallMessageHandler(capture); }
+  void initTestCase() { log_.emplace(); }
+  void cleanupTestCase() { log_.reset(); }
   void init() {
-    g_log.clear();
+    log_->clear();
     store = std::make_unique<test::TempStore>();
     cache.storage = &store->storage();
     now = QDateTime(QDate(2026, 1, 10), QTime(8, 30));
@@ -131,7 +129,7 @@ class TestContentCache : public QObject {
       for (const char* key : {"getHome", "homeRow:c:1"})
         QCOMPARE(cache.get(repo, QString::fromUtf8(key)), QVariant(qint64(1)));
     QCOMPARE(index().size(), 6);
-    QVERIFY(g_log.contains(QStringLiteral("[ContentCache] cleared cache for repo ") + id));
+    QVERIFY(log_->lines().contains(QStringLiteral("[ContentCache] cleared cache for repo ") + id));
   }
 
   void withoutStorageNothingFails() {
@@ -139,9 +137,9 @@ class TestContentCache : public QObject {
     QVERIFY(cache.get(QStringLiteral("r"), QStringLiteral("getHome")).isNull());
     runTask(cache.set(QStringLiteral("r"), QStringLiteral("getHome"), 1));
     runTask(cache.clearRepo(QStringLiteral("r")));
-    QVERIFY(g_log.contains(QStringLiteral("[ContentCache] get error: ContentCache no inicializado")));
-    QVERIFY(g_log.contains(QStringLiteral("[ContentCache] set error: ContentCache no inicializado")));
-    QVERIFY(g_log.contains(QStringLiteral("[ContentCache] clearRepo: ContentCache no inicializado")));
+    QVERIFY(log_->lines().contains(QStringLiteral("[ContentCache] get error: ContentCache no inicializado")));
+    QVERIFY(log_->lines().contains(QStringLiteral("[ContentCache] set error: ContentCache no inicializado")));
+    QVERIFY(log_->lines().contains(QStringLiteral("[ContentCache] clearRepo: ContentCache no inicializado")));
   }
 };
 

@@ -30,6 +30,8 @@ const char* kGarbage =
 class TestContentFailingAddons : public QObject {
   Q_OBJECT
 
+  // Made in initTestCase: QTest sets its own message handler when the run starts.
+  std::optional<test::LogCapture> log_;
   std::unique_ptr<ContentFixture> f;
 
   // Runs every operation; names those that did not give their empty result
@@ -64,9 +66,10 @@ class TestContentFailingAddons : public QObject {
   }
 
  private slots:
-  void initTestCase() { qInstallMessageHandler(captureLog); }
+  void initTestCase() { log_.emplace(); }
+  void cleanupTestCase() { log_.reset(); }
   void init() {
-    capturedLog().clear();
+    log_->clear();
     f = std::make_unique<ContentFixture>();
     ContentService::Timeouts t;
     t.home = t.structure = t.section = t.news = t.call = std::chrono::milliseconds(150);
@@ -78,16 +81,16 @@ class TestContentFailingAddons : public QObject {
     QCOMPARE(misbehaving(ContentFixture::scriptRepo(QStringLiteral("throwing"), QString::fromUtf8(kThrowing))),
              QStringList());
     // A thrown error is the runtime's null reply: nothing to parse, nothing to log.
-    QCOMPARE(logCount(QStringLiteral("[Content]")), 0);
+    QCOMPARE(log_->count(QStringLiteral("[Content]")), 0);
   }
 
   void hangingAddon() {
     QCOMPARE(misbehaving(ContentFixture::scriptRepo(QStringLiteral("hanging"), QString::fromUtf8(kHanging))),
              QStringList());
-    QCOMPARE(logCount(QStringLiteral("[JsRuntime] callMethod getStreams: sin respuesta en 150 ms")), 1);
+    QCOMPARE(log_->count(QStringLiteral("[JsRuntime] callMethod getStreams: sin respuesta en 150 ms")), 1);
     // getHome itself; three structure probes and the last-resort home for each of the
     // two progressive homes; three section probes of the row.
-    QCOMPARE(logCount(QStringLiteral("[JsRuntime] callMethod getHome: sin respuesta")), 1 + 2 * 4 + 3);
+    QCOMPARE(log_->count(QStringLiteral("[JsRuntime] callMethod getHome: sin respuesta")), 1 + 2 * 4 + 3);
   }
 
   void garbageReturningAddon() {
@@ -108,7 +111,7 @@ class TestContentFailingAddons : public QObject {
         {"[Content] getCatalogs: ", 0},
         {"[Content] getNews: ", 0},
     };
-    for (const auto& e : expected) QCOMPARE(logCount(QString::fromUtf8(e.line)), e.count);
+    for (const auto& e : expected) QCOMPARE(log_->count(QString::fromUtf8(e.line)), e.count);
   }
 
   void scriptThatCannotLoad() {
@@ -127,13 +130,13 @@ class TestContentFailingAddons : public QObject {
     QVERIFY(failure(s.loadHomeRow(broken, std::nullopt, {}, 1, QStringLiteral("r"))).startsWith(message));
     QVERIFY(failure(s.getLiveCategories(broken)).startsWith(message));
 
-    capturedLog().clear();
+    log_->clear();
     QVERIFY(runTask(s.getStreams(broken, QStringLiteral("x"), QStringLiteral("movie"))).isEmpty());
     QVERIFY(!runTask(s.getDetails(broken, QStringLiteral("x"))));
     QVERIFY(runTask(s.getHome(broken)).isEmpty());
     QVERIFY(runTask(s.getNews(broken)).isEmpty());
     for (const char* tag : {"getStreams", "getMeta", "getHome", "getNews"})
-      QCOMPARE(logCount(QStringLiteral("[Content] %1: %2").arg(QLatin1String(tag), message)), 1);
+      QCOMPARE(log_->count(QStringLiteral("[Content] %1: %2").arg(QLatin1String(tag), message)), 1);
 
     // An addon that loads but fails while starting.
     const InstalledRepo failing =

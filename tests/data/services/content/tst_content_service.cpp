@@ -37,14 +37,17 @@ QList<QByteArray> manyRows(int n, int items) {
 class TestContentService : public QObject {
   Q_OBJECT
 
+  // Made in initTestCase: QTest sets its own message handler when the run starts.
+  std::optional<test::LogCapture> log_;
   std::unique_ptr<ContentFixture> f;
 
   QVariant cached(const QString& key) { return ContentCache::instance().get(f->repo.manifest.id, key); }
 
  private slots:
-  void initTestCase() { qInstallMessageHandler(captureLog); }
+  void initTestCase() { log_.emplace(); }
+  void cleanupTestCase() { log_.reset(); }
   void init() {
-    capturedLog().clear();
+    log_->clear();
     f = std::make_unique<ContentFixture>();
   }
   void cleanup() { f.reset(); }
@@ -210,7 +213,7 @@ class TestContentService : public QObject {
         runTask(f->svc().loadHomeRow(f->repo, std::nullopt, own, page, QStringLiteral("row")));
     QCOMPARE(ids(p.items), expected);
     QCOMPARE(int(f->calls.size()), calls);
-    QCOMPARE(logCount(QStringLiteral("[Content] loadHomeRow getHome section: ")), failures);
+    QCOMPARE(log_->count(QStringLiteral("[Content] loadHomeRow getHome section: ")), failures);
     QCOMPARE(f->calls.first().method, QByteArray("getCatalog"));
     QCOMPARE(f->argsJson(0), QStringLiteral("[\"row\",{\"page\":%1}]").arg(page));
     if (calls > 1)
@@ -339,7 +342,7 @@ class TestContentService : public QObject {
     runTask(f->svc().getDetails(f->repo, QStringLiteral("x"), 2));
     QCOMPARE(f->argsJson(0), QStringLiteral("[\"x\"]"));
     QCOMPARE(f->argsJson(1), QStringLiteral("[\"x\",{\"season\":2}]"));
-    QCOMPARE(logCount(QStringLiteral("[Content] getMeta: ")), QTest::currentDataTag() == QByteArray("bad rating") ? 2 : 0);
+    QCOMPARE(log_->count(QStringLiteral("[Content] getMeta: ")), QTest::currentDataTag() == QByteArray("bad rating") ? 2 : 0);
   }
 
   void streams_data() {

@@ -1,6 +1,7 @@
 #include "core/json/json.h"
 #include "data/services/js_addon_runtime.h"
 #include "support/http_test_server.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 
 #include <QDir>
@@ -14,24 +15,15 @@ using zeb::test::runTask;
 
 namespace {
 
-QStringList g_log;
-QtMessageHandler g_previous = nullptr;
-void capture(QtMsgType t, const QMessageLogContext& c, const QString& m) {
-  g_log << m;
-  if (g_previous) g_previous(t, c, m);
-}
-int logCount(const QString& needle) {
-  int n = 0;
-  for (const QString& l : std::as_const(g_log)) n += l.contains(needle) ? 1 : 0;
-  return n;
-}
-
 QString jsonOf(const QVariant& v) { return QString::fromUtf8(json::write(v)); }
 
 }  // namespace
 
 class TestJsAddonRuntime : public QObject {
   Q_OBJECT
+
+  // Made in initTestCase: QTest sets its own message handler when the run starts.
+  std::optional<zeb::test::LogCapture> log_;
 
   std::unique_ptr<JsAddonRuntime> rt;
 
@@ -50,9 +42,10 @@ class TestJsAddonRuntime : public QObject {
   }
 
  private slots:
-  void initTestCase() { g_previous = qInstallMessageHandler(capture); }
+  void initTestCase() { log_.emplace(); }
+  void cleanupTestCase() { log_.reset(); }
   void init() {
-    g_log.clear();
+    log_->clear();
     rt = std::make_unique<JsAddonRuntime>();
   }
   void cleanup() { rt.reset(); }
@@ -96,7 +89,7 @@ class TestJsAddonRuntime : public QObject {
     QCOMPARE(jsonOf(call(QStringLiteral("repo"), method, {qint64(1)})), expected);
     QCOMPARE(rt->_run(QStringLiteral("typeof globalThis.getStreams"), QStringLiteral("repo")),
              QStringLiteral("undefined"));
-    QCOMPARE(logCount(QStringLiteral("[JsRuntime] callMethod")), 0);
+    QCOMPARE(log_->count(QStringLiteral("[JsRuntime] callMethod")), 0);
   }
 
   void failedLoadsThrowAndLeaveTheAddonUnloaded_data() {
@@ -121,9 +114,9 @@ class TestJsAddonRuntime : public QObject {
         "globalThis.loads = (globalThis.loads || 0) + 1;\n"
         "module.exports = { getStreams: function () { return globalThis.loads; } };");
     load(QStringLiteral("r"), good);
-    g_log.clear();
+    log_->clear();
     load(QStringLiteral("r"), good);
-    QCOMPARE(g_log.size(), 0);
+    QCOMPARE(log_->lines().size(), 0);
     QCOMPARE(call(QStringLiteral("r"), QStringLiteral("getStreams")), QVariant(qint64(1)));
 
     QVERIFY(!loadError(QStringLiteral("r"), QStringLiteral("throw 'bad';")).isEmpty());
@@ -159,7 +152,7 @@ class TestJsAddonRuntime : public QObject {
         "    globalThis.settled = true; r('late'); }, 150); }); },\n"
         "  now: function () { return 'now:' + !!globalThis.settled; } };"));
     QVERIFY(call(QStringLiteral("r"), QStringLiteral("never"), {}, 50).isNull());
-    QCOMPARE(logCount(QStringLiteral("[JsRuntime] callMethod never: ")), 1);
+    QCOMPARE(log_->count(QStringLiteral("[JsRuntime] callMethod never: ")), 1);
     QVERIFY(call(QStringLiteral("r"), QStringLiteral("late"), {}, 30).isNull());
     QTest::qWait(250);
     QCOMPARE(call(QStringLiteral("r"), QStringLiteral("now")).toString(), QStringLiteral("now:true"));
@@ -227,8 +220,8 @@ class TestJsAddonRuntime : public QObject {
     QCOMPARE(cdn.requests().size(), 2);
     QCOMPARE(rt->_run(QStringLiteral("typeof EVALUATED + typeof CryptoJS"), QStringLiteral("r")),
              QStringLiteral("undefinedundefined"));
-    QCOMPARE(logCount(QStringLiteral("falta asset assets/js/crypto-js.bundle.js")), 1);
-    QCOMPARE(logCount(QStringLiteral("[JsRuntime] ✗ crypto-js no se pudo cargar")), 1);
+    QCOMPARE(log_->count(QStringLiteral("falta asset assets/js/crypto-js.bundle.js")), 1);
+    QCOMPARE(log_->count(QStringLiteral("[JsRuntime] ✗ crypto-js no se pudo cargar")), 1);
     QCOMPARE(rt->_run(QStringLiteral("try { require('node:crypto'); } catch (e) { e.message }"),
                       QStringLiteral("r")),
              QStringLiteral("crypto-js not loaded yet"));
@@ -294,8 +287,8 @@ class TestJsAddonRuntime : public QObject {
         "const cheerio = require('cheerio');\n"
         "module.exports = { getStreams: function () { return cheerio.load('<p>x</p>')('p').text(); } };"));
     QVERIFY(!rt->cheerioReady(QStringLiteral("r")));
-    QCOMPARE(logCount(QStringLiteral("[JsRuntime] cheerio: bad-smoke:nope")), 1);
-    QCOMPARE(logCount(QStringLiteral("necesita cheerio pero no cargó")), 1);
+    QCOMPARE(log_->count(QStringLiteral("[JsRuntime] cheerio: bad-smoke:nope")), 1);
+    QCOMPARE(log_->count(QStringLiteral("necesita cheerio pero no cargó")), 1);
     QCOMPARE(rt->_run(QStringLiteral("typeof __cheerio"), QStringLiteral("r")), QStringLiteral("undefined"));
     QVERIFY(call(QStringLiteral("r"), QStringLiteral("getStreams")).isNull());
     QCOMPARE(rt->_run(QStringLiteral("try { require('cheerio').load('') } catch (e) { e.message }"),
@@ -307,7 +300,7 @@ class TestJsAddonRuntime : public QObject {
     other.libraries().settings().assetsDir = noAssets.path();
     runTask(other.ensureCheerio(QStringLiteral("r")));
     QVERIFY(!other.cheerioReady(QStringLiteral("r")));
-    QCOMPARE(logCount(QStringLiteral("✗ falta asset assets/js/cheerio.bundle.js")), 1);
+    QCOMPARE(log_->count(QStringLiteral("✗ falta asset assets/js/cheerio.bundle.js")), 1);
   }
 };
 

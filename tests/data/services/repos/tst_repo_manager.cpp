@@ -5,6 +5,7 @@
 #include "data/services/repo_manager.h"
 #include "fake_code_host.h"
 #include "memory_secret_store.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/temp_store.h"
 
@@ -21,13 +22,6 @@ using zeb::test::runTask;
 using zeb::test::TempStore;
 
 namespace {
-
-QStringList g_log;
-QtMessageHandler g_previous = nullptr;
-void capture(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
-  g_log << msg;
-  if (g_previous) g_previous(type, ctx, msg);
-}
 
 QByteArray manifest(const QString& id, const QString& version, const QByteArray& extra = {}) {
   return "{\"id\":\"" + id.toUtf8() + "\",\"name\":\"N " + id.toUtf8() + "\",\"version\":\"" +
@@ -73,17 +67,20 @@ struct Fixture {
 class TestRepoManager : public QObject {
   Q_OBJECT
 
+  // Made in initTestCase: QTest sets its own message handler when the run starts.
+  std::optional<zeb::test::LogCapture> log_;
+
  private slots:
-  void initTestCase() { g_previous = qInstallMessageHandler(capture); }
-  void cleanupTestCase() { qInstallMessageHandler(g_previous); }
-  void init() { g_log.clear(); }
+  void initTestCase() { log_.emplace(); }
+  void cleanupTestCase() { log_.reset(); }
+  void init() { log_->clear(); }
 
   void initLogsTheMissingBackgroundUpdateHandler() {
     Fixture f;
-    QVERIFY2(g_log.contains("[RepoManager] schedule bg updates: PlatformException(missing-handler, "
+    QVERIFY2(log_->lines().contains("[RepoManager] schedule bg updates: PlatformException(missing-handler, "
                             "No implementation found for method schedule on channel "
                             "com.zeb.nimo/bg_updates)"),
-             qPrintable(g_log.join('\n')));
+             qPrintable(log_->lines().join('\n')));
     QVERIFY(f.manager->installed().isEmpty());
   }
 
@@ -314,7 +311,7 @@ class TestRepoManager : public QObject {
     QVERIFY(store.contains("other"));
     QCOMPARE(library.continueWatching("a").size(), 0);
     QCOMPARE(library.continueWatching("ab").size(), 1);
-    QVERIFY(g_log.contains("[RepoManager] uninstalled and cleaned a"));
+    QVERIFY(log_->lines().contains("[RepoManager] uninstalled and cleaned a"));
 
     // An id that is not installed is still cleaned.
     runTask(store.setString("repo_pref_gone_x", "x"));
@@ -332,7 +329,7 @@ class TestRepoManager : public QObject {
     runTask(f.temp.store().setString("repo_pref_a_x", "x"));
     QSignalSpy changed(f.manager.get(), &RepoManager::changed);
     runTask(f.manager->uninstall("a"));
-    QVERIFY(g_log.contains("[RepoManager] cleanup on uninstall: disk gone"));
+    QVERIFY(log_->lines().contains("[RepoManager] cleanup on uninstall: disk gone"));
     QVERIFY(f.temp.store().contains("repo_pref_a_x"));
     QCOMPARE(changed.size(), 1);
   }
@@ -386,7 +383,7 @@ class TestRepoManager : public QObject {
     runTask(f.temp.storage().setJson(RepoManager::kInstalledKey, list));
     f.restart();
     QCOMPARE(idsOf(f.manager->installed()), QStringList({"a"}));
-    QCOMPARE(g_log.filter("[RepoManager] skip invalid: ").size(), 1);
+    QCOMPARE(log_->lines().filter("[RepoManager] skip invalid: ").size(), 1);
   }
 
   void refreshAllContentClearsEveryCache() {

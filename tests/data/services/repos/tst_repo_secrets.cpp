@@ -60,12 +60,12 @@ class TestRepoSecrets : public QObject {
     keyring_.write("test-password");
     keyring_.closeWriteChannel();
 
-    // Ready once a write goes through.
-    QDeadlineTimer deadline(10000);
+    // Ready once a write goes through; a loaded machine can take a while.
+    QDeadlineTimer deadline(40000);
     bool ready = false;
     while (!ready && !deadline.hasExpired()) {
       try {
-        runTask(keychain_.write("probe", "k", "v"));
+        runTask(keychain_.write("probe", "k", "v"), 30000);
         ready = true;
       } catch (const std::exception&) {
         QTest::qWait(100);

@@ -1,0 +1,46 @@
+import QtQuick
+import QtQuick.Controls
+import ZebNimo
+
+// The program's buttons, in the three styles of the theme:
+//   AppButton.Filled    the accent (or `tint`) with white text;
+//   AppButton.Outlined  white text, a 1 px border of white at 38 %;
+//   AppButton.Flat      text only, white at 70 % (or `textColor`).
+Button {
+    id: control
+    enum Kind { Filled, Outlined, Flat }
+    property int kind: AppButton.Filled
+    property color tint: Theme.accent
+    property color textColor: kind === AppButton.Flat ? Theme.textButton : Theme.buttonText
+    property real textSize: Theme.fontSize
+
+    font.pixelSize: Theme.px(textSize)
+    font.weight: Font.Medium
+    padding: 8
+    leftPadding: 16
+    rightPadding: 16
+
+    contentItem: AppText {
+        text: control.text
+        size: control.textSize
+        font.weight: control.font.weight
+        color: control.textColor
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+
+    background: Rectangle {
+        implicitWidth: 64
+        implicitHeight: 36
+        radius: 18
+        color: {
+            const base = control.kind === AppButton.Filled ? control.tint : "transparent"
+            if (!control.enabled)
+                return Qt.rgba(1, 1, 1, control.kind === AppButton.Filled ? 0.12 : 0)
+            return control.down || control.hovered ? Qt.tint(base, Theme.hoverLight) : base
+        }
+        border.width: control.kind === AppButton.Outlined ? Theme.outlinedBorderWidth : 0
+        border.color: Theme.outlinedBorder
+    }
+}

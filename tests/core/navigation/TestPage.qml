@@ -1,0 +1,7 @@
+import QtQuick
+import ZebNimo
+
+Item {
+    required property ScreenController controller
+    objectName: "testPage"
+}

@@ -1,0 +1,109 @@
+#include "support/qml_host.h"
+
+#include "core/navigation/app_navigator.h"
+#include "main/main.h"
+
+#include <QDir>
+#include <QTest>
+
+namespace zeb::test {
+
+namespace {
+
+void collectTexts(const QQuickItem* item, QStringList* out) {
+  if (!item->isVisible() || item->opacity() <= 0) return;
+  if (item->inherits("QQuickText")) out->append(item->property("text").toString());
+  const QList<QQuickItem*> children = item->childItems();
+  for (const QQuickItem* child : children) collectTexts(child, out);
+}
+
+}  // namespace
+
+QmlHost::QmlHost(QSize size) {
+  ensureUiBinding();
+  addModuleImportPath(&engine_);
+  engine_.loadData(QStringLiteral("import QtQuick\nimport QtQuick.Controls\nimport ZebNimo\n"
+                                  "ApplicationWindow { width: %1; height: %2; visible: true\n"
+                                  "  color: Theme.background\n"
+                                  "  Item { objectName: 'host'; anchors.fill: parent } }")
+                       .arg(size.width())
+                       .arg(size.height())
+                       .toUtf8());
+  if (engine_.rootObjects().isEmpty()) return;
+  window_ = qobject_cast<QQuickWindow*>(engine_.rootObjects().first());
+  if (!window_) return;
+  host_ = window_->findChild<QQuickItem*>(QStringLiteral("host"));
+  if (!QTest::qWaitForWindowExposed(window_)) host_ = nullptr;
+}
+
+QmlHost::~QmlHost() = default;
+
+QUrl QmlHost::moduleUrl(const QString& path) {
+  return QUrl(QStringLiteral("qrc:/qt/qml/ZebNimo/") + path);
+}
+
+QObject* QmlHost::show(const QString& path, QObject* controller) {
+  if (!ready()) {
+    delete controller;
+    return nullptr;
+  }
+  const QUrl url = path.startsWith(QLatin1String("file:")) ? QUrl(path) : moduleUrl(path);
+  QObject* made = AppNavigator::createWithController(url, controller, host_, host_);
+  if (auto* item = qobject_cast<QQuickItem*>(made)) item->setSize(host_->size());
+  return made;
+}
+
+QObject* QmlHost::find(const QString& objectName) const {
+  return window_ ? window_->findChild<QObject*>(objectName) : nullptr;
+}
+
+QQuickItem* QmlHost::item(const QString& objectName) const {
+  return window_ ? window_->findChild<QQuickItem*>(objectName) : nullptr;
+}
+
+QObject* QmlHost::waitFor(const QString& objectName, int timeoutMs) const {
+  auto shown = [](QObject* o) { return o && o->property("visible").toBool(); };
+  QObject* found = find(objectName);
+  QDeadlineTimer deadline(timeoutMs);
+  while (!shown(found) && !deadline.hasExpired()) {
+    QTest::qWait(20);
+    found = find(objectName);
+  }
+  return shown(found) ? found : nullptr;
+}
+
+bool QmlHost::click(const QString& objectName, Qt::MouseButton button) const {
+  QQuickItem* item = this->item(objectName);
+  if (!item || !item->isVisible()) return false;
+  const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+  QTest::mouseClick(window_, button, {}, centre.toPoint());
+  return true;
+}
+
+void QmlHost::key(Qt::Key key) const { QTest::keyClick(window_, key); }
+
+QStringList QmlHost::visibleTexts() const {
+  QStringList out;
+  if (window_) collectTexts(window_->contentItem(), &out);
+  return out;
+}
+
+void QmlHost::save(const QImage& shot, const QString& name) {
+  const QString dir = QDir::temp().filePath(QStringLiteral("zeb-ui-shots"));
+  QDir().mkpath(dir);
+  shot.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+int QmlHost::pixelsNear(const QImage& img, const QColor& c, int tolerance) {
+  int n = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      const QColor p = img.pixelColor(x, y);
+      if (qAbs(p.red() - c.red()) <= tolerance && qAbs(p.green() - c.green()) <= tolerance &&
+          qAbs(p.blue() - c.blue()) <= tolerance)
+        ++n;
+    }
+  return n;
+}
+
+}  // namespace zeb::test

@@ -1,0 +1,64 @@
+// A window for screen tests: it hosts a QML file of the module with its
+// controller (offscreen or on the X server), clicks items by object name,
+// collects the visible texts, counts pixels and saves screenshots.
+//
+//   QmlHost host;
+//   host.show("ui/shared/InstallRepoDialog.qml", new InstallRepoDialogController(...));
+//   QVERIFY(host.click("installRepoConfirm"));
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QPointer>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStringList>
+#include <QUrl>
+
+namespace zeb::test {
+
+class QmlHost {
+ public:
+  explicit QmlHost(QSize size = QSize(900, 700));
+  ~QmlHost();
+
+  QQmlEngine* engine() { return &engine_; }
+  QQuickWindow* window() const { return window_; }
+  // The item hosted pages fill.
+  QQuickItem* host() const { return host_; }
+  bool ready() const { return window_ && host_; }
+
+  // The module's QML file at `path` (relative to app/) as a URL.
+  static QUrl moduleUrl(const QString& path);
+
+  // Makes the module's file at `path` (or a file: URL) inside the host
+  // with `controller` as its `controller` (it owns the controller; null for
+  // a file without one); null on failure.
+  QObject* show(const QString& path, QObject* controller = nullptr);
+
+  // The item or popup named `objectName` anywhere in the window.
+  QObject* find(const QString& objectName) const;
+  QQuickItem* item(const QString& objectName) const;
+  // Waits until that item or popup exists and is visible.
+  QObject* waitFor(const QString& objectName, int timeoutMs = 5000) const;
+  // A left click (or `button`) in the item's centre; false when it is not shown.
+  bool click(const QString& objectName, Qt::MouseButton button = Qt::LeftButton) const;
+  void key(Qt::Key key) const;
+
+  // Texts of every visible text item, in drawing order.
+  QStringList visibleTexts() const;
+
+  QImage grab() const { return window_->grabWindow(); }
+  // Writes `shot` as <temp>/zeb-ui-shots/<name>.png, for a person to look at.
+  static void save(const QImage& shot, const QString& name);
+  // Pixels within `tolerance` of `colour` on each channel.
+  static int pixelsNear(const QImage& img, const QColor& colour, int tolerance = 12);
+
+ private:
+  QQmlApplicationEngine engine_;
+  QPointer<QQuickWindow> window_;
+  QPointer<QQuickItem> host_;
+};
+
+}  // namespace zeb::test
