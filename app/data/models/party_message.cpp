@@ -12,7 +12,7 @@ PartyMessage PartyMessage::fromMap(const QVariantMap& row) {
   (void)jr::textOr(row, {"room_id"}, QString());
   m.userId = requiredText(row, "user_id");
   m.username = requiredText(row, "username");
-  m.message = requiredText(row, "message");
+  m.message = requiredText(row, "message").left(kMaxLength);
   (void)requiredTime(row, "created_at");
   return m;
 }

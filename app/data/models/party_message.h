@@ -9,6 +9,8 @@ namespace zeb {
 struct PartyMessage {
   static inline const QString kReactionPrefix = QStringLiteral("__reaction__:");
   static inline const QString kLocalPrefix = QStringLiteral("local_");
+  // Longer texts are cut, on sending and on reading.
+  static constexpr int kMaxLength = 500;
 
   QString id;
   QString userId;

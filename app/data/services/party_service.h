@@ -82,7 +82,7 @@ class PartyService : public QObject {
 
   static constexpr int kCreateAttempts = 5;
   static constexpr int kMaxUsernameLength = 24;
-  static constexpr int kMaxMessageLength = 500;
+  static constexpr int kMaxMessageLength = PartyMessage::kMaxLength;
   static constexpr int kMaxMessages = 200;
   static constexpr int kFirstMessages = 100;
   static constexpr int kPublicRoomsLimit = 80;

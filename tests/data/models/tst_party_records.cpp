@@ -44,6 +44,7 @@ class TstPartyRecords : public QObject {
   void roomRefused();
   void memberAndMessage_data();
   void memberAndMessage();
+  void longMessageCut();
   void playbackReads_data();
   void playbackReads();
   void playbackWrite();
@@ -142,6 +143,12 @@ void TstPartyRecords::memberAndMessage_data() {
       << QByteArray(R"({"id":1,"user_id":"u","username":"A","message":"x","created_at":"ayer"})") << "refused";
   QTest::newRow("message without text")
       << QByteArray(R"({"id":1,"user_id":"u","username":"A","created_at":"2024-05-01T10:00:00Z"})") << "refused";
+}
+
+void TstPartyRecords::longMessageCut() {
+  QVariantMap row = obj(R"({"id":1,"user_id":"u","username":"A","created_at":"2024-05-01T10:00:00Z"})");
+  row.insert("message", QString(PartyMessage::kMaxLength + 100, u'x'));
+  QCOMPARE(PartyMessage::fromMap(row).message, QString(PartyMessage::kMaxLength, u'x'));
 }
 
 void TstPartyRecords::memberAndMessage() {

@@ -216,6 +216,8 @@ void TstPartyService::createListAndJoinPublic() {
   QCOMPARE(ana->members().first().username, QStringLiteral("Ben"));  // newest first
   QCOMPARE(runTask(cara->listPublicRooms("dune")).first().memberCount, 2);
   QCOMPARE(errorOf([&] { runTask(cara->joinRoom("ZZZZZZ")); }), QStringLiteral("Sala no encontrada o expirada"));
+  // Query values are encoded: a typed code cannot add filters of its own.
+  QCOMPARE(errorOf([&] { runTask(cara->joinRoom("a&code=neq.x")); }), QStringLiteral("Sala no encontrada o expirada"));
 }
 
 void TstPartyService::privateRoomRequests() {
