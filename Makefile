@@ -1,9 +1,10 @@
 # make run   installs what is missing, builds and starts the program
 # make test  installs what is missing, builds and runs every test
+# make party-backend  builds and starts PostgreSQL and the party backend for local use
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test clean
+.PHONY: all setup configure build run test clean party-backend
 
 all: build
 
@@ -22,6 +23,9 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+party-backend: build
+	tools/party_backend.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
