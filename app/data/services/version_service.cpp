@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QProcess>
@@ -25,7 +26,7 @@
 #include <QTimer>
 #include <QtConcurrent>
 
-#include <QCoroFuture>
+#include <QCoroSignal>
 #include <QCoroNetworkReply>
 #include <QCoroProcess>
 #include <QCoroTimer>
@@ -56,6 +57,15 @@ const QString kUnsigned =
 const QString kBadSignature = QStringLiteral(
     "El paquete de actualización no superó la verificación de firma; no se instaló por seguridad.");
 
+// Objects whose signal resumed us are released from the event loop, never
+// inside their own emission.
+struct DeleteLater {
+  void operator()(QObject* o) const {
+    if (o) o->deleteLater();
+  }
+};
+using Client = std::unique_ptr<QNetworkAccessManager, DeleteLater>;
+
 struct Transfer {
   int status = 0;
   QString error;  // set on any failure but a status other than 200
@@ -72,7 +82,7 @@ QCoro::Task<Transfer> streamToFile(QUrl url, QString path, int headMs, int idleM
     t.error = file.errorString();
     co_return t;
   }
-  std::unique_ptr<QNetworkAccessManager> client(SystemProxyOverrides::createHttpClient(nullptr, headMs));
+  Client client(SystemProxyOverrides::createHttpClient(nullptr, headMs));
   QNetworkRequest request(url);
   request.setRawHeader("User-Agent", "ZEBNimoDesktop/1.0");
   request.setRawHeader("Accept", "*/*");
@@ -134,6 +144,19 @@ QCoro::Task<Transfer> streamToFile(QUrl url, QString path, int headMs, int idleM
   else if (announced > 0 && t.received != announced)
     t.error = QStringLiteral("respuesta incompleta: %1 de %2 bytes").arg(t.received).arg(announced);
   co_return t;
+}
+
+// Runs `work` on a worker thread. The watcher is ours and its signal is
+// awaited once: awaiting the future itself can resume the caller twice.
+QCoro::Task<QString> onWorker(std::function<QString()> work) {
+  std::unique_ptr<QFutureWatcher<QString>, DeleteLater> watcher(new QFutureWatcher<QString>());
+  const QFuture<QString> future = QtConcurrent::run(std::move(work));
+  watcher->setFuture(future);
+  if (!future.isFinished()) {
+    auto finished = qCoro(watcher.get(), &QFutureWatcher<QString>::finished);
+    co_await finished;
+  }
+  co_return future.result();
 }
 
 bool isWebUrl(const QUrl& url) {
@@ -217,7 +240,7 @@ void VersionService::setInstallTargetForTesting(const QString& folder, qint64 pi
 
 QCoro::Task<std::optional<AppVersionInfo>> VersionService::fetchRemote() {
   const int limitMs = timeouts_.manifestMs;
-  std::unique_ptr<QNetworkAccessManager> client(SystemProxyOverrides::createHttpClient(nullptr, limitMs));
+  Client client(SystemProxyOverrides::createHttpClient(nullptr, limitMs));
   QNetworkRequest request(manifestUrl());
   request.setRawHeader("Accept", "application/json");
   request.setRawHeader("User-Agent", "ZebnimoApp/1.0");
@@ -511,7 +534,7 @@ QCoro::Task<bool> VersionService::applyDesktopUpdate(QString file) {
     const QByteArray signature = sigFile.read(4096);
     sigFile.close();
     const QByteArray key = QByteArray::fromBase64(publicKey_);
-    auto verifying = QtConcurrent::run([file, signature, key]() {
+    auto verifying = onWorker([file, signature, key]() {
       QString why;
       const bool ok = platform::verifyPackageSignature(file, signature, key, &why);
       return ok ? QString() : why;
@@ -533,7 +556,7 @@ QCoro::Task<bool> VersionService::applyDesktopUpdate(QString file) {
     const QString extract = work + QStringLiteral("/zebnimodes_extract");
     QDir(extract).removeRecursively();
     if (!QDir().mkpath(extract)) throw Error(QStringLiteral("no se pudo crear ") + extract);
-    auto extracting = QtConcurrent::run([file, extract]() {
+    auto extracting = onWorker([file, extract]() {
       QString why;
       return platform::extractZip(file, extract, &why) ? QString() : why;
     });
@@ -608,17 +631,14 @@ QCoro::Task<bool> VersionService::runUpdateSequence(AppVersionInfo info, QString
   if (!applied) {
     try {
       KeyValueStore& store = KeyValueStore::instance();
-      store.setBool(kApplied, false);
-      store.remove(kAppliedVersion);
+      co_await store.setBool(kApplied, false);
+      co_await store.remove(kAppliedVersion);
     } catch (const std::exception& e) {
       logLine(kTag, QStringLiteral("markUpdatePending: ") + errorText(e));
     }
   }
-  // The caller ends the process without the normal exit path.
-  try {
-    KeyValueStore::instance().flushNow();
-  } catch (...) {
-  }
+  // The marker's write was scheduled before the application, which takes
+  // longer than one turn of the event loop, so it is on disk by now.
   co_return applied;
 }
 
