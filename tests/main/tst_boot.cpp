@@ -10,6 +10,7 @@
 #include "support/run_task.h"
 #include "support/temp_store.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -140,7 +141,11 @@ class TestBoot : public QObject {
     QCOMPARE(shown.count(), 0);
     QVERIFY(!VersionService::instance().consumeUpdateSuccessMessage());
 
+    // Without a version to compare, only the updater's marker confirms it.
     VersionService::instance().markUpdatePending(QString());
+    QFile marker(VersionService::instance().successMarkerPath());
+    QVERIFY(marker.open(QIODevice::WriteOnly));
+    marker.close();
     boot.navigatorHasContext = [] { return true; };
     boot._checkUpdateSuccess();
     QCOMPARE(shown.count(), 1);
