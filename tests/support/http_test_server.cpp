@@ -128,14 +128,16 @@ void HttpTestServer::onConnection() {
     connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer]() {
       if (socket->property("zebTunnel").toBool()) return;
       buffer->append(socket->readAll());
+      // A kept-alive connection (after a HEAD) may carry further requests.
       HttpTestRequest request;
       QByteArray raw;
-      if (!parseRequest(*buffer, request, raw)) return;
-      requests_.append(request);
-      emit requestReceived();
-      if (proxy_ && request.method == "CONNECT") tunnel(socket, request);
-      else if (proxy_ && request.target.startsWith("http://")) forward(socket, request, raw);
-      else serve(socket, request);
+      while (!socket->property("zebTunnel").toBool() && parseRequest(*buffer, request, raw)) {
+        requests_.append(request);
+        emit requestReceived();
+        if (proxy_ && request.method == "CONNECT") tunnel(socket, request);
+        else if (proxy_ && request.target.startsWith("http://")) forward(socket, request, raw);
+        else serve(socket, request);
+      }
     });
   }
 }
@@ -184,14 +186,18 @@ void HttpTestServer::serve(QTcpSocket* socket, const HttpTestRequest& request) {
   for (const auto& h : headers) head += h.first + ": " + h.second + "\r\n";
   if (response.chunked) head += "Transfer-Encoding: chunked\r\n";
   else head += "Content-Length: " + QByteArray::number(request.method == "HEAD" ? response.body.size() : body.size()) + "\r\n";
-  head += "Connection: close\r\n\r\n";
+  // As real servers do, a HEAD gets the GET's head, no body, and the
+  // connection stays open: only a client that knows HEAD has no body ends.
+  const bool isHead = request.method == "HEAD";
+  head += isHead ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
 
   const int delayHead = response.delayBeforeHeadMs;
   const int delayBody = response.delayInBodyMs;
   const bool chunked = response.chunked;
   const int chunkSize = qMax(1, response.chunkSize);
-  writeLater(socket, delayHead, [socket, head, body, delayBody, chunked, chunkSize]() {
+  writeLater(socket, delayHead, [socket, head, body, delayBody, chunked, chunkSize, isHead]() {
     socket->write(head);
+    if (isHead) return;
     if (!chunked) {
       const qsizetype half = body.size() / 2;
       socket->write(body.left(half));
