@@ -1,24 +1,17 @@
 #include "data/services/download_service.h"
 
 #include "core/log.h"
+#include "data/models/json_read.h"
 
 namespace zeb {
 
 namespace {
 
-// An integer, or an integer's text, within [lo, hi].
+// An integer, or an integer's text, within [lo, hi]; a real (8.0) is neither.
 std::optional<int> limit(const std::optional<QVariant>& v, int lo, int hi) {
-  if (!v) return std::nullopt;
-  qint64 n = 0;
-  if (v->typeId() == QMetaType::LongLong) {
-    n = v->toLongLong();
-  } else {
-    bool ok = false;
-    n = v->toString().trimmed().toLongLong(&ok);
-    if (!ok) return std::nullopt;
-  }
-  if (n < lo || n > hi) return std::nullopt;
-  return int(n);
+  const std::optional<qint64> n = jr::parseInt(jr::text(v).value_or(QString()));
+  if (!n || *n < lo || *n > hi) return std::nullopt;
+  return int(*n);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include <QCoroTask>
 
+class TestDownloadService;
+
 namespace zeb {
 
 class DownloadService : public QObject {
@@ -39,6 +41,7 @@ class DownloadService : public QObject {
   void changed();
 
  private:
+  friend class ::TestDownloadService;
   DownloadService() = default;
   QCoro::Task<void> _persist();
   void _pumpQueue();

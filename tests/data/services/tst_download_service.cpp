@@ -62,6 +62,9 @@ class TestDownloadService : public QObject {
     QTest::newRow("seventeen") << "17" << 6;
     QTest::newRow("sixteen") << "16" << 16;
     QTest::newRow("not a number") << "\"many\"" << 6;
+    QTest::newRow("a real is not an integer") << "8.0" << 6;
+    QTest::newRow("a real's text is not an integer") << "\"8.0\"" << 6;
+    QTest::newRow("integer text") << "\" 8 \"" << 8;
   }
   void limitsOutOfRangeKeepDefaults() {
     QFETCH(QString, parallel);
@@ -72,6 +75,37 @@ class TestDownloadService : public QObject {
     d.storage = &s;
     runTask(d.init());
     QTEST(d.maxParallel, "expected");
+  }
+
+  // The list goes back to the store as our own fixed records, newest first,
+  // and a restart reads the same list.
+  void persistWritesTheListBack() {
+    test::TempStore temp;
+    LocalStorage& s = temp.storage();
+    runTask(s.setString("downloads_v1",
+                        R"([{"id":"a","status":"downloading","progress":0.25},)"
+                        R"({"id":"b","status":"completed","progress":1}])"));
+    DownloadService& d = DownloadService::instance();
+    d.storage = &s;
+    runTask(d.init());
+    runTask(d._persist());
+    temp.reopen();
+    const auto stored = s.getJson("downloads_v1");
+    QVERIFY(stored && stored->typeId() == QMetaType::QVariantList);
+    const QVariantList list = stored->toList();
+    QCOMPARE(list.size(), 2);
+    QCOMPARE(list[0].toMap(), d.items()[0].toJson());
+    QCOMPARE(list[1].toMap(), d.items()[1].toJson());
+    QCOMPARE(list[0].toMap().value("id").toString(), QStringLiteral("a"));
+    QCOMPARE(list[0].toMap().value("status").toString(), QStringLiteral("queued"));
+    QCOMPARE(list[0].toMap().value("progress").toDouble(), 0.25);
+
+    const QList<DownloadItem> before = d.items();
+    d.resetForTesting();
+    d.storage = &s;
+    runTask(d.init());
+    QCOMPARE(d.items().size(), before.size());
+    for (int i = 0; i < before.size(); ++i) QCOMPARE(d.items()[i].toJson(), before[i].toJson());
   }
 };
 
