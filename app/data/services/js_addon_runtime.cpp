@@ -203,6 +203,17 @@ QByteArray bodyToSend(const FetchState& s) {
 }
 
 // Aborts the reply when its body has not arrived `ms` after its head.
+// The answer head must come within `ms` of sending (the client's own
+// time-out covers only making the connection).
+void boundHead(QNetworkReply* reply, int ms) {
+  auto* timer = new QTimer(reply);
+  timer->setSingleShot(true);
+  QObject::connect(timer, &QTimer::timeout, reply, &QNetworkReply::abort);
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, timer, &QTimer::stop);
+  QObject::connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
+  timer->start(ms);
+}
+
 void boundBody(QNetworkReply* reply, int ms) {
   auto* timer = new QTimer(reply);
   timer->setSingleShot(true);
@@ -550,8 +561,8 @@ QCoro::Task<QString> JsAddonRuntime::_httpFetch(QVariant message) {
   FetchState state;
   if (!readFetchRequest(message, &state)) co_return _fetchError(QStringLiteral("bad args"));
   QString out;
-  // One client serves the whole exchange; its connection time-out is the
-  // bound of the response head.
+  // One client serves the whole exchange; the head's bound is its
+  // connection time-out and, once connected, the head's own timer.
   std::unique_ptr<QNetworkAccessManager> client(
       SystemProxyOverrides::createHttpClient(nullptr, timeouts_.fetchHeadMs));
   try {
@@ -563,6 +574,7 @@ QCoro::Task<QString> JsAddonRuntime::_httpFetch(QVariant message) {
       const QNetworkRequest request = buildRequest(state);
       QPointer<QNetworkReply> reply =
           sendRequest(client.get(), request, state.method, bodyToSend(state));
+      boundHead(reply.data(), timeouts_.fetchHeadMs);
       boundBody(reply.data(), timeouts_.fetchBodyMs);
       auto finished = qCoro(reply.data()).waitForFinished();
       co_await finished;
