@@ -90,7 +90,8 @@ class TestDownloadService : public QObject {
     runTask(d.init());
     runTask(d._persist());
     temp.reopen();
-    const auto stored = s.getJson("downloads_v1");
+    LocalStorage& reopened = temp.storage();
+    const auto stored = reopened.getJson("downloads_v1");
     QVERIFY(stored && stored->typeId() == QMetaType::QVariantList);
     const QVariantList list = stored->toList();
     QCOMPARE(list.size(), 2);
@@ -102,7 +103,7 @@ class TestDownloadService : public QObject {
 
     const QList<DownloadItem> before = d.items();
     d.resetForTesting();
-    d.storage = &s;
+    d.storage = &reopened;
     runTask(d.init());
     QCOMPARE(d.items().size(), before.size());
     for (int i = 0; i < before.size(); ++i) QCOMPARE(d.items()[i].toJson(), before[i].toJson());
