@@ -67,6 +67,7 @@ Sample run(const QString& program, const QStringList& args, const QString& home)
   env.insert("ZEB_BENCH_FIRST_FRAME", "1");
   p.setProcessEnvironment(env);
   p.setWorkingDirectory(QFileInfo(program).absolutePath());
+  p.setProcessChannelMode(QProcess::MergedChannels);
   QByteArray err;
   Sample s;
   QElapsedTimer clock;
@@ -75,7 +76,7 @@ Sample run(const QString& program, const QStringList& args, const QString& home)
   if (!p.waitForStarted(10000)) bench::fail(program + QStringLiteral(" did not start"));
   while (s.firstFrameMs == 0 && p.state() == QProcess::Running && clock.elapsed() < 30000) {
     if (p.waitForReadyRead(100)) {
-      err += p.readAllStandardError();
+      err += p.readAll();
       if (err.contains("first frame\n")) s.firstFrameMs = clock.nsecsElapsed() / 1e6;
     }
   }
@@ -83,7 +84,10 @@ Sample run(const QString& program, const QStringList& args, const QString& home)
     bench::fail(program + QStringLiteral(" drew no first frame: ") + QString::fromUtf8(err.right(2000)));
   QElapsedTimer rest;
   rest.start();
-  while (rest.elapsed() < 1000) p.waitForReadyRead(50);
+  while (rest.elapsed() < 1000) {
+    p.waitForReadyRead(50);
+    p.readAll();
+  }
   s.peakMb = peakMb(p.processId());
   p.terminate();
   if (!p.waitForFinished(10000)) p.kill();

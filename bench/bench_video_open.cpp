@@ -64,9 +64,17 @@ double wholeProcess(const QString& program, const QStringList& args) {
   QElapsedTimer clock;
   clock.start();
   p.start(program, args);
-  if (!p.waitForStarted(10000) || !p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit ||
+  // The media server lives on this thread: keep the event loop turning.
+  QDeadlineTimer deadline(60000);
+  while (p.state() != QProcess::NotRunning && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+  if (p.state() != QProcess::NotRunning) p.kill();
+  if (p.error() == QProcess::FailedToStart || deadline.hasExpired() || p.exitStatus() != QProcess::NormalExit ||
       p.exitCode() != 0)
-    bench::fail(program + QStringLiteral(" failed: ") + QString::fromUtf8(p.readAll().right(2000)));
+    bench::fail(QStringLiteral("%1 %2 failed (exit %3, %4): %5")
+                    .arg(program, args.join(QLatin1Char(' ')))
+                    .arg(p.exitCode())
+                    .arg(p.errorString(), QString::fromUtf8(p.readAll().right(2000))));
   return clock.nsecsElapsed() / 1e6;
 }
 
