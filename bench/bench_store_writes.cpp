@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QSaveFile>
 
@@ -50,7 +51,17 @@ int main(int argc, char** argv) {
     for (int i = 0; i < writes; ++i)
       tasks.push_back(kv.setString(QStringLiteral("content_cache_%1").arg(i), cacheEntry(round * 1000 + i)));
     callUs.push_back(double(calls.nsecsElapsed()) / 1e3 / writes);
-    for (auto& t : tasks) test::runTask(std::move(t), 60000);
+    // Wait idle in a plain event loop: test::runTask spins, which would
+    // count as UI-thread time.
+    QEventLoop loop;
+    bool done = false;
+    auto all = [&]() -> QCoro::Task<void> {
+      for (auto& t : tasks) co_await std::move(t);
+      done = true;
+      loop.quit();
+    };
+    QCoro::Task<void> waiting = all();
+    if (!done) loop.exec();
     perWrite.push_back((bench::threadCpuMs() - cpu0) / writes);
   }
 

@@ -52,7 +52,7 @@ inline void failOnErrorLines() {
 inline void row(const char* bench, const QString& figure, double value, const char* unit,
                 const QString& anchor, double anchorValue) {
   const double ratio = anchorValue > 0 ? value / anchorValue : 0;
-  std::printf("row\t%s\t%s\t%.3f %s\t%s\t%.3f %s\t%.2f\n", bench, qPrintable(figure), value, unit,
+  std::printf("row\t%s\t%s\t%.3f %s\t%s\t%.3f %s\t%.3g\n", bench, qPrintable(figure), value, unit,
               qPrintable(anchor), anchorValue, unit, ratio);
   std::fflush(stdout);
 }
