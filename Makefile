@@ -1,10 +1,12 @@
 # make run   installs what is missing, builds and starts the program
 # make test  installs what is missing, builds and runs every test
+# make test-asan  the same tests built with AddressSanitizer, in build-asan
+# make bench builds the benchmarks, runs them all and prints one table
 # make party-backend  builds and starts PostgreSQL and the party backend for local use
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test clean party-backend
+.PHONY: all setup configure build run test test-asan bench clean party-backend
 
 all: build
 
@@ -27,5 +29,23 @@ test: build
 party-backend: build
 	tools/party_backend.sh $(BUILD)
 
+# A build of its own; the Windows host (mingw, under Wine) is not sanitised,
+# so its test is left to `make test`. Qt's process-wide singletons stay
+# allocated at exit: leak reports are off.
+ASAN_BUILD ?= build-asan
+ASAN_FLAGS = -fsanitize=address -fno-omit-frame-pointer
+test-asan: setup
+	@test -f $(ASAN_BUILD)/build.ninja || cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+		-DCMAKE_C_FLAGS="$(ASAN_FLAGS)" -DCMAKE_CXX_FLAGS="$(ASAN_FLAGS)" \
+		-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address \
+		-DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=address
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+		ctest --output-on-failure -j $(JOBS) --timeout 900 -E '^tst_windows_host$$'
+
+bench: configure
+	@JOBS=$(JOBS) tools/bench.sh $(BUILD)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,6 +1,7 @@
 // Time to build the home rows of an addon with 20 rows of 20 items: the whole
 // home (detected as complete) and the outline filled row by row, each cold
 // (empty content cache) and cached.
+#include "bench_support.h"
 #include "data/services/content_cache.h"
 #include "data/services/content_service.h"
 #include "support/run_task.h"
@@ -32,6 +33,8 @@ double msPerRound(QElapsedTimer& t, int rounds) { return double(t.nsecsElapsed()
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  bench::useInstalledAssets({"js/polyfills.js"});
+  bench::failOnErrorLines();
   test::TempStore store;
   ContentCache::instance().storage = &store.storage();
   ContentService& svc = ContentService::instance();
@@ -77,10 +80,12 @@ int main(int argc, char** argv) {
   for (int i = 0; i < rounds; ++i) count += fillRows(test::runTask(svc.getHomeProgressive(outline)));
   const double rowsCached = msPerRound(t, rounds);
 
-  std::printf("home of 20 rows x 20 items, whole: cold %.2f ms, cached %.2f ms\n", wholeCold, wholeCached);
-  std::printf("home of 20 rows x 20 items, outline + 20 row pages: cold %.2f ms, cached %.2f ms\n", rowsCold,
-              rowsCached);
-  std::printf("(%lld rows and items built)\n", static_cast<long long>(count));
+  if (count == 0) bench::fail(QStringLiteral("the addon built no rows"));
+  // The anchor of a cold build is the same home served from the content cache.
+  bench::row("content_home", QStringLiteral("home 20x20, whole, cold"), wholeCold, "ms",
+             QStringLiteral("the same, cached"), wholeCached);
+  bench::row("content_home", QStringLiteral("home 20x20, outline + 20 row pages, cold"), rowsCold, "ms",
+             QStringLiteral("the same, cached"), rowsCached);
   ContentCache::instance().storage = nullptr;
   return 0;
 }

@@ -1,7 +1,10 @@
 // Time from open to the first frame of a local HTTP stream (MP4 and HLS),
 // median of several opens. The first frame is libmpv's playback restart on
 // the null video output, when the first picture is handed to the output.
+// Beside it, as whole processes on the same loopback files: the `mpv`
+// command playing one frame, and this program opening once and ending.
 // Run: bench_video_open [runs]
+#include "bench_support.h"
 #include "support/http_test_server.h"
 #include "platform/video/test_media.h"
 
@@ -10,6 +13,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -55,30 +60,66 @@ double median(QList<double> v) {
   return v.isEmpty() ? 0 : v[v.size() / 2];
 }
 
+// Start to end of a process, in ms; a failing process ends the benchmark.
+double wholeProcess(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  QElapsedTimer clock;
+  clock.start();
+  p.start(program, args);
+  // The media server lives on this thread: keep the event loop turning.
+  QDeadlineTimer deadline(60000);
+  while (p.state() != QProcess::NotRunning && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+  if (p.state() != QProcess::NotRunning) p.kill();
+  if (p.error() == QProcess::FailedToStart || deadline.hasExpired() || p.exitStatus() != QProcess::NormalExit ||
+      p.exitCode() != 0)
+    bench::fail(QStringLiteral("%1 %2 failed (exit %3, %4): %5")
+                    .arg(program, args.join(QLatin1Char(' ')))
+                    .arg(p.exitCode())
+                    .arg(p.errorString(), QString::fromUtf8(p.readAll().right(2000))));
+  return clock.nsecsElapsed() / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  bench::failOnErrorLines();
+  // Child mode: one open to the first frame, then the process ends.
+  if (argc > 2 && qstrcmp(argv[1], "--once") == 0) {
+    openOnce(QString::fromUtf8(argv[2]));
+    VideoEngine::waitForDestroyedCores();
+    return 0;
+  }
   const int runs = argc > 1 ? qMax(1, atoi(argv[1])) : 10;
+  const QString mpv = QStandardPaths::findExecutable(QStringLiteral("mpv"));
+  if (mpv.isEmpty()) bench::fail(QStringLiteral("the mpv command is missing (tools/packages-test.txt)"));
   QTemporaryDir dir;
   QString log;
-  if (!test::makeTestMedia(dir.path(), &log)) {
-    std::fprintf(stderr, "ffmpeg failed: %s\n", qPrintable(log));
-    return 1;
-  }
+  if (!test::makeTestMedia(dir.path(), &log)) bench::fail(QStringLiteral("ffmpeg failed: ") + log);
   test::HttpTestServer server;
   server.serveFolder(dir.path());
-  if (!server.listen()) return 1;
+  if (!server.listen()) bench::fail(QStringLiteral("media server did not start"));
   for (const QString& path : {QStringLiteral("main.mp4"), QStringLiteral("hls/index.m3u8")}) {
-    QList<double> loaded, frame;
-    openOnce(at(server, path));  // warm-up: library and first connection
+    const QString url = at(server, path);
+    QList<double> loaded, frame, mpvWhole, ownWhole;
+    openOnce(url);  // warm-up: library and first connection
+    wholeProcess(mpv, {"--no-config", "--vo=null", "--ao=null", "--frames=1", url});
     for (int i = 0; i < runs; ++i) {
-      const Sample s = openOnce(at(server, path));
+      const Sample s = openOnce(url);
+      if (s.firstFrameMs <= 0) bench::fail(QStringLiteral("no first frame from ") + url);
       loaded << s.loadedMs;
       frame << s.firstFrameMs;
+      mpvWhole << wholeProcess(mpv, {"--no-config", "--vo=null", "--ao=null", "--frames=1", url});
+      ownWhole << wholeProcess(QCoreApplication::applicationFilePath(), {"--once", url});
     }
-    std::printf("%-16s open->loaded median %7.1f ms   open->first frame median %7.1f ms   (%d runs)\n",
-                qPrintable(path), median(loaded), median(frame), runs);
+    const QString anchor = QStringLiteral("mpv --frames=1, whole process");
+    const double mpvMs = median(mpvWhole);
+    bench::row("video_open", path + QStringLiteral(": open -> loaded"), median(loaded), "ms", anchor, mpvMs);
+    bench::row("video_open", path + QStringLiteral(": open -> first frame"), median(frame), "ms", anchor, mpvMs);
+    bench::row("video_open", path + QStringLiteral(": whole process, open -> first frame"), median(ownWhole), "ms",
+               anchor, mpvMs);
   }
   VideoEngine::waitForDestroyedCores();
   return 0;

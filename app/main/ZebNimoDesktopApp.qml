@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import QtQuick.Window
 import ZebNimo
 
 // The application frame every screen is drawn inside, outermost first: the
-// closing veil, the text scale (Theme.pt), then the title bar above the
-// update gate, the download panel and the page stack.
+// closing veil, the resize borders, the text scale (Theme.pt), then the title
+// bar above the update gate, the download panel and the page stack.
 Rectangle {
     id: app
     property BootstrapApp bootstrap
@@ -47,11 +48,78 @@ Rectangle {
         }
     }
 
-    // The closing veil covers everything, the title bar included.
+    // Thin borders resize the frameless window from its edges and corners
+    // (the window manager does the resizing, down to the minimum size).
+    component ResizeBorder: MouseArea {
+        property int edges
+        z: 10
+        enabled: Window.window !== null && Window.window.visibility === Window.Windowed
+        acceptedButtons: Qt.LeftButton
+        hoverEnabled: enabled
+        onPressed: Window.window.startSystemResize(edges)
+    }
+    readonly property int resizeBorder: 5
+    ResizeBorder {
+        edges: Qt.LeftEdge
+        cursorShape: Qt.SizeHorCursor
+        x: 0; y: app.resizeBorder; width: app.resizeBorder; height: app.height - 2 * app.resizeBorder
+    }
+    ResizeBorder {
+        edges: Qt.RightEdge
+        cursorShape: Qt.SizeHorCursor
+        x: app.width - app.resizeBorder; y: app.resizeBorder; width: app.resizeBorder; height: app.height - 2 * app.resizeBorder
+    }
+    ResizeBorder {
+        edges: Qt.TopEdge
+        cursorShape: Qt.SizeVerCursor
+        x: app.resizeBorder; y: 0; width: app.width - 2 * app.resizeBorder; height: app.resizeBorder
+    }
+    ResizeBorder {
+        edges: Qt.BottomEdge
+        cursorShape: Qt.SizeVerCursor
+        x: app.resizeBorder; y: app.height - app.resizeBorder; width: app.width - 2 * app.resizeBorder; height: app.resizeBorder
+    }
+    ResizeBorder {
+        edges: Qt.LeftEdge | Qt.TopEdge
+        cursorShape: Qt.SizeFDiagCursor
+        x: 0; y: 0; width: app.resizeBorder * 2; height: app.resizeBorder * 2
+    }
+    ResizeBorder {
+        edges: Qt.RightEdge | Qt.BottomEdge
+        cursorShape: Qt.SizeFDiagCursor
+        x: app.width - app.resizeBorder * 2; y: app.height - app.resizeBorder * 2; width: app.resizeBorder * 2; height: app.resizeBorder * 2
+    }
+    ResizeBorder {
+        edges: Qt.RightEdge | Qt.TopEdge
+        cursorShape: Qt.SizeBDiagCursor
+        x: app.width - app.resizeBorder * 2; y: 0; width: app.resizeBorder * 2; height: app.resizeBorder * 2
+    }
+    ResizeBorder {
+        edges: Qt.LeftEdge | Qt.BottomEdge
+        cursorShape: Qt.SizeBDiagCursor
+        x: 0; y: app.height - app.resizeBorder * 2; width: app.resizeBorder * 2; height: app.resizeBorder * 2
+    }
+
+    // The closing veil covers everything, the title bar and the borders
+    // included, and swallows every click, wheel turn and key meanwhile.
     Rectangle {
+        id: closingVeil
+        objectName: "closingVeil"
         anchors.fill: parent
+        z: 100
         visible: AppLifecycleUi.isClosing
         color: Theme.closingVeil
+        focus: visible
+        onVisibleChanged: if (visible) forceActiveFocus()
+        Keys.onPressed: (event) => event.accepted = true
+        Keys.onReleased: (event) => event.accepted = true
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+            hoverEnabled: true
+            preventStealing: true
+            onWheel: (wheel) => wheel.accepted = true
+        }
         SpinnerScreen {
             anchors.fill: parent
             color: "transparent"

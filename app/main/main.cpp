@@ -14,6 +14,8 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 
+#include <clocale>
+
 extern void qml_register_types_ZebNimo();
 
 namespace zeb {
@@ -22,6 +24,8 @@ void ensureUiBinding() {
   static bool done = false;
   if (done) return;
   done = true;
+  // Before anything reads a number, whatever host created the application.
+  std::setlocale(LC_NUMERIC, "C");
   QCoreApplication::setOrganizationName(QStringLiteral("Vorlanex"));
   QCoreApplication::setApplicationName(QStringLiteral("ZEB Nimo"));
   QQuickStyle::setStyle(QStringLiteral("Material"));

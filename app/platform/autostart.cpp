@@ -52,11 +52,13 @@ QString autostartEntryPath() {
 }
 
 QStringList windowsStartupRegArgs(bool on, const QString& executable) {
+  // Backslashes on every system, so the line tested here is the one Windows runs.
   const QString key = QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
   if (on)
     return {QStringLiteral("add"), key, QStringLiteral("/v"), QStringLiteral("ZebNimoDesktop"),
             QStringLiteral("/t"), QStringLiteral("REG_SZ"), QStringLiteral("/d"),
-            QLatin1Char('"') + QDir::toNativeSeparators(executable) + QLatin1Char('"'), QStringLiteral("/f")};
+            QLatin1Char('"') + QString(executable).replace(QLatin1Char('/'), QLatin1Char('\\')) +
+                QLatin1Char('"'), QStringLiteral("/f")};
   return {QStringLiteral("delete"), key, QStringLiteral("/v"), QStringLiteral("ZebNimoDesktop"),
           QStringLiteral("/f")};
 }

@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <clocale>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -34,6 +35,9 @@ void ensureApplication() {
   static char name[] = "zebnimo";
   static char* argv[] = {name, nullptr};
   new QApplication(argc, argv);
+  // QApplication adopted the user's locale (setlocale(LC_ALL, "")); numbers
+  // are read and written with a decimal point whatever it says.
+  std::setlocale(LC_NUMERIC, "C");
 }
 
 QString resolveAgainstProgram(const char* path) {

@@ -3,6 +3,8 @@
 #include "nimo_engine.h"
 #include "nimo_plugins.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,14 @@ const Plugin kPlugins[] = {
     {NIMO_PLUGIN_WINDOW_MANAGER, WindowManagerPluginRegisterWithRegistrar},
 };
 
-void showView(void* view) { NimoViewShow(static_cast<NimoViewRef>(view)); }
+void showView(void* view) {
+  NimoViewShow(static_cast<NimoViewRef>(view));
+  // The start-up benchmark times the process to this line.
+  if (std::getenv("ZEB_BENCH_FIRST_FRAME")) {
+    std::fputs("first frame\n", stderr);
+    std::fflush(stderr);
+  }
+}
 
 }  // namespace
 

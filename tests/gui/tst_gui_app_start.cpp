@@ -24,10 +24,14 @@ class TestAppStart : public QObject {
     QVERIFY2(frame, "the frame did not appear");
     QCOMPARE(shot.pixelColor(g.x + g.width / 2, g.y + 40), QColor(0x0B, 0x0D, 0x10));
 
+    // SIGTERM ends it through the exit sequence, with exit code 0.
     app.terminate();
-    app.waitForFinished(5000);
+    QVERIFY(app.waitForFinished(10000));
     const QString output = QString::fromUtf8(app.readAll());
     QVERIFY2(!output.contains("[boot]"), qPrintable(output));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+    QVERIFY2(output.contains("[DesktopWindow] señal de terminación"), qPrintable(output));
   }
 };
 

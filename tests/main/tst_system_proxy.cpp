@@ -5,9 +5,15 @@
 #include "platform/system_proxy.h"
 #include "support/http_test_server.h"
 
+#include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace zeb;
 using zeb::test::HttpTestResponse;
@@ -35,6 +41,34 @@ QByteArray fetch(QNetworkAccessManager* client, const QUrl& url, QNetworkReply::
   reply->deleteLater();
   return body;
 }
+
+// A loopback listener whose accept queue is already full: the kernel drops
+// further connection attempts, so a connection to it is never made.
+class FullListener {
+ public:
+  FullListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      return;
+    filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(filler_, reinterpret_cast<sockaddr*>(&addr), len) == 0) port_ = ntohs(addr.sin_port);
+  }
+  ~FullListener() {
+    if (filler_ >= 0) ::close(filler_);
+    if (listener_ >= 0) ::close(listener_);
+  }
+  quint16 port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  quint16 port_ = 0;
+};
 
 }  // namespace
 
@@ -176,17 +210,20 @@ class TestSystemProxy : public QObject {
     QCOMPARE(origin.requests().last().target, QByteArray("/hello"));
   }
 
-  // The connection time-out: no head within the client's limit aborts the
-  // reply; a head in time keeps even a slow body.
+  // The connection time-out bounds making the connection only: a listener
+  // that never completes it is given up; a server that accepts at once and
+  // answers late, or sends a slow body, is waited for.
   void connectTimeout() {
     HttpTestServer origin;
     QVERIFY(origin.listen());
     HttpTestResponse slowHead = HttpTestResponse::text("late");
-    slowHead.delayBeforeHeadMs = 1500;
+    slowHead.delayBeforeHeadMs = 1000;
     origin.route("/slow-head", slowHead);
     HttpTestResponse slowBody = HttpTestResponse::text("0123456789");
     slowBody.delayInBodyMs = 600;
     origin.route("/slow-body", slowBody);
+    FullListener full;
+    QVERIFY(full.port() != 0);
 
     const int before = SystemProxyOverrides::defaultConnectTimeoutMs();
     SystemProxyOverrides::setDefaultConnectTimeoutMs(300);
@@ -196,7 +233,8 @@ class TestSystemProxy : public QObject {
     QCOMPARE(SystemProxyOverrides::connectTimeoutOf(client.get()), 300);
     QCOMPARE(SystemProxyOverrides::connectTimeoutOf(patient.get()), 5000);
 
-    QNetworkReply* reply = sendRequest(client.get(), QNetworkRequest(origin.url("/slow-head")));
+    const QUrl never(QStringLiteral("http://127.0.0.1:%1/x").arg(full.port()));
+    QNetworkReply* reply = sendRequest(client.get(), QNetworkRequest(never));
     QSignalSpy finished(reply, &QNetworkReply::finished);
     QVERIFY(finished.wait(5000));
     QVERIFY(timedOut(reply));
@@ -204,9 +242,63 @@ class TestSystemProxy : public QObject {
     reply->deleteLater();
 
     QNetworkReply::NetworkError error = QNetworkReply::UnknownNetworkError;
+    reply = sendRequest(client.get(), QNetworkRequest(origin.url("/slow-head")));
+    QSignalSpy late(reply, &QNetworkReply::finished);
+    QVERIFY(late.wait(5000));
+    QVERIFY(!timedOut(reply));
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QCOMPARE(reply->readAll(), QByteArray("late"));
+    reply->deleteLater();
     QCOMPARE(fetch(client.get(), origin.url("/slow-body"), &error), QByteArray("0123456789"));
     QCOMPARE(error, QNetworkReply::NoError);
-    QCOMPARE(fetch(patient.get(), origin.url("/slow-head"), &error), QByteArray("late"));
+  }
+
+  // Each verb goes out as itself; a HEAD answered like real servers do
+  // (the GET's Content-Length, no body, connection kept open) ends at its
+  // head, directly and through the proxy, and the kept connection serves
+  // the next request.
+  void verbsAndHead() {
+    HttpTestServer origin;
+    HttpTestServer proxy;
+    QVERIFY(origin.listen());
+    QVERIFY(proxy.listen());
+    proxy.setProxyMode(true);
+    origin.setHandler([](const zeb::test::HttpTestRequest& r) {
+      return HttpTestResponse::text(r.method + " " + r.body + QByteArray(5000, '.'));
+    });
+    std::unique_ptr<QNetworkAccessManager> client(SystemProxyOverrides::createHttpClient());
+
+    QElapsedTimer clock;
+    clock.start();
+    for (int round = 0; round < 2; ++round) {
+      QNetworkReply* head = sendRequest(client.get(), QNetworkRequest(origin.url("/manifest.json")),
+                                        QByteArrayLiteral("HEAD"));
+      QSignalSpy done(head, &QNetworkReply::finished);
+      QVERIFY(head->isFinished() || done.wait(3000));
+      QCOMPARE(head->error(), QNetworkReply::NoError);
+      QCOMPARE(head->header(QNetworkRequest::ContentLengthHeader).toLongLong(), 5005);
+      QVERIFY(head->readAll().isEmpty());
+      head->deleteLater();
+      if (round == 0) qputenv("http_proxy", QByteArray("127.0.0.1:") + QByteArray::number(proxy.port()));
+    }
+    qunsetenv("http_proxy");
+    QVERIFY(clock.elapsed() < 1000);
+
+    struct Case {
+      QByteArray verb;
+      QByteArray body;
+    };
+    for (const Case& c : {Case{"GET", {}}, Case{"POST", "a=1"}, Case{"PUT", "b"}, Case{"DELETE", {}},
+                          Case{"PATCH", "c"}}) {
+      QNetworkRequest request(origin.url("/x"));
+      if (!c.body.isEmpty()) request.setHeader(QNetworkRequest::ContentTypeHeader, "text/plain");
+      QNetworkReply* reply = sendRequest(client.get(), request, c.verb, c.body);
+      QSignalSpy done(reply, &QNetworkReply::finished);
+      QVERIFY(reply->isFinished() || done.wait(3000));
+      QCOMPARE(reply->readAll(), c.verb + " " + c.body + QByteArray(5000, '.'));
+      QCOMPARE(origin.requests().last().method, c.verb);
+      reply->deleteLater();
+    }
   }
 
   // What every client of the factory sees: redirects handed back, not

@@ -29,11 +29,14 @@ class TestAutostart : public QObject {
   }
 
   void windowsRegLines() {
-    QCOMPARE(platform::windowsStartupRegArgs(true, "C:/Program Files/ZEB/zebnimo.exe").join('|'),
-             QString("add|HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run|/v|ZebNimoDesktop|/t|REG_SZ|/d|"
-                     "\"%1\"|/f").arg(QDir::toNativeSeparators("C:/Program Files/ZEB/zebnimo.exe")));
-    QCOMPARE(platform::windowsStartupRegArgs(false, "x").join('|'),
-             QString("delete|HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run|/v|ZebNimoDesktop|/f"));
+    const QStringList add = {"add", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                             "/v", "ZebNimoDesktop", "/t", "REG_SZ", "/d",
+                             "\"C:\\Program Files\\ZEB\\zebnimo.exe\"", "/f"};
+    QCOMPARE(platform::windowsStartupRegArgs(true, "C:/Program Files/ZEB/zebnimo.exe"), add);
+    QCOMPARE(platform::windowsStartupRegArgs(true, "C:\\Program Files\\ZEB\\zebnimo.exe"), add);
+    const QStringList remove = {"delete", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                "/v", "ZebNimoDesktop", "/f"};
+    QCOMPARE(platform::windowsStartupRegArgs(false, "x"), remove);
   }
 
   void entryWrittenAndRemoved() {

@@ -315,16 +315,16 @@ void HttpTestServer::onConnection() {
     connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer]() {
       if (socket->property("zebTunnel").toBool()) return;
       buffer->append(socket->readAll());
-      if (socket->property("zebAnswered").toBool()) return;  // one request per connection
+      // A kept-alive connection (after a HEAD) may carry further requests.
       HttpTestRequest request;
       QByteArray raw;
-      if (!parseRequest(*buffer, request, raw)) return;
-      socket->setProperty("zebAnswered", true);
-      requests_.append(request);
-      emit requestReceived();
-      if (proxy_ && request.method == "CONNECT") tunnel(socket, request);
-      else if (proxy_ && request.target.startsWith("http://")) forward(socket, request, raw);
-      else serve(socket, request);
+      while (!socket->property("zebTunnel").toBool() && parseRequest(*buffer, request, raw)) {
+        requests_.append(request);
+        emit requestReceived();
+        if (proxy_ && request.method == "CONNECT") tunnel(socket, request);
+        else if (proxy_ && request.target.startsWith("http://")) forward(socket, request, raw);
+        else serve(socket, request);
+      }
     });
   }
 }
@@ -379,7 +379,10 @@ void HttpTestServer::serve(QTcpSocket* socket, const HttpTestRequest& request) {
   QByteArray head = headText(status, headers);
   if (response.chunked) head += "Transfer-Encoding: chunked\r\n";
   else head += "Content-Length: " + QByteArray::number(request.method == "HEAD" ? response.body.size() : body.size()) + "\r\n";
-  head += "Connection: close\r\n\r\n";
+  // As real servers do, a HEAD gets the GET's head, no body, and the
+  // connection stays open: only a client that knows HEAD has no body ends.
+  const bool isHead = request.method == "HEAD";
+  head += isHead ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
 
   const int delayHead = response.delayBeforeHeadMs;
   const int delayBody = response.delayInBodyMs;
@@ -390,8 +393,9 @@ void HttpTestServer::serve(QTcpSocket* socket, const HttpTestRequest& request) {
   const qint64 breakAfter = response.breakAfterBytes;
   const qint64 stallAfter = response.stallAfterBytes;
   writeLater(socket, delayHead, [socket, head, body, delayBody, chunked, chunkSize, streamed, rate, breakAfter,
-                                 stallAfter]() {
+                                 stallAfter, isHead]() {
     socket->write(head);
+    if (isHead) return;
     if (!chunked && streamed) {
       auto* stream = new BodyStream(socket, body, nullptr, 0, body.size(), rate, breakAfter, stallAfter);
       stream->pump();

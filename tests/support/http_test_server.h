@@ -1,6 +1,8 @@
 // A loopback HTTP/1.1 server for tests (127.0.0.1, a free port). Each path
 // answers a programmed response: status, headers, body (whole or chunked),
 // delays before the head and inside the body, redirects, Range requests.
+// A HEAD is answered as real servers do: the GET's head (Content-Length
+// included), no body, and the connection kept open for the next request.
 // Every request received is recorded. In proxy mode it is also a forward
 // proxy: absolute-URI requests are passed to their origin and CONNECT opens
 // a tunnel.

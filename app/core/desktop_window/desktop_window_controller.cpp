@@ -2,6 +2,7 @@
 
 #include "core/async/detach.h"
 #include "core/desktop_window/channel_events.h"
+#include "core/async/detach.h"
 #include "core/storage/key_value_store.h"
 #include "core/app_lifecycle_ui.h"
 #include "core/asset_folder.h"
@@ -23,8 +24,14 @@
 #include <QCoroTimer>
 
 #include <chrono>
+#include <cstring>
 
 #ifndef Q_OS_WIN
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -72,6 +79,42 @@ void endProcess(int code) {
   else QCoreApplication::exit(code);
 }
 
+#ifndef Q_OS_WIN
+// SIGTERM, SIGINT and SIGHUP reach the event loop through a pipe: the
+// handler only writes a byte, the exit sequence runs on the UI thread.
+int g_signalPipe[2] = {-1, -1};
+QPointer<DesktopWindowController> g_signalTarget;
+
+void onTerminationSignal(int sig) {
+  const int saved = errno;
+  const char byte = char(sig);
+  [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+  errno = saved;
+}
+
+void listenForTerminationSignals(DesktopWindowController* target) {
+  g_signalTarget = target;
+  if (g_signalPipe[0] >= 0) return;
+  if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    logLine("DesktopWindow", QStringLiteral("sin tubería de señales: ") + QString::fromLocal8Bit(std::strerror(errno)));
+    return;
+  }
+  auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+  QObject::connect(notifier, &QSocketNotifier::activated, notifier, []() {
+    char bytes[16];
+    while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
+    }
+    logLine("DesktopWindow", QStringLiteral("señal de terminación: salida"));
+    if (g_signalTarget) detach(g_signalTarget->exitApp(), "DesktopWindow");
+  });
+  struct sigaction action {};
+  action.sa_handler = onTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+}
+#endif
+
 }  // namespace
 
 DesktopWindowController& DesktopWindowController::instance() {
@@ -106,6 +149,9 @@ bool DesktopWindowController::startWithWindows() const {
 QCoro::Task<void> DesktopWindowController::init() {
   if (initialized_) co_return;
   initialized_ = true;
+#ifndef Q_OS_WIN
+  listenForTerminationSignals(this);
+#endif
   co_await KeyValueStore::instance().open();
   closeToTray_ = KeyValueStore::instance().getBool(kCloseToTray).value_or(true);
   emit closeToTrayChanged();

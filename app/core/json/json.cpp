@@ -5,8 +5,10 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <limits>
+#include <system_error>
 
 namespace zeb::json {
 
@@ -255,7 +257,21 @@ class Parser {
         return true;
       }
     }
-    out = std::strtod(text.constData(), nullptr);
+    // Locale-free: strtod would read "1.25" as 1 under a decimal-comma locale.
+    double d = 0;
+    const char* end = text.constData() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.constData(), end, d);
+    if (ec == std::errc::result_out_of_range) {
+      // Beyond a double: infinity for a huge magnitude, zero for a tiny one.
+      const qsizetype e = text.indexOf('e') >= 0 ? text.indexOf('e') : text.indexOf('E');
+      const bool tiny = e >= 0 && text.indexOf('-', e) > e;
+      d = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+      if (text.startsWith('-')) d = -d;
+    } else if (ec != std::errc() || ptr != end) {
+      err_ = QStringLiteral("bad number");
+      return false;
+    }
+    out = d;
     return true;
   }
 

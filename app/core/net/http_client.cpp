@@ -174,9 +174,25 @@ std::optional<QString> SystemProxyOverrides::_windowsSystemProxy() {
 
 void SystemProxyOverrides::resetMemoForTesting() { memo() = Memo(); }
 
+namespace {
+// Each verb through its own call: only `head()` tells Qt's HTTP reader that
+// no body follows, so a HEAD answered with Content-Length on a kept-alive
+// connection finishes at the head instead of waiting for bytes.
+QNetworkReply* dispatch(QNetworkAccessManager* client, const QNetworkRequest& request,
+                        const QByteArray& verb, const QByteArray& body) {
+  const QByteArray v = verb.toUpper();
+  if (v == "GET") return client->get(request);
+  if (v == "HEAD") return client->head(request);
+  if (v == "POST") return client->post(request, body);
+  if (v == "PUT") return client->put(request, body);
+  if (v == "DELETE" && body.isEmpty()) return client->deleteResource(request);
+  return client->sendCustomRequest(request, verb, body);
+}
+}  // namespace
+
 QNetworkReply* sendRequest(QNetworkAccessManager* client, const QNetworkRequest& request,
                            const QByteArray& verb, const QByteArray& body) {
-  QNetworkReply* reply = client->sendCustomRequest(request, verb, body);
+  QNetworkReply* reply = dispatch(client, request, verb, body);
   auto* timer = new QTimer(reply);
   timer->setSingleShot(true);
   QPointer<QNetworkReply> guard(reply);
@@ -184,6 +200,12 @@ QNetworkReply* sendRequest(QNetworkAccessManager* client, const QNetworkRequest&
     if (!guard || !guard->isRunning()) return;
     guard->setProperty(kTimedOutProperty, true);
     guard->abort();
+  });
+  // The request is written once the connection (and TLS, or the proxy's
+  // tunnel) stands: from then on only the caller's own limits apply.
+  QObject::connect(reply, &QNetworkReply::requestSent, timer, &QTimer::stop);
+  QObject::connect(reply, &QNetworkReply::uploadProgress, timer, [timer](qint64 sent, qint64) {
+    if (sent > 0) timer->stop();
   });
   QObject::connect(reply, &QNetworkReply::metaDataChanged, timer, &QTimer::stop);
   QObject::connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);

@@ -42,9 +42,10 @@ class SystemProxyOverrides {
   static void resetMemoForTesting();
 };
 
-// Sends a request through a client of the factory; the reply is aborted
-// (OperationCanceledError, `timedOut` true) when no answer head arrives
-// within the client's connection time-out.
+// Sends a request through a client of the factory, each verb through its own
+// call of the manager; the reply is aborted (OperationCanceledError,
+// `timedOut` true) when the connection is not made within the client's
+// connection time-out.
 QNetworkReply* sendRequest(QNetworkAccessManager* client, const QNetworkRequest& request,
                            const QByteArray& verb = QByteArrayLiteral("GET"),
                            const QByteArray& body = {});

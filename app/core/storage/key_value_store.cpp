@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutexLocker>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimer>
@@ -20,17 +21,34 @@ namespace zeb {
 
 namespace {
 
-// Writes bytes atomically; the error text, or an empty text on success.
-QString writeAtomically(const QString& path, const QByteArray& bytes) {
+QByteArray serialize(const QVariantMap& values) {
+  QVariantMap prefixed;
+  for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+    prefixed.insert(KeyValueStore::kPrefix + it.key(), *it);
+  return json::write(prefixed);
+}
+
+}  // namespace
+
+// Serialises a snapshot and writes it atomically; the error text, or an empty
+// text on success. Only a generation newer than the file's may rename: a
+// write overtaken by a newer one (the exit flush) throws its file away.
+QString KeyValueStore::writeSnapshot(std::shared_ptr<RenameGate> gate, QString path,
+                                     QVariantMap values, quint64 generation) {
+  const QByteArray bytes = serialize(values);
   QDir().mkpath(QFileInfo(path).absolutePath());
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return file.errorString();
   if (file.write(bytes) != bytes.size()) return file.errorString();
+  QMutexLocker lock(&gate->mutex);
+  if (generation <= gate->renamed) {
+    file.cancelWriting();  // the destructor removes the temporary file
+    return {};
+  }
   if (!file.commit()) return file.errorString();
+  gate->renamed = generation;
   return {};
 }
-
-}  // namespace
 
 KeyValueStore& KeyValueStore::instance() {
   static KeyValueStore* store = new KeyValueStore();
@@ -211,49 +229,40 @@ void KeyValueStore::schedule() {
   });
 }
 
-QByteArray KeyValueStore::serialize() const {
-  QVariantMap prefixed;
-  for (auto it = values_.constBegin(); it != values_.constEnd(); ++it)
-    prefixed.insert(kPrefix + it.key(), *it);
-  return json::write(prefixed);
-}
-
 QCoro::Task<void> KeyValueStore::flush() {
   if (flushing_) co_return;
   flushing_ = true;
   const quint64 epoch = epoch_;
   while (persisted_ < written_ && failedUpTo_ < written_) {
     const quint64 gen = written_;
-    const QByteArray bytes = serialize();
-    const QString path = filePath();
-    // Bound to a local first: g++ 12 destroys lambda temporaries inside a
-    // co_await expression twice.
-    QFuture<QString> written = QtConcurrent::run(writeAtomically, path, bytes);
+    // The map is implicitly shared: the snapshot is free, and the worker
+    // serialises it while the UI thread goes on.
+    QFuture<QString> written =
+        QtConcurrent::run(&KeyValueStore::writeSnapshot, gate_, filePath(), values_, gen);
     co_await written;
     if (epoch != epoch_) co_return;
-    const QString error = written.result();
-    if (error.isEmpty()) {
-      persisted_ = gen;
-    } else {
-      lastError_ = error;
-      failedUpTo_ = gen;
-      logLine("LocalStorage", QStringLiteral("error al guardar: %1").arg(error));
-    }
-    emit persisted(gen);
+    settle(gen, written.result());
   }
   flushing_ = false;
 }
 
+void KeyValueStore::settle(quint64 generation, const QString& error) {
+  if (error.isEmpty()) {
+    persisted_ = qMax(persisted_, generation);
+  } else if (generation > persisted_) {
+    lastError_ = error;
+    failedUpTo_ = qMax(failedUpTo_, generation);
+    logLine("LocalStorage", QStringLiteral("error al guardar: %1").arg(error));
+  }
+  emit persisted(generation);
+}
+
 void KeyValueStore::flushNow() {
   if (!open_ || persisted_ >= written_) return;
+  // A write still running on the worker is older: the gate keeps its
+  // rename from landing after this one.
   const quint64 gen = written_;
-  const QString error = writeAtomically(filePath(), serialize());
-  if (error.isEmpty()) persisted_ = gen;
-  else {
-    lastError_ = error;
-    failedUpTo_ = gen;
-  }
-  emit persisted(gen);
+  settle(gen, writeSnapshot(gate_, filePath(), values_, gen));
 }
 
 void KeyValueStore::resetForTesting() {
@@ -263,6 +272,8 @@ void KeyValueStore::resetForTesting() {
   written_ = persisted_ = failedUpTo_ = 0;
   flushing_ = false;
   ++epoch_;
+  // Generations start again: a fresh gate, the old one stays with any write in flight.
+  gate_ = std::make_shared<RenameGate>();
 }
 
 }  // namespace zeb

@@ -2,10 +2,11 @@
 // list of texts) in one JSON object file, one member per key, each key under
 // the store's prefix. All keys live in memory after the first opening; a
 // write changes memory at once and then persists the whole file atomically
-// (temporary file and rename). Writes that come close together share one
-// file write.
+// (temporary file and rename) from a worker thread. Writes that come close
+// together share one file write.
 #pragma once
 
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -14,6 +15,7 @@
 
 #include <QCoroTask>
 
+#include <memory>
 #include <optional>
 
 namespace zeb {
@@ -73,8 +75,15 @@ class KeyValueStore : public QObject {
   QCoro::Task<void> waitPersisted(quint64 generation);
   void schedule();
   QCoro::Task<void> flush();
-  QByteArray serialize() const;
+  void settle(quint64 generation, const QString& error);
   void load();
+
+  struct RenameGate {
+    QMutex mutex;
+    quint64 renamed = 0;  // generation the file holds
+  };
+  static QString writeSnapshot(std::shared_ptr<RenameGate> gate, QString path, QVariantMap values,
+                               quint64 generation);
 
   QString path_;
   bool open_ = false;
@@ -86,6 +95,7 @@ class KeyValueStore : public QObject {
   bool flushing_ = false;
   quint64 epoch_ = 0;  // bumped by resetForTesting: a write in flight then changes nothing
   bool scheduled_ = false;
+  std::shared_ptr<RenameGate> gate_ = std::make_shared<RenameGate>();
 };
 
 }  // namespace zeb

@@ -43,19 +43,11 @@ const char* kTag = "Download";
 const QString kChannel = QStringLiteral("com.zeb.nimo/downloads");
 const QString kMarker = QStringLiteral(".download_id");
 
-// An integer, or an integer's text, within [lo, hi].
+// An integer, or an integer's text, within [lo, hi]; a real (8.0) is neither.
 std::optional<int> limit(const std::optional<QVariant>& v, int lo, int hi) {
-  if (!v) return std::nullopt;
-  qint64 n = 0;
-  if (v->typeId() == QMetaType::LongLong) {
-    n = v->toLongLong();
-  } else {
-    bool ok = false;
-    n = v->toString().trimmed().toLongLong(&ok);
-    if (!ok) return std::nullopt;
-  }
-  if (n < lo || n > hi) return std::nullopt;
-  return int(n);
+  const std::optional<qint64> n = jr::parseInt(jr::text(v).value_or(QString()));
+  if (!n || *n < lo || *n > hi) return std::nullopt;
+  return int(*n);
 }
 
 // A one-shot wake-up that resumes its waiter from the event loop, never from

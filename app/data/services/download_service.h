@@ -27,6 +27,7 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
 class QProcess;
+class TestDownloadService;
 
 namespace zeb {
 
@@ -171,6 +172,7 @@ class DownloadService : public QObject {
   void changed();
 
  private:
+  friend class ::TestDownloadService;
   DownloadService() = default;
   QCoro::Task<void> _persist();
   void _pumpQueue();

@@ -16,6 +16,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <unistd.h>
+
 using namespace zeb;
 using zeb::test::FakeChannel;
 
@@ -150,6 +153,34 @@ class TestDesktopWindowController : public QObject {
     QCOMPARE(argsOf(*wm_, "setPreventClose", 1).value("isPreventClose"), QVariant(false));
     QVERIFY(child.state() == QProcess::NotRunning || child.waitForFinished(3000));
     QTest::qWait(200);
+    QCOMPARE(exitCodes_, QList<int>{0});
+  }
+
+  // A termination signal sent to the process runs the same sequence as
+  // "Salir": the store holds the last change, our child ends, exit code 0.
+  void terminationSignalRunsTheExitSequence_data() {
+    QTest::addColumn<int>("sig");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+  }
+  void terminationSignalRunsTheExitSequence() {
+    QFETCH(int, sig);
+    QProcess child;
+    child.start("sleep", {"30"});
+    QVERIFY(child.waitForStarted());
+    test::runTask(controller_->init());
+    QCoro::Task<void> last = store_->store().setString("last_change", QString::number(sig));
+    ::kill(::getpid(), sig);
+    QTRY_COMPARE(exitCodes_, QList<int>{0});
+    QVERIFY(controller_->exiting());
+    QCOMPARE(wm_->methods().last(), QString("destroy"));
+    QVERIFY(child.state() == QProcess::NotRunning || child.waitForFinished(3000));
+    test::runTask(std::move(last));
+    store_->reopen();
+    QCOMPARE(store_->store().getString("last_change"), std::optional<QString>(QString::number(sig)));
+    ::kill(::getpid(), sig);  // a second one while exiting changes nothing
+    QTest::qWait(300);
     QCOMPARE(exitCodes_, QList<int>{0});
   }
 

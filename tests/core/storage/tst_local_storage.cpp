@@ -112,24 +112,53 @@ class TestLocalStorage : public QObject {
     QCOMPARE(kept.readAll(), QByteArray("{\"nimo.k\": \"v\", broken"));
   }
 
-  // A writer process killed at random moments leaves a readable file each time.
+  // The exit flush races a large write already running on the worker: the
+  // file keeps the newest values, however the two finish.
+  void exitFlushOutlastsTheWriteInFlight() {
+    test::TempStore temp;
+    KeyValueStore& kv = temp.store();
+    runTask(kv.open());
+    for (int round = 0; round < 3; ++round) {
+      const QString big(4000000 + round, QLatin1Char('x'));
+      QCoro::Task<void> older = kv.setString("k", big);
+      // One turn of the loop starts the write on the worker.
+      QCoreApplication::processEvents();
+      QCoro::Task<void> newer = kv.setString("k", QStringLiteral("final %1").arg(round));
+      kv.flushNow();
+      runTask(std::move(older));
+      runTask(std::move(newer));
+      QFile f(temp.filePath());
+      QVERIFY(f.open(QIODevice::ReadOnly));
+      const auto doc = json::parse(f.readAll());
+      QVERIFY(doc);
+      QCOMPARE(doc->toMap().value("nimo.k").toString(), QStringLiteral("final %1").arg(round));
+    }
+    temp.reopen();
+    QCOMPARE(kv.getString("k").value(), QStringLiteral("final 2"));
+  }
+
+  // A writer process killed at random moments of its writing leaves a
+  // readable file each time.
   void killedWriterLeavesAWholeFile() {
     test::TempStore temp;
     for (int round = 0; round < 6; ++round) {
+      QFile::remove(temp.filePath());
       QProcess writer;
       QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
       env.insert("ZEB_STORE_WRITER", temp.filePath());
       writer.setProcessEnvironment(env);
       writer.start(QCoreApplication::applicationFilePath(), {});
       QVERIFY(writer.waitForStarted());
-      QTest::qWait(150 + QRandomGenerator::global()->bounded(250));
+      // Killed only once it has written, somewhere in its later writes.
+      QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(temp.filePath()), 10000);
+      QTest::qWait(QRandomGenerator::global()->bounded(250));
       ::kill(pid_t(writer.processId()), SIGKILL);
       writer.waitForFinished();
       QFile f(temp.filePath());
-      if (!f.exists()) continue;
       QVERIFY(f.open(QIODevice::ReadOnly));
       const auto doc = json::parse(f.readAll());
       QVERIFY2(doc && doc->typeId() == QMetaType::QVariantMap, "store file is broken");
+      QVERIFY(doc->toMap().contains("nimo.k0"));
     }
   }
 };

@@ -182,6 +182,9 @@ class TestDownloadService : public QObject {
     QTest::newRow("seventeen") << "17" << 6;
     QTest::newRow("sixteen") << "16" << 16;
     QTest::newRow("not a number") << "\"many\"" << 6;
+    QTest::newRow("a real is not an integer") << "8.0" << 6;
+    QTest::newRow("a real's text is not an integer") << "\"8.0\"" << 6;
+    QTest::newRow("integer text") << "\" 8 \"" << 8;
   }
   void limitsOutOfRangeKeepDefaults() {
     QFETCH(QString, parallel);
@@ -193,6 +196,39 @@ class TestDownloadService : public QObject {
     runTask(d.init());
     QTEST(d.maxParallel, "expected");
     d.resetForTesting();
+  }
+
+  // The list goes back to the store as our own fixed records, newest first,
+  // and a restart reads the same list. Nothing in it is queued, so the queue
+  // starts no transfer meanwhile.
+  void persistWritesTheListBack() {
+    test::TempStore temp;
+    LocalStorage& s = temp.storage();
+    runTask(s.setString("downloads_v1",
+                        R"([{"id":"a","status":"paused","progress":0.25},)"
+                        R"({"id":"b","status":"completed","progress":1}])"));
+    DownloadService& d = DownloadService::instance();
+    d.storage = &s;
+    runTask(d.init());
+    runTask(d._persist());
+    temp.reopen();
+    LocalStorage& reopened = temp.storage();
+    const auto stored = reopened.getJson("downloads_v1");
+    QVERIFY(stored && stored->typeId() == QMetaType::QVariantList);
+    const QVariantList list = stored->toList();
+    QCOMPARE(list.size(), 2);
+    QCOMPARE(list[0].toMap(), d.items()[0].toJson());
+    QCOMPARE(list[1].toMap(), d.items()[1].toJson());
+    QCOMPARE(list[0].toMap().value("id").toString(), QStringLiteral("a"));
+    QCOMPARE(list[0].toMap().value("status").toString(), QStringLiteral("paused"));
+    QCOMPARE(list[0].toMap().value("progress").toDouble(), 0.25);
+
+    const QList<DownloadItem> before = d.items();
+    d.resetForTesting();
+    d.storage = &reopened;
+    runTask(d.init());
+    QCOMPARE(d.items().size(), before.size());
+    for (int i = 0; i < before.size(); ++i) QCOMPARE(d.items()[i].toJson(), before[i].toJson());
   }
 };
 

@@ -1,8 +1,10 @@
+#include "core/json/json.h"
 #include "data/services/settings_service.h"
 #include "data/services/ui_scale_service.h"
 #include "support/run_task.h"
 #include "support/temp_store.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -64,9 +66,13 @@ class TestSettingsService : public QObject {
     test::TempStore temp;
     LocalStorage& s = temp.storage();
     SettingsService settings(&s);
+    // What the file on disk holds at the announcement: memory changes at
+    // once, so only the file shows whether the write had finished.
     QString storedWhenAnnounced;
     connect(&settings, &SettingsService::changed, this, [&] {
-      storedWhenAnnounced = s.getString("home_bg_blur").value_or(QString());
+      QFile file(temp.filePath());
+      const auto doc = file.open(QIODevice::ReadOnly) ? json::parse(file.readAll()) : std::nullopt;
+      storedWhenAnnounced = doc ? doc->toMap().value("nimo.home_bg_blur").toString() : QString();
     });
     runTask(settings.setHomeBgBlur(55));
     QCOMPARE(settings.homeBgBlur(), 40.0);

@@ -210,6 +210,17 @@ QByteArray bodyToSend(const FetchState& s) {
   return *s.body;
 }
 
+// Aborts the reply when its answer head has not come `ms` after sending
+// (the client's own time-out covers only making the connection).
+void boundHead(QNetworkReply* reply, int ms) {
+  auto* timer = new QTimer(reply);
+  timer->setSingleShot(true);
+  QObject::connect(timer, &QTimer::timeout, reply, &QNetworkReply::abort);
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, timer, &QTimer::stop);
+  QObject::connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
+  timer->start(ms);
+}
+
 // Aborts the reply when its body has not arrived `ms` after its head.
 void boundBody(QNetworkReply* reply, int ms) {
   auto* timer = new QTimer(reply);
@@ -615,7 +626,8 @@ QCoro::Task<QString> JsWorker::httpFetch(QVariant message) {
   if (!readFetchRequest(message, &state))
     co_return JsAddonRuntime::_fetchError(QStringLiteral("bad args"));
   QString out;
-  // The worker's one client; its connection time-out bounds the response head.
+  // The worker's one client: its connection time-out bounds connecting,
+  // the head's own timer the wait for the answer head.
   QPointer<QNetworkAccessManager> http(client());
   try {
     if (!isHttpUrl(state.url))
@@ -626,6 +638,7 @@ QCoro::Task<QString> JsWorker::httpFetch(QVariant message) {
       if (!http) throw std::runtime_error("cliente HTTP cerrado");
       const QNetworkRequest request = buildRequest(state);
       QPointer<QNetworkReply> reply = sendRequest(http.data(), request, state.method, bodyToSend(state));
+      boundHead(reply.data(), timeouts_.fetchHeadMs);
       boundBody(reply.data(), timeouts_.fetchBodyMs);
       auto finished = qCoro(reply.data()).waitForFinished();
       co_await finished;

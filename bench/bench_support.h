@@ -1,0 +1,73 @@
+// What every benchmark shares: the installed asset folder, a set-up that
+// fails loudly, and the rows of the one table `make bench` prints.
+#pragma once
+
+#include "core/asset_folder.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+namespace zeb::bench {
+
+// The build's install folder unless the caller names one; a benchmark that
+// needs an asset and does not find it stops with an error.
+inline void useInstalledAssets(std::initializer_list<const char*> required = {}) {
+  if (qEnvironmentVariableIsEmpty("ZEB_INSTALL_DIR")) qputenv("ZEB_INSTALL_DIR", ZEB_BENCH_INSTALL_DIR);
+  for (const char* name : required) {
+    const QString path = assetPath(QString::fromUtf8(name));
+    if (!QFile::exists(path)) {
+      std::fprintf(stderr, "bench set-up: missing asset %s (build the install tree first)\n", qPrintable(path));
+      std::exit(2);
+    }
+  }
+}
+
+// Log lines that report a broken set-up end the benchmark instead of
+// letting it print figures of something else.
+inline void failOnErrorLines() {
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+    if (message.contains(QLatin1String("ERROR"))) {
+      std::fprintf(stderr, "bench set-up is broken, no figures\n");
+      std::_Exit(3);
+    }
+  });
+}
+
+[[noreturn]] inline void fail(const QString& why) {
+  std::fprintf(stderr, "bench set-up: %s\n", qPrintable(why));
+  std::exit(2);
+}
+
+// One row of the table: a figure, its anchor measured in the same run, and
+// their ratio. Lines start with "row\t" so the runner can collect them.
+inline void row(const char* bench, const QString& figure, double value, const char* unit,
+                const QString& anchor, double anchorValue) {
+  const double ratio = anchorValue > 0 ? value / anchorValue : 0;
+  std::printf("row\t%s\t%s\t%.3f %s\t%s\t%.3f %s\t%.3g\n", bench, qPrintable(figure), value, unit,
+              qPrintable(anchor), anchorValue, unit, ratio);
+  std::fflush(stdout);
+}
+
+inline double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// CPU time of the calling thread.
+inline double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+}  // namespace zeb::bench
