@@ -5,6 +5,7 @@
 #include "data/services/content_cache.h"
 #include "data/services/download_service.h"
 #include "data/services/library_service.h"
+#include "data/services/party_service.h"
 #include "data/services/repo_manager.h"
 #include "data/services/repo_prefs.h"
 #include "data/services/settings_service.h"
@@ -70,6 +71,9 @@ QCoro::Task<void> BootstrapApp::_boot() {
     auto* library = new LibraryService(storage);
     auto* settings = new SettingsService(storage);
     repos->library = library;  // an uninstall clears the repository's history and favourites
+    PartyService::instance().isRepoInstalled = [repos = QPointer<RepoManager>(repos)](const QString& id) {
+      return repos && repos->getById(id).has_value();
+    };
     auto* prefs = new RepoPrefs();
     prefs->storage = storage;
 

@@ -263,6 +263,8 @@ QCoro::Task<PartyRoom> PartyService::joinRoom(QString code) {
   if (!self) throw StateError(QStringLiteral("PartyService gone"));
   if (rows.isEmpty() || !jr::isMap(rows.first())) throw UserError(QStringLiteral("Sala no encontrada o expirada"));
   const PartyRoom room = PartyRoom::fromMap(rows.first().toMap(), 0);
+  if (isRepoInstalled && !isRepoInstalled(room.repoId))
+    throw UserError(QStringLiteral("No tienes instalado el repositorio de este contenido. Instálalo primero."));
   const int accepted = co_await countAccepted(room.id);
   if (!self) throw StateError(QStringLiteral("PartyService gone"));
   if (accepted >= room.maxMembers) throw UserError(QStringLiteral("La sala está llena"));

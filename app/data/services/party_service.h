@@ -13,6 +13,8 @@
 
 #include <QList>
 #include <QObject>
+
+#include <functional>
 #include <QPointer>
 
 #include <QCoroTask>
@@ -120,6 +122,10 @@ class PartyService : public QObject {
   QCoro::Task<void> setUsername(QString name);
   QCoro::Task<PartyRoom> createRoom(NewRoom room);
   QCoro::Task<PartyRoom> joinRoom(QString code);
+  // Whether a repository is installed here; set at boot. A room of a
+  // repository this installation does not have is never joined: nobody
+  // would be an accepted member who can never be ready.
+  std::function<bool(const QString& repoId)> isRepoInstalled;
   QCoro::Task<QList<PartyRoom>> listPublicRooms(QString search);
   QCoro::Task<QList<PartyRoom>> listMyRooms();
   QCoro::Task<void> leaveCurrentRoom(bool silent = false);

@@ -218,6 +218,13 @@ void TstPartyService::createListAndJoinPublic() {
   QCOMPARE(errorOf([&] { runTask(cara->joinRoom("ZZZZZZ")); }), QStringLiteral("Sala no encontrada o expirada"));
   // Query values are encoded: a typed code cannot add filters of its own.
   QCOMPARE(errorOf([&] { runTask(cara->joinRoom("a&code=neq.x")); }), QStringLiteral("Sala no encontrada o expirada"));
+  // A room of a repository Cara does not have is never joined.
+  cara->isRepoInstalled = [](const QString&) { return false; };
+  QCOMPARE(errorOf([&] { runTask(cara->joinRoom(first.code)); }),
+           QStringLiteral("No tienes instalado el repositorio de este contenido. Instálalo primero."));
+  QVERIFY(!cara->currentRoom() || cara->currentRoom()->id != first.id);
+  QCOMPARE(runTask(cara->listPublicRooms("dune")).first().memberCount, 2);
+  cara->isRepoInstalled = nullptr;
 }
 
 void TstPartyService::privateRoomRequests() {
