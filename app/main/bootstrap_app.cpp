@@ -71,9 +71,10 @@ QCoro::Task<void> BootstrapApp::_boot() {
     auto* library = new LibraryService(storage);
     auto* settings = new SettingsService(storage);
     repos->library = library;  // an uninstall clears the repository's history and favourites
-    PartyService::instance().isRepoInstalled = [repos = QPointer<RepoManager>(repos)](const QString& id) {
-      return repos && repos->getById(id).has_value();
-    };
+    PartyService::instance().isRepoInstalled =
+        [repos = QPointer<RepoManager>(repos)](const QString& id) {
+          return repos && repos->getById(id).has_value();
+        };
     auto* prefs = new RepoPrefs();
     prefs->storage = storage;
 
@@ -82,7 +83,8 @@ QCoro::Task<void> BootstrapApp::_boot() {
     try {
       co_await steps.initDownloads(downloads);
     } catch (...) {
-      logLine("main", QStringLiteral("DownloadService.init: ") + zeb::errorText(std::current_exception()));
+      logLine("main",
+              QStringLiteral("DownloadService.init: ") + zeb::errorText(std::current_exception()));
     }
     if (!self) co_return;
 
