@@ -213,9 +213,16 @@ QCoro::Task<void> KeyValueStore::removeWithPrefix(const QString& prefix) {
   co_await waitPersisted(gen);
 }
 
+struct KeyValueStore::PersistAwaiter {
+  KeyValueStore* store;
+  quint64 generation;
+  bool await_ready() const noexcept { return store->settled(generation); }
+  void await_suspend(std::coroutine_handle<> h) { store->waiters_.push_back({generation, h}); }
+  void await_resume() const noexcept {}
+};
+
 QCoro::Task<void> KeyValueStore::waitPersisted(quint64 generation) {
-  while (persisted_ < generation && failedUpTo_ < generation)
-    co_await qCoro(this, &KeyValueStore::persisted);
+  co_await PersistAwaiter{this, generation};
   if (persisted_ < generation)
     throw Error(QStringLiteral("no se pudo guardar el almacén: %1").arg(lastError_));
 }
@@ -253,6 +260,15 @@ void KeyValueStore::settle(quint64 generation, const QString& error) {
     lastError_ = error;
     failedUpTo_ = qMax(failedUpTo_, generation);
     logLine("LocalStorage", QStringLiteral("error al guardar: %1").arg(error));
+  }
+  for (auto it = waiters_.begin(); it != waiters_.end();) {
+    if (!settled(it->generation)) {
+      ++it;
+      continue;
+    }
+    const std::coroutine_handle<> h = it->handle;
+    it = waiters_.erase(it);
+    QTimer::singleShot(0, this, [h]() { h.resume(); });
   }
   emit persisted(generation);
 }

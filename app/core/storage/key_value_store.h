@@ -15,7 +15,9 @@
 
 #include <QCoroTask>
 
+#include <coroutine>
 #include <memory>
+#include <vector>
 #include <optional>
 
 namespace zeb {
@@ -87,15 +89,28 @@ class KeyValueStore : public QObject {
 
   QString path_;
   bool open_ = false;
-  QVariantMap values_;        // keys without the prefix
-  quint64 written_ = 0;       // generation of the newest change in memory
-  quint64 persisted_ = 0;     // generation the file holds
-  quint64 failedUpTo_ = 0;    // changes up to here could not be written
+  QVariantMap values_;      // keys without the prefix
+  quint64 written_ = 0;     // generation of the newest change in memory
+  quint64 persisted_ = 0;   // generation the file holds
+  quint64 failedUpTo_ = 0;  // changes up to here could not be written
   QString lastError_;
   bool flushing_ = false;
   quint64 epoch_ = 0;  // bumped by resetForTesting: a write in flight then changes nothing
   bool scheduled_ = false;
   std::shared_ptr<RenameGate> gate_ = std::make_shared<RenameGate>();
+  // Writers waiting for their generation to be settled. Each is taken off
+  // the list once and resumed once, from the event loop: a signal awaiter
+  // would be resumed again by a second settlement (flushNow beside a write
+  // in flight) after its coroutine had ended.
+  struct PersistWaiter {
+    quint64 generation;
+    std::coroutine_handle<> handle;
+  };
+  std::vector<PersistWaiter> waiters_;
+  struct PersistAwaiter;
+  bool settled(quint64 generation) const {
+    return persisted_ >= generation || failedUpTo_ >= generation;
+  }
 };
 
 }  // namespace zeb
