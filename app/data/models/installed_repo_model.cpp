@@ -1,5 +1,7 @@
 #include "data/models/installed_repo_model.h"
 
+#include "core/net/image_network.h"
+
 #include <QColor>
 
 namespace zeb {
@@ -12,7 +14,7 @@ QHash<int, QByteArray> InstalledRepoModel::roleNames() const {
   return {{RepoIdRole, "repoId"},   {NameRole, "name"},       {SectionRole, "section"},
           {VersionRole, "version"}, {DescriptionRole, "description"},
           {IconRole, "icon"},       {BannerRole, "banner"},   {AccentRole, "accent"},
-          {EnabledRole, "enabled"}, {LiveRole, "live"}};
+          {EnabledRole, "enabled"}, {LiveRole, "live"},     {AuthorRole, "author"}};
 }
 
 QVariant InstalledRepoModel::roleData(const InstalledRepo& r, int role) const {
@@ -23,7 +25,8 @@ QVariant InstalledRepoModel::roleData(const InstalledRepo& r, int role) const {
     case SectionRole: return m.section && !m.section->isEmpty() ? *m.section : m.name;
     case VersionRole: return m.version;
     case DescriptionRole: return m.description;
-    case IconRole: return m.icon.value_or(QString());
+    case IconRole: return webImageUrl(m.icon.value_or(QString()));
+    case AuthorRole: return m.author;
     case BannerRole: return m.banner.value_or(QString());
     case AccentRole: return toQColor(m.theme.accent.value_or(m.color.value_or(kDefaultAccent)));
     case EnabledRole: return r.enabled;

@@ -1,5 +1,7 @@
 #include "data/models/watch_entry_model.h"
 
+#include "core/net/image_network.h"
+
 namespace zeb {
 
 QHash<int, QByteArray> WatchEntryModel::roleNames() const {
@@ -15,7 +17,7 @@ QVariant WatchEntryModel::roleData(const WatchEntry& e, int role) const {
     case RepoIdRole: return e.repoId;
     case ContentIdRole: return e.contentId;
     case TitleRole: return e.title;
-    case PosterRole: return e.poster.value_or(QString());
+    case PosterRole: return webImageUrl(e.poster.value_or(QString()));
     case TypeRole: return e.type;
     case PositionMsRole: return e.positionMs;
     case DurationMsRole: return e.durationMs;
@@ -35,7 +37,7 @@ QVariant FavoriteModel::roleData(const FavoriteEntry& f, int role) const {
     case RepoIdRole: return f.repoId;
     case ContentIdRole: return f.contentId;
     case TitleRole: return f.title;
-    case PosterRole: return f.poster.value_or(QString());
+    case PosterRole: return webImageUrl(f.poster.value_or(QString()));
     case TypeRole: return f.type;
     case AddedAtRole: return f.addedAt;
   }
