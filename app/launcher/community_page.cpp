@@ -255,6 +255,13 @@ QCoro::Task<void> CommunityPageController::load(bool forceRefreshIcons) {
 
 QCoro::Task<void> CommunityPageController::prefetchIcons(QList<CommunityRepoItem> items, bool force) {
   QPointer<CommunityPageController> self(this);
+  struct Running {
+    QPointer<CommunityPageController> page;
+    explicit Running(CommunityPageController* p) : page(p) { ++p->prefetching_; }
+    ~Running() {
+      if (page) --page->prefetching_;
+    }
+  } running(this);
   const qsizetype n = std::min<qsizetype>(items.size(), kPrefetchLimit);
   for (qsizetype i = 0; i < n; ++i) {
     if (!self || !repos_) co_return;

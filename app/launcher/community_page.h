@@ -85,6 +85,8 @@ class CommunityPageController : public ScreenController {
   QString uninstallText() const { return uninstallText_; }
 
   const QList<CommunityRepoItem>& items() const { return items_; }
+  // Whether an icon prefetch is still running.
+  bool prefetching() const { return prefetching_ > 0; }
   QList<CommunityRepoItem> filtered() const;
   QString titleFor(const CommunityRepoItem& item) const;
   // The installed repository a community path stands for, if any.
@@ -127,6 +129,7 @@ class CommunityPageController : public ScreenController {
   bool working_ = false;
   bool uninstallAsked_ = false;
   QString uninstallText_;
+  int prefetching_ = 0;
 };
 
 }  // namespace zeb
