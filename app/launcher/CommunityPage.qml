@@ -13,6 +13,7 @@ Item {
         repoManager: Services.repoManager
         libraryService: Services.libraryService
         context: page
+        onStateChanged: uninstallAsked ? uninstallDialog.open() : uninstallDialog.close()
         onNotice: (text, error) => {
             if (page.launcher)
                 page.launcher.notice(text, error)
@@ -225,11 +226,11 @@ Item {
     }
 
     Dialog {
+        id: uninstallDialog
         objectName: "communityUninstallDialog"
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
-        visible: page.controller.uninstallAsked
         title: "Desinstalar repositorio"
         width: 420
         background: Rectangle { color: Theme.dialog; radius: Theme.dialogRadius }

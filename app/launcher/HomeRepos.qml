@@ -71,7 +71,7 @@ Item {
             // Continue watching.
             AppText {
                 x: 28
-                visible: continueRow.itemCount > 0
+                visible: continueRow.count > 0
                 text: "Continuar viendo"
                 size: 17
                 font.bold: true
@@ -79,13 +79,12 @@ Item {
             HScroller {
                 id: continueRow
                 objectName: "homeContinueRow"
-                visible: itemCount > 0
+                visible: count > 0
                 width: parent.width
                 height: visible ? 172 : 0
                 padding: 28
                 itemWidth: 268
                 model: home.controller.continueWatching
-                itemCount: home.controller.continueCount
                 delegate: Rectangle {
                     id: continueCard
                     required property int index

@@ -13,6 +13,7 @@ Page {
         repoManager: Services.repoManager
         libraryService: Services.libraryService
         settingsService: Services.settingsService
+        onDeletePromptChanged: deleteAsked ? deleteDialog.open() : deleteDialog.close()
         onNotice: (text, error) => {
             toast.text = text
             toast.color = error ? Theme.danger : Theme.accent
@@ -214,9 +215,11 @@ Page {
             width: parent.width
             height: parent.height - header.height
             source: launcher.tabPages[launcher.controller.currentTab]
-            onLoaded: {
-                item.launcher = launcher.controller
-                fadeIn.restart()
+            onLoaded: fadeIn.restart()
+            Binding {
+                target: body.item
+                property: "launcher"
+                value: launcher.controller
             }
             NumberAnimation {
                 id: fadeIn
@@ -237,7 +240,6 @@ Page {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
-        visible: launcher.controller.deleteAsked
         title: "Eliminar repositorio"
         width: 420
         background: Rectangle { color: Theme.dialog; radius: Theme.dialogRadius }

@@ -112,6 +112,7 @@ class TestGuiLauncher : public QObject {
   }
 
   void twoRepositoriesFillTheGridAndTheContinueRow() {
+    runTask(RepoUsage::record("beta"));
     install("own/alfa", "alfa", "Alfa Cine");
     install("own/beta", "beta", "Beta Series");
     LibraryService::Progress p;
@@ -122,7 +123,6 @@ class TestGuiLauncher : public QObject {
     p.positionMs = 50;
     p.durationMs = 100;
     runTask(library_->saveProgress(p));
-    runTask(RepoUsage::record("beta"));
     QVERIFY(qml_->waitFor("homeRepo_alfa"));
     QVERIFY(qml_->waitFor("homeContinue_0"));
     QTest::qWait(800);
@@ -158,6 +158,7 @@ class TestGuiLauncher : public QObject {
   void searchTabShowsTheHintThenRows() {
     QVERIFY(qml_->click("launcherTab_3"));
     QVERIFY(qml_->waitFor("searchHint"));
+    QTest::qWait(400);  // the page fades in
     QVERIFY(texts().contains("Escribe al menos 2 caracteres"));
     QObject* controller = qml_->find("launcherSearchPage")->property("controller").value<QObject*>();
     QVERIFY(controller);
