@@ -57,12 +57,14 @@ QString displayAuthor(const QString& path) {
   return slash < 0 ? path : path.left(slash);
 }
 
-QList<std::pair<QString, std::optional<QString>>> CommunityIconCache::parse(const QStringList& elements) {
+QList<std::pair<QString, std::optional<QString>>> CommunityIconCache::parse(
+    const QStringList& elements) {
   QList<std::pair<QString, std::optional<QString>>> out;
   for (const QString& e : elements) {
     const QStringList parts = e.split(kSeparator);
     if (parts.size() != 2) continue;
-    putIcon(out, parts.at(0), parts.at(1).isEmpty() ? std::nullopt : std::optional<QString>(parts.at(1)));
+    putIcon(out, parts.at(0),
+            parts.at(1).isEmpty() ? std::nullopt : std::optional<QString>(parts.at(1)));
   }
   return out;
 }
@@ -170,7 +172,8 @@ QList<CommunityRepoItem> CommunityPageController::filtered() const {
 
 QString CommunityPageController::countText() const {
   const qsizetype n = filtered().size();
-  return QString::number(n) + QStringLiteral(" repositorio") + (n == 1 ? QString() : QStringLiteral("s"));
+  return QString::number(n) + QStringLiteral(" repositorio") +
+         (n == 1 ? QString() : QStringLiteral("s"));
 }
 
 QString CommunityPageController::titleFor(const CommunityRepoItem& item) const {
@@ -201,7 +204,8 @@ QVariantList CommunityPageController::cards() const {
     out << QVariantMap{{QStringLiteral("path"), item.fullName},
                        {QStringLiteral("title"), titleFor(item)},
                        {QStringLiteral("author"), displayAuthor(item.fullName)},
-                       {QStringLiteral("icon"), webImageUrl(cached ? *cached : item.avatarUrl.value_or(QString()))},
+                       {QStringLiteral("icon"),
+                        webImageUrl(cached ? *cached : item.avatarUrl.value_or(QString()))},
                        {QStringLiteral("stars"), item.stars},
                        {QStringLiteral("installed"), installedFor(item.fullName).has_value()}};
   }
@@ -253,7 +257,8 @@ QCoro::Task<void> CommunityPageController::load(bool forceRefreshIcons) {
   detach(prefetchIcons(list, forceRefreshIcons), "Community");
 }
 
-QCoro::Task<void> CommunityPageController::prefetchIcons(QList<CommunityRepoItem> items, bool force) {
+QCoro::Task<void> CommunityPageController::prefetchIcons(QList<CommunityRepoItem> items,
+                                                         bool force) {
   QPointer<CommunityPageController> self(this);
   struct Running {
     QPointer<CommunityPageController> page;
@@ -346,7 +351,8 @@ QCoro::Task<void> CommunityPageController::uninstallTask(CommunityRepoItem item)
   const std::optional<InstalledRepo> repo = installedFor(item.fullName);
   if (!repo) co_return;
   const QString id = repo->manifest.id;
-  uninstallText_ = QStringLiteral("¿Seguro que quieres desinstalar «") + titleFor(item) + QStringLiteral("»?");
+  uninstallText_ =
+      QStringLiteral("¿Seguro que quieres desinstalar «") + titleFor(item) + QStringLiteral("»?");
   uninstallAsked_ = true;
   emit stateChanged();
   const bool yes = co_await qCoro(this, &CommunityPageController::uninstallAnswered);

@@ -45,8 +45,10 @@ class CommunityIconCache {
 class CommunityPageController : public ScreenController {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(zeb::RepoManager* repoManager READ repoManager WRITE setRepoManager NOTIFY servicesChanged)
-  Q_PROPERTY(zeb::LibraryService* libraryService READ libraryService WRITE setLibraryService NOTIFY servicesChanged)
+  Q_PROPERTY(
+      zeb::RepoManager* repoManager READ repoManager WRITE setRepoManager NOTIFY servicesChanged)
+  Q_PROPERTY(zeb::LibraryService* libraryService READ libraryService WRITE setLibraryService NOTIFY
+                 servicesChanged)
   // The item install dialogs open over.
   Q_PROPERTY(QQuickItem* context READ context WRITE setContext NOTIFY servicesChanged)
   Q_PROPERTY(bool loading READ loading NOTIFY stateChanged)

@@ -31,7 +31,9 @@ QString firstText(const QVariantMap& m, std::initializer_list<const char*> keys)
 }  // namespace
 
 HomeReposController::HomeReposController(QObject* parent) : ScreenController(parent) {
-  fetchNews = [](InstalledRepo repo) { return ContentService::instance().getNews(std::move(repo)); };
+  fetchNews = [](InstalledRepo repo) {
+    return ContentService::instance().getNews(std::move(repo));
+  };
   detach(RepoUsage::load(), "LauncherHome");
 }
 
@@ -63,9 +65,10 @@ QList<InstalledRepo> HomeReposController::sortedRepos(QList<InstalledRepo> repos
 }
 
 QVariantMap HomeReposController::newsFields(const QVariantMap& element) {
-  return {{QStringLiteral("title"), firstText(element, {"title", "name"})},
-          {QStringLiteral("image"), webImageUrl(firstText(element, {"poster", "image", "backdrop"}))},
-          {QStringLiteral("contentId"), firstText(element, {"id", "contentId"})}};
+  return {
+      {QStringLiteral("title"), firstText(element, {"title", "name"})},
+      {QStringLiteral("image"), webImageUrl(firstText(element, {"poster", "image", "backdrop"}))},
+      {QStringLiteral("contentId"), firstText(element, {"id", "contentId"})}};
 }
 
 void HomeReposController::sync() {
@@ -119,7 +122,8 @@ QCoro::Task<void> HomeReposController::loadNewsTask(QList<InstalledRepo> repos, 
       const QList<QVariantMap> items = co_await fetch(repo);
       if (!items.isEmpty()) into->insert(repo.manifest.id, items);
     } catch (const std::exception& e) {
-      logLine("LauncherHome", QStringLiteral("news %1: %2").arg(repo.manifest.id, QString::fromUtf8(e.what())));
+      logLine("LauncherHome",
+              QStringLiteral("news %1: %2").arg(repo.manifest.id, QString::fromUtf8(e.what())));
     }
   };
   std::vector<QCoro::Task<void>> running;
@@ -132,7 +136,9 @@ QCoro::Task<void> HomeReposController::loadNewsTask(QList<InstalledRepo> repos, 
   emit newsChanged();
 }
 
-bool HomeReposController::hasUpdate(const QString& id) const { return repos_ && repos_->hasUpdate(id); }
+bool HomeReposController::hasUpdate(const QString& id) const {
+  return repos_ && repos_->hasUpdate(id);
+}
 
 void HomeReposController::open(const QString& id) {
   if (!repos_) return;

@@ -20,8 +20,10 @@ class RepoManager;
 class HomeReposController : public ScreenController {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(zeb::RepoManager* repoManager READ repoManager WRITE setRepoManager NOTIFY servicesChanged)
-  Q_PROPERTY(zeb::LibraryService* libraryService READ libraryService WRITE setLibraryService NOTIFY servicesChanged)
+  Q_PROPERTY(
+      zeb::RepoManager* repoManager READ repoManager WRITE setRepoManager NOTIFY servicesChanged)
+  Q_PROPERTY(zeb::LibraryService* libraryService READ libraryService WRITE setLibraryService NOTIFY
+                 servicesChanged)
   Q_PROPERTY(zeb::InstalledRepoModel* repos READ repos CONSTANT)
   Q_PROPERTY(zeb::WatchEntryModel* continueWatching READ continueWatching CONSTANT)
   Q_PROPERTY(int repoCount READ repoCount NOTIFY reposChanged)

@@ -63,14 +63,16 @@ void LauncherController::setSettingsService(SettingsService* s) {
   disconnect(settingsLink_);
   settings_ = s;
   if (settings_)
-    settingsLink_ = connect(settings_, &SettingsService::changed, this, &LauncherController::backgroundChanged);
+    settingsLink_ =
+        connect(settings_, &SettingsService::changed, this, &LauncherController::backgroundChanged);
   emit servicesChanged();
   emit backgroundChanged();
 }
 
 BackgroundLook LauncherController::background() const {
   if (!settings_) return BackgroundLook::from(QString(), 0, 0);
-  return BackgroundLook::from(settings_->homeBgUrl(), settings_->homeBgBlur(), settings_->homeBgDim());
+  return BackgroundLook::from(settings_->homeBgUrl(), settings_->homeBgBlur(),
+                              settings_->homeBgDim());
 }
 
 QStringList LauncherController::tabLabels() {

@@ -18,8 +18,8 @@ class SettingsService;
 
 // How the launcher's background is drawn from the settings.
 struct BackgroundLook {
-  QString url;         // trimmed; empty draws the plain colour
-  double blur = 0;     // the blur's deviation; 0 draws the picture sharp
+  QString url;               // trimmed; empty draws the plain colour
+  double blur = 0;           // the blur's deviation; 0 draws the picture sharp
   double dimOpacity = 0.32;  // of the black layer over the picture
   static BackgroundLook from(const QString& url, double blur, double dim);
 };
@@ -27,9 +27,12 @@ struct BackgroundLook {
 class LauncherController : public ScreenController {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(zeb::RepoManager* repoManager READ repoManager WRITE setRepoManager NOTIFY servicesChanged)
-  Q_PROPERTY(zeb::LibraryService* libraryService READ libraryService WRITE setLibraryService NOTIFY servicesChanged)
-  Q_PROPERTY(zeb::SettingsService* settingsService READ settingsService WRITE setSettingsService NOTIFY servicesChanged)
+  Q_PROPERTY(
+      zeb::RepoManager* repoManager READ repoManager WRITE setRepoManager NOTIFY servicesChanged)
+  Q_PROPERTY(zeb::LibraryService* libraryService READ libraryService WRITE setLibraryService NOTIFY
+                 servicesChanged)
+  Q_PROPERTY(zeb::SettingsService* settingsService READ settingsService WRITE setSettingsService
+                 NOTIFY servicesChanged)
   Q_PROPERTY(QString backgroundUrl READ backgroundUrl NOTIFY backgroundChanged)
   Q_PROPERTY(double backgroundBlur READ backgroundBlur NOTIFY backgroundChanged)
   Q_PROPERTY(double backgroundDim READ backgroundDim NOTIFY backgroundChanged)

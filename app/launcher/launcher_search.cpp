@@ -22,7 +22,8 @@ void LauncherSearchController::setRepoManager(RepoManager* r) {
   if (repos_ == r) return;
   disconnect(link_);
   repos_ = r;
-  if (repos_) link_ = connect(repos_, &RepoManager::changed, this, &LauncherSearchController::resultsChanged);
+  if (repos_)
+    link_ = connect(repos_, &RepoManager::changed, this, &LauncherSearchController::resultsChanged);
   emit repoManagerChanged();
   emit resultsChanged();
 }

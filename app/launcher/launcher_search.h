@@ -20,7 +20,8 @@ class RepoManager;
 class LauncherSearchController : public ScreenController {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(zeb::RepoManager* repoManager READ repoManager WRITE setRepoManager NOTIFY repoManagerChanged)
+  Q_PROPERTY(
+      zeb::RepoManager* repoManager READ repoManager WRITE setRepoManager NOTIFY repoManagerChanged)
   Q_PROPERTY(QString lastQuery READ lastQuery NOTIFY resultsChanged)
   Q_PROPERTY(bool searching READ searching NOTIFY resultsChanged)
   // What the body shows: "spinner", "rows" or "hint".

@@ -20,7 +20,6 @@ class QJSEngine;
 
 namespace zeb {
 
-
 class Services : public QObject {
   Q_OBJECT
   QML_ELEMENT

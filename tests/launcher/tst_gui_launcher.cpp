@@ -106,7 +106,8 @@ class TestGuiLauncher : public QObject {
     // The selected tab's tint and the accent button are drawn.
     QVERIFY(QmlHost::pixelsNear(shot, QColor(0xE5, 0x09, 0x14), 20) > 500);
     QVERIFY(qml_->click("homeGoCommunity"));
-    QVERIFY(waitUntil([&] { return texts().contains("Comunidad") && qml_->find("communityPage"); }));
+    QVERIFY(
+        waitUntil([&] { return texts().contains("Comunidad") && qml_->find("communityPage"); }));
     QVERIFY(qml_->click("launcherTab_0"));
     QVERIFY(qml_->waitFor("homeEmpty"));
   }
@@ -134,7 +135,8 @@ class TestGuiLauncher : public QObject {
     QVERIFY(t.contains("Alfa Cine") && t.contains("Beta Series"));
     QVERIFY(t.contains("Catálogo de prueba"));
     // The more opened repository comes first.
-    QVERIFY(qml_->item("homeRepo_beta")->mapToScene({0, 0}).x() < qml_->item("homeRepo_alfa")->mapToScene({0, 0}).x());
+    QVERIFY(qml_->item("homeRepo_beta")->mapToScene({0, 0}).x() <
+            qml_->item("homeRepo_alfa")->mapToScene({0, 0}).x());
     // The poster arrived through the image client.
     QVERIFY(QmlHost::pixelsNear(shot, QColor(0, 200, 0), 10) > 2000);
   }
@@ -148,8 +150,9 @@ class TestGuiLauncher : public QObject {
     QTest::qWait(400);
     QmlHost::save(qml_->grab(), "launcher_delete_dialog");
     QVERIFY(texts().contains("Eliminar repositorio"));
-    QVERIFY(texts().contains(
-        "¿Seguro que quieres desinstalar «Alfa Cine»?\nSe eliminarán sus datos de biblioteca asociados."));
+    QVERIFY(
+        texts().contains("¿Seguro que quieres desinstalar «Alfa Cine»?\nSe eliminarán sus datos de "
+                         "biblioteca asociados."));
     QVERIFY(qml_->click("launcherDeleteCancel"));
     QTest::qWait(300);
     QCOMPARE(manager_->installed().size(), 2);
@@ -160,7 +163,8 @@ class TestGuiLauncher : public QObject {
     QVERIFY(qml_->waitFor("searchHint"));
     QTest::qWait(400);  // the page fades in
     QVERIFY(texts().contains("Escribe al menos 2 caracteres"));
-    QObject* controller = qml_->find("launcherSearchPage")->property("controller").value<QObject*>();
+    QObject* controller =
+        qml_->find("launcherSearchPage")->property("controller").value<QObject*>();
     QVERIFY(controller);
     QVERIFY(QMetaObject::invokeMethod(controller, "textEdited", Q_ARG(QString, "peli")));
     // Without scripts every repository answers nothing: the list is empty.
@@ -174,9 +178,12 @@ class TestGuiLauncher : public QObject {
     const QByteArray avatar = pictures_.url("/img/green.png").toString().toUtf8();
     host_.search = HttpTestResponse::text(
         "{\"items\":[{\"full_name\":\"own/alfa\",\"name\":\"alfa\",\"stargazers_count\":12,"
-        "\"owner\":{\"avatar_url\":\"" + avatar + "\"}},"
+        "\"owner\":{\"avatar_url\":\"" +
+        avatar +
+        "\"}},"
         "{\"full_name\":\"eva/mis-pelis\",\"name\":\"mis-pelis\",\"stargazers_count\":3,"
-        "\"owner\":{\"avatar_url\":\"" + avatar + "\"}}]}");
+        "\"owner\":{\"avatar_url\":\"" +
+        avatar + "\"}}]}");
     QVERIFY(qml_->click("launcherTab_1"));
     QVERIFY(qml_->waitFor("communityCard_eva/mis-pelis", 10000));
     QTest::qWait(1000);

@@ -113,7 +113,8 @@ class TestLauncherControllers : public QObject {
     QTest::addColumn<QStringList>("stored");
     QTest::addColumn<QStringList>("expected");  // "id=count"
     QTest::newRow("plain") << QStringList{"a:3", "b:0"} << QStringList{"a=3", "b=0"};
-    QTest::newRow("two colons: id up to the last") << QStringList{"own/x:y:7"} << QStringList{"own/x:y=7"};
+    QTest::newRow("two colons: id up to the last")
+        << QStringList{"own/x:y:7"} << QStringList{"own/x:y=7"};
     QTest::newRow("leading colon skipped") << QStringList{":5", "a:1"} << QStringList{"a=1"};
     QTest::newRow("no colon skipped") << QStringList{"abc"} << QStringList{};
     QTest::newRow("count not a number") << QStringList{"a:x"} << QStringList{"a=0"};
@@ -151,9 +152,12 @@ class TestLauncherControllers : public QObject {
     QTest::addColumn<double>("drawnBlur");
     QTest::addColumn<double>("layer");
     QTest::newRow("blanks only") << "   " << 0.0 << 0.0 << "" << 0.0 << 0.32;
-    QTest::newRow("blur 0.5 sharp") << " https://h/b.jpg " << 0.5 << 0.0 << "https://h/b.jpg" << 0.0 << 0.32;
-    QTest::newRow("blur 0.6 blurs") << "https://h/b.jpg" << 0.6 << 0.0 << "https://h/b.jpg" << 0.6 << 0.32;
-    QTest::newRow("blur 40 drawn as 32") << "https://h/b.jpg" << 40.0 << 0.0 << "https://h/b.jpg" << 32.0 << 0.32;
+    QTest::newRow("blur 0.5 sharp")
+        << " https://h/b.jpg " << 0.5 << 0.0 << "https://h/b.jpg" << 0.0 << 0.32;
+    QTest::newRow("blur 0.6 blurs")
+        << "https://h/b.jpg" << 0.6 << 0.0 << "https://h/b.jpg" << 0.6 << 0.32;
+    QTest::newRow("blur 40 drawn as 32")
+        << "https://h/b.jpg" << 40.0 << 0.0 << "https://h/b.jpg" << 32.0 << 0.32;
     QTest::newRow("dim 1") << "" << 0.0 << 1.0 << "" << 0.0 << 0.745;
   }
   void backgroundFromSettings() {
@@ -194,7 +198,8 @@ class TestLauncherControllers : public QObject {
 
     c.deleteRepo("a");
     QVERIFY(c.deleteAsked());
-    QCOMPARE(c.deleteText(), QString("¿Seguro que quieres desinstalar «Alfa»?\nSe eliminarán sus datos de biblioteca asociados."));
+    QCOMPARE(c.deleteText(), QString("¿Seguro que quieres desinstalar «Alfa»?\nSe eliminarán sus "
+                                     "datos de biblioteca asociados."));
     c.answerDelete(false);
     QTest::qWait(50);
     QCOMPARE(idsOf(f.manager->installed()), QStringList({"a", "b"}));
@@ -236,7 +241,8 @@ class TestLauncherControllers : public QObject {
       runTask(RepoUsage::record("alpha2"));
     }
     QStringList names;
-    for (const auto& r : HomeReposController::sortedRepos(f.manager->installed())) names << r.manifest.name;
+    for (const auto& r : HomeReposController::sortedRepos(f.manager->installed()))
+      names << r.manifest.name;
     QCOMPARE(names, QStringList({"alpha2", "beta", "Alpha"}));
   }
 
@@ -245,15 +251,29 @@ class TestLauncherControllers : public QObject {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("image");
     QTest::addColumn<QString>("contentId");
-    QTest::newRow("name without title") << QVariantMap{{"name", "N"}} << "N" << "" << "";
-    QTest::newRow("empty title counts") << QVariantMap{{"title", ""}, {"name", "N"}} << "" << "" << "";
-    QTest::newRow("null title skipped") << QVariantMap{{"title", QVariant::fromValue(nullptr)}, {"name", "N"}}
-                                        << "N" << "" << "";
+    QTest::newRow("name without title") << QVariantMap{{"name", "N"}} << "N"
+                                        << ""
+                                        << "";
+    QTest::newRow("empty title counts") << QVariantMap{{"title", ""}, {"name", "N"}} << ""
+                                        << ""
+                                        << "";
+    QTest::newRow("null title skipped")
+        << QVariantMap{{"title", QVariant::fromValue(nullptr)}, {"name", "N"}} << "N"
+        << ""
+        << "";
     QTest::newRow("image before backdrop")
-        << QVariantMap{{"image", "https://h/i.jpg"}, {"backdrop", "https://h/b.jpg"}} << "" << "https://h/i.jpg" << "";
-    QTest::newRow("numeric id") << QVariantMap{{"id", 42.0}} << "" << "" << "42";
-    QTest::newRow("contentId fallback") << QVariantMap{{"contentId", "c7"}} << "" << "" << "c7";
-    QTest::newRow("local picture dropped") << QVariantMap{{"poster", "file:///etc/passwd"}} << "" << "" << "";
+        << QVariantMap{{"image", "https://h/i.jpg"}, {"backdrop", "https://h/b.jpg"}} << ""
+        << "https://h/i.jpg"
+        << "";
+    QTest::newRow("numeric id") << QVariantMap{{"id", 42.0}} << ""
+                                << ""
+                                << "42";
+    QTest::newRow("contentId fallback") << QVariantMap{{"contentId", "c7"}} << ""
+                                        << ""
+                                        << "c7";
+    QTest::newRow("local picture dropped") << QVariantMap{{"poster", "file:///etc/passwd"}} << ""
+                                           << ""
+                                           << "";
   }
   void newsElementFields() {
     QFETCH(QVariantMap, element);
@@ -349,7 +369,8 @@ class TestLauncherControllers : public QObject {
     QVERIFY(waitUntil([&] { return s.rows().size() == 2; }, 150));
     QStringList rowsNow;
     for (const QVariant& r : s.rows())
-      rowsNow << r.toMap().value("repoId").toString() + (r.toMap().value("loading").toBool() ? "*" : "");
+      rowsNow << r.toMap().value("repoId").toString() +
+                     (r.toMap().value("loading").toBool() ? "*" : "");
     QCOMPARE(rowsNow, QStringList({"fast", "slow*"}));
     QVERIFY(s.searching());
     QVERIFY(waitUntil([&] { return !s.searching(); }));
@@ -384,11 +405,16 @@ class TestLauncherControllers : public QObject {
   void titlesAndAuthors_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("title");
-    QTest::newRow("hyphen and underscore") << "my-cool_repo" << "My Cool Repo";
-    QTest::newRow("two letters, two hyphens, blanks") << " a -- b " << "A B";
-    QTest::newRow("one letter") << "x" << "X";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("only separators") << "-_-" << "";
+    QTest::newRow("hyphen and underscore") << "my-cool_repo"
+                                           << "My Cool Repo";
+    QTest::newRow("two letters, two hyphens, blanks") << " a -- b "
+                                                      << "A B";
+    QTest::newRow("one letter") << "x"
+                                << "X";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("only separators") << "-_-"
+                                     << "";
   }
   void titlesAndAuthors() {
     QFETCH(QString, text);
@@ -400,7 +426,8 @@ class TestLauncherControllers : public QObject {
 
   void iconCacheElementsAndLimit() {
     Fixture f;
-    const auto parsed = CommunityIconCache::parse({"a/x|||https://h/i.png", "b/y|||", "c/z|||u|||v", "nothing"});
+    const auto parsed =
+        CommunityIconCache::parse({"a/x|||https://h/i.png", "b/y|||", "c/z|||u|||v", "nothing"});
     QCOMPARE(parsed.size(), 2);
     QCOMPARE(parsed.at(0).second, std::optional<QString>("https://h/i.png"));
     QCOMPARE(parsed.at(1).second, std::optional<QString>());
@@ -408,7 +435,8 @@ class TestLauncherControllers : public QObject {
     runTask(f.temp.store().setStringList(CommunityIconCache::kKey, {"a/x|||https://h/i.png"}));
     runTask(CommunityIconCache::load());
     QCOMPARE(CommunityIconCache::get("a/x"), std::optional<QString>("https://h/i.png"));
-    for (int i = 0; i < 100; ++i) CommunityIconCache::put(QString("o/r%1").arg(i), QString("https://h/%1").arg(i));
+    for (int i = 0; i < 100; ++i)
+      CommunityIconCache::put(QString("o/r%1").arg(i), QString("https://h/%1").arg(i));
     CommunityIconCache::put("a/x", std::nullopt);  // keeps its place
     runTask(CommunityIconCache::save());
     const QStringList stored = *f.temp.store().getStringList(CommunityIconCache::kKey);
@@ -418,8 +446,12 @@ class TestLauncherControllers : public QObject {
 
   void communityListFilterAndInstalledByWholeIds() {
     Fixture f;
-    f.host.search = zeb::test::HttpTestResponse::text("{\"items\":["
-        "      {\"full_name\":\"ana/cine-max\",\"name\":\"cine-max\",\"stargazers_count\":9,\"owner\":{\"avatar_url\":\"https://h/ana.png\"}},"
+    f.host.search = zeb::test::HttpTestResponse::text(
+        "{\"items\":["
+        "      "
+        "{\"full_name\":\"ana/"
+        "cine-max\",\"name\":\"cine-max\",\"stargazers_count\":9,\"owner\":{\"avatar_url\":\"https:"
+        "//h/ana.png\"}},"
         "      \"not an object\","
         "      {\"full_name\":\"\",\"name\":\"empty\"},"
         "      {\"full_name\":\"ana/cine-max\",\"name\":\"dup\"},"
@@ -456,8 +488,9 @@ class TestLauncherControllers : public QObject {
     QByteArray items = "{\"items\":[";
     for (int i = 0; i < 45; ++i) {
       if (i) items += ",";
-      items += "{\"full_name\":\"o/r" + QByteArray::number(i) + "\",\"name\":\"r" + QByteArray::number(i) +
-               "\",\"stargazers_count\":" + QByteArray::number(100 - i) + "}";
+      items += "{\"full_name\":\"o/r" + QByteArray::number(i) + "\",\"name\":\"r" +
+               QByteArray::number(i) + "\",\"stargazers_count\":" + QByteArray::number(100 - i) +
+               "}";
     }
     items += "]}";
     f.host.search = zeb::test::HttpTestResponse::text(items);
@@ -483,7 +516,8 @@ class TestLauncherControllers : public QObject {
   void installThroughTheDialogThenUninstall() {
     Fixture f;
     f.host.search = zeb::test::HttpTestResponse::text(
-        "{\"items\":[{\"full_name\":\"eva/pelis\",\"name\":\"pelis\",\"owner\":{\"avatar_url\":\"https://h/eva.png\"}}]}");
+        "{\"items\":[{\"full_name\":\"eva/"
+        "pelis\",\"name\":\"pelis\",\"owner\":{\"avatar_url\":\"https://h/eva.png\"}}]}");
     f.host.putManifest("eva/pelis", "main", "zeb.json", manifest("pelis", "Mis Pelis"));
     CommunityPageController page;
     page.setRepoManager(f.manager.get());
@@ -493,7 +527,8 @@ class TestLauncherControllers : public QObject {
     QSignalSpy notices(&page, &CommunityPageController::notice);
     std::optional<QString> askedAvatar;
     bool answer = false;
-    page.confirmInstall = [&](RepoLoadResult, QString, std::optional<QString> avatar) -> QCoro::Task<bool> {
+    page.confirmInstall = [&](RepoLoadResult, QString,
+                              std::optional<QString> avatar) -> QCoro::Task<bool> {
       askedAvatar = avatar;
       co_return answer;
     };
@@ -523,14 +558,16 @@ class TestLauncherControllers : public QObject {
 
   void installOfARepositoryWithoutManifestShowsTheError() {
     Fixture f;
-    f.host.search = zeb::test::HttpTestResponse::text("{\"items\":[{\"full_name\":\"eva/vacio\",\"name\":\"vacio\"}]}");
+    f.host.search = zeb::test::HttpTestResponse::text(
+        "{\"items\":[{\"full_name\":\"eva/vacio\",\"name\":\"vacio\"}]}");
     CommunityPageController page;
     page.setRepoManager(f.manager.get());
     runTask(page.load(false));
     QVERIFY(waitUntil([&] { return !page.prefetching(); }, 20000));
     QSignalSpy notices(&page, &CommunityPageController::notice);
     bool asked = false;
-    page.confirmInstall = [&](RepoLoadResult, QString, std::optional<QString>) -> QCoro::Task<bool> {
+    page.confirmInstall = [&](RepoLoadResult, QString,
+                              std::optional<QString>) -> QCoro::Task<bool> {
       asked = true;
       co_return true;
     };

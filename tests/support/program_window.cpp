@@ -26,7 +26,8 @@ WindowGeometry findWindow(const QString& title) {
   p.waitForFinished(5000);
   const QString out = QString::fromUtf8(p.readAllStandardOutput());
   const QRegularExpression re(
-      QStringLiteral("\"%1\": \\(.*\\)\\s+(\\d+)x(\\d+)\\+-?\\d+\\+-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)")
+      QStringLiteral(
+          "\"%1\": \\(.*\\)\\s+(\\d+)x(\\d+)\\+-?\\d+\\+-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)")
           .arg(QRegularExpression::escape(title)));
   WindowGeometry best;
   for (auto it = re.globalMatch(out); it.hasNext();) {
@@ -58,7 +59,8 @@ bool waitForFrame(const QString& dir, WindowGeometry& g, QImage& shot) {
     if (shot.isNull() || shot.pixelColor(mid, g.y + 18) != QColor(0, 0, 0)) continue;
     // The launcher's sidebar, dark but not black, fills the left below the title bar.
     const QColor side = shot.pixelColor(g.x + 8, g.y + g.height / 2);
-    if (side != QColor(0, 0, 0) && side.red() < 48 && side.green() < 48 && side.blue() < 48) return true;
+    if (side != QColor(0, 0, 0) && side.red() < 48 && side.green() < 48 && side.blue() < 48)
+      return true;
   }
   return false;
 }

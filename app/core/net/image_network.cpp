@@ -86,7 +86,8 @@ void SharedImageCache::clear() {
 
 ImageNetworkFactory::ImageNetworkFactory(QString cacheFolder) : folder_(std::move(cacheFolder)) {
   if (folder_.isEmpty())
-    folder_ = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/images");
+    folder_ =
+        QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/images");
 }
 
 ImageNetworkFactory::~ImageNetworkFactory() = default;
