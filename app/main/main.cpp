@@ -2,6 +2,7 @@
 
 #include "core/net/http_client.h"
 #include "core/log.h"
+#include "core/net/image_network.h"
 #include "core/platform_channel.h"
 #include "main/window_preparation.h"
 
@@ -56,6 +57,9 @@ QCoro::Task<void> main() {
   nimo::Engine* engine = nimo::Engine::current();
   if (!engine) co_return;
   addModuleImportPath(engine->qmlEngine());
+  // Before the first Image asks for a client.
+  static ImageNetworkFactory images;
+  engine->qmlEngine()->setNetworkAccessManagerFactory(&images);
   auto* component = new QQmlComponent(
       engine->qmlEngine(), QUrl(QStringLiteral("qrc:/qt/qml/ZebNimo/main/Main.qml")), engine);
   QObject* root = component->create();

@@ -39,4 +39,9 @@ UiScaleService* Services::uiScaleService() const {
   return &UiScaleService::instance();
 }
 
+DesktopWindowController* Services::windowController() const {
+  QQmlEngine::setObjectOwnership(&DesktopWindowController::instance(), QQmlEngine::CppOwnership);
+  return &DesktopWindowController::instance();
+}
+
 }  // namespace zeb

@@ -1,12 +1,13 @@
 // The long-lived services, published to every screen once boot has made
 // them, in this order: RepoManager, LibraryService, RepoPrefs,
-// SettingsService, DownloadService, UiScaleService.
+// SettingsService, DownloadService, UiScaleService; and the window controller.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
+#include "core/desktop_window/desktop_window_controller.h"
 #include "data/services/download_service.h"
 #include "data/services/library_service.h"
 #include "data/services/repo_manager.h"
@@ -30,6 +31,7 @@ class Services : public QObject {
   Q_PROPERTY(zeb::SettingsService* settingsService READ settingsService NOTIFY publishedChanged)
   Q_PROPERTY(zeb::DownloadService* downloadService READ downloadService NOTIFY publishedChanged)
   Q_PROPERTY(zeb::UiScaleService* uiScaleService READ uiScaleService CONSTANT)
+  Q_PROPERTY(zeb::DesktopWindowController* windowController READ windowController CONSTANT)
  public:
   static Services& instance();
   static Services* create(QQmlEngine*, QJSEngine*);
@@ -44,6 +46,7 @@ class Services : public QObject {
   SettingsService* settingsService() const { return settings_; }
   DownloadService* downloadService() const { return downloads_; }
   UiScaleService* uiScaleService() const;
+  DesktopWindowController* windowController() const;
 
  signals:
   void publishedChanged();

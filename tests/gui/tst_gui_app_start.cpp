@@ -22,7 +22,10 @@ class TestAppStart : public QObject {
     QCOMPARE(g.width, 1280);
     QCOMPARE(g.height, 720);
     QVERIFY2(frame, "the frame did not appear");
-    QCOMPARE(shot.pixelColor(g.x + g.width / 2, g.y + 40), QColor(0x0B, 0x0D, 0x10));
+    // Below the title bar the launcher's header: dark, not the bar's black.
+    const QColor header = shot.pixelColor(g.x + g.width / 2, g.y + 40);
+    QVERIFY2(header != QColor(0, 0, 0) && header.red() < 32 && header.blue() < 32,
+             qPrintable(header.name()));
 
     // SIGTERM ends it through the exit sequence, with exit code 0.
     app.terminate();

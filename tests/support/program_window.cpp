@@ -56,8 +56,10 @@ bool waitForFrame(const QString& dir, WindowGeometry& g, QImage& shot) {
   for (int i = 0; i < 50; ++i) {
     QTest::qWait(200);
     shot = screenshot(dir);
-    if (!shot.isNull() && shot.pixelColor(mid, g.y + 18) == QColor(0, 0, 0) &&
-        shot.pixelColor(mid, g.y + g.height / 2) == QColor(0x0B, 0x0D, 0x10))
+    if (shot.isNull() || shot.pixelColor(mid, g.y + 18) != QColor(0, 0, 0)) continue;
+    // The launcher's sidebar, dark but not black, fills the left below the title bar.
+    const QColor side = shot.pixelColor(g.x + 8, g.y + g.height / 2);
+    if (side != QColor(0, 0, 0) && side.red() < 48 && side.green() < 48 && side.blue() < 48)
       return true;
   }
   return false;

@@ -53,12 +53,31 @@ QObject* QmlHost::show(const QString& path, QObject* controller) {
   return made;
 }
 
+namespace {
+
+// Delegates of views and repeaters are in the item tree without being
+// children of the window's objects.
+QQuickItem* findItem(QQuickItem* item, const QString& objectName) {
+  if (!item) return nullptr;
+  if (item->objectName() == objectName) return item;
+  const QList<QQuickItem*> children = item->childItems();
+  for (QQuickItem* child : children)
+    if (QQuickItem* found = findItem(child, objectName)) return found;
+  return nullptr;
+}
+
+}  // namespace
+
 QObject* QmlHost::find(const QString& objectName) const {
-  return window_ ? window_->findChild<QObject*>(objectName) : nullptr;
+  if (!window_) return nullptr;
+  if (QObject* o = window_->findChild<QObject*>(objectName)) return o;
+  return findItem(window_->contentItem(), objectName);
 }
 
 QQuickItem* QmlHost::item(const QString& objectName) const {
-  return window_ ? window_->findChild<QQuickItem*>(objectName) : nullptr;
+  if (!window_) return nullptr;
+  if (QQuickItem* i = window_->findChild<QQuickItem*>(objectName)) return i;
+  return findItem(window_->contentItem(), objectName);
 }
 
 QObject* QmlHost::waitFor(const QString& objectName, int timeoutMs) const {

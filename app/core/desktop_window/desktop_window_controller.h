@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoroTask>
 
@@ -17,6 +18,8 @@ namespace zeb {
 
 class DesktopWindowController : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("the process-wide window controller, through Services")
   Q_PROPERTY(bool closeToTray READ closeToTray NOTIFY closeToTrayChanged)
  public:
   static DesktopWindowController& instance();

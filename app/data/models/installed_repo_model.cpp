@@ -1,5 +1,7 @@
 #include "data/models/installed_repo_model.h"
 
+#include "core/net/image_network.h"
+
 #include <QColor>
 
 namespace zeb {
@@ -9,11 +11,17 @@ constexpr Argb kDefaultAccent = 0xFFE50914;
 }
 
 QHash<int, QByteArray> InstalledRepoModel::roleNames() const {
-  return {{RepoIdRole, "repoId"},           {NameRole, "name"},
-          {SectionRole, "section"},         {VersionRole, "version"},
-          {DescriptionRole, "description"}, {IconRole, "icon"},
-          {BannerRole, "banner"},           {AccentRole, "accent"},
-          {EnabledRole, "enabled"},         {LiveRole, "live"}};
+  return {{RepoIdRole, "repoId"},
+          {NameRole, "name"},
+          {SectionRole, "section"},
+          {VersionRole, "version"},
+          {DescriptionRole, "description"},
+          {IconRole, "icon"},
+          {BannerRole, "banner"},
+          {AccentRole, "accent"},
+          {EnabledRole, "enabled"},
+          {LiveRole, "live"},
+          {AuthorRole, "author"}};
 }
 
 QVariant InstalledRepoModel::roleData(const InstalledRepo& r, int role) const {
@@ -30,7 +38,9 @@ QVariant InstalledRepoModel::roleData(const InstalledRepo& r, int role) const {
     case DescriptionRole:
       return m.description;
     case IconRole:
-      return m.icon.value_or(QString());
+      return webImageUrl(m.icon.value_or(QString()));
+    case AuthorRole:
+      return m.author;
     case BannerRole:
       return m.banner.value_or(QString());
     case AccentRole:

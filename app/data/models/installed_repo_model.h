@@ -22,6 +22,7 @@ class InstalledRepoModel : public RecordListModel<InstalledRepo> {
     AccentRole,  // QColor; the default accent without one
     EnabledRole,
     LiveRole,
+    AuthorRole,
   };
   Q_ENUM(Roles)
 

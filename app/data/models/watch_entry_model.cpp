@@ -1,5 +1,7 @@
 #include "data/models/watch_entry_model.h"
 
+#include "core/net/image_network.h"
+
 namespace zeb {
 
 QHash<int, QByteArray> WatchEntryModel::roleNames() const {
@@ -18,7 +20,7 @@ QVariant WatchEntryModel::roleData(const WatchEntry& e, int role) const {
     case TitleRole:
       return e.title;
     case PosterRole:
-      return e.poster.value_or(QString());
+      return webImageUrl(e.poster.value_or(QString()));
     case TypeRole:
       return e.type;
     case PositionMsRole:
@@ -47,7 +49,7 @@ QVariant FavoriteModel::roleData(const FavoriteEntry& f, int role) const {
     case TitleRole:
       return f.title;
     case PosterRole:
-      return f.poster.value_or(QString());
+      return webImageUrl(f.poster.value_or(QString()));
     case TypeRole:
       return f.type;
     case AddedAtRole:

@@ -1,0 +1,260 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import ZebNimo
+
+// The community tab: repositories found on the code host, filtered by a
+// text, each installed or removed from its card.
+Item {
+    id: page
+    objectName: "communityPage"
+    property LauncherController launcher
+    property CommunityPageController controller: CommunityPageController {
+        repoManager: Services.repoManager
+        libraryService: Services.libraryService
+        context: page
+        onStateChanged: uninstallAsked ? uninstallDialog.open() : uninstallDialog.close()
+        onNotice: (text, error) => {
+            if (page.launcher)
+                page.launcher.notice(text, error)
+        }
+    }
+    readonly property int columns: width >= 1200 - 228 ? 4 : (width >= 900 - 228 ? 3 : 2)
+
+    Component.onCompleted: controller.start()
+
+    BusyIndicator {
+        anchors.centerIn: parent
+        visible: page.controller.loading
+        running: visible
+    }
+
+    Column {
+        anchors.centerIn: parent
+        spacing: 12
+        visible: !page.controller.loading && page.controller.loadError !== ""
+        AppText {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: page.controller.loadError
+            color: Theme.textMuted
+        }
+        AppButton {
+            objectName: "communityRetry"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Reintentar"
+            onClicked: page.controller.reload(false)
+        }
+    }
+
+    Item {
+        anchors.fill: parent
+        anchors.margins: 24
+        visible: !page.controller.loading && page.controller.loadError === ""
+
+        TextField {
+            id: filterField
+            objectName: "communityFilter"
+            width: parent.width - 56
+            leftPadding: 40
+            rightPadding: 40
+            placeholderText: "Buscar repositorios…"
+            font.pixelSize: Theme.px(14)
+            onTextEdited: page.controller.filter = text
+            AppText {
+                x: 14
+                anchors.verticalCenter: parent.verticalCenter
+                text: "⚲"
+                size: 16
+                color: Theme.textMuted
+            }
+            AppButton {
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                visible: page.controller.filter !== ""
+                kind: AppButton.Flat
+                text: "✕"
+                onClicked: {
+                    filterField.text = ""
+                    page.controller.filter = ""
+                }
+            }
+        }
+        RoundButton {
+            objectName: "communityRefresh"
+            anchors.right: parent.right
+            anchors.verticalCenter: filterField.verticalCenter
+            flat: true
+            text: "⟳"
+            font.pixelSize: 20
+            ToolTip.visible: hovered
+            ToolTip.text: "Actualizar (recarga iconos)"
+            onClicked: page.controller.reload(true)
+        }
+        AppText {
+            id: countLine
+            objectName: "communityCount"
+            anchors.top: filterField.bottom
+            anchors.topMargin: 10
+            text: page.controller.countText
+            size: 12.5
+            color: Theme.textMuted
+        }
+        AppText {
+            anchors.centerIn: parent
+            visible: page.controller.cards.length === 0
+            text: "No se encontraron repositorios"
+            color: Theme.textMuted
+        }
+        GridView {
+            id: grid
+            objectName: "communityGrid"
+            anchors.top: countLine.bottom
+            anchors.topMargin: 12
+            anchors.bottom: parent.bottom
+            width: parent.width
+            clip: true
+            cellWidth: Math.floor(width / page.columns)
+            cellHeight: (cellWidth - 12) / (page.columns === 2 ? 1.6 : 1.75) + 12
+            model: page.controller.cards
+            delegate: Item {
+                id: cell
+                required property var modelData
+                objectName: "communityCard_" + modelData.path
+                width: grid.cellWidth
+                height: grid.cellHeight
+                Rectangle {
+                    id: card
+                    width: parent.width - 12
+                    height: parent.height - 12
+                    radius: 14
+                    scale: hover.hovered ? 1.015 : 1
+                    border.width: 1
+                    border.color: hover.hovered ? Qt.rgba(0xE5 / 255, 0x09 / 255, 0x14 / 255, 0.4) : Qt.rgba(1, 1, 1, 0.06)
+                    gradient: Gradient {
+                        orientation: Gradient.Horizontal
+                        GradientStop { position: 0; color: Qt.rgba(1, 1, 1, 0.06) }
+                        GradientStop { position: 1; color: Qt.rgba(0x10 / 255, 0x14 / 255, 0x1C / 255, 0.92) }
+                    }
+                    Behavior on scale { NumberAnimation { duration: 160; easing.type: Easing.OutCubic } }
+                    HoverHandler { id: hover }
+
+                    Rectangle {
+                        id: iconBox
+                        x: 14; y: 14; width: 44; height: 44; radius: 11
+                        color: "#161C26"
+                        border.width: 1
+                        border.color: Qt.rgba(1, 1, 1, 0.08)
+                        clip: true
+                        Image {
+                            id: icon
+                            objectName: "communityIcon_" + cell.modelData.path
+                            anchors.fill: parent
+                            source: cell.modelData.icon
+                            sourceSize.width: 96
+                            sourceSize.height: 96
+                            fillMode: Image.PreserveAspectCrop
+                            asynchronous: true
+                            visible: status === Image.Ready
+                        }
+                        AppText {
+                            anchors.centerIn: parent
+                            visible: icon.status !== Image.Ready
+                            text: cell.modelData.title !== "" ? cell.modelData.title.charAt(0).toUpperCase() : "?"
+                            size: 18
+                            font.bold: true
+                            color: Theme.textMuted
+                        }
+                    }
+                    Column {
+                        anchors.left: iconBox.right
+                        anchors.leftMargin: 10
+                        anchors.right: stars.left
+                        anchors.rightMargin: 6
+                        anchors.verticalCenter: iconBox.verticalCenter
+                        AppText {
+                            width: parent.width
+                            text: cell.modelData.title
+                            size: 13.5
+                            font.bold: true
+                            elide: Text.ElideRight
+                        }
+                        AppText {
+                            width: parent.width
+                            text: cell.modelData.author
+                            size: 11
+                            color: Theme.textFaint
+                            elide: Text.ElideRight
+                        }
+                    }
+                    Row {
+                        id: stars
+                        anchors.right: parent.right
+                        anchors.rightMargin: 14
+                        anchors.verticalCenter: iconBox.verticalCenter
+                        spacing: 3
+                        visible: cell.modelData.stars > 0
+                        AppText { text: "★"; size: 12; color: "#FFC857" }
+                        AppText { text: String(cell.modelData.stars); size: 10.5; color: Theme.textMuted }
+                    }
+                    AppButton {
+                        objectName: "communityAction_" + cell.modelData.path
+                        anchors.bottom: parent.bottom
+                        anchors.bottomMargin: 12
+                        x: 12
+                        width: parent.width - 24
+                        height: 36
+                        kind: cell.modelData.installed ? AppButton.Outlined : AppButton.Filled
+                        textColor: cell.modelData.installed ? Theme.danger : Theme.buttonText
+                        text: cell.modelData.installed ? "Desinstalar" : "Instalar"
+                        onClicked: cell.modelData.installed ? page.controller.uninstall(cell.modelData.path)
+                                                            : page.controller.install(cell.modelData.path)
+                    }
+                }
+            }
+        }
+    }
+
+    // The progress view while a preview or an install runs.
+    Popup {
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        closePolicy: Popup.NoAutoClose
+        visible: page.controller.working
+        background: Item {}
+        BusyIndicator { running: true }
+    }
+
+    Dialog {
+        id: uninstallDialog
+        objectName: "communityUninstallDialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        title: "Desinstalar repositorio"
+        width: 420
+        background: Rectangle { color: Theme.dialog; radius: Theme.dialogRadius }
+        onClosed: page.controller.answerUninstall(false)
+        contentItem: AppText {
+            text: page.controller.uninstallText
+            wrapMode: Text.Wrap
+            color: Theme.textSecondary
+        }
+        footer: Row {
+            layoutDirection: Qt.RightToLeft
+            padding: 12
+            spacing: 8
+            AppButton {
+                objectName: "communityUninstallConfirm"
+                text: "Desinstalar"
+                tint: Theme.danger
+                onClicked: page.controller.answerUninstall(true)
+            }
+            AppButton {
+                text: "Cancelar"
+                kind: AppButton.Flat
+                onClicked: page.controller.answerUninstall(false)
+            }
+        }
+    }
+}

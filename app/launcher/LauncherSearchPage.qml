@@ -1,0 +1,153 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import ZebNimo
+
+// The search tab: one query to every installed repository, a row of results
+// for each as its answer arrives.
+Item {
+    id: page
+    objectName: "launcherSearchPage"
+    property LauncherController launcher
+    property LauncherSearchController controller: LauncherSearchController {
+        repoManager: Services.repoManager
+    }
+
+    TextField {
+        id: field
+        objectName: "searchField"
+        x: 28
+        y: 20
+        width: parent.width - 56
+        leftPadding: 40
+        rightPadding: 40
+        placeholderText: "Buscar en todos los repositorios…"
+        font.pixelSize: Theme.px(14)
+        onTextEdited: page.controller.textEdited(text)
+        onAccepted: page.controller.submit(text)
+        AppText {
+            x: 14
+            anchors.verticalCenter: parent.verticalCenter
+            text: "⚲"
+            size: 16
+            color: Theme.textMuted
+        }
+        AppButton {
+            objectName: "searchClear"
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            visible: page.controller.lastQuery !== ""
+            kind: AppButton.Flat
+            text: "✕"
+            onClicked: {
+                field.text = ""
+                page.controller.search("")
+            }
+        }
+    }
+
+    Item {
+        id: body
+        anchors.top: field.bottom
+        anchors.topMargin: 12
+        width: parent.width
+        height: parent.height - field.height - 32
+
+        BusyIndicator {
+            anchors.centerIn: parent
+            visible: page.controller.view === "spinner"
+            running: visible
+        }
+        AppText {
+            objectName: "searchHint"
+            anchors.centerIn: parent
+            visible: page.controller.view === "hint"
+            text: "Escribe al menos 2 caracteres"
+            color: Theme.textMuted
+        }
+        ListView {
+            id: rows
+            objectName: "searchRows"
+            anchors.fill: parent
+            visible: page.controller.view === "rows"
+            clip: true
+            spacing: 16
+            model: page.controller.rows
+            delegate: Column {
+                id: row
+                required property var modelData
+                objectName: "searchRow_" + modelData.repoId
+                width: rows.width
+                spacing: 8
+                Row {
+                    x: 28
+                    spacing: 8
+                    AppText { text: row.modelData.name; size: 15; font.bold: true }
+                    BusyIndicator {
+                        width: 13; height: 13
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: row.modelData.loading
+                        running: visible
+                    }
+                    AppText {
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: !row.modelData.loading
+                        text: String(row.modelData.items.length)
+                        size: 12.5
+                        color: Theme.textMuted
+                    }
+                }
+                Item {
+                    width: parent.width
+                    height: 200
+                    visible: row.modelData.loading && row.modelData.items.length === 0
+                    BusyIndicator { anchors.centerIn: parent; running: parent.visible }
+                }
+                HScroller {
+                    width: parent.width
+                    height: 200
+                    visible: row.modelData.items.length > 0
+                    padding: 28
+                    itemWidth: 120
+                    model: row.modelData.items
+                    delegate: Item {
+                        id: result
+                        required property var modelData
+                        width: 120
+                        height: 200
+                        Rectangle {
+                            id: pic
+                            width: parent.width
+                            height: parent.height - 40
+                            radius: 8
+                            color: "#10131A"
+                            clip: true
+                            Image {
+                                anchors.fill: parent
+                                source: result.modelData.poster
+                                fillMode: Image.PreserveAspectCrop
+                                asynchronous: true
+                                visible: status === Image.Ready
+                            }
+                        }
+                        AppText {
+                            anchors.top: pic.bottom
+                            anchors.topMargin: 5
+                            width: parent.width
+                            text: result.modelData.title
+                            size: 12
+                            font.weight: Font.DemiBold
+                            maximumLineCount: 2
+                            wrapMode: Text.Wrap
+                            elide: Text.ElideRight
+                        }
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: page.controller.openResult(row.modelData.repoId, result.modelData.id)
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,164 @@
+#include "launcher/home_repos.h"
+
+#include "core/async/detach.h"
+#include "core/log.h"
+#include "core/net/image_network.h"
+#include "data/services/content_service.h"
+#include "data/services/library_service.h"
+#include "data/services/repo_manager.h"
+#include "launcher/launcher_controller.h"
+#include "launcher/launcher_nav.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <vector>
+
+namespace zeb {
+
+namespace {
+
+QString firstText(const QVariantMap& m, std::initializer_list<const char*> keys) {
+  for (const char* k : keys) {
+    const QVariant v = m.value(QString::fromLatin1(k));
+    if (!v.isValid() || v.isNull()) continue;
+    if (v.typeId() == QMetaType::Double) return QString::number(v.toDouble(), 'g', 17);
+    return v.toString();
+  }
+  return QString();
+}
+
+}  // namespace
+
+HomeReposController::HomeReposController(QObject* parent) : ScreenController(parent) {
+  fetchNews = [](InstalledRepo repo) {
+    return ContentService::instance().getNews(std::move(repo));
+  };
+  detach(RepoUsage::load(), "LauncherHome");
+}
+
+RepoManager* HomeReposController::repoManager() const { return repos_; }
+LibraryService* HomeReposController::libraryService() const { return library_; }
+
+void HomeReposController::setRepoManager(RepoManager* r) {
+  if (repos_ == r) return;
+  repos_ = r;
+  emit servicesChanged();
+  sync();
+}
+
+void HomeReposController::setLibraryService(LibraryService* l) {
+  if (library_ == l) return;
+  library_ = l;
+  emit servicesChanged();
+  sync();
+}
+
+QList<InstalledRepo> HomeReposController::sortedRepos(QList<InstalledRepo> repos) {
+  std::stable_sort(repos.begin(), repos.end(), [](const InstalledRepo& a, const InstalledRepo& b) {
+    const int ca = RepoUsage::count(a.manifest.id);
+    const int cb = RepoUsage::count(b.manifest.id);
+    if (ca != cb) return ca > cb;
+    return a.manifest.name.toLower() < b.manifest.name.toLower();
+  });
+  return repos;
+}
+
+QVariantMap HomeReposController::newsFields(const QVariantMap& element) {
+  return {
+      {QStringLiteral("title"), firstText(element, {"title", "name"})},
+      {QStringLiteral("image"), webImageUrl(firstText(element, {"poster", "image", "backdrop"}))},
+      {QStringLiteral("contentId"), firstText(element, {"id", "contentId"})}};
+}
+
+void HomeReposController::sync() {
+  for (const auto& c : links_) disconnect(c);
+  links_.clear();
+  if (repos_) links_ << connect(repos_, &RepoManager::changed, this, &HomeReposController::sync);
+  if (library_)
+    links_ << connect(library_, &LibraryService::changed, this, &HomeReposController::sync);
+
+  const QList<InstalledRepo> installed = repos_ ? repos_->installed() : QList<InstalledRepo>();
+  repoModel_.setRows(sortedRepos(installed));
+  emit reposChanged();
+  QList<WatchEntry> entries = library_ ? library_->continueWatchingAll() : QList<WatchEntry>();
+  if (entries.size() > kContinueLimit) entries = entries.mid(0, kContinueLimit);
+  continueModel_.setRows(entries);
+  emit newsChanged();  // the rows follow the grid's order
+  if (installed.size() != lastInstalledCount_) {
+    lastInstalledCount_ = int(installed.size());
+    loadNews();
+  }
+}
+
+QVariantList HomeReposController::news() const {
+  QVariantList out;
+  for (const InstalledRepo& r : repoModel_.rows()) {
+    const auto it = news_.constFind(r.manifest.id);
+    if (it == news_.constEnd()) continue;
+    QVariantList items;
+    for (const QVariantMap& e : *it) items << newsFields(e);
+    out << QVariantMap{{QStringLiteral("repoId"), r.manifest.id},
+                       {QStringLiteral("name"), r.manifest.name},
+                       {QStringLiteral("items"), items}};
+  }
+  return out;
+}
+
+void HomeReposController::loadNews() {
+  const QList<InstalledRepo> installed = repos_ ? repos_->installed() : QList<InstalledRepo>();
+  if (installed.isEmpty()) return;
+  newsLoading_ = true;
+  emit newsChanged();
+  detach(loadNewsTask(installed, ++newsGeneration_), "LauncherHome");
+}
+
+QCoro::Task<void> HomeReposController::loadNewsTask(QList<InstalledRepo> repos, int generation) {
+  QPointer<HomeReposController> self(this);
+  auto found = std::make_shared<QMap<QString, QList<QVariantMap>>>();
+  auto one = [](NewsFetch fetch, InstalledRepo repo,
+                std::shared_ptr<QMap<QString, QList<QVariantMap>>> into) -> QCoro::Task<void> {
+    try {
+      const QList<QVariantMap> items = co_await fetch(repo);
+      if (!items.isEmpty()) into->insert(repo.manifest.id, items);
+    } catch (const std::exception& e) {
+      logLine("LauncherHome",
+              QStringLiteral("news %1: %2").arg(repo.manifest.id, QString::fromUtf8(e.what())));
+    }
+  };
+  std::vector<QCoro::Task<void>> running;
+  for (const InstalledRepo& r : repos) running.push_back(one(fetchNews, r, found));
+  for (auto& t : running) co_await t;
+  // A later load owns the page's news; this one's result is dropped.
+  if (!self || generation != newsGeneration_) co_return;
+  news_ = *found;
+  newsLoading_ = false;
+  emit newsChanged();
+}
+
+bool HomeReposController::hasUpdate(const QString& id) const {
+  return repos_ && repos_->hasUpdate(id);
+}
+
+void HomeReposController::open(const QString& id) {
+  if (!repos_) return;
+  if (const auto repo = repos_->getById(id)) LauncherController::openRepo(*repo);
+}
+
+void HomeReposController::openNews(const QString& repoId, const QString& contentId) {
+  if (contentId.isEmpty() || !repos_) return;
+  if (const auto repo = repos_->getById(repoId)) LauncherController::openDetails(*repo, contentId);
+}
+
+void HomeReposController::resume(int index) {
+  if (index < 0 || index >= continueModel_.rows().size()) return;
+  const WatchEntry entry = continueModel_.rows().at(index);
+  for (const InstalledRepo& r : repoModel_.rows()) {
+    if (r.manifest.id == entry.repoId) {
+      LauncherController::resume(r, entry);
+      return;
+    }
+  }
+}
+
+}  // namespace zeb

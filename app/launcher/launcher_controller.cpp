@@ -1,0 +1,200 @@
+#include "launcher/launcher_controller.h"
+
+#include "core/async/detach.h"
+#include "core/log.h"
+#include "core/navigation/app_navigator.h"
+#include "core/net/image_network.h"
+#include "data/services/library_service.h"
+#include "data/services/repo_manager.h"
+#include "data/services/settings_service.h"
+#include "launcher/launcher_nav.h"
+
+#include <QCoroSignal>
+#include <QTimer>
+
+#include <algorithm>
+#include <exception>
+
+namespace zeb {
+
+namespace {
+
+const QUrl kPlaceholderPage(QStringLiteral("qrc:/qt/qml/ZebNimo/launcher/PlaceholderPage.qml"));
+
+}  // namespace
+
+LauncherController::LauncherController(QObject* parent) : ScreenController(parent) {
+  connect(&LauncherNav::goToTab(), &TabRequest::changed, this, &LauncherController::onNavRequest);
+  detach(RepoUsage::load(), "Launcher");
+}
+
+// A dialog still waiting answers no, so its task ends.
+LauncherController::~LauncherController() {
+  if (deleteAsked_) emit deleteAnswered(false);
+}
+
+RepoManager* LauncherController::repoManager() const { return repos_; }
+LibraryService* LauncherController::libraryService() const { return library_; }
+SettingsService* LauncherController::settingsService() const { return settings_; }
+
+void LauncherController::setRepoManager(RepoManager* r) {
+  if (repos_ == r) return;
+  repos_ = r;
+  emit servicesChanged();
+}
+
+void LauncherController::setLibraryService(LibraryService* l) {
+  if (library_ == l) return;
+  library_ = l;
+  emit servicesChanged();
+}
+
+BackgroundLook BackgroundLook::from(const QString& url, double blur, double dim) {
+  BackgroundLook look;
+  look.url = url.trimmed();
+  const double b = std::clamp(blur, 0.0, 32.0);
+  look.blur = b > 0.5 ? b : 0.0;
+  look.dimOpacity = 0.32 + 0.5 * std::clamp(dim, 0.0, 0.85);
+  return look;
+}
+
+void LauncherController::setSettingsService(SettingsService* s) {
+  if (settings_ == s) return;
+  disconnect(settingsLink_);
+  settings_ = s;
+  if (settings_)
+    settingsLink_ =
+        connect(settings_, &SettingsService::changed, this, &LauncherController::backgroundChanged);
+  emit servicesChanged();
+  emit backgroundChanged();
+}
+
+BackgroundLook LauncherController::background() const {
+  if (!settings_) return BackgroundLook::from(QString(), 0, 0);
+  return BackgroundLook::from(settings_->homeBgUrl(), settings_->homeBgBlur(),
+                              settings_->homeBgDim());
+}
+
+QStringList LauncherController::tabLabels() {
+  return {QStringLiteral("Inicio"), QStringLiteral("Comunidad"), QStringLiteral("Salas"),
+          QStringLiteral("Buscar"), QStringLiteral("Descargas"), QStringLiteral("Ajustes")};
+}
+
+QStringList LauncherController::tabKeys() {
+  return {QStringLiteral("home"),   QStringLiteral("community"), QStringLiteral("salas"),
+          QStringLiteral("search"), QStringLiteral("downloads"), QStringLiteral("config")};
+}
+
+QString LauncherController::title() const {
+  return tab_ >= 0 && tab_ < kTabCount ? tabLabels().at(tab_) : QString();
+}
+
+void LauncherController::selectTab(int index) {
+  if (index == tab_) return;
+  tab_ = index;
+  emit currentTabChanged();
+}
+
+void LauncherController::onNavRequest() {
+  TabRequest& request = LauncherNav::goToTab();
+  const std::optional<int> value = request.value();
+  if (!value) return;
+  const int index = std::clamp(*value, 0, kTabCount - 1);
+  // Selected again after the next frame, in case a page pop in the same
+  // turn re-drew the launcher over the request.
+  QTimer::singleShot(0, this, [this, index] { selectTab(index); });
+  selectTab(index);
+  request.set(std::nullopt);
+}
+
+void LauncherController::refresh() {
+  if (refreshing_) return;
+  refreshing_ = true;
+  emit refreshingChanged();
+  detach(refreshTask(), "Launcher");
+}
+
+QCoro::Task<void> LauncherController::refreshTask() {
+  QPointer<LauncherController> self(this);
+  QPointer<RepoManager> repos = repos_;
+  if (repos) {
+    try {
+      co_await repos->refreshAllContent();
+    } catch (...) {
+      // The flag is cleared whatever happened.
+    }
+  }
+  if (!self) co_return;
+  refreshing_ = false;
+  emit refreshingChanged();
+}
+
+void LauncherController::deleteRepo(const QString& id) {
+  if (deleteAsked_) return;
+  detach(deleteTask(id), "Launcher");
+}
+
+void LauncherController::answerDelete(bool yes) {
+  if (!deleteAsked_) return;
+  deleteAsked_ = false;
+  emit deletePromptChanged();
+  emit deleteAnswered(yes);
+}
+
+QCoro::Task<void> LauncherController::deleteTask(QString id) {
+  QPointer<LauncherController> self(this);
+  if (!repos_) co_return;
+  const std::optional<InstalledRepo> repo = repos_->getById(id);
+  if (!repo) co_return;
+  const QString name = repo->manifest.name;
+  deleteText_ = QStringLiteral("¿Seguro que quieres desinstalar «") + name +
+                QStringLiteral("»?\nSe eliminarán sus datos de biblioteca asociados.");
+  deleteAsked_ = true;
+  emit deletePromptChanged();
+  const bool yes = co_await qCoro(this, &LauncherController::deleteAnswered);
+  if (!yes || !self || !repos_) co_return;
+  QPointer<RepoManager> repos = repos_;
+  std::exception_ptr failure;
+  try {
+    co_await repos->uninstall(id);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+  if (failure) {
+    emit notice(QStringLiteral("Error: ") + ::zeb::errorText(failure), true);
+    co_return;
+  }
+  if (QPointer<LibraryService> library = library_) {
+    try {
+      co_await library->clearRepoData(id);
+    } catch (...) {
+      // The repository is gone; stale history only costs space.
+    }
+  }
+  if (!self) co_return;
+  emit notice(name + QStringLiteral(" eliminado"), false);
+}
+
+void LauncherController::openRepo(const QString& id) {
+  if (!repos_) return;
+  if (const std::optional<InstalledRepo> repo = repos_->getById(id)) openRepo(*repo);
+}
+
+void LauncherController::openRepo(const InstalledRepo& repo) {
+  detach(RepoUsage::record(repo.manifest.id), "Launcher");
+  AppNavigator::instance().push(kPlaceholderPage,
+                                new PlaceholderPageController(repo.manifest.name, QString()));
+}
+
+void LauncherController::openDetails(const InstalledRepo& repo, const QString& contentId) {
+  AppNavigator::instance().push(kPlaceholderPage,
+                                new PlaceholderPageController(repo.manifest.name, contentId));
+}
+
+void LauncherController::resume(const InstalledRepo& repo, const WatchEntry& entry) {
+  AppNavigator::instance().push(kPlaceholderPage,
+                                new PlaceholderPageController(entry.title, repo.manifest.name));
+}
+
+}  // namespace zeb

@@ -1,0 +1,130 @@
+// The launcher's shell: the selected tab, tab requests from elsewhere, and
+// the actions on installed repositories (open, refresh all, delete).
+#pragma once
+
+#include "core/ui/screen_controller.h"
+#include "data/models/repo_manifest.h"
+#include "data/models/watch_entry.h"
+
+#include <QPointer>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+namespace zeb {
+
+class LibraryService;
+class RepoManager;
+class SettingsService;
+
+// How the launcher's background is drawn from the settings.
+struct BackgroundLook {
+  QString url;               // trimmed; empty draws the plain colour
+  double blur = 0;           // the blur's deviation; 0 draws the picture sharp
+  double dimOpacity = 0.32;  // of the black layer over the picture
+  static BackgroundLook from(const QString& url, double blur, double dim);
+};
+
+class LauncherController : public ScreenController {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(
+      zeb::RepoManager* repoManager READ repoManager WRITE setRepoManager NOTIFY servicesChanged)
+  Q_PROPERTY(zeb::LibraryService* libraryService READ libraryService WRITE setLibraryService NOTIFY
+                 servicesChanged)
+  Q_PROPERTY(zeb::SettingsService* settingsService READ settingsService WRITE setSettingsService
+                 NOTIFY servicesChanged)
+  Q_PROPERTY(QString backgroundUrl READ backgroundUrl NOTIFY backgroundChanged)
+  Q_PROPERTY(double backgroundBlur READ backgroundBlur NOTIFY backgroundChanged)
+  Q_PROPERTY(double backgroundDim READ backgroundDim NOTIFY backgroundChanged)
+  Q_PROPERTY(int currentTab READ currentTab NOTIFY currentTabChanged)
+  Q_PROPERTY(QString title READ title NOTIFY currentTabChanged)
+  Q_PROPERTY(QStringList tabLabels READ tabLabels CONSTANT)
+  Q_PROPERTY(QStringList tabKeys READ tabKeys CONSTANT)
+  Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
+  Q_PROPERTY(QString deleteText READ deleteText NOTIFY deletePromptChanged)
+  Q_PROPERTY(bool deleteAsked READ deleteAsked NOTIFY deletePromptChanged)
+ public:
+  static constexpr int kTabCount = 6;
+
+  explicit LauncherController(QObject* parent = nullptr);
+  ~LauncherController() override;
+
+  RepoManager* repoManager() const;
+  void setRepoManager(RepoManager* r);
+  LibraryService* libraryService() const;
+  void setLibraryService(LibraryService* l);
+
+  SettingsService* settingsService() const;
+  void setSettingsService(SettingsService* s);
+  BackgroundLook background() const;
+  QString backgroundUrl() const { return background().url; }
+  double backgroundBlur() const { return background().blur; }
+  double backgroundDim() const { return background().dimOpacity; }
+
+  int currentTab() const { return tab_; }
+  QString title() const;
+  static QStringList tabLabels();
+  static QStringList tabKeys();
+  bool refreshing() const { return refreshing_; }
+  QString deleteText() const { return deleteText_; }
+  bool deleteAsked() const { return deleteAsked_; }
+
+  Q_INVOKABLE void selectTab(int index);
+  Q_INVOKABLE void refresh();
+  // Asks for confirmation (deleteAsked), then uninstalls.
+  Q_INVOKABLE void deleteRepo(const QString& id);
+  // The confirmation's answer; closing the dialog otherwise answers false.
+  Q_INVOKABLE void answerDelete(bool yes);
+  Q_INVOKABLE void openRepo(const QString& id);
+
+  // Where the launcher leads: the repository's screen, a title's details, and
+  // the player resuming a watch entry. Each is the one place that pushes it.
+  static void openRepo(const InstalledRepo& repo);
+  static void openDetails(const InstalledRepo& repo, const QString& contentId);
+  static void resume(const InstalledRepo& repo, const WatchEntry& entry);
+
+ signals:
+  void servicesChanged();
+  void backgroundChanged();
+  void currentTabChanged();
+  void refreshingChanged();
+  void deletePromptChanged();
+  void deleteAnswered(bool yes);
+  // A transient notice: on the accent colour, or on red when `error`.
+  void notice(const QString& text, bool error);
+
+ private:
+  void onNavRequest();
+  QCoro::Task<void> refreshTask();
+  QCoro::Task<void> deleteTask(QString id);
+
+  QPointer<RepoManager> repos_;
+  QPointer<LibraryService> library_;
+  QPointer<SettingsService> settings_;
+  QMetaObject::Connection settingsLink_;
+  int tab_ = 0;
+  bool refreshing_ = false;
+  bool deleteAsked_ = false;
+  QString deleteText_;
+};
+
+// A stand-in page with a title and a back button, for screens that are not
+// part of the launcher.
+class PlaceholderPageController : public ScreenController {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the launcher")
+  Q_PROPERTY(QString title READ title CONSTANT)
+  Q_PROPERTY(QString detail READ detail CONSTANT)
+ public:
+  PlaceholderPageController(QString title, QString detail, QObject* parent = nullptr)
+      : ScreenController(parent), title_(std::move(title)), detail_(std::move(detail)) {}
+  QString title() const { return title_; }
+  QString detail() const { return detail_; }
+
+ private:
+  QString title_;
+  QString detail_;
+};
+
+}  // namespace zeb

@@ -1,0 +1,204 @@
+// The launcher on the X server over a real store and repositories served by
+// the loopback code host: the invitation, the grid and the continue row, the
+// search tab, the community cards with their icons, and the delete dialog.
+#include "core/net/image_network.h"
+#include "data/services/library_service.h"
+#include "data/services/repo_manager.h"
+#include "data/services/repos/fake_code_host.h"
+#include "data/services/repos/memory_secret_store.h"
+#include "data/services/ui_scale_service.h"
+#include "launcher/community_page.h"
+#include "launcher/launcher_nav.h"
+#include "main/services.h"
+#include "support/qml_host.h"
+#include "support/run_task.h"
+#include "support/temp_store.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QImage>
+#include <QTest>
+
+#include <memory>
+
+using namespace zeb;
+using zeb::test::FakeCodeHost;
+using zeb::test::HttpTestResponse;
+using zeb::test::QmlHost;
+using zeb::test::runTask;
+
+namespace {
+
+QByteArray pngOf(const QColor& c) {
+  QImage img(64, 64, QImage::Format_ARGB32);
+  img.fill(c);
+  QByteArray bytes;
+  QBuffer buf(&bytes);
+  buf.open(QIODevice::WriteOnly);
+  img.save(&buf, "PNG");
+  return bytes;
+}
+
+template <typename F>
+bool waitUntil(F done, int ms = 5000) {
+  QDeadlineTimer deadline(ms);
+  while (!done() && !deadline.hasExpired()) QTest::qWait(20);
+  return done();
+}
+
+}  // namespace
+
+class TestGuiLauncher : public QObject {
+  Q_OBJECT
+
+  zeb::test::TempStore temp_;
+  FakeCodeHost host_;
+  zeb::test::HttpTestServer pictures_;
+  zeb::test::MemorySecretStore secrets_;
+  std::unique_ptr<RepoManager> manager_;
+  std::unique_ptr<LibraryService> library_;
+  QTemporaryDir imageCache_;
+  std::unique_ptr<ImageNetworkFactory> images_;
+  std::unique_ptr<QmlHost> qml_;
+  QObject* page_ = nullptr;
+
+  void install(const QString& path, const QString& id, const QString& name) {
+    host_.putManifest(path, "main", "zeb.json",
+                      "{\"id\":\"" + id.toUtf8() + "\",\"name\":\"" + name.toUtf8() +
+                          "\",\"version\":\"1.0\",\"description\":\"Catálogo de prueba\"}");
+    const RepoLoadResult preview = runTask(manager_->previewFromGithub(path));
+    runTask(manager_->installFromPreview(preview));
+  }
+
+  QStringList texts() const { return qml_->visibleTexts(); }
+
+ private slots:
+  void initTestCase() {
+    manager_ = std::make_unique<RepoManager>(&temp_.storage(), host_.service());
+    manager_->secrets = &secrets_;
+    manager_->clearRepoCache = [](QString) -> QCoro::Task<void> { co_return; };
+    manager_->dropScriptContext = [](QString) -> QCoro::Task<void> { co_return; };
+    runTask(manager_->init());
+    library_ = std::make_unique<LibraryService>(&temp_.storage());
+    runTask(library_->init());
+    Services::instance().publish(manager_.get(), library_.get(), nullptr, nullptr, nullptr,
+                                 &UiScaleService::instance());
+    HttpTestResponse png = HttpTestResponse::text(pngOf(QColor(0, 200, 0)));
+    png.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("image/png")));
+    QVERIFY(pictures_.listen());
+    pictures_.route("/img/green.png", png);
+    images_ = std::make_unique<ImageNetworkFactory>(imageCache_.path());
+    qml_ = std::make_unique<QmlHost>(QSize(1280, 800));
+    qml_->engine()->setNetworkAccessManagerFactory(images_.get());
+    QVERIFY(qml_->ready());
+  }
+
+  void withoutRepositoriesTheInvitationLeadsToCommunity() {
+    page_ = qml_->show("launcher/LauncherHome.qml");
+    QVERIFY(page_);
+    QVERIFY(qml_->waitFor("homeEmpty"));
+    QTest::qWait(400);
+    const QImage shot = qml_->grab();
+    QmlHost::save(shot, "launcher_empty");
+    QVERIFY(texts().contains("No tienes repositorios instalados"));
+    QVERIFY(texts().contains("Inicio"));
+    // The selected tab's tint and the accent button are drawn.
+    QVERIFY(QmlHost::pixelsNear(shot, QColor(0xE5, 0x09, 0x14), 20) > 500);
+    QVERIFY(qml_->click("homeGoCommunity"));
+    QVERIFY(
+        waitUntil([&] { return texts().contains("Comunidad") && qml_->find("communityPage"); }));
+    QVERIFY(qml_->click("launcherTab_0"));
+    QVERIFY(qml_->waitFor("homeEmpty"));
+  }
+
+  void twoRepositoriesFillTheGridAndTheContinueRow() {
+    runTask(RepoUsage::record("beta"));
+    install("own/alfa", "alfa", "Alfa Cine");
+    install("own/beta", "beta", "Beta Series");
+    LibraryService::Progress p;
+    p.repoId = "beta";
+    p.contentId = "m1";
+    p.title = "Una película a medias";
+    p.poster = pictures_.url("/img/green.png").toString();
+    p.positionMs = 50;
+    p.durationMs = 100;
+    runTask(library_->saveProgress(p));
+    QVERIFY(qml_->waitFor("homeRepo_alfa"));
+    QVERIFY(qml_->waitFor("homeContinue_0"));
+    QTest::qWait(800);
+    const QImage shot = qml_->grab();
+    QmlHost::save(shot, "launcher_two_repos");
+    const QStringList t = texts();
+    QVERIFY(t.contains("Continuar viendo"));
+    QVERIFY(t.contains("Una película a medias"));
+    QVERIFY(t.contains("Alfa Cine") && t.contains("Beta Series"));
+    QVERIFY(t.contains("Catálogo de prueba"));
+    // The more opened repository comes first.
+    QVERIFY(qml_->item("homeRepo_beta")->mapToScene({0, 0}).x() <
+            qml_->item("homeRepo_alfa")->mapToScene({0, 0}).x());
+    // The poster arrived through the image client.
+    QVERIFY(QmlHost::pixelsNear(shot, QColor(0, 200, 0), 10) > 2000);
+  }
+
+  void theDeleteDialogAsksBeforeRemoving() {
+    QQuickItem* bin = qml_->item("homeRepoDelete_alfa");
+    QVERIFY(bin);
+    QVERIFY(QMetaObject::invokeMethod(page_->property("controller").value<QObject*>(), "deleteRepo",
+                                      Q_ARG(QString, "alfa")));
+    QVERIFY(qml_->waitFor("launcherDeleteDialog"));
+    QTest::qWait(400);
+    QmlHost::save(qml_->grab(), "launcher_delete_dialog");
+    QVERIFY(texts().contains("Eliminar repositorio"));
+    QVERIFY(
+        texts().contains("¿Seguro que quieres desinstalar «Alfa Cine»?\nSe eliminarán sus datos de "
+                         "biblioteca asociados."));
+    QVERIFY(qml_->click("launcherDeleteCancel"));
+    QTest::qWait(300);
+    QCOMPARE(manager_->installed().size(), 2);
+  }
+
+  void searchTabShowsTheHintThenRows() {
+    QVERIFY(qml_->click("launcherTab_3"));
+    QVERIFY(qml_->waitFor("searchHint"));
+    QTest::qWait(400);  // the page fades in
+    QVERIFY(texts().contains("Escribe al menos 2 caracteres"));
+    QObject* controller =
+        qml_->find("launcherSearchPage")->property("controller").value<QObject*>();
+    QVERIFY(controller);
+    QVERIFY(QMetaObject::invokeMethod(controller, "textEdited", Q_ARG(QString, "peli")));
+    // Without scripts every repository answers nothing: the list is empty.
+    QVERIFY(waitUntil([&] { return !controller->property("searching").toBool(); }, 10000));
+    QCOMPARE(controller->property("view").toString(), QString("rows"));
+    QVERIFY(!texts().contains("Escribe al menos 2 caracteres"));
+    QmlHost::save(qml_->grab(), "launcher_search");
+  }
+
+  void communityTabShowsCardsWithIcons() {
+    const QByteArray avatar = pictures_.url("/img/green.png").toString().toUtf8();
+    host_.search = HttpTestResponse::text(
+        "{\"items\":[{\"full_name\":\"own/alfa\",\"name\":\"alfa\",\"stargazers_count\":12,"
+        "\"owner\":{\"avatar_url\":\"" +
+        avatar +
+        "\"}},"
+        "{\"full_name\":\"eva/mis-pelis\",\"name\":\"mis-pelis\",\"stargazers_count\":3,"
+        "\"owner\":{\"avatar_url\":\"" +
+        avatar + "\"}}]}");
+    QVERIFY(qml_->click("launcherTab_1"));
+    QVERIFY(qml_->waitFor("communityCard_eva/mis-pelis", 10000));
+    QTest::qWait(1000);
+    const QImage shot = qml_->grab();
+    QmlHost::save(shot, "launcher_community");
+    const QStringList t = texts();
+    QVERIFY(t.contains("2 repositorios"));
+    QVERIFY(t.contains("Mis Pelis"));
+    QVERIFY(t.contains("Desinstalar"));  // own/alfa is installed
+    QVERIFY(t.contains("Instalar"));
+    QVERIFY(QmlHost::pixelsNear(shot, QColor(0, 200, 0), 10) > 1500);
+    // Pictures went through the one disk cache.
+    QVERIFY(!QDir(imageCache_.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+  }
+};
+
+QTEST_MAIN(TestGuiLauncher)
+#include "tst_gui_launcher.moc"
