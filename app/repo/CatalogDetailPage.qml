@@ -55,7 +55,7 @@ Rectangle {
         objectName: "catalogEmpty"
         anchors.centerIn: parent
         visible: !page.controller.loading && page.controller.errorText.length === 0
-                 && page.controller.items.count === 0
+                 && page.controller.count === 0
         text: "Sin contenido"
     }
 
@@ -72,7 +72,7 @@ Rectangle {
         // Each cell carries the 16 px gap at its right; the last gap sits in the margin.
         anchors.rightMargin: 24 - 16
         visible: !page.controller.loading && page.controller.errorText.length === 0
-                 && page.controller.items.count > 0
+                 && page.controller.count > 0
         clip: true
         readonly property int columns: Math.max(1, Math.ceil(width / (180 + 16)))
         readonly property real tileWidth: cellWidth - 16

@@ -19,7 +19,7 @@ Rectangle {
         property alias source: img.source
         property alias fillMode: img.fillMode
         property alias horizontalAlignment: img.horizontalAlignment
-        readonly property bool failed: img.status === Image.Error || img.source.toString().length === 0
+        readonly property bool failed: img.status === Image.Error || String(img.source).length === 0
         color: Theme.panel
         Image {
             id: img
@@ -125,7 +125,7 @@ Rectangle {
     component HeroRow: ListView {
         id: carousel
         required property string rowId
-        required property ContentItemModel items
+        required property var items
         required property RepoHomeController controller
         required property real pageHeight
         objectName: "homeHero_" + rowId
@@ -229,7 +229,7 @@ Rectangle {
         required property string rowId
         required property string title
         required property string imageStyle
-        required property ContentItemModel items
+        required property var items
         required property RepoHomeController controller
         readonly property bool backdropStyle: imageStyle === "backdrop"
         readonly property real cardWidth: backdropStyle ? 240 : 140
@@ -323,7 +323,7 @@ Rectangle {
         required property string title
         required property string bannerImage
         required property string catalogId
-        required property ContentItemModel items
+        required property var items
         required property RepoHomeController controller
         readonly property string image: controller.bannerImageOf(rowId, bannerImage, items.count)
         objectName: "homeBanner_" + rowId
@@ -449,7 +449,7 @@ Rectangle {
             // The other rows overlap the bottom of the hero above them.
             Item {
                 width: content.width
-                readonly property real lift: page.controller.heroRows.count > 0 ? 72 : 0
+                readonly property real lift: page.controller.heroCount > 0 ? 72 : 0
                 height: Math.max(0, others.height - lift)
                 Column {
                     id: others
@@ -465,7 +465,8 @@ Rectangle {
                             required property string imageStyle
                             required property string bannerImage
                             required property string catalogId
-                            required property ContentItemModel items
+                            // The row's ContentItemModel; its count comes from a template base qmllint cannot see.
+                            required property var items
                             width: others.width
                             sourceComponent: type === "banner" ? bannerComponent
                                            : type === "catalog" && items.count === 0 ? tileComponent

@@ -127,7 +127,8 @@ Rectangle {
                 source: shell.controller.iconUrl
                 Layout.preferredWidth: 32
                 Layout.preferredHeight: 32
-                sourceSize: Qt.size(64, 64)
+                sourceSize.width: 64
+                sourceSize.height: 64
                 fillMode: Image.PreserveAspectCrop
                 asynchronous: true
             }

@@ -7,7 +7,7 @@
 
 namespace zeb {
 
-class CatalogDetailController : public PagedGridController {
+class CatalogDetailController : public zeb::PagedGridController {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made by pushCatalogPage")

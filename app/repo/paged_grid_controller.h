@@ -12,11 +12,12 @@
 
 namespace zeb {
 
-class PagedGridController : public ScreenController {
+class PagedGridController : public zeb::ScreenController {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("a base of grid controllers")
-  Q_PROPERTY(ContentItemModel* items READ items CONSTANT)
+  Q_PROPERTY(zeb::ContentItemModel* items READ items CONSTANT)
+  Q_PROPERTY(int count READ count NOTIFY stateChanged)
   Q_PROPERTY(bool loading READ loading NOTIFY stateChanged)
   Q_PROPERTY(bool loadingMore READ loadingMore NOTIFY stateChanged)
   Q_PROPERTY(bool hasMore READ hasMore NOTIFY stateChanged)
@@ -28,6 +29,7 @@ class PagedGridController : public ScreenController {
   explicit PagedGridController(QObject* parent = nullptr);
 
   ContentItemModel* items() { return &items_; }
+  int count() const { return items_.count(); }
   bool loading() const { return loading_; }
   bool loadingMore() const { return loadingMore_; }
   bool hasMore() const { return hasMore_; }

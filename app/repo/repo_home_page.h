@@ -19,7 +19,7 @@
 
 namespace zeb {
 
-class RepoHomeController : public ScreenController {
+class RepoHomeController : public zeb::ScreenController {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made by the repository shell")
@@ -27,8 +27,9 @@ class RepoHomeController : public ScreenController {
   Q_PROPERTY(bool refreshing READ refreshing NOTIFY stateChanged)
   Q_PROPERTY(bool empty READ empty NOTIFY stateChanged)
   Q_PROPERTY(bool revealing READ revealing NOTIFY stateChanged)
-  Q_PROPERTY(HomeRowModel* heroRows READ heroRows CONSTANT)
-  Q_PROPERTY(HomeRowModel* otherRows READ otherRows CONSTANT)
+  Q_PROPERTY(zeb::HomeRowModel* heroRows READ heroRows CONSTANT)
+  Q_PROPERTY(int heroCount READ heroCount NOTIFY stateChanged)
+  Q_PROPERTY(zeb::HomeRowModel* otherRows READ otherRows CONSTANT)
   Q_PROPERTY(QColor accent READ accent NOTIFY accentChanged)
   Q_PROPERTY(int seeAllAbove READ seeAllAbove CONSTANT)
  public:
@@ -49,6 +50,7 @@ class RepoHomeController : public ScreenController {
   bool revealing() const { return next_ < rows_.size() || fetching_; }
   HomeRowModel* heroRows() { return &heroRows_; }
   HomeRowModel* otherRows() { return &otherRows_; }
+  int heroCount() const { return heroRows_.count(); }
   QColor accent() const { return ctx_.accent(manifestId_); }
   int seeAllAbove() const { return kSeeAllAbove; }
 

@@ -33,20 +33,20 @@ class RepoTabModel : public RecordListModel<RepoTab> {
   QVariant roleData(const RepoTab& t, int role) const override;
 };
 
-class RepoMainHomeController : public ScreenController {
+class RepoMainHomeController : public zeb::ScreenController {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made by RepoMainHomeController::open")
   Q_PROPERTY(QString repoName READ repoName NOTIFY repoChanged)
   Q_PROPERTY(QString iconUrl READ iconUrl NOTIFY repoChanged)
   Q_PROPERTY(QColor accent READ accent NOTIFY repoChanged)
-  Q_PROPERTY(RepoTabModel* tabs READ tabs CONSTANT)
-  Q_PROPERTY(RepoTabModel* navTabs READ navTabs CONSTANT)
+  Q_PROPERTY(zeb::RepoTabModel* tabs READ tabs CONSTANT)
+  Q_PROPERTY(zeb::RepoTabModel* navTabs READ navTabs CONSTANT)
   Q_PROPERTY(int selectedIndex READ selectedIndex NOTIFY selectionChanged)
   Q_PROPERTY(int selectedNavIndex READ selectedNavIndex NOTIFY selectionChanged)
   Q_PROPERTY(QString selectedId READ selectedId NOTIFY selectionChanged)
   Q_PROPERTY(bool overlay READ overlay NOTIFY selectionChanged)
-  Q_PROPERTY(RepoHomeController* home READ home CONSTANT)
+  Q_PROPERTY(zeb::RepoHomeController* home READ home CONSTANT)
  public:
   RepoMainHomeController(RepoContext ctx, QString manifestId,
                          ScreenClock& clock = ScreenClock::system(), QObject* parent = nullptr);

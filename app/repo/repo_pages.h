@@ -67,7 +67,7 @@ void pushDetailsPage(const RepoContext& ctx, const QString& manifestId, const QS
 void pushPlayerPage(const PlayerRequest& request);
 
 // The stand-in page: a title and a back button.
-class PlaceholderPageController : public ScreenController {
+class PlaceholderPageController : public zeb::ScreenController {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made by the repository screens")
