@@ -1,5 +1,6 @@
 #include "repo/paged_grid_controller.h"
 
+#include "core/async/detach.h"
 #include "core/errors.h"
 
 #include <QPointer>
@@ -10,7 +11,9 @@ namespace zeb {
 
 PagedGridController::PagedGridController(QObject* parent) : ScreenController(parent) {}
 
-void PagedGridController::load(int page, bool more) { run(loadPage(page, more)); }
+// Not through run(): a page that fails before its first suspension would have
+// its error text cleared by run() right after.
+void PagedGridController::load(int page, bool more) { detach(loadPage(page, more), "Grid"); }
 
 void PagedGridController::onScroll(qreal offset, qreal maxOffset) {
   if (!hasMore_ || loading_ || loadingMore_ || !errorText().isEmpty()) return;

@@ -1,5 +1,6 @@
 #include "repo/repo_home_page.h"
 
+#include "core/async/detach.h"
 #include "core/log.h"
 #include "data/services/content_service.h"
 #include "data/services/repo_manager.h"
@@ -55,7 +56,9 @@ QString RepoHomeController::metaLine(const QString& year, const QString& type,
   return parts.join(QStringLiteral("  ·  "));
 }
 
-void RepoHomeController::load(bool refresh) { run(loadHome(refresh)); }
+// Not through run(): it would clear the error text that a load failing before
+// its first suspension has just set.
+void RepoHomeController::load(bool refresh) { detach(loadHome(refresh), "Home"); }
 
 QCoro::Task<void> RepoHomeController::loadHome(bool refresh) {
   QPointer<RepoHomeController> self(this);
@@ -114,7 +117,7 @@ QCoro::Task<void> RepoHomeController::loadHome(bool refresh) {
   }
 }
 
-void RepoHomeController::revealNext() { run(loadNextRow()); }
+void RepoHomeController::revealNext() { detach(loadNextRow(), "Home"); }
 
 QCoro::Task<void> RepoHomeController::loadNextRow() {
   QPointer<RepoHomeController> self(this);
