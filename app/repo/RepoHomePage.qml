@@ -137,11 +137,14 @@ Rectangle {
         boundsBehavior: Flickable.StopAtBounds
         clip: true
         model: items
-        delegate: HeroSlide {
-            width: carousel.width
-            height: carousel.height
-            controller: carousel.controller
-            rowId: carousel.rowId
+        // Inline components are wrapped: Qt 6.4 does not take one as a Component value.
+        delegate: Component {
+            HeroSlide {
+                width: carousel.width
+                height: carousel.height
+                controller: carousel.controller
+                rowId: carousel.rowId
+            }
         }
         onCurrentIndexChanged: controller.setHeroIndex(rowId, currentIndex)
         Component.onCompleted: {
@@ -249,7 +252,7 @@ Rectangle {
             }
             AppButton {
                 objectName: "seeAll_" + row.rowId
-                visible: row.items.count > row.controller.seeAllAbove
+                visible: (row.items ? row.items.count : 0) > row.controller.seeAllAbove
                 anchors.right: parent.right
                 anchors.rightMargin: 16
                 anchors.verticalCenter: parent.verticalCenter
@@ -266,12 +269,14 @@ Rectangle {
             spacing: 12
             padding: 24
             model: row.items
-            delegate: PosterCard {
-                backdropStyle: row.backdropStyle
-                accent: row.controller.accent
-                cardWidth: row.cardWidth
-                cardHeight: row.cardHeight
-                onTapped: (i) => row.controller.openItem(row.rowId, i)
+            delegate: Component {
+                PosterCard {
+                    backdropStyle: row.backdropStyle
+                    accent: row.controller.accent
+                    cardWidth: row.cardWidth
+                    cardHeight: row.cardHeight
+                    onTapped: (i) => row.controller.openItem(row.rowId, i)
+                }
             }
         }
     }
@@ -325,10 +330,9 @@ Rectangle {
         required property string catalogId
         required property var items
         required property RepoHomeController controller
-        readonly property string image: controller.bannerImageOf(rowId, bannerImage, items.count)
+        readonly property string image: controller.bannerImageOf(rowId, bannerImage, items ? items.count : 0)
         objectName: "homeBanner_" + rowId
-        visible: image.length > 0
-        height: visible ? (width - 48) / 3.5 + 16 : 0
+        height: (width - 48) / 3.5 + 16
         Picture {
             x: 24
             y: 16
@@ -358,7 +362,7 @@ Rectangle {
             HoverHandler { cursorShape: Qt.PointingHandCursor }
             TapHandler {
                 onTapped: {
-                    if (banner.items.count > 0)
+                    if (banner.items && banner.items.count > 0)
                         banner.controller.openItem(banner.rowId, 0)
                     else if (banner.catalogId.length > 0)
                         banner.controller.openCatalogRow(banner.rowId)
@@ -440,10 +444,12 @@ Rectangle {
             width: list.width
             Repeater {
                 model: page.controller.heroRows
-                delegate: HeroRow {
-                    width: content.width
-                    controller: page.controller
-                    pageHeight: page.height
+                delegate: Component {
+                    HeroRow {
+                        width: content.width
+                        controller: page.controller
+                        pageHeight: page.height
+                    }
                 }
             }
             // The other rows overlap the bottom of the hero above them.
@@ -457,7 +463,7 @@ Rectangle {
                     width: parent.width
                     Repeater {
                         model: page.controller.otherRows
-                        delegate: Loader {
+                        delegate: Column {
                             id: other
                             required property string rowId
                             required property string title
@@ -467,41 +473,36 @@ Rectangle {
                             required property string catalogId
                             // The row's ContentItemModel; its count comes from a template base qmllint cannot see.
                             required property var items
+                            // Null for a moment: the row's item model is made after its delegate.
+                            readonly property int count: items ? items.count : 0
+                            readonly property bool tile: type === "catalog" && count === 0
                             width: others.width
-                            sourceComponent: type === "banner" ? bannerComponent
-                                           : type === "catalog" && items.count === 0 ? tileComponent
-                                           : items.count > 0 ? rowComponent : null
-                            Component {
-                                id: rowComponent
-                                PosterRow {
-                                    width: other.width
-                                    rowId: other.rowId
-                                    title: other.title
-                                    imageStyle: other.imageStyle
-                                    items: other.items
-                                    controller: page.controller
-                                }
+                            // One of the three is shown, by the row's kind.
+                            PosterRow {
+                                visible: other.type !== "banner" && !other.tile && other.count > 0
+                                width: other.width
+                                rowId: other.rowId
+                                title: other.title
+                                imageStyle: other.imageStyle
+                                items: other.items
+                                controller: page.controller
                             }
-                            Component {
-                                id: tileComponent
-                                CatalogTile {
-                                    width: other.width
-                                    rowId: other.rowId
-                                    title: other.title
-                                    controller: page.controller
-                                }
+                            CatalogTile {
+                                visible: other.tile
+                                width: other.width
+                                rowId: other.rowId
+                                title: other.title
+                                controller: page.controller
                             }
-                            Component {
-                                id: bannerComponent
-                                Banner {
-                                    width: other.width
-                                    rowId: other.rowId
-                                    title: other.title
-                                    bannerImage: other.bannerImage
-                                    catalogId: other.catalogId
-                                    items: other.items
-                                    controller: page.controller
-                                }
+                            Banner {
+                                visible: other.type === "banner" && image.length > 0
+                                width: other.width
+                                rowId: other.rowId
+                                title: other.title
+                                bannerImage: other.bannerImage
+                                catalogId: other.catalogId
+                                items: other.items
+                                controller: page.controller
                             }
                         }
                     }

@@ -11,19 +11,6 @@ Rectangle {
     objectName: "repoMainHome"
     color: Theme.background
 
-    // A tab whose screen is not built yet.
-    component TabPlaceholder: Rectangle {
-        id: placeholder
-        required property string label
-        color: Theme.background
-        AppText {
-            anchors.centerIn: parent
-            text: placeholder.label
-            size: 20
-            color: Theme.textMuted
-        }
-    }
-
     component NavTab: Item {
         id: tab
         required property int index
@@ -71,14 +58,12 @@ Rectangle {
                 required property string tabId
                 required property string label
                 objectName: "tabPage_" + tabId
-                sourceComponent: tabId === "home" ? homeComponent : placeholderComponent
-                Component {
-                    id: homeComponent
-                    RepoHomePage { controller: shell.controller.home }
-                }
-                Component {
-                    id: placeholderComponent
-                    TabPlaceholder { label: tabPage.label }
+                // Made from their files: a bound inline component cannot be made inside a delegate.
+                Component.onCompleted: {
+                    if (tabId === "home")
+                        setSource("RepoHomePage.qml", { controller: shell.controller.home })
+                    else
+                        setSource("TabPlaceholder.qml", { label: label })
                 }
             }
         }
@@ -147,9 +132,11 @@ Rectangle {
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
                 model: shell.controller.navTabs
-                delegate: NavTab {
-                    selected: index === shell.controller.selectedNavIndex
-                    onTapped: (i) => shell.controller.selectNav(i)
+                delegate: Component {
+                    NavTab {
+                        selected: index === shell.controller.selectedNavIndex
+                        onTapped: (i) => shell.controller.selectNav(i)
+                    }
                 }
             }
             AppButton {

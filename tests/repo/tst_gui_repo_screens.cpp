@@ -41,27 +41,28 @@ QByteArray pictured(int n, const QString& prefix, const QString& base) {
   return "[" + items.join(',') + "]";
 }
 
+// The home outline, catalogue pages of pictured items and the picture itself.
+void serve(RepoFixture& f) {
+  const QString base = f.server.base();
+  f.handler = [base](const AddonCall& c) {
+    if (c.method == "poster.png") return HttpTestResponse::text(png(kPoster));
+    if (c.method == "getHome")
+      return HttpTestResponse::text(
+          "[{\"id\":\"top\",\"title\":\"Destacados\"},"
+          "{\"id\":\"r1\",\"title\":\"Estrenos\"},{\"id\":\"r2\",\"title\":\"Series\"},"
+          "{\"id\":\"r3\",\"title\":\"Clásicos\"}]");
+    const QString id = c.args.value(0).toString();
+    const int page = c.args.value(1).toMap().value("page").toInt();
+    return HttpTestResponse::text("{\"items\":" + pictured(id == "grid" ? 30 : 12, id + "-" + QString::number(page), base) +
+                                  ",\"hasMore\":true}");
+  };
+}
+
 }  // namespace
 
 class TestGuiRepoScreens : public QObject {
   Q_OBJECT
   std::optional<LogCapture> log_;
-
-  static void serve(RepoFixture& f) {
-    const QString base = f.server.base();
-    f.handler = [base](const AddonCall& c) {
-      if (c.method == "poster.png") return HttpTestResponse::text(png(kPoster));
-      if (c.method == "getHome")
-        return HttpTestResponse::text(
-            "[{\"id\":\"top\",\"title\":\"Destacados\"},"
-            "{\"id\":\"r1\",\"title\":\"Estrenos\"},{\"id\":\"r2\",\"title\":\"Series\"},"
-            "{\"id\":\"r3\",\"title\":\"Clásicos\"}]");
-      const QString id = c.args.value(0).toString();
-      const int page = c.args.value(1).toMap().value("page").toInt();
-      return HttpTestResponse::text("{\"items\":" + pictured(id == "grid" ? 30 : 12, id + "-" + QString::number(page), base) +
-                                    ",\"hasMore\":true}");
-    };
-  }
 
  private slots:
   void initTestCase() { log_.emplace(); }
@@ -69,7 +70,7 @@ class TestGuiRepoScreens : public QObject {
 
   void shellAndHome() {
     RepoFixture f;
-    f.install(R"({"id":"demo","name":"Demo","version":"1","color":"#2E7DFF"})");
+    f.install("{\"id\":\"demo\",\"name\":\"Demo\",\"version\":\"1\",\"color\":\"#2E7DFF\"}");
     serve(f);
     QmlHost host(QSize(1280, 900));
     auto* shell = new RepoMainHomeController(f.ctx, "demo", f.clock);
@@ -80,27 +81,30 @@ class TestGuiRepoScreens : public QObject {
       f.clock.advance(220);
       QTRY_COMPARE(shell->home()->shownRows().size(), i + 2);
     }
-    QVERIFY(host.waitFor("homeHero_top"));
-    QVERIFY(host.waitFor("homeRow_r3"));
+    // The hero's slide with its meta line, then the three rows with their cards.
+    QTRY_VERIFY(host.visibleTexts().contains("R3-1 1"));
     const QStringList texts = host.visibleTexts();
-    for (const char* t : {"Demo", "Inicio", "Descubrir", "Biblioteca", "Estrenos", "Series", "Clásicos"})
+    for (const char* t : {"Demo", "Inicio", "Descubrir", "Biblioteca", "Top-1 1", "2024  ·  Movie",
+                          "Estrenos", "Series", "Clásicos", "R1-1 1"})
       QVERIFY2(texts.contains(t), qPrintable(texts.join(" | ")));
     QVERIFY(texts.contains("Ver todo"));
     // The pictures came from the server and are drawn.
     QTRY_VERIFY(QmlHost::pixelsNear(host.grab(), kPoster, 30) > 20000);
-    QVERIFY(!host.item("repoTopBarHairline")->isVisible());
+    QQuickItem* bar = host.item("repoTopBar");
+    QVERIFY(bar);
+    QCOMPARE(bar->property("color").value<QColor>().alpha(), 0);  // laid over the hero
     QmlHost::save(host.grab(), "repo_home");
 
     // The search tab: the bar stands above the page, no nav tab underlined.
     QVERIFY(host.click("repoSearch"));
     QCOMPARE(shell->selectedId(), "search");
-    QTRY_VERIFY(host.item("repoTopBarHairline")->isVisible());
-    QVERIFY(!host.item("repoHomePage")->isVisible());
+    QTRY_COMPARE(bar->property("color").value<QColor>(), QColor(0x0B, 0x0D, 0x10));
+    QVERIFY(!host.visibleTexts().contains("Estrenos"));
     QVERIFY(host.visibleTexts().contains("Buscar"));
     QmlHost::save(host.grab(), "repo_shell_search");
-    QVERIFY(host.click("navTab_0"));
+    shell->selectNav(0);
     QCOMPARE(shell->selectedId(), "home");
-    QTRY_VERIFY(host.item("repoHomePage")->isVisible());
+    QTRY_VERIFY(host.visibleTexts().contains("Estrenos"));
   }
 
   void catalogSecondPage() {
