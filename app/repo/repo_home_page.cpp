@@ -19,7 +19,8 @@ RepoHomeController::RepoHomeController(RepoContext ctx, QString manifestId, Scre
       ctx_(ctx.withDefaultOpeners()),
       manifestId_(std::move(manifestId)),
       clock_(clock) {
-  if (ctx_.repos) connect(ctx_.repos, &RepoManager::changed, this, &RepoHomeController::accentChanged);
+  if (ctx_.repos)
+    connect(ctx_.repos, &RepoManager::changed, this, &RepoHomeController::accentChanged);
   load();
 }
 
@@ -204,7 +205,8 @@ QString RepoHomeController::bannerImageOf(const QString& rowId, const QString& b
 void RepoHomeController::openCatalogRow(const QString& rowId) {
   const HomeRow* row = shownRow(rowId);
   if (!row) return;
-  const QString catalogId = row->catalogId && !row->catalogId->isEmpty() ? *row->catalogId : row->id;
+  const QString catalogId =
+      row->catalogId && !row->catalogId->isEmpty() ? *row->catalogId : row->id;
   ctx_.open.catalog(manifestId_, catalogId,
                     row->title.isEmpty() ? QStringLiteral("Catálogo") : row->title);
 }

@@ -39,8 +39,8 @@ class RepoHomeController : public zeb::ScreenController {
   static constexpr int kSeeAllAbove = 10;
 
   // Starts loading at once.
-  RepoHomeController(RepoContext ctx, QString manifestId, ScreenClock& clock = ScreenClock::system(),
-                     QObject* parent = nullptr);
+  RepoHomeController(RepoContext ctx, QString manifestId,
+                     ScreenClock& clock = ScreenClock::system(), QObject* parent = nullptr);
   ~RepoHomeController() override;
 
   bool loading() const { return loading_; }

@@ -15,8 +15,10 @@ QHash<int, QByteArray> RepoTabModel::roleNames() const {
 
 QVariant RepoTabModel::roleData(const RepoTab& t, int role) const {
   switch (role) {
-    case TabIdRole: return t.id;
-    case LabelRole: return t.label;
+    case TabIdRole:
+      return t.id;
+    case LabelRole:
+      return t.label;
   }
   return {};
 }
@@ -49,7 +51,8 @@ QList<RepoTab> RepoMainHomeController::buildTabs(const RepoManifest& manifest) {
     for (const char* id : {"home", "search", "library", "config"})
       tabs << RepoTab{QString::fromLatin1(id), tabLabel(QString::fromLatin1(id))};
   }
-  if (!has(QStringLiteral("search"))) tabs << RepoTab{QStringLiteral("search"), tabLabel(QStringLiteral("search"))};
+  if (!has(QStringLiteral("search")))
+    tabs << RepoTab{QStringLiteral("search"), tabLabel(QStringLiteral("search"))};
   if (!has(QStringLiteral("settings")) && !has(QStringLiteral("config")))
     tabs << RepoTab{QStringLiteral("config"), tabLabel(QStringLiteral("config"))};
   return tabs;
@@ -60,7 +63,8 @@ RepoMainHomeController::RepoMainHomeController(RepoContext ctx, QString manifest
     : ScreenController(parent), ctx_(ctx.withDefaultOpeners()), manifestId_(std::move(manifestId)) {
   RepoManifest manifest;
   if (ctx_.repos) {
-    if (const std::optional<InstalledRepo> r = ctx_.repos->getById(manifestId_)) manifest = r->manifest;
+    if (const std::optional<InstalledRepo> r = ctx_.repos->getById(manifestId_))
+      manifest = r->manifest;
     connect(ctx_.repos, &RepoManager::changed, this, &RepoMainHomeController::repoChanged);
   }
   const QList<RepoTab> tabs = buildTabs(manifest);
@@ -73,21 +77,25 @@ RepoMainHomeController::RepoMainHomeController(RepoContext ctx, QString manifest
   navTabs_.setRows(nav);
   // Every page starts loading when the shell opens, shown or not.
   for (const RepoTab& t : tabs)
-    if (t.id == QLatin1String("home")) home_ = new RepoHomeController(ctx_, manifestId_, clock, this);
+    if (t.id == QLatin1String("home"))
+      home_ = new RepoHomeController(ctx_, manifestId_, clock, this);
 }
 
 void RepoMainHomeController::open(const QString& manifestId) {
-  AppNavigator::instance().push(QUrl(QStringLiteral("qrc:/qt/qml/ZebNimo/repo/RepoMainHome.qml")),
-                                new RepoMainHomeController(RepoContext::fromServices(), manifestId));
+  AppNavigator::instance().push(
+      QUrl(QStringLiteral("qrc:/qt/qml/ZebNimo/repo/RepoMainHome.qml")),
+      new RepoMainHomeController(RepoContext::fromServices(), manifestId));
 }
 
 QString RepoMainHomeController::repoName() const {
-  const std::optional<InstalledRepo> r = ctx_.repos ? ctx_.repos->getById(manifestId_) : std::nullopt;
+  const std::optional<InstalledRepo> r =
+      ctx_.repos ? ctx_.repos->getById(manifestId_) : std::nullopt;
   return r ? r->manifest.name : QString();
 }
 
 QString RepoMainHomeController::iconUrl() const {
-  const std::optional<InstalledRepo> r = ctx_.repos ? ctx_.repos->getById(manifestId_) : std::nullopt;
+  const std::optional<InstalledRepo> r =
+      ctx_.repos ? ctx_.repos->getById(manifestId_) : std::nullopt;
   return r ? r->manifest.icon.value_or(QString()) : QString();
 }
 

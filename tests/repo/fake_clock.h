@@ -21,7 +21,8 @@ class FakeClock : public ScreenClock {
     for (;;) {
       auto next = timers_.end();
       for (auto it = timers_.begin(); it != timers_.end(); ++it)
-        if (it->second.due <= target && (next == timers_.end() || it->second.due < next->second.due))
+        if (it->second.due <= target &&
+            (next == timers_.end() || it->second.due < next->second.due))
           next = it;
       if (next == timers_.end()) break;
       now_ = next->second.due;

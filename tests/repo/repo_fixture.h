@@ -34,7 +34,8 @@ class RepoFixture {
     if (!server.listen()) qFatal("no loopback port");
     server.setHandler([this](const HttpTestRequest& r) {
       const QVariantMap body = json::parse(r.body).value_or(QVariant()).toMap();
-      calls.append(AddonCall{r.path.mid(1), body.value("args").toList(), body.value("tag").toString()});
+      calls.append(
+          AddonCall{r.path.mid(1), body.value("args").toList(), body.value("tag").toString()});
       if (handler) return handler(calls.last());
       return HttpTestResponse::text("{}", 404);
     });
@@ -65,8 +66,8 @@ class RepoFixture {
       opened << QStringList{"details", repo, id}.join('|');
     };
     ctx.open.player = [this](PlayerRequest r) {
-      opened << QStringList{"player", r.manifestId, r.contentId, r.title, r.preferredLanguage,
-                            QString::number(r.positionMs)}
+      opened << QStringList{"player", r.manifestId,        r.contentId,
+                            r.title,  r.preferredLanguage, QString::number(r.positionMs)}
                     .join('|');
     };
   }

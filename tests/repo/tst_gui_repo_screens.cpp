@@ -35,9 +35,10 @@ QByteArray png(const QColor& c) {
 QByteArray pictured(int n, const QString& prefix, const QString& base) {
   QByteArrayList items;
   for (int i = 1; i <= n; ++i)
-    items << "{\"id\":\"" + prefix.toUtf8() + QByteArray::number(i) + "\",\"title\":\"" + prefix.toUtf8() +
-                 " " + QByteArray::number(i) + "\",\"poster\":\"" + base.toUtf8() +
-                 "/poster.png\",\"backdrop\":\"" + base.toUtf8() + "/poster.png\",\"year\":\"2024\"}";
+    items << "{\"id\":\"" + prefix.toUtf8() + QByteArray::number(i) + "\",\"title\":\"" +
+                 prefix.toUtf8() + " " + QByteArray::number(i) + "\",\"poster\":\"" +
+                 base.toUtf8() + "/poster.png\",\"backdrop\":\"" + base.toUtf8() +
+                 "/poster.png\",\"year\":\"2024\"}";
   return "[" + items.join(',') + "]";
 }
 
@@ -53,8 +54,9 @@ void serve(RepoFixture& f) {
           "{\"id\":\"r3\",\"title\":\"Clásicos\"}]");
     const QString id = c.args.value(0).toString();
     const int page = c.args.value(1).toMap().value("page").toInt();
-    return HttpTestResponse::text("{\"items\":" + pictured(id == "grid" ? 30 : 12, id + "-" + QString::number(page), base) +
-                                  ",\"hasMore\":true}");
+    return HttpTestResponse::text(
+        "{\"items\":" + pictured(id == "grid" ? 30 : 12, id + "-" + QString::number(page), base) +
+        ",\"hasMore\":true}");
   };
 }
 

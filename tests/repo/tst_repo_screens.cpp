@@ -39,8 +39,8 @@ QStringList navLabels(RepoTabModel* m) {
 QByteArray outline(const QStringList& ids) {
   QByteArrayList rows;
   for (const QString& id : ids)
-    rows << "{\"id\":\"" + id.toUtf8() + "\",\"title\":\"T " + id.toUtf8() + "\",\"catalogId\":\"c-" +
-                id.toUtf8() + "\"}";
+    rows << "{\"id\":\"" + id.toUtf8() + "\",\"title\":\"T " + id.toUtf8() +
+                "\",\"catalogId\":\"c-" + id.toUtf8() + "\"}";
   return "[" + rows.join(',') + "]";
 }
 
@@ -62,17 +62,19 @@ class TestRepoScreens : public QObject {
     QTest::addColumn<QStringList>("tabs");
     QTest::addColumn<QStringList>("nav");
     QTest::newRow("default capabilities")
-        << QByteArray(R"({"id":"a"})") << QStringList{"home", "discover", "search", "library", "settings"}
+        << QByteArray(R"({"id":"a"})")
+        << QStringList{"home", "discover", "search", "library", "settings"}
         << QStringList{"Inicio", "Descubrir", "Biblioteca"};
     QTest::newRow("live tv") << QByteArray(R"({"id":"a","capabilities":["live"]})")
-                             << QStringList{"live", "settings", "search"} << QStringList{"TV Online"};
+                             << QStringList{"live", "settings", "search"}
+                             << QStringList{"TV Online"};
     QTest::newRow("custom tabs without search")
         << QByteArray(R"({"id":"a","tabs":["home","discover","library","settings"]})")
         << QStringList{"home", "discover", "library", "settings", "search"}
         << QStringList{"Inicio", "Descubrir", "Biblioteca"};
-    QTest::newRow("custom tabs, none known")
-        << QByteArray(R"({"id":"a","tabs":["news","shop"]})")
-        << QStringList{"home", "search", "library", "config"} << QStringList{"Inicio", "Biblioteca"};
+    QTest::newRow("custom tabs, none known") << QByteArray(R"({"id":"a","tabs":["news","shop"]})")
+                                             << QStringList{"home", "search", "library", "config"}
+                                             << QStringList{"Inicio", "Biblioteca"};
     QTest::newRow("custom tabs without settings")
         << QByteArray(R"({"id":"a","tabs":["library","search"]})")
         << QStringList{"library", "search", "config"} << QStringList{"Biblioteca"};
@@ -162,8 +164,10 @@ class TestRepoScreens : public QObject {
     bool second = false;
     f.handler = [&second](const AddonCall& c) {
       if (c.method == "getHome")
-        return HttpTestResponse::text(outline(second ? QStringList{"n1", "n2"} : QStringList{"r1", "r2"}));
-      HttpTestResponse r = HttpTestResponse::text(catalogPage(3, c.args.value(0).toString(), false));
+        return HttpTestResponse::text(
+            outline(second ? QStringList{"n1", "n2"} : QStringList{"r1", "r2"}));
+      HttpTestResponse r =
+          HttpTestResponse::text(catalogPage(3, c.args.value(0).toString(), false));
       if (c.args.value(0).toString() == "c-r2") r.delayBeforeHeadMs = 400;
       return r;
     };
@@ -210,7 +214,8 @@ class TestRepoScreens : public QObject {
         return HttpTestResponse::text(
             "[{\"id\":\"solo\",\"type\":\"hero\",\"catalogId\":\"one\"},"
             "{\"id\":\"pair\",\"type\":\"hero\",\"catalogId\":\"two\"}]");
-      return HttpTestResponse::text(catalogPage(c.args.value(0).toString() == "one" ? 1 : 2, "h", false));
+      return HttpTestResponse::text(
+          catalogPage(c.args.value(0).toString() == "one" ? 1 : 2, "h", false));
     };
     RepoHomeController home(f.ctx, "demo", f.clock);
     QTRY_COMPARE(home.shownRows().size(), 1);
@@ -246,7 +251,8 @@ class TestRepoScreens : public QObject {
 
     RepoFixture g;
     runTask(g.manager->_commitInstall(RepoLoadResult{std::nullopt, QString("this is ( not js"),
-                                                     RepoManifest::fromJson({{"id", "bad"}}), QString()}));
+                                                     RepoManifest::fromJson({{"id", "bad"}}),
+                                                     QString()}));
     RepoHomeController failing(g.ctx, "bad", g.clock);
     QTRY_VERIFY(!failing.errorText().isEmpty());
     QVERIFY(!failing.loading());
@@ -263,7 +269,8 @@ class TestRepoScreens : public QObject {
             "[{\"id\":\"top\",\"title\":\"Top\",\"items\":["
             "{\"id\":\"m1\",\"title\":\"Film\",\"type\":\"movie\"},"
             "{\"id\":\"cat9\",\"title\":\"Más\",\"type\":\"catalog\"},"
-            "{\"id\":\"ch1\",\"title\":\"Canal\",\"type\":\"channel\",\"currentProgram\":\"Noticias\"},"
+            "{\"id\":\"ch1\",\"title\":\"Canal\",\"type\":\"channel\",\"currentProgram\":"
+            "\"Noticias\"},"
             "{\"id\":\"ch2\",\"title\":\"Otro\",\"type\":\"live\"}]},"
             "{\"id\":\"plain\",\"title\":\"\",\"type\":\"catalog\"}]");
       return HttpTestResponse::text("{}", 404);
@@ -275,16 +282,19 @@ class TestRepoScreens : public QObject {
     for (int i = 0; i < 4; ++i) home.openItem("top", i);
     home.openCatalogRow("plain");
     QCOMPARE(f.opened, (QStringList{"details|demo|m1", "catalog|demo|cat9|Más",
-                                    "player|demo|ch1|Canal · Noticias||0", "player|demo|ch2|Otro||0",
-                                    "catalog|demo|plain|Catálogo"}));
+                                    "player|demo|ch1|Canal · Noticias||0",
+                                    "player|demo|ch2|Otro||0", "catalog|demo|plain|Catálogo"}));
   }
 
   void formatTitle_data() {
     QTest::addColumn<QString>("in");
     QTest::addColumn<QString>("out");
-    QTest::newRow("tags, break, runs") << "  <i>El</i>   gran\n<b>día</b> " << "El gran día";
-    QTest::newRow("blanks only") << " \t\n " << "";
-    QTest::newRow("tag then blank keeps the blank") << "<b> Hola</b>" << " Hola";
+    QTest::newRow("tags, break, runs") << "  <i>El</i>   gran\n<b>día</b> "
+                                       << "El gran día";
+    QTest::newRow("blanks only") << " \t\n "
+                                 << "";
+    QTest::newRow("tag then blank keeps the blank") << "<b> Hola</b>"
+                                                    << " Hola";
   }
   void formatTitle() {
     QFETCH(QString, in);
@@ -329,7 +339,8 @@ class TestRepoScreens : public QObject {
     RepoFixture f;
     f.install(kManifest);
     f.handler = [](const AddonCall& c) {
-      if (c.args.value(0).toString() == "empty") return HttpTestResponse::text("{\"items\":[],\"hasMore\":true}");
+      if (c.args.value(0).toString() == "empty")
+        return HttpTestResponse::text("{\"items\":[],\"hasMore\":true}");
       return HttpTestResponse::text(
           "{\"items\":[{\"id\":\"sub\",\"title\":\"Sub\",\"type\":\"catalog\"},"
           "{\"id\":\"tv1\",\"title\":\"Canal\",\"type\":\"channel\"}],\"hasMore\":false}");
