@@ -99,8 +99,14 @@ QVariant HomeRowModel::roleData(const HomeRow& r, int role) const {
 
 void HomeRowModel::rowStored(const HomeRow& r) {
   ContentItemModel*& items = items_[r.id];
-  if (!items) items = new ContentItemModel(this);
+  const bool made = !items;
+  if (made) items = new ContentItemModel(this);
   items->setRows(r.items);
+  // A view made the new row's delegate on insertion, before its item model existed.
+  if (made) {
+    const QModelIndex at = index(indexOf(r.id));
+    emit dataChanged(at, at, {ItemsRole});
+  }
 }
 
 void HomeRowModel::rowDropped(const HomeRow& r) {

@@ -1,0 +1,162 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import ZebNimo
+
+// One open repository: its tab pages, all alive, one shown, under the top bar.
+Rectangle {
+    id: shell
+    required property RepoMainHomeController controller
+    objectName: "repoMainHome"
+    color: Theme.background
+
+    component NavTab: Item {
+        id: tab
+        required property int index
+        required property string label
+        required property bool selected
+        signal tapped(int index)
+        objectName: "navTab_" + index
+        width: text.implicitWidth + 24
+        height: 64
+        AppText {
+            id: text
+            anchors.centerIn: parent
+            anchors.verticalCenterOffset: -3
+            text: tab.label
+            size: 14.5
+            font.weight: tab.selected ? Font.Bold : Font.Medium
+            color: tab.selected || hover.hovered ? "white" : Qt.rgba(1, 1, 1, 0.6)
+        }
+        Rectangle {
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.top: text.bottom
+            anchors.topMargin: 4
+            height: 2.5
+            radius: 1.25
+            width: tab.selected ? 22 : 0
+            color: "#E50914"
+            Behavior on width { NumberAnimation { duration: 160 } }
+        }
+        HoverHandler { id: hover }
+        TapHandler { onTapped: tab.tapped(tab.index) }
+    }
+
+    StackLayout {
+        id: pages
+        objectName: "repoPages"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.top: shell.controller.overlay ? parent.top : bar.bottom
+        currentIndex: shell.controller.selectedIndex
+        Repeater {
+            model: shell.controller.tabs
+            delegate: Loader {
+                id: tabPage
+                required property string tabId
+                required property string label
+                objectName: "tabPage_" + tabId
+                // Made from their files: a bound inline component cannot be made inside a delegate.
+                Component.onCompleted: {
+                    if (tabId === "home")
+                        setSource("RepoHomePage.qml", { controller: shell.controller.home })
+                    else
+                        setSource("TabPlaceholder.qml", { label: label })
+                }
+            }
+        }
+    }
+
+    Rectangle {
+        id: bar
+        objectName: "repoTopBar"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        height: 64
+        color: shell.controller.overlay ? "transparent" : Theme.background
+        gradient: shell.controller.overlay ? fade : null
+        Gradient {
+            id: fade
+            GradientStop { position: 0.0; color: "black" }
+            GradientStop { position: 1.0; color: "transparent" }
+        }
+        Rectangle {
+            objectName: "repoTopBarHairline"
+            visible: !shell.controller.overlay
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: 1
+            color: Qt.rgba(1, 1, 1, 0.06)
+        }
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 20
+            anchors.rightMargin: 20
+            spacing: 12
+            AppButton {
+                objectName: "repoBack"
+                kind: AppButton.Flat
+                text: "←"
+                textSize: 18
+                ToolTip.visible: hovered
+                ToolTip.text: "Volver al launcher"
+                onClicked: AppNavigator.back()
+            }
+            Image {
+                objectName: "repoIcon"
+                visible: shell.controller.iconUrl.length > 0 && status !== Image.Error
+                source: shell.controller.iconUrl
+                Layout.preferredWidth: 32
+                Layout.preferredHeight: 32
+                sourceSize.width: 64
+                sourceSize.height: 64
+                fillMode: Image.PreserveAspectCrop
+                asynchronous: true
+            }
+            AppText {
+                objectName: "repoName"
+                text: shell.controller.repoName
+                size: 18
+                font.weight: Font.ExtraBold
+            }
+            ListView {
+                id: navList
+                objectName: "repoNavTabs"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                orientation: ListView.Horizontal
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                model: shell.controller.navTabs
+                delegate: Component {
+                    NavTab {
+                        selected: index === shell.controller.selectedNavIndex
+                        onTapped: (i) => shell.controller.selectNav(i)
+                    }
+                }
+            }
+            AppButton {
+                objectName: "repoSearch"
+                kind: AppButton.Flat
+                text: "⌕"
+                textSize: 18
+                ToolTip.visible: hovered
+                ToolTip.text: "Buscar"
+                onClicked: shell.controller.goToId("search")
+            }
+            AppButton {
+                objectName: "repoSettings"
+                kind: AppButton.Flat
+                text: "⚙"
+                textSize: 18
+                ToolTip.visible: hovered
+                ToolTip.text: "Ajustes"
+                onClicked: shell.controller.goToId("settings")
+            }
+        }
+    }
+}

@@ -1,0 +1,76 @@
+#include "repo/repo_pages.h"
+
+#include "core/errors.h"
+#include "core/navigation/app_navigator.h"
+#include "data/services/content_service.h"
+#include "data/services/repo_manager.h"
+#include "main/services.h"
+#include "repo/catalog_detail_page.h"
+
+#include <QUrl>
+
+namespace zeb {
+
+InstalledRepo RepoContext::repo(const QString& manifestId) const {
+  const std::optional<InstalledRepo> r = repos ? repos->getById(manifestId) : std::nullopt;
+  if (!r) throw UserError(QStringLiteral("Este repositorio ya no está instalado"));
+  return *r;
+}
+
+QColor RepoContext::accent(const QString& manifestId) const {
+  const std::optional<InstalledRepo> r = repos ? repos->getById(manifestId) : std::nullopt;
+  if (r && r->manifest.theme.accent) return toQColor(*r->manifest.theme.accent);
+  if (r && r->manifest.color) return toQColor(*r->manifest.color);
+  return toQColor(kRepoDefaultAccent);
+}
+
+RepoContext RepoContext::fromServices() {
+  RepoContext ctx;
+  ctx.content = &ContentService::instance();
+  ctx.repos = Services::instance().repoManager();
+  ctx.prefs = Services::instance().repoPrefs();
+  return ctx.withDefaultOpeners();
+}
+
+RepoContext RepoContext::withDefaultOpeners() const {
+  RepoContext ctx = *this;
+  RepoContext plain = *this;
+  plain.open = {};
+  if (!ctx.open.catalog)
+    ctx.open.catalog = [plain](QString manifestId, QString catalogId, QString title) {
+      pushCatalogPage(plain.withDefaultOpeners(), manifestId, catalogId, title);
+    };
+  if (!ctx.open.details)
+    ctx.open.details = [plain](QString manifestId, QString contentId) {
+      pushDetailsPage(plain, manifestId, contentId);
+    };
+  if (!ctx.open.player) ctx.open.player = [](PlayerRequest r) { pushPlayerPage(r); };
+  return ctx;
+}
+
+namespace {
+const QUrl kPlaceholderUrl(QStringLiteral("qrc:/qt/qml/ZebNimo/repo/PlaceholderPage.qml"));
+}
+
+void pushCatalogPage(const RepoContext& ctx, const QString& manifestId, const QString& catalogId,
+                     const QString& title) {
+  AppNavigator::instance().push(
+      QUrl(QStringLiteral("qrc:/qt/qml/ZebNimo/repo/CatalogDetailPage.qml")),
+      new CatalogDetailController(ctx, manifestId, catalogId, title));
+}
+
+void pushDetailsPage(const RepoContext& ctx, const QString& manifestId, const QString& contentId) {
+  // The details screen is not there yet: its stand-in names the title asked for.
+  QString title = contentId;
+  if (ctx.repos) {
+    if (const std::optional<InstalledRepo> r = ctx.repos->getById(manifestId))
+      title = r->manifest.name + QStringLiteral(" · ") + contentId;
+  }
+  AppNavigator::instance().push(kPlaceholderUrl, new PlaceholderPageController(title));
+}
+
+void pushPlayerPage(const PlayerRequest& request) {
+  AppNavigator::instance().push(kPlaceholderUrl, new PlaceholderPageController(request.title));
+}
+
+}  // namespace zeb

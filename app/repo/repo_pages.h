@@ -1,0 +1,84 @@
+// The pages the repository screens open, and the record lookup they share:
+// every content call reads the repository afresh from the manager, so a
+// configuration saved meanwhile is the one the addon gets.
+#pragma once
+
+#include "core/ui/screen_controller.h"
+#include "data/models/repo_manifest.h"
+
+#include <QColor>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <optional>
+
+namespace zeb {
+
+class ContentService;
+class RepoManager;
+class RepoPrefs;
+
+// What the on-demand player is opened with from a repository screen.
+struct PlayerRequest {
+  QString manifestId;
+  QString title;
+  QString contentId;
+  QString type;
+  std::optional<QString> poster;
+  std::optional<QString> backdrop;
+  QString preferredLanguage;
+  qint64 positionMs = 0;
+};
+
+// Where a tile or a row leads. Tests replace these to see what was opened.
+struct RepoOpeners {
+  std::function<void(QString manifestId, QString catalogId, QString title)> catalog;
+  std::function<void(QString manifestId, QString contentId)> details;
+  std::function<void(PlayerRequest)> player;
+};
+
+// The services every repository screen works with.
+struct RepoContext {
+  ContentService* content = nullptr;
+  RepoManager* repos = nullptr;
+  RepoPrefs* prefs = nullptr;
+  RepoOpeners open;
+
+  // The installed record of `manifestId` now; throws UserError when it is
+  // no longer installed.
+  InstalledRepo repo(const QString& manifestId) const;
+  // The accent of the repository's theme, else its colour, else the red of the program.
+  QColor accent(const QString& manifestId) const;
+
+  // The services the boot published, with the pushes below as openers.
+  static RepoContext fromServices();
+  // The same services with the openers below (used when a test leaves them unset).
+  RepoContext withDefaultOpeners() const;
+};
+
+inline constexpr Argb kRepoDefaultAccent = 0xFFE50914;
+
+// Pushes the catalogue grid of `catalogId`.
+void pushCatalogPage(const RepoContext& ctx, const QString& manifestId, const QString& catalogId,
+                     const QString& title);
+// Until the details screen and the player exist: a page with the title and a way back.
+void pushDetailsPage(const RepoContext& ctx, const QString& manifestId, const QString& contentId);
+void pushPlayerPage(const PlayerRequest& request);
+
+// The stand-in page: a title and a back button.
+class PlaceholderPageController : public zeb::ScreenController {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the repository screens")
+  Q_PROPERTY(QString title READ title CONSTANT)
+ public:
+  explicit PlaceholderPageController(QString title, QObject* parent = nullptr)
+      : ScreenController(parent), title_(std::move(title)) {}
+  QString title() const { return title_; }
+
+ private:
+  QString title_;
+};
+
+}  // namespace zeb
