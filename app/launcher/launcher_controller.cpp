@@ -8,6 +8,7 @@
 #include "data/services/repo_manager.h"
 #include "data/services/settings_service.h"
 #include "launcher/launcher_nav.h"
+#include "repo/repo_main_home.h"
 
 #include <QCoroSignal>
 #include <QTimer>
@@ -183,8 +184,7 @@ void LauncherController::openRepo(const QString& id) {
 
 void LauncherController::openRepo(const InstalledRepo& repo) {
   detach(RepoUsage::record(repo.manifest.id), "Launcher");
-  AppNavigator::instance().push(kPlaceholderPage,
-                                new PlaceholderPageController(repo.manifest.name, QString()));
+  RepoMainHomeController::open(repo.manifest.id);
 }
 
 void LauncherController::openDetails(const InstalledRepo& repo, const QString& contentId) {
