@@ -226,6 +226,8 @@ void DesktopPlayerPage::resetStaticsForTesting() {
 }
 void DesktopPlayerPage::setTimingsForTesting(const Timings& t) { timings() = t; }
 
+void DesktopPlayerPage::setLibrary(LibraryService* l) { library_ = l; }
+
 void DesktopPlayerPage::setWakeLock(WakeLock* lock) { wakeLock_ = lock; }
 
 int DesktopPlayerPage::serverIndex() const {

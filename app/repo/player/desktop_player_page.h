@@ -24,6 +24,8 @@
 #include <functional>
 #include <optional>
 
+class TestDesktopPlayerPage;
+
 namespace zeb {
 
 class LibraryService;
@@ -113,7 +115,7 @@ class DesktopPlayerPage : public ScreenController {
   // Where servers and downloads come from; tests give their own before start().
   void setStreamSource(StreamSource s) { streams_ = std::move(s); }
   void setDownloadSource(DownloadSource s) { downloads_ = std::move(s); }
-  void setLibrary(LibraryService* l) { library_ = l; }
+  void setLibrary(LibraryService* l);
   void setWakeLock(WakeLock* lock);
   // Replaces the page on the stack with a new one; the default uses the navigator.
   using Replacer = std::function<void(DesktopPlayerPage* from, PlayerArgs next)>;
@@ -247,6 +249,7 @@ class DesktopPlayerPage : public ScreenController {
   void closeRequested();
 
  private:
+  friend class ::TestDesktopPlayerPage;
   QCoro::Task<void> boot();
   QCoro::Task<void> loadStreams();
   QCoro::Task<void> openLocal(QString path);
