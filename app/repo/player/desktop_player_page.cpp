@@ -429,6 +429,10 @@ QCoro::Task<bool> DesktopPlayerPage::openMedia(QString url, QMap<QString, QStrin
   error_.reset();
   engineError_.reset();
   externalSubs_.clear();
+  audioTracks_.clear();
+  subtitleTracks_.clear();
+  audioTrack_ = {};
+  subtitleTrack_ = {};
   if (server)
     for (const auto& s : server->subtitles)
       if (isWebUrl(s.url)) externalSubs_ << s;
@@ -584,6 +588,21 @@ void DesktopPlayerPage::listen(VideoEngine* p) {
   subscriptions_ << connect(p, &VideoEngine::completedChanged, this, [this](bool v) {
     if (v) onCompleted();
   });
+  subscriptions_ << connect(p, &VideoEngine::tracksChanged, this,
+                            [this](const QList<VideoTrack>& audio, const QList<VideoTrack>& subs) {
+                              auto real = [](QList<VideoTrack> l) {
+                                l.removeIf([](const VideoTrack& t) { return t.id == "auto" || t.id == "no"; });
+                                return l;
+                              };
+                              audioTracks_ = real(audio);
+                              subtitleTracks_ = real(subs);
+                              if (player_) {
+                                audioTrack_ = player_->currentAudioTrack();
+                                const VideoTrack sub = player_->currentSubtitleTrack();
+                                if (sub.id != "auto" && sub.id != "no") subtitleTrack_ = sub;
+                              }
+                              emit changed();
+                            });
   subscriptions_ << connect(p, &VideoEngine::error, this, [this](const QString& raw) {
     const QString text = raw.trimmed();
     if (text.isEmpty()) return;

@@ -9,6 +9,7 @@
 #include "data/models/download_item.h"
 #include "data/models/repo_manifest.h"
 #include "data/models/stream_server.h"
+#include "platform/video/video_engine.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -92,6 +93,10 @@ class DesktopPlayerPage : public ScreenController {
   Q_PROPERTY(bool hasNext READ hasNext NOTIFY changed)
   Q_PROPERTY(bool dragging READ dragging WRITE setDragging NOTIFY changed)
   Q_PROPERTY(int externalSubCount READ externalSubCount NOTIFY changed)
+  Q_PROPERTY(QList<zeb::VideoTrack> audioTracks READ audioTracks NOTIFY changed)
+  Q_PROPERTY(QList<zeb::VideoTrack> subtitleTracks READ subtitleTracks NOTIFY changed)
+  Q_PROPERTY(zeb::VideoTrack audioTrack READ audioTrack NOTIFY changed)
+  Q_PROPERTY(zeb::VideoTrack subtitleTrack READ subtitleTrack NOTIFY changed)
 
  public:
   enum class Panel { none, servers, episodes, tracks, settings };
@@ -173,6 +178,10 @@ class DesktopPlayerPage : public ScreenController {
   bool idle() const { return idle_; }
   bool dragging() const { return dragging_; }
   void setDragging(bool d);
+  QList<VideoTrack> audioTracks() const { return audioTracks_; }
+  QList<VideoTrack> subtitleTracks() const { return subtitleTracks_; }
+  VideoTrack audioTrack() const { return audioTrack_; }
+  VideoTrack subtitleTrack() const { return subtitleTrack_; }
   const QList<ExternalSubtitle>& externalSubs() const { return externalSubs_; }
   int externalSubCount() const { return externalSubs_.size(); }
   std::optional<DownloadItem> nextDownload() const { return nextDownload_; }
@@ -319,6 +328,8 @@ class DesktopPlayerPage : public ScreenController {
   QString flashIcon_;
   int flashTick_ = 0;
   QList<ExternalSubtitle> externalSubs_;
+  QList<VideoTrack> audioTracks_, subtitleTracks_;
+  VideoTrack audioTrack_, subtitleTrack_;
   std::optional<double> introStart_, introEnd_, outroStart_, outroEnd_;
   bool introSkipped_ = false;
   SkipMode skipMode_ = SkipMode::none;

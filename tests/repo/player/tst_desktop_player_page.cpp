@@ -188,6 +188,8 @@ class TestDesktopPlayerPage : public QObject {
     QVERIFY(waitPlaying(*p));
     QCOMPARE(p->serverIndex(), chosen);
     QCOMPARE(p->serverCount(), languages.size());
+    QTRY_COMPARE(p->audioTracks().size(), 2);  // "auto" and "no" left out
+    QCOMPARE(p->subtitleTracks().size(), 1);
   }
 
   // A 404, a server that never answers and a file: URL are passed over for the HLS source.
