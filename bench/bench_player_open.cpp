@@ -34,13 +34,15 @@ double pageToFirstFrame(const QString& url) {
   StreamServer s;
   s.url = url;
   s.name = QStringLiteral("A");
-  page->setStreamSource([s](InstalledRepo, QString, QString, std::optional<qint64>,
-                            std::optional<qint64>) -> QCoro::Task<QList<StreamServer>> { co_return {s}; });
+  page->setStreamSource(
+      [s](InstalledRepo, QString, QString, std::optional<qint64>,
+          std::optional<qint64>) -> QCoro::Task<QList<StreamServer>> { co_return {s}; });
   QElapsedTimer clock;
   clock.start();
   page->start();
   QDeadlineTimer deadline(30000);
-  while (!(page->player() && page->player()->playing() && !page->player()->buffering()) && !deadline.hasExpired())
+  while (!(page->player() && page->player()->playing() && !page->player()->buffering()) &&
+         !deadline.hasExpired())
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
   if (deadline.hasExpired()) bench::fail(QStringLiteral("no first frame from ") + url);
   const double ms = clock.nsecsElapsed() / 1e6;
@@ -64,8 +66,10 @@ double wholeProcess(const QString& program, const QStringList& args) {
   while (p.state() != QProcess::NotRunning && !deadline.hasExpired())
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
   if (p.state() != QProcess::NotRunning) p.kill();
-  if (p.error() == QProcess::FailedToStart || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-    bench::fail(QStringLiteral("%1 failed: %2").arg(program, QString::fromUtf8(p.readAll().right(2000))));
+  if (p.error() == QProcess::FailedToStart || p.exitStatus() != QProcess::NormalExit ||
+      p.exitCode() != 0)
+    bench::fail(
+        QStringLiteral("%1 failed: %2").arg(program, QString::fromUtf8(p.readAll().right(2000))));
   return clock.nsecsElapsed() / 1e6;
 }
 
@@ -78,7 +82,8 @@ int main(int argc, char** argv) {
   bench::failOnErrorLines();
   const int runs = argc > 1 ? qMax(1, atoi(argv[1])) : 10;
   const QString mpv = QStandardPaths::findExecutable(QStringLiteral("mpv"));
-  if (mpv.isEmpty()) bench::fail(QStringLiteral("the mpv command is missing (tools/packages-test.txt)"));
+  if (mpv.isEmpty())
+    bench::fail(QStringLiteral("the mpv command is missing (tools/packages-test.txt)"));
   test::TempStore store;
   QTemporaryDir dir;
   QString log;
@@ -96,8 +101,8 @@ int main(int argc, char** argv) {
       page << pageToFirstFrame(url);
       anchor << wholeProcess(mpv, mpvArgs);
     }
-    bench::row("player_open", path + QStringLiteral(": page start -> first frame"), median(page), "ms",
-               QStringLiteral("mpv --frames=1, whole process"), median(anchor));
+    bench::row("player_open", path + QStringLiteral(": page start -> first frame"), median(page),
+               "ms", QStringLiteral("mpv --frames=1, whole process"), median(anchor));
   }
   return 0;
 }

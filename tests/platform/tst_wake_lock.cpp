@@ -41,7 +41,8 @@ class TestWakeLock : public QObject {
     QDBusConnection svc = QDBusConnection::connectToBus(QString::fromUtf8(address), "saver");
     QVERIFY(svc.isConnected());
     QVERIFY(svc.registerService("org.freedesktop.ScreenSaver"));
-    QVERIFY(svc.registerObject("/org/freedesktop/ScreenSaver", &saver_, QDBusConnection::ExportAllSlots));
+    QVERIFY(svc.registerObject("/org/freedesktop/ScreenSaver", &saver_,
+                               QDBusConnection::ExportAllSlots));
   }
   void cleanupTestCase() {
     if (bus_.state() == QProcess::Running) {
@@ -66,7 +67,8 @@ class TestWakeLock : public QObject {
     saver_.calls.clear();
     lock.enable();
     lock.disable();
-    QTRY_COMPARE(saver_.calls, QStringList({"Inhibit ZEB Nimo / Reproduciendo vídeo", "UnInhibit 43"}));
+    QTRY_COMPARE(saver_.calls,
+                 QStringList({"Inhibit ZEB Nimo / Reproduciendo vídeo", "UnInhibit 43"}));
   }
 
   void failsSoftlyWithoutABus() {

@@ -33,8 +33,9 @@ bool AppNavigator::canGoBack(const QQuickItem* stack) {
 bool AppNavigator::popIfAllowed(QQuickItem* stack) {
   if (!canGoBack(stack)) return false;
   auto* top = stack->property("currentItem").value<QQuickItem*>();
-  auto* controller = top ? qobject_cast<ScreenController*>(top->property("controller").value<QObject*>())
-                         : nullptr;
+  auto* controller =
+      top ? qobject_cast<ScreenController*>(top->property("controller").value<QObject*>())
+          : nullptr;
   if (controller && !controller->mayPop()) return false;
   // StackView's pop() is reachable from JavaScript only.
   QQmlEngine* engine = qmlEngine(stack);
@@ -95,8 +96,8 @@ QQuickItem* AppNavigator::place(const QString& how, const QUrl& url, ScreenContr
   QJSValue props = engine->newObject();
   props.setProperty(QStringLiteral("controller"), engine->newQObject(controller));
   QJSValue view = engine->newQObject(stack_);
-  const QJSValue pushed = view.property(how)
-                              .callWithInstance(view, {engine->toScriptValue(url), props});
+  const QJSValue pushed =
+      view.property(how).callWithInstance(view, {engine->toScriptValue(url), props});
   auto* page = qobject_cast<QQuickItem*>(pushed.toQObject());
   if (!page || page->property("controller").value<QObject*>() != controller) {
     logLine("AppNavigator", url.toString() + QStringLiteral(": no se pudo abrir la página"));

@@ -50,7 +50,9 @@ DesktopPlayerPage::Replacer& replacer() {
 
 PlatformChannel windowManager() { return PlatformChannel(QStringLiteral("window_manager")); }
 
-QVariantMap size(int w, int h) { return {{QStringLiteral("width"), w}, {QStringLiteral("height"), h}}; }
+QVariantMap size(int w, int h) {
+  return {{QStringLiteral("width"), w}, {QStringLiteral("height"), h}};
+}
 
 // A URL without its query and fragment, for the log.
 QString loggable(const QString& url) {
@@ -69,8 +71,12 @@ QString jsonText(const QJsonValue& v) {
   return QString::fromUtf8(a.mid(1, a.size() - 2));
 }
 
-QJsonValue orNull(const std::optional<QString>& s) { return s ? QJsonValue(*s) : QJsonValue(QJsonValue::Null); }
-QJsonValue orNull(const std::optional<qint64>& n) { return n ? QJsonValue(*n) : QJsonValue(QJsonValue::Null); }
+QJsonValue orNull(const std::optional<QString>& s) {
+  return s ? QJsonValue(*s) : QJsonValue(QJsonValue::Null);
+}
+QJsonValue orNull(const std::optional<qint64>& n) {
+  return n ? QJsonValue(*n) : QJsonValue(QJsonValue::Null);
+}
 
 // A number of a record; none when the key is missing or null, a throw when it is not a number.
 std::optional<double> recordNumber(const QVariantMap& m, const QString& key) {
@@ -83,7 +89,9 @@ std::optional<double> recordNumber(const QVariantMap& m, const QString& key) {
   return d;
 }
 
-QString fileUri(const QString& path) { return QUrl::fromLocalFile(QString(path).replace('\\', '/')).toString(); }
+QString fileUri(const QString& path) {
+  return QUrl::fromLocalFile(QString(path).replace('\\', '/')).toString();
+}
 QString normalised(const QString& path) { return QString(path).replace('\\', '/').toLower(); }
 
 // Record saves of every page, one writer at a time; a newer save of the same
@@ -127,7 +135,8 @@ QCoro::Task<void> drainSaves() {
     try {
       co_await writeJob(job);
     } catch (...) {
-      logLine(kTag, QStringLiteral("saveHistorial prefs: ") + zeb::errorText(std::current_exception()));
+      logLine(kTag,
+              QStringLiteral("saveHistorial prefs: ") + zeb::errorText(std::current_exception()));
     }
   }
   g_saving = false;
@@ -166,11 +175,13 @@ DesktopPlayerPage::DesktopPlayerPage(PlayerArgs args, QObject* parent)
     : ScreenController(parent), args_(std::move(args)) {
   streams_ = [](InstalledRepo repo, QString id, QString type, std::optional<qint64> s,
                 std::optional<qint64> e) -> QCoro::Task<QList<StreamServer>> {
-    return ContentService::instance().getStreams(std::move(repo), std::move(id), std::move(type), s, e);
+    return ContentService::instance().getStreams(std::move(repo), std::move(id), std::move(type), s,
+                                                 e);
   };
   downloads_ = [] { return DownloadService::instance().items(); };
   library_ = Services::instance().libraryService();
-  for (QTimer* t : {&hideTimer_, &hudTimer_, &idleTimer_, &sleepTimer_, &volumeSaveTimer_}) t->setSingleShot(true);
+  for (QTimer* t : {&hideTimer_, &hudTimer_, &idleTimer_, &sleepTimer_, &volumeSaveTimer_})
+    t->setSingleShot(true);
 
   connect(&hideTimer_, &QTimer::timeout, this, [this] {
     if (panel_ == Panel::none && player_ && player_->playing() && showControls_) {
@@ -206,7 +217,9 @@ DesktopPlayerPage::DesktopPlayerPage(PlayerArgs args, QObject* parent)
 
 DesktopPlayerPage::~DesktopPlayerPage() { dispose(); }
 
-QUrl DesktopPlayerPage::pageUrl() { return QUrl(QStringLiteral("qrc:/qt/qml/ZebNimo/repo/player/DesktopPlayerPage.qml")); }
+QUrl DesktopPlayerPage::pageUrl() {
+  return QUrl(QStringLiteral("qrc:/qt/qml/ZebNimo/repo/player/DesktopPlayerPage.qml"));
+}
 
 DesktopPlayerPage* DesktopPlayerPage::open(const PlayerArgs& args) {
   auto* page = new DesktopPlayerPage(args);
@@ -238,7 +251,8 @@ int DesktopPlayerPage::serverIndex() const {
 }
 
 QString DesktopPlayerPage::titleKey() const {
-  return QStringLiteral("continue_watch_") + args_.repo.manifest.id + QLatin1Char('_') + args_.contentId;
+  return QStringLiteral("continue_watch_") + args_.repo.manifest.id + QLatin1Char('_') +
+         args_.contentId;
 }
 
 // --- start and end -----------------------------------------------------------
@@ -271,7 +285,7 @@ void DesktopPlayerPage::dispose() {
         auto leave = []() -> QCoro::Task<void> {
           try {
             co_await windowManager().invoke(QStringLiteral("setFullScreen"),
-                                             QVariantMap{{QStringLiteral("isFullScreen"), false}});
+                                            QVariantMap{{QStringLiteral("isFullScreen"), false}});
           } catch (...) {
           }
         };
@@ -279,8 +293,8 @@ void DesktopPlayerPage::dispose() {
       }
     }
   }
-  for (QTimer* t : {&hideTimer_, &hudTimer_, &progressTimer_, &idleTimer_, &wakeTimer_, &sleepTimer_,
-                    &volumeSaveTimer_})
+  for (QTimer* t : {&hideTimer_, &hudTimer_, &progressTimer_, &idleTimer_, &wakeTimer_,
+                    &sleepTimer_, &volumeSaveTimer_})
     t->stop();
   if (wakeLock_) wakeLock_->disable();
   saveProgressNow();
@@ -330,8 +344,8 @@ QCoro::Task<void> DesktopPlayerPage::loadStreams() {
   error_.reset();
   emit changed();
   try {
-    QList<StreamServer> list =
-        co_await streams_(args_.repo, args_.contentId, args_.type.value_or(QString()), args_.season, args_.episode);
+    QList<StreamServer> list = co_await streams_(
+        args_.repo, args_.contentId, args_.type.value_or(QString()), args_.season, args_.episode);
     if (!self || disposed_) co_return;
     int chosen = list.isEmpty() ? -1 : 0;
     const QString pref = args_.preferredLanguage.value_or(QString()).toLower();
@@ -362,8 +376,9 @@ QCoro::Task<void> DesktopPlayerPage::loadStreams() {
         logLine(kTag, QStringLiteral("server skipped: not http(s): ") + QUrl(url).scheme());
         if (last) {
           server_ = s;
-          error_ = url.isEmpty() ? QStringLiteral("La URL del stream está vacía")
-                                 : QStringLiteral("No se pudo abrir el stream: dirección no admitida");
+          error_ = url.isEmpty()
+                       ? QStringLiteral("La URL del stream está vacía")
+                       : QStringLiteral("No se pudo abrir el stream: dirección no admitida");
           buffering_ = false;
           emit changed();
         }
@@ -372,7 +387,8 @@ QCoro::Task<void> DesktopPlayerPage::loadStreams() {
       server_ = s;
       emit changed();
       QMap<QString, QString> headers = s.headers;
-      if (!headers.contains(QStringLiteral("User-Agent"))) headers.insert(QStringLiteral("User-Agent"), kUserAgent);
+      if (!headers.contains(QStringLiteral("User-Agent")))
+        headers.insert(QStringLiteral("User-Agent"), kUserAgent);
       const bool ok = co_await openMedia(url, headers, false, std::nullopt, s, last);
       if (!self || disposed_ || ok) co_return;
     }
@@ -405,7 +421,8 @@ QCoro::Task<void> DesktopPlayerPage::openServer(StreamServer server) {
     co_return;
   }
   QMap<QString, QString> headers = server.headers;
-  if (!headers.contains(QStringLiteral("User-Agent"))) headers.insert(QStringLiteral("User-Agent"), kUserAgent);
+  if (!headers.contains(QStringLiteral("User-Agent")))
+    headers.insert(QStringLiteral("User-Agent"), kUserAgent);
   co_await openMedia(url, headers, false, resume, server);
 }
 
@@ -419,8 +436,9 @@ QCoro::Task<void> DesktopPlayerPage::openLocal(QString path) {
   co_await openMedia(path, {}, true, std::nullopt, std::nullopt);
 }
 
-QCoro::Task<bool> DesktopPlayerPage::openMedia(QString url, QMap<QString, QString> headers, bool local,
-                                               std::optional<qint64> resumeMs, std::optional<StreamServer> server,
+QCoro::Task<bool> DesktopPlayerPage::openMedia(QString url, QMap<QString, QString> headers,
+                                               bool local, std::optional<qint64> resumeMs,
+                                               std::optional<StreamServer> server,
                                                bool reportError) {
   QPointer<DesktopPlayerPage> self(this);
   const quint64 gen = ++openGeneration_;
@@ -442,7 +460,8 @@ QCoro::Task<bool> DesktopPlayerPage::openMedia(QString url, QMap<QString, QStrin
   emit changed();
   applySegments(server);
   logLine(kTag, QStringLiteral("open local=%1 hls=%2 url=%3")
-                    .arg(local ? "true" : "false", isHlsUrl(url, server && server->isHls) ? "true" : "false",
+                    .arg(local ? "true" : "false",
+                         isHlsUrl(url, server && server->isHls) ? "true" : "false",
                          local ? url : loggable(url)));
 
   QPointer<VideoEngine> engine;
@@ -512,7 +531,8 @@ QCoro::Task<void> DesktopPlayerPage::configurePlayer(VideoEngine* p, bool local)
   if (!local) {
     writes << qMakePair(QStringLiteral("demuxer-lavf-analyzeduration"), QStringLiteral("15"))
            << qMakePair(QStringLiteral("demuxer-lavf-probesize"), QStringLiteral("50000000"))
-           << qMakePair(QStringLiteral("network-timeout"), QString::number(timings().networkTimeoutS))
+           << qMakePair(QStringLiteral("network-timeout"),
+                        QString::number(timings().networkTimeoutS))
            << qMakePair(QStringLiteral("cache"), QStringLiteral("yes"))
            << qMakePair(QStringLiteral("cache-secs"), QStringLiteral("30"))
            << qMakePair(QStringLiteral("tls-verify"), QStringLiteral("yes"));
@@ -531,13 +551,16 @@ QCoro::Task<void> DesktopPlayerPage::configurePlayer(VideoEngine* p, bool local)
            << qMakePair(QStringLiteral("sub-border-size"), whole("sub_border", 2))
            << qMakePair(QStringLiteral("sub-shadow-offset"), QStringLiteral("0"))
            << qMakePair(QStringLiteral("sub-bold"),
-                        store.getBool(QStringLiteral("sub_bold")).value_or(true) ? QStringLiteral("yes")
-                                                                                : QStringLiteral("no"))
+                        store.getBool(QStringLiteral("sub_bold")).value_or(true)
+                            ? QStringLiteral("yes")
+                            : QStringLiteral("no"))
            << qMakePair(QStringLiteral("sub-color"),
-                        QStringLiteral("#") + QStringLiteral("%1").arg(quint32(color), 8, 16, QLatin1Char('0')))
+                        QStringLiteral("#") +
+                            QStringLiteral("%1").arg(quint32(color), 8, 16, QLatin1Char('0')))
            << qMakePair(QStringLiteral("sub-border-style"),
-                        store.getBool(QStringLiteral("sub_bg")).value_or(false) ? QStringLiteral("4")
-                                                                               : QStringLiteral("1"));
+                        store.getBool(QStringLiteral("sub_bg")).value_or(false)
+                            ? QStringLiteral("4")
+                            : QStringLiteral("1"));
   } catch (...) {
     writes << qMakePair(QStringLiteral("sub-font-size"), QStringLiteral("42"))
            << qMakePair(QStringLiteral("sub-margin-y"), QStringLiteral("18"))
@@ -588,21 +611,22 @@ void DesktopPlayerPage::listen(VideoEngine* p) {
   subscriptions_ << connect(p, &VideoEngine::completedChanged, this, [this](bool v) {
     if (v) onCompleted();
   });
-  subscriptions_ << connect(p, &VideoEngine::tracksChanged, this,
-                            [this](const QList<VideoTrack>& audio, const QList<VideoTrack>& subs) {
-                              auto real = [](QList<VideoTrack> l) {
-                                l.removeIf([](const VideoTrack& t) { return t.id == "auto" || t.id == "no"; });
-                                return l;
-                              };
-                              audioTracks_ = real(audio);
-                              subtitleTracks_ = real(subs);
-                              if (player_) {
-                                audioTrack_ = player_->currentAudioTrack();
-                                const VideoTrack sub = player_->currentSubtitleTrack();
-                                if (sub.id != "auto" && sub.id != "no") subtitleTrack_ = sub;
-                              }
-                              emit changed();
-                            });
+  subscriptions_ << connect(
+      p, &VideoEngine::tracksChanged, this,
+      [this](const QList<VideoTrack>& audio, const QList<VideoTrack>& subs) {
+        auto real = [](QList<VideoTrack> l) {
+          l.removeIf([](const VideoTrack& t) { return t.id == "auto" || t.id == "no"; });
+          return l;
+        };
+        audioTracks_ = real(audio);
+        subtitleTracks_ = real(subs);
+        if (player_) {
+          audioTrack_ = player_->currentAudioTrack();
+          const VideoTrack sub = player_->currentSubtitleTrack();
+          if (sub.id != "auto" && sub.id != "no") subtitleTrack_ = sub;
+        }
+        emit changed();
+      });
   subscriptions_ << connect(p, &VideoEngine::error, this, [this](const QString& raw) {
     const QString text = raw.trimmed();
     if (text.isEmpty()) return;
@@ -639,13 +663,14 @@ void DesktopPlayerPage::onPlayingChanged(bool playing) {
 QString DesktopPlayerPage::fmt(qint64 ms) {
   const qint64 total = std::max<qint64>(0, ms) / 1000;
   const qint64 h = total / 3600, m = (total / 60) % 60, s = total % 60;
-  const QString mmss = QStringLiteral("%1:%2").arg(m, 2, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'));
+  const QString mmss =
+      QStringLiteral("%1:%2").arg(m, 2, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'));
   return h > 0 ? QString::number(h) + QLatin1Char(':') + mmss : mmss;
 }
 
-QCoro::Task<std::optional<QVariantMap>> DesktopPlayerPage::loadHistorialEntry(QString contentId, QString repoId,
-                                                                              std::optional<qint64> season,
-                                                                              std::optional<qint64> episode) {
+QCoro::Task<std::optional<QVariantMap>> DesktopPlayerPage::loadHistorialEntry(
+    QString contentId, QString repoId, std::optional<qint64> season,
+    std::optional<qint64> episode) {
   try {
     KeyValueStore& store = KeyValueStore::instance();
     co_await store.open();
@@ -664,7 +689,8 @@ QCoro::Task<std::optional<QVariantMap>> DesktopPlayerPage::loadHistorialEntry(QS
 QCoro::Task<qint64> DesktopPlayerPage::resolveStartPositionMs() {
   if (args_.positionMs > 1500) co_return args_.positionMs;
   const qint64 fallback = args_.positionMs;
-  const auto record = co_await loadHistorialEntry(args_.contentId, args_.repo.manifest.id, args_.season, args_.episode);
+  const auto record = co_await loadHistorialEntry(args_.contentId, args_.repo.manifest.id,
+                                                  args_.season, args_.episode);
   if (!record) co_return fallback;
   try {
     double pos = 0;
@@ -687,7 +713,8 @@ QCoro::Task<qint64> DesktopPlayerPage::resolveStartPositionMs() {
   }
 }
 
-QCoro::Task<void> DesktopPlayerPage::applyResume(QPointer<VideoEngine> p, std::optional<qint64> resumeMs) {
+QCoro::Task<void> DesktopPlayerPage::applyResume(QPointer<VideoEngine> p,
+                                                 std::optional<qint64> resumeMs) {
   if (resumeApplied_) co_return;
   resumeApplied_ = true;
   QPointer<DesktopPlayerPage> self(this);
@@ -730,7 +757,8 @@ void DesktopPlayerPage::saveProgressNow(bool forceFinished) {
       try {
         if (lib) co_await lib->saveProgress(std::move(pr));
       } catch (...) {
-        logLine(kTag, QStringLiteral("saveProgress lib: ") + zeb::errorText(std::current_exception()));
+        logLine(kTag,
+                QStringLiteral("saveProgress lib: ") + zeb::errorText(std::current_exception()));
       }
     };
     detach(call(library_, std::move(p)), "Player");
@@ -738,11 +766,14 @@ void DesktopPlayerPage::saveProgressNow(bool forceFinished) {
   detach(saveHistorialToPrefs(dur, finished, saved), "Player");
 }
 
-QCoro::Task<void> DesktopPlayerPage::saveHistorialToPrefs(qint64 durationMs, bool finished, qint64 positionMs) {
+QCoro::Task<void> DesktopPlayerPage::saveHistorialToPrefs(qint64 durationMs, bool finished,
+                                                          qint64 positionMs) {
   // The record is built now, from this page; writing goes through the one queue.
   const QString title = titleKey();
   const bool hasEpisode = args_.season && args_.episode;
-  const QString main = hasEpisode ? title + QStringLiteral("_s%1_e%2").arg(*args_.season).arg(*args_.episode) : title;
+  const QString main =
+      hasEpisode ? title + QStringLiteral("_s%1_e%2").arg(*args_.season).arg(*args_.episode)
+                 : title;
   const QList<QPair<QString, QJsonValue>> fields{
       {QStringLiteral("repoId"), args_.repo.manifest.id},
       {QStringLiteral("contentId"), args_.contentId},
@@ -761,7 +792,8 @@ QCoro::Task<void> DesktopPlayerPage::saveHistorialToPrefs(qint64 durationMs, boo
   };
   QStringList parts;
   for (const auto& [k, v] : fields) parts << jsonText(k) + QLatin1Char(':') + jsonText(v);
-  enqueueSave({main, hasEpisode ? title : QString(), QLatin1Char('{') + parts.join(QLatin1Char(',')) + QLatin1Char('}')});
+  enqueueSave({main, hasEpisode ? title : QString(),
+               QLatin1Char('{') + parts.join(QLatin1Char(',')) + QLatin1Char('}')});
   co_return;
 }
 
@@ -783,12 +815,15 @@ bool DesktopPlayerPage::hasNext() const {
 
 std::optional<DownloadItem> DesktopPlayerPage::computeNextDownloaded() const {
   const std::optional<qint64> season = args_.listSeason ? args_.listSeason : args_.season;
-  if (args_.localPath.value_or(QString()).trimmed().isEmpty() || !season || !args_.episode) return std::nullopt;
+  if (args_.localPath.value_or(QString()).trimmed().isEmpty() || !season || !args_.episode)
+    return std::nullopt;
   try {
     std::optional<DownloadItem> best;
     for (const auto& d : downloads_()) {
       if (d.status != DownloadStatus::completed || d.repoId != args_.repo.manifest.id) continue;
-      if (d.contentId != args_.contentId && !d.contentId.startsWith(args_.contentId + QLatin1Char(':'))) continue;
+      if (d.contentId != args_.contentId &&
+          !d.contentId.startsWith(args_.contentId + QLatin1Char(':')))
+        continue;
       if (d.season != season || !d.episode || *d.episode <= *args_.episode) continue;
       if (!best || *d.episode < *best->episode) best = d;
     }
@@ -889,8 +924,8 @@ void DesktopPlayerPage::updateSkipFlags() {
   if (!introSkipped_ && introStart_ && introEnd_ && *introStart_ <= p && p <= *introEnd_) {
     mode = SkipMode::intro;
   } else {
-    const bool credits =
-        outroStart_ && d > 0 && *outroStart_ >= 0.5 * d && *outroStart_ <= p && p <= outroEnd_.value_or(d);
+    const bool credits = outroStart_ && d > 0 && *outroStart_ >= 0.5 * d && *outroStart_ <= p &&
+                         p <= outroEnd_.value_or(d);
     const bool nearEnd = hasNext() && d > 30 && p / d >= 0.92;
     if (hasNext() && (credits || nearEnd))
       mode = SkipMode::next;
@@ -905,10 +940,17 @@ void DesktopPlayerPage::updateSkipFlags() {
 
 void DesktopPlayerPage::contextAction() {
   switch (skipMode_) {
-    case SkipMode::intro: skipIntro(); break;
-    case SkipMode::outro: skipOutro(); break;
-    case SkipMode::next: goNext(); break;
-    case SkipMode::none: break;
+    case SkipMode::intro:
+      skipIntro();
+      break;
+    case SkipMode::outro:
+      skipOutro();
+      break;
+    case SkipMode::next:
+      goNext();
+      break;
+    case SkipMode::none:
+      break;
   }
 }
 
@@ -981,24 +1023,40 @@ bool DesktopPlayerPage::onKey(const QKeyEvent& e) {
   }
   if (!repeat) {
     switch (key) {
-      case Qt::Key_C: openPanel(Panel::tracks); return true;
+      case Qt::Key_C:
+        openPanel(Panel::tracks);
+        return true;
       case Qt::Key_E:
         if (args_.episodes.isEmpty()) return false;
         openPanel(Panel::episodes);
         return true;
-      case Qt::Key_V: openPanel(Panel::servers); return true;
-      case Qt::Key_S: openPanel(Panel::settings); return true;
-      default: break;
+      case Qt::Key_V:
+        openPanel(Panel::servers);
+        return true;
+      case Qt::Key_S:
+        openPanel(Panel::settings);
+        return true;
+      default:
+        break;
     }
   }
   if (panel_ != Panel::none) return false;
   const bool shift = e.modifiers() & Qt::ShiftModifier;
   switch (key) {
-    case Qt::Key_Left: seekBy(shift ? -30000 : -10000); return true;
-    case Qt::Key_Right: seekBy(shift ? 30000 : 10000); return true;
-    case Qt::Key_Up: setVolume(volume_ + 5); return true;
-    case Qt::Key_Down: setVolume(volume_ - 5); return true;
-    default: break;
+    case Qt::Key_Left:
+      seekBy(shift ? -30000 : -10000);
+      return true;
+    case Qt::Key_Right:
+      seekBy(shift ? 30000 : 10000);
+      return true;
+    case Qt::Key_Up:
+      setVolume(volume_ + 5);
+      return true;
+    case Qt::Key_Down:
+      setVolume(volume_ - 5);
+      return true;
+    default:
+      break;
   }
   auto act = [&](auto&& f) {
     if (!repeat) {
@@ -1011,15 +1069,26 @@ bool DesktopPlayerPage::onKey(const QKeyEvent& e) {
     case Qt::Key_Space:
     case Qt::Key_K:
     case Qt::Key_Return:
-    case Qt::Key_Enter: return act([&] { togglePlay(); });
-    case Qt::Key_M: return act([&] { toggleMute(); });
-    case Qt::Key_F: return act([&] { toggleFullscreen(); });
-    case Qt::Key_N: return act([&] { if (hasNext()) goNext(); });
-    case Qt::Key_I: return act([&] { contextAction(); });
-    case Qt::Key_A: return act([&] { cycleFit(); });
-    case Qt::Key_H: return act([&] { showHelp_ = true, emit changed(); });
-    case Qt::Key_Home: return act([&] { seekToFrac(0); });
-    default: break;
+    case Qt::Key_Enter:
+      return act([&] { togglePlay(); });
+    case Qt::Key_M:
+      return act([&] { toggleMute(); });
+    case Qt::Key_F:
+      return act([&] { toggleFullscreen(); });
+    case Qt::Key_N:
+      return act([&] {
+        if (hasNext()) goNext();
+      });
+    case Qt::Key_I:
+      return act([&] { contextAction(); });
+    case Qt::Key_A:
+      return act([&] { cycleFit(); });
+    case Qt::Key_H:
+      return act([&] { showHelp_ = true, emit changed(); });
+    case Qt::Key_Home:
+      return act([&] { seekToFrac(0); });
+    default:
+      break;
   }
   if (ch == QLatin1String("?")) return act([&] { showHelp_ = true, emit changed(); });
   if (ch == QLatin1String("<") || ch == QLatin1String(",")) return act([&] { stepSpeed(-1); });
@@ -1085,8 +1154,8 @@ void DesktopPlayerPage::seekBy(qint64 stepMs) {
   emit positionChanged();
   detach(player_->seek(target), "Player");
   hud(stepMs < 0 ? QStringLiteral("fast_rewind") : QStringLiteral("fast_forward"),
-      (stepMs < 0 ? QStringLiteral("−") : QStringLiteral("+")) + QString::number(std::abs(stepMs) / 1000) +
-          QStringLiteral(" s  ·  ") + fmt(target));
+      (stepMs < 0 ? QStringLiteral("−") : QStringLiteral("+")) +
+          QString::number(std::abs(stepMs) / 1000) + QStringLiteral(" s  ·  ") + fmt(target));
   onUserActivity();
 }
 
@@ -1097,7 +1166,8 @@ void DesktopPlayerPage::seekToFrac(double frac) {
   position_ = target;
   emit positionChanged();
   detach(player_->seek(target), "Player");
-  hud(QStringLiteral("gps_fixed"), QString::number(std::llround(f * 100)) + QStringLiteral("%  ·  ") + fmt(target));
+  hud(QStringLiteral("gps_fixed"),
+      QString::number(std::llround(f * 100)) + QStringLiteral("%  ·  ") + fmt(target));
   onUserActivity();
 }
 
@@ -1112,7 +1182,9 @@ void DesktopPlayerPage::setVolume(double v, bool showHud) {
     const QString icon = vol == 0   ? QStringLiteral("volume_off")
                          : vol < 50 ? QStringLiteral("volume_down")
                                     : QStringLiteral("volume_up");
-    hud(icon, vol == 0 ? QStringLiteral("Silencio") : QString::number(std::llround(vol)) + QStringLiteral("%"),
+    hud(icon,
+        vol == 0 ? QStringLiteral("Silencio")
+                 : QString::number(std::llround(vol)) + QStringLiteral("%"),
         vol / 100.0);
   }
   onUserActivity();
@@ -1144,18 +1216,21 @@ void DesktopPlayerPage::setSpeed(double rate) {
     };
     detach(set(player_, rate), "Player");
   }
-  const QString text = rate == std::floor(rate) ? QString::number(rate, 'f', 1) : QString::number(rate);
+  const QString text =
+      rate == std::floor(rate) ? QString::number(rate, 'f', 1) : QString::number(rate);
   hud(QStringLiteral("speed"), QStringLiteral("Velocidad ") + text + QStringLiteral("x"));
 }
 
 void DesktopPlayerPage::cycleFit() { setFit(Fit((int(fit_) + 1) % 6)); }
 
 void DesktopPlayerPage::setFit(Fit f) {
-  static const QString labels[] = {QStringLiteral("Original"), QStringLiteral("Rellenar"), QStringLiteral("Estirar"),
-                                   QStringLiteral("16:9"),     QStringLiteral("21:9"),     QStringLiteral("4:3")};
-  static const QString icons[] = {QStringLiteral("fit_screen"),  QStringLiteral("zoom_out_map"),
-                                  QStringLiteral("open_in_full"), QStringLiteral("crop_16_9"),
-                                  QStringLiteral("crop_landscape"), QStringLiteral("crop_portrait")};
+  static const QString labels[] = {QStringLiteral("Original"), QStringLiteral("Rellenar"),
+                                   QStringLiteral("Estirar"),  QStringLiteral("16:9"),
+                                   QStringLiteral("21:9"),     QStringLiteral("4:3")};
+  static const QString icons[] = {
+      QStringLiteral("fit_screen"),     QStringLiteral("zoom_out_map"),
+      QStringLiteral("open_in_full"),   QStringLiteral("crop_16_9"),
+      QStringLiteral("crop_landscape"), QStringLiteral("crop_portrait")};
   fit_ = f;
   emit changed();
   hud(icons[int(f)], QStringLiteral("Imagen: ") + labels[int(f)]);
@@ -1169,7 +1244,7 @@ QCoro::Task<void> DesktopPlayerPage::toggleFullscreenTask() {
   try {
     if (was) {
       co_await windowManager().invoke(QStringLiteral("setFullScreen"),
-                                       QVariantMap{{QStringLiteral("isFullScreen"), false}});
+                                      QVariantMap{{QStringLiteral("isFullScreen"), false}});
       if (!self) co_return;
       fullscreen_ = false;
     } else {
@@ -1178,7 +1253,7 @@ QCoro::Task<void> DesktopPlayerPage::toggleFullscreenTask() {
         if (!self) co_return;
       }
       co_await windowManager().invoke(QStringLiteral("setFullScreen"),
-                                       QVariantMap{{QStringLiteral("isFullScreen"), true}});
+                                      QVariantMap{{QStringLiteral("isFullScreen"), true}});
       if (!self) co_return;
       fullscreen_ = true;
     }
@@ -1211,17 +1286,18 @@ QCoro::Task<void> DesktopPlayerPage::togglePipTask() {
     if (!self) co_return;
     if (fullscreen_) {
       co_await windowManager().invoke(QStringLiteral("setFullScreen"),
-                                       QVariantMap{{QStringLiteral("isFullScreen"), false}});
+                                      QVariantMap{{QStringLiteral("isFullScreen"), false}});
       if (!self) co_return;
       fullscreen_ = false;
       emit changed();
     }
     co_await windowManager().invoke(QStringLiteral("setAlwaysOnTop"),
-                                     QVariantMap{{QStringLiteral("isAlwaysOnTop"), true}});
+                                    QVariantMap{{QStringLiteral("isAlwaysOnTop"), true}});
     co_await windowManager().invoke(QStringLiteral("setMinimumSize"), size(320, 180));
     co_await windowManager().invoke(QStringLiteral("setSize"), size(420, 260));
-    co_await windowManager().invoke(QStringLiteral("setAlignment"),
-                                     QVariantMap{{QStringLiteral("alignment"), QStringLiteral("bottomRight")}});
+    co_await windowManager().invoke(
+        QStringLiteral("setAlignment"),
+        QVariantMap{{QStringLiteral("alignment"), QStringLiteral("bottomRight")}});
     if (!self) co_return;
     pip_ = true;
     emit changed();
@@ -1244,7 +1320,7 @@ QCoro::Task<void> DesktopPlayerPage::restoreWindowFromPip() {
   // Static work: it also runs after the page has gone.
   try {
     co_await windowManager().invoke(QStringLiteral("setAlwaysOnTop"),
-                                     QVariantMap{{QStringLiteral("isAlwaysOnTop"), false}});
+                                    QVariantMap{{QStringLiteral("isAlwaysOnTop"), false}});
     co_await windowManager().invoke(QStringLiteral("setMinimumSize"), size(800, 500));
     if (g_boundsBeforePip) {
       co_await windowManager().invoke(QStringLiteral("setBounds"), *g_boundsBeforePip);
@@ -1276,7 +1352,8 @@ void DesktopPlayerPage::hud(const QString& icon, const QString& text, std::optio
 
 void DesktopPlayerPage::armHideTimer() {
   hideTimer_.stop();
-  if (panel_ == Panel::none && playing_ && started_ && !dragging_) hideTimer_.start(timings().hideMs);
+  if (panel_ == Panel::none && playing_ && started_ && !dragging_)
+    hideTimer_.start(timings().hideMs);
 }
 
 void DesktopPlayerPage::onUserActivity() {
@@ -1357,7 +1434,8 @@ QCoro::Task<QList<ExternalSubtitle>> DesktopPlayerPage::scanLocalSubs(QString pa
                                         QRegularExpression::CaseInsensitiveOption);
   const QDir dir = QFileInfo(path).dir();
   if (dir.exists()) {
-    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
     for (const QFileInfo& f : entries) {
       const QString fp = f.filePath();
       if (!extRe.match(fp).hasMatch()) continue;
@@ -1368,8 +1446,8 @@ QCoro::Task<QList<ExternalSubtitle>> DesktopPlayerPage::scanLocalSubs(QString pa
       ExternalSubtitle e;
       const auto m = langRe.match(name);
       const QString g = m.hasMatch() ? m.captured(1).toLower() : QString();
-      if (m.hasMatch() && g != QLatin1String("srt") && g != QLatin1String("vtt") && g != QLatin1String("ass") &&
-          g != QLatin1String("ssa")) {
+      if (m.hasMatch() && g != QLatin1String("srt") && g != QLatin1String("vtt") &&
+          g != QLatin1String("ass") && g != QLatin1String("ssa")) {
         e.lang = g;
         e.label = QStringLiteral("Subtítulos (") + g.toUpper() + QLatin1Char(')');
       } else {

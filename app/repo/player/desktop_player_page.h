@@ -340,7 +340,8 @@ class DesktopPlayerPage : public ScreenController {
   bool started_ = false;
   bool idle_ = false;
 
-  QTimer hideTimer_, hudTimer_, progressTimer_, idleTimer_, wakeTimer_, sleepTimer_, volumeSaveTimer_;
+  QTimer hideTimer_, hudTimer_, progressTimer_, idleTimer_, wakeTimer_, sleepTimer_,
+      volumeSaveTimer_;
 };
 
 }  // namespace zeb

@@ -47,9 +47,14 @@ int threadCount() {
     if (line.startsWith("Threads:")) return line.mid(8).trimmed().toInt();
   return -1;
 }
-int fdCount() { return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(); }
+int fdCount() {
+  return QDir(QStringLiteral("/proc/self/fd"))
+      .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
+      .size();
+}
 
-StreamServer server(const QString& url, const QString& name, std::optional<QString> lang = std::nullopt) {
+StreamServer server(const QString& url, const QString& name,
+                    std::optional<QString> lang = std::nullopt) {
   StreamServer s;
   s.url = url;
   s.name = name;
@@ -106,7 +111,9 @@ class TestDesktopPlayerPage : public QObject {
   std::unique_ptr<Page> started(const PlayerArgs& a, QList<StreamServer> servers) {
     auto p = bare(a);
     p->setStreamSource([servers](InstalledRepo, QString, QString, std::optional<qint64>,
-                                 std::optional<qint64>) -> QCoro::Task<QList<StreamServer>> { co_return servers; });
+                                 std::optional<qint64>) -> QCoro::Task<QList<StreamServer>> {
+      co_return servers;
+    });
     auto* lock = new CountingWakeLock;
     lock->setParent(p.get());
     p->setWakeLock(lock);
@@ -126,7 +133,8 @@ class TestDesktopPlayerPage : public QObject {
     p.duration_ = dur;
   }
 
-  std::optional<QVariantMap> record(const QString& id, std::optional<qint64> s = {}, std::optional<qint64> e = {}) {
+  std::optional<QVariantMap> record(const QString& id, std::optional<qint64> s = {},
+                                    std::optional<qint64> e = {}) {
     runTask(Page::savesIdle());
     return runTask(Page::loadHistorialEntry(id, QStringLiteral("repo.a"), s, e));
   }
@@ -195,9 +203,10 @@ class TestDesktopPlayerPage : public QObject {
   // A 404, a server that never answers and a file: URL are passed over for the HLS source.
   void fallsThroughFailedServersAndRefusesFileUrls() {
     test::LogCapture log;
-    auto p = started(film(), {server(at("missing.mp4?token=secreto"), "404"), server(at("hang.mp4"), "stall"),
-                              server(QUrl::fromLocalFile(media_.path() + "/main.mp4").toString(), "file"),
-                              server(at("hls/index.m3u8"), "hls")});
+    auto p = started(
+        film(), {server(at("missing.mp4?token=secreto"), "404"), server(at("hang.mp4"), "stall"),
+                 server(QUrl::fromLocalFile(media_.path() + "/main.mp4").toString(), "file"),
+                 server(at("hls/index.m3u8"), "hls")});
     QVERIFY(waitPlaying(*p, 30000));
     QCOMPARE(p->serverIndex(), 3);
     QCOMPARE(p->error(), QString());
@@ -207,7 +216,8 @@ class TestDesktopPlayerPage : public QObject {
     QVERIFY(!log.text().contains("secreto"));
     QVERIFY(!p->player()->protocolWhitelist().contains("file"));
 
-    auto only = started(film(), {server(QUrl::fromLocalFile(media_.path() + "/main.mp4").toString(), "file")});
+    auto only = started(
+        film(), {server(QUrl::fromLocalFile(media_.path() + "/main.mp4").toString(), "file")});
     QTRY_VERIFY(!only->error().isEmpty());
     QVERIFY(!only->player());
     QVERIFY(only->error().startsWith("No se pudo abrir el stream: "));
@@ -257,10 +267,14 @@ class TestDesktopPlayerPage : public QObject {
     QTest::addColumn<qint64>("callerMs");
     QTest::addColumn<QByteArray>("recordJson");  // empty: none
     QTest::addColumn<qint64>("expected");
-    QTest::newRow("95 % not resumed") << 0LL << QByteArray(R"({"positionMs":95000,"durationMs":100000})") << 0LL;
-    QTest::newRow("94.9 % resumed") << 0LL << QByteArray(R"({"positionMs":94900,"durationMs":100000})") << 94900LL;
-    QTest::newRow("1500 ms not resumed") << 0LL << QByteArray(R"({"positionMs":1500,"durationMs":100000})") << 0LL;
-    QTest::newRow("1501 ms resumed") << 0LL << QByteArray(R"({"positionMs":1501.7,"durationMs":0})") << 1501LL;
+    QTest::newRow("95 % not resumed")
+        << 0LL << QByteArray(R"({"positionMs":95000,"durationMs":100000})") << 0LL;
+    QTest::newRow("94.9 % resumed")
+        << 0LL << QByteArray(R"({"positionMs":94900,"durationMs":100000})") << 94900LL;
+    QTest::newRow("1500 ms not resumed")
+        << 0LL << QByteArray(R"({"positionMs":1500,"durationMs":100000})") << 0LL;
+    QTest::newRow("1501 ms resumed")
+        << 0LL << QByteArray(R"({"positionMs":1501.7,"durationMs":0})") << 1501LL;
     QTest::newRow("caller 1501 wins") << 1501LL << QByteArray(R"({"positionMs":50000})") << 1501LL;
     QTest::newRow("segundo") << 0LL << QByteArray(R"({"segundo":75,"durationSec":600})") << 75000LL;
     QTest::newRow("not a number") << 700LL << QByteArray(R"({"positionMs":"50000"})") << 700LL;
@@ -272,7 +286,8 @@ class TestDesktopPlayerPage : public QObject {
     QFETCH(qint64, expected);
     runTask(store_->store().open());
     if (!recordJson.isEmpty())
-      runTask(store_->store().setString("continue_watch_repo.a_tt1", QString::fromUtf8(recordJson)));
+      runTask(
+          store_->store().setString("continue_watch_repo.a_tt1", QString::fromUtf8(recordJson)));
     PlayerArgs a = film();
     a.positionMs = callerMs;
     auto p = bare(a);
@@ -412,8 +427,9 @@ class TestDesktopPlayerPage : public QObject {
     auto next = bare(replaced_[0]);
     next->setWakeLock(new CountingWakeLock);
     next->wakeLock_->setParent(next.get());
-    next->setStreamSource([](InstalledRepo, QString, QString, std::optional<qint64>,
-                             std::optional<qint64>) -> QCoro::Task<QList<StreamServer>> { co_return {}; });
+    next->setStreamSource(
+        [](InstalledRepo, QString, QString, std::optional<qint64>,
+           std::optional<qint64>) -> QCoro::Task<QList<StreamServer>> { co_return {}; });
     next->start();
     QVERIFY(next->fullscreen());
     QVERIFY(!Page::carryFullscreen());
@@ -457,53 +473,189 @@ class TestDesktopPlayerPage : public QObject {
     };
     auto pos = [&](qint64 ms) { return [&p, ms] { p->position_ = ms; }; };
     const std::vector<Row> rows{
-        {"left at 00:05", pos(5000), Qt::Key_Left, "", {}, false, true, [&] { return p->positionMs() < 100; },
+        {"left at 00:05",
+         pos(5000),
+         Qt::Key_Left,
+         "",
+         {},
+         false,
+         true,
+         [&] { return p->positionMs() < 100; },
          QStringLiteral("−10 s  ·  00:00")},
         {"shift left", pos(9000), Qt::Key_Left, "", Qt::ShiftModifier, false, true,
          [&] { return p->positionMs() < 100; }, QStringLiteral("−30 s  ·  00:00")},
-        {"right near the end", pos(5000), Qt::Key_Right, "", {}, false, true, [] { return true; },
+        {"right near the end",
+         pos(5000),
+         Qt::Key_Right,
+         "",
+         {},
+         false,
+         true,
+         [] { return true; },
          "+10 s  ·  " + Page::fmt(p->durationMs())},
-        {"digit 5", [] {}, Qt::Key_5, "5", {}, false, true, [] { return true; },
+        {"digit 5",
+         [] {},
+         Qt::Key_5,
+         "5",
+         {},
+         false,
+         true,
+         [] { return true; },
          "50%  ·  " + Page::fmt(p->durationMs() / 2)},
-        {"up repeat to 100", [&] { p->volume_ = 98; }, Qt::Key_Up, "", {}, true, true,
-         [&] { return p->volume() == 100; }, QStringLiteral("100%")},
-        {"mute from 35", [&] { p->setVolume(35, false); }, Qt::Key_M, "m", {}, false, true, [&] { return p->volume() == 0; },
+        {"up repeat to 100",
+         [&] { p->volume_ = 98; },
+         Qt::Key_Up,
+         "",
+         {},
+         true,
+         true,
+         [&] { return p->volume() == 100; },
+         QStringLiteral("100%")},
+        {"mute from 35",
+         [&] { p->setVolume(35, false); },
+         Qt::Key_M,
+         "m",
+         {},
+         false,
+         true,
+         [&] { return p->volume() == 0; },
          QStringLiteral("Silencio")},
-        {"held M does nothing", [] {}, Qt::Key_M, "m", {}, true, true, [&] { return p->volume() == 0; }, ""},
-        {"unmute restores 35", [] {}, Qt::Key_M, "m", {}, false, true, [&] { return p->volume() == 35; },
+        {"held M does nothing",
+         [] {},
+         Qt::Key_M,
+         "m",
+         {},
+         true,
+         true,
+         [&] { return p->volume() == 0; },
+         ""},
+        {"unmute restores 35",
+         [] {},
+         Qt::Key_M,
+         "m",
+         {},
+         false,
+         true,
+         [&] { return p->volume() == 35; },
          QStringLiteral("35%")},
-        {"> at 2.0", [&] { p->speed_ = 2.0; }, Qt::Key_Greater, ">", {}, false, true,
-         [&] { return p->speed() == 2.0; }, QStringLiteral("Velocidad 2.0x")},
-        {"< at 0.75", [&] { p->speed_ = 0.75; }, Qt::Key_Less, "<", {}, false, true,
-         [&] { return p->speed() == 0.5; }, QStringLiteral("Velocidad 0.5x")},
-        {". at 1.0", [&] { p->speed_ = 1.0; }, Qt::Key_Period, ".", {}, false, true,
-         [&] { return p->speed() == 1.25; }, QStringLiteral("Velocidad 1.25x")},
-        {"A cycles fit", [] {}, Qt::Key_A, "a", {}, false, true, [&] { return p->fit() == Page::Fit::cover; },
+        {"> at 2.0",
+         [&] { p->speed_ = 2.0; },
+         Qt::Key_Greater,
+         ">",
+         {},
+         false,
+         true,
+         [&] { return p->speed() == 2.0; },
+         QStringLiteral("Velocidad 2.0x")},
+        {"< at 0.75",
+         [&] { p->speed_ = 0.75; },
+         Qt::Key_Less,
+         "<",
+         {},
+         false,
+         true,
+         [&] { return p->speed() == 0.5; },
+         QStringLiteral("Velocidad 0.5x")},
+        {". at 1.0",
+         [&] { p->speed_ = 1.0; },
+         Qt::Key_Period,
+         ".",
+         {},
+         false,
+         true,
+         [&] { return p->speed() == 1.25; },
+         QStringLiteral("Velocidad 1.25x")},
+        {"A cycles fit",
+         [] {},
+         Qt::Key_A,
+         "a",
+         {},
+         false,
+         true,
+         [&] { return p->fit() == Page::Fit::cover; },
          QStringLiteral("Imagen: Rellenar")},
-        {"E without episodes", [] {}, Qt::Key_E, "e", {}, false, false,
-         [&] { return p->panel() == Page::Panel::none; }, ""},
+        {"E without episodes",
+         [] {},
+         Qt::Key_E,
+         "e",
+         {},
+         false,
+         false,
+         [&] { return p->panel() == Page::Panel::none; },
+         ""},
         {"unknown key", [] {}, Qt::Key_Q, "q", {}, false, false, [] { return true; }, ""},
         {"H shows help", [] {}, Qt::Key_H, "h", {}, false, true, [&] { return p->showHelp(); }, ""},
-        {"any key hides help", [] {}, Qt::Key_Q, "q", {}, false, true, [&] { return !p->showHelp(); }, ""},
-        {"C opens tracks", [] {}, Qt::Key_C, "c", {}, false, true,
-         [&] { return p->panel() == Page::Panel::tracks && p->showControls(); }, ""},
+        {"any key hides help",
+         [] {},
+         Qt::Key_Q,
+         "q",
+         {},
+         false,
+         true,
+         [&] { return !p->showHelp(); },
+         ""},
+        {"C opens tracks",
+         [] {},
+         Qt::Key_C,
+         "c",
+         {},
+         false,
+         true,
+         [&] { return p->panel() == Page::Panel::tracks && p->showControls(); },
+         ""},
         {"panel takes arrows", [] {}, Qt::Key_Left, "", {}, false, false, [] { return true; }, ""},
-        {"panel repeat not handled", [] {}, Qt::Key_M, "m", {}, true, false, [] { return true; }, ""},
-        {"escape closes panel", [] {}, Qt::Key_Escape, "", {}, false, true,
-         [&] { return p->panel() == Page::Panel::none; }, ""},
-        {"escape in pip leaves pip", [&] { p->pip_ = true; }, Qt::Key_Escape, "", {}, false, true,
-         [&] { return !p->pip() && wm_->methods().contains("setAlwaysOnTop"); }, ""},
-        {"escape leaves full screen", [&] { p->fullscreen_ = true; }, Qt::Key_Escape, "", {}, false, true,
-         [&] { return !p->fullscreen(); }, ""},
-        {"escape leaves the page", [] {}, Qt::Key_Escape, "", {}, false, true, [&] { return closes.count() == 1; },
+        {"panel repeat not handled",
+         [] {},
+         Qt::Key_M,
+         "m",
+         {},
+         true,
+         false,
+         [] { return true; },
+         ""},
+        {"escape closes panel",
+         [] {},
+         Qt::Key_Escape,
+         "",
+         {},
+         false,
+         true,
+         [&] { return p->panel() == Page::Panel::none; },
+         ""},
+        {"escape in pip leaves pip",
+         [&] { p->pip_ = true; },
+         Qt::Key_Escape,
+         "",
+         {},
+         false,
+         true,
+         [&] { return !p->pip() && wm_->methods().contains("setAlwaysOnTop"); },
+         ""},
+        {"escape leaves full screen",
+         [&] { p->fullscreen_ = true; },
+         Qt::Key_Escape,
+         "",
+         {},
+         false,
+         true,
+         [&] { return !p->fullscreen(); },
+         ""},
+        {"escape leaves the page",
+         [] {},
+         Qt::Key_Escape,
+         "",
+         {},
+         false,
+         true,
+         [&] { return closes.count() == 1; },
          ""},
         {"key release ignored", [] {}, -1, "", {}, false, false, [] { return true; }, ""},
     };
     for (const Row& r : rows) {
       r.setup();
       const bool release = r.key == -1;
-      const QKeyEvent e(release ? QEvent::KeyRelease : QEvent::KeyPress, release ? Qt::Key_Space : r.key, r.mods,
-                        r.text, r.repeat);
+      const QKeyEvent e(release ? QEvent::KeyRelease : QEvent::KeyPress,
+                        release ? Qt::Key_Space : r.key, r.mods, r.text, r.repeat);
       QVERIFY2(p->onKey(e) == r.handled, r.name);
       QTRY_VERIFY2(r.check(), r.name);
       if (!r.hud.isEmpty()) QCOMPARE(p->hudText(), r.hud);
@@ -520,8 +672,9 @@ class TestDesktopPlayerPage : public QObject {
     auto p = bare(film());
     p->setWakeLock(new CountingWakeLock);
     p->wakeLock_->setParent(p.get());
-    p->setStreamSource([](InstalledRepo, QString, QString, std::optional<qint64>,
-                          std::optional<qint64>) -> QCoro::Task<QList<StreamServer>> { co_return {}; });
+    p->setStreamSource(
+        [](InstalledRepo, QString, QString, std::optional<qint64>,
+           std::optional<qint64>) -> QCoro::Task<QList<StreamServer>> { co_return {}; });
     p->start();
     p->toggleFullscreen();
     QTRY_VERIFY(p->fullscreen());
@@ -530,14 +683,15 @@ class TestDesktopPlayerPage : public QObject {
     QTRY_VERIFY(p->pip());
     QVERIFY(!p->fullscreen());
     QStringList after = wm_->methods().mid(1);
-    QCOMPARE(after, QStringList({"getBounds", "setFullScreen", "setAlwaysOnTop", "setMinimumSize", "setSize",
-                                 "setAlignment"}));
+    QCOMPARE(after, QStringList({"getBounds", "setFullScreen", "setAlwaysOnTop", "setMinimumSize",
+                                 "setSize", "setAlignment"}));
     QCOMPARE(wm_->calls()[5].second.toMap(), QVariantMap({{"width", 420}, {"height", 260}}));
     // Closing the page in picture-in-picture gives the window back its bounds.
     p.reset();
     QTRY_VERIFY(wm_->methods().contains("setBounds"));
     QCOMPARE(wm_->calls().last().second.toMap().value("width").toInt(), 1000);
-    QCOMPARE(wm_->calls()[wm_->calls().size() - 2].second.toMap(), QVariantMap({{"width", 800}, {"height", 500}}));
+    QCOMPARE(wm_->calls()[wm_->calls().size() - 2].second.toMap(),
+             QVariantMap({{"width", 800}, {"height", 500}}));
 
     wm_->fail("setSize", "unavailable");
     auto q = bare(film());
@@ -550,7 +704,8 @@ class TestDesktopPlayerPage : public QObject {
     QTemporaryDir folder;
     QVERIFY(QFile::copy(media_.path() + "/main.mp4", folder.path() + "/video.mp4"));
     for (const char* name : {"pelicula.es.srt", "movie.srt", "notes.srt.srt", "readme.txt"})
-      QVERIFY(test::writeText(folder.path() + "/" + name, "1\n00:00:00,000 --> 00:00:05,000\nHola\n\n"));
+      QVERIFY(test::writeText(folder.path() + "/" + name,
+                              "1\n00:00:00,000 --> 00:00:05,000\nHola\n\n"));
     DownloadItem d;
     d.repoId = "repo.a";
     d.contentId = "tt1";
@@ -607,8 +762,8 @@ class TestDesktopPlayerPage : public QObject {
       d.localPath = QStringLiteral("/x/e%1.mkv").arg(ep);
       return d;
     };
-    downloads_ << dl(5, "tv1") << dl(4, "tv1:1:4") << dl(3, "tv1") << dl(4, "tv1", DownloadStatus::failed)
-               << dl(2, "tv10");
+    downloads_ << dl(5, "tv1") << dl(4, "tv1:1:4") << dl(3, "tv1")
+               << dl(4, "tv1", DownloadStatus::failed) << dl(2, "tv10");
     PlayerArgs a = series(3);
     a.localPath = "/x/e3.mkv";
     auto p = bare(a);
