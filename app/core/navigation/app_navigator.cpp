@@ -70,6 +70,14 @@ QObject* AppNavigator::createWithController(const QUrl& url, QObject* controller
 }
 
 QQuickItem* AppNavigator::push(const QUrl& url, ScreenController* controller) {
+  return place(QStringLiteral("push"), url, controller);
+}
+
+QQuickItem* AppNavigator::replace(const QUrl& url, ScreenController* controller) {
+  return place(QStringLiteral("replace"), url, controller);
+}
+
+QQuickItem* AppNavigator::place(const QString& how, const QUrl& url, ScreenController* controller) {
   QQmlEngine* engine = stack_ ? qmlEngine(stack_) : nullptr;
   if (!engine) {
     delete controller;
@@ -88,8 +96,8 @@ QQuickItem* AppNavigator::push(const QUrl& url, ScreenController* controller) {
   QJSValue props = engine->newObject();
   props.setProperty(QStringLiteral("controller"), engine->newQObject(controller));
   QJSValue view = engine->newQObject(stack_);
-  const QJSValue pushed = view.property(QStringLiteral("push"))
-                              .callWithInstance(view, {engine->toScriptValue(url), props});
+  const QJSValue pushed =
+      view.property(how).callWithInstance(view, {engine->toScriptValue(url), props});
   auto* page = qobject_cast<QQuickItem*>(pushed.toQObject());
   if (!page || page->property("controller").value<QObject*>() != controller) {
     logLine("AppNavigator", url.toString() + QStringLiteral(": no se pudo abrir la página"));

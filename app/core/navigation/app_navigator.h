@@ -35,6 +35,8 @@ class AppNavigator : public QObject {
   // Returns the page, or null (the controller is deleted) when there is no
   // stack or the page cannot be made.
   QQuickItem* push(const QUrl& url, ScreenController* controller);
+  // The same, in place of the top page (which the stack then destroys).
+  QQuickItem* replace(const QUrl& url, ScreenController* controller);
 
   // A back request on the application's stack; true when a page was popped.
   Q_INVOKABLE bool back() { return popIfAllowed(stack_); }
@@ -56,6 +58,7 @@ class AppNavigator : public QObject {
 
  private:
   AppNavigator() = default;
+  QQuickItem* place(const QString& how, const QUrl& url, ScreenController* controller);
   QPointer<QQuickItem> stack_;
 };
 

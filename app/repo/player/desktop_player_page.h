@@ -1,0 +1,347 @@
+// The controller of the on-demand player page (DesktopPlayerPage.qml): it
+// finds the title's stream servers, opens one in its own VideoEngine, resumes
+// and records progress, moves on to the next episode, and carries out every
+// command and key of the page. The QML only draws what is here.
+#pragma once
+
+#include "core/ui/screen_controller.h"
+#include "data/models/content_item.h"
+#include "data/models/download_item.h"
+#include "data/models/repo_manifest.h"
+#include "data/models/stream_server.h"
+#include "platform/video/video_engine.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QRect>
+#include <QSet>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <optional>
+
+class TestDesktopPlayerPage;
+
+namespace zeb {
+
+class LibraryService;
+class VideoEngine;
+class WakeLock;
+
+struct PlayerArgs {
+  QString title;
+  InstalledRepo repo;
+  QString contentId;
+  std::optional<QString> poster;
+  std::optional<QString> backdrop;
+  std::optional<QString> logo;
+  std::optional<QString> type;
+  std::optional<QString> preferredLanguage;
+  std::optional<qint64> season;
+  std::optional<qint64> episode;
+  QList<EpisodeInfo> episodes;
+  std::optional<qint64> listSeason;
+  qint64 positionMs = 0;
+  std::optional<QString> localPath;
+};
+
+bool isHlsUrl(const QString& url, bool isHls);
+
+class DesktopPlayerPage : public ScreenController {
+  Q_OBJECT
+  // The QML page file takes the plain name.
+  QML_NAMED_ELEMENT(DesktopPlayerController)
+  QML_UNCREATABLE("opened with DesktopPlayerPage::open")
+  Q_PROPERTY(QString title READ title CONSTANT)
+  Q_PROPERTY(bool loading READ loading NOTIFY changed)
+  Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
+  Q_PROPERTY(QString error READ error NOTIFY changed)
+  Q_PROPERTY(QString engineError READ engineError NOTIFY changed)
+  Q_PROPERTY(int serverCount READ serverCount NOTIFY changed)
+  Q_PROPERTY(int serverIndex READ serverIndex NOTIFY changed)
+  Q_PROPERTY(zeb::VideoEngine* player READ player NOTIFY changed)
+  Q_PROPERTY(bool playing READ playing NOTIFY changed)
+  Q_PROPERTY(bool buffering READ buffering NOTIFY changed)
+  Q_PROPERTY(qint64 position READ positionMs NOTIFY positionChanged)
+  Q_PROPERTY(qint64 duration READ durationMs NOTIFY changed)
+  Q_PROPERTY(qint64 bufferedPosition READ bufferedMs NOTIFY bufferedChanged)
+  Q_PROPERTY(double volume READ volume NOTIFY changed)
+  Q_PROPERTY(double speed READ speed NOTIFY changed)
+  Q_PROPERTY(bool showControls READ showControls NOTIFY changed)
+  Q_PROPERTY(Panel panel READ panel NOTIFY changed)
+  Q_PROPERTY(bool showHelp READ showHelp NOTIFY changed)
+  Q_PROPERTY(bool fullscreen READ fullscreen NOTIFY changed)
+  Q_PROPERTY(bool pip READ pip NOTIFY changed)
+  Q_PROPERTY(Fit fit READ fit NOTIFY changed)
+  Q_PROPERTY(int episodesScroll READ episodesScroll NOTIFY changed)
+  Q_PROPERTY(QString hudIcon READ hudIcon NOTIFY changed)
+  Q_PROPERTY(QString hudText READ hudText NOTIFY changed)
+  Q_PROPERTY(double hudValue READ hudValue NOTIFY changed)
+  Q_PROPERTY(bool hudVisible READ hudVisible NOTIFY changed)
+  Q_PROPERTY(QString flashIcon READ flashIcon NOTIFY changed)
+  Q_PROPERTY(int flashTick READ flashTick NOTIFY changed)
+  Q_PROPERTY(SkipMode skipMode READ skipMode NOTIFY changed)
+  Q_PROPERTY(int sleepMinutes READ sleepMinutes NOTIFY changed)
+  Q_PROPERTY(bool autoNext READ autoNext NOTIFY changed)
+  Q_PROPERTY(bool started READ started NOTIFY changed)
+  Q_PROPERTY(bool idle READ idle NOTIFY changed)
+  Q_PROPERTY(bool hasNext READ hasNext NOTIFY changed)
+  Q_PROPERTY(bool dragging READ dragging WRITE setDragging NOTIFY changed)
+  Q_PROPERTY(int externalSubCount READ externalSubCount NOTIFY changed)
+  Q_PROPERTY(QList<zeb::VideoTrack> audioTracks READ audioTracks NOTIFY changed)
+  Q_PROPERTY(QList<zeb::VideoTrack> subtitleTracks READ subtitleTracks NOTIFY changed)
+  Q_PROPERTY(zeb::VideoTrack audioTrack READ audioTrack NOTIFY changed)
+  Q_PROPERTY(zeb::VideoTrack subtitleTrack READ subtitleTrack NOTIFY changed)
+
+ public:
+  enum class Panel { none, servers, episodes, tracks, settings };
+  Q_ENUM(Panel)
+  enum class Fit { original, cover, stretch, r16_9, r21_9, r4_3 };
+  Q_ENUM(Fit)
+  enum class SkipMode { none, intro, outro, next };
+  Q_ENUM(SkipMode)
+
+  using StreamSource = std::function<QCoro::Task<QList<StreamServer>>(
+      InstalledRepo, QString, QString, std::optional<qint64>, std::optional<qint64>)>;
+  using DownloadSource = std::function<QList<DownloadItem>()>;
+
+  explicit DesktopPlayerPage(PlayerArgs args, QObject* parent = nullptr);
+  ~DesktopPlayerPage() override;
+
+  // Opens a player page on the application's stack; null without one.
+  static DesktopPlayerPage* open(const PlayerArgs& args);
+  static QUrl pageUrl();
+
+  // Where servers and downloads come from; tests give their own before start().
+  void setStreamSource(StreamSource s) { streams_ = std::move(s); }
+  void setDownloadSource(DownloadSource s) { downloads_ = std::move(s); }
+  void setLibrary(LibraryService* l);
+  void setWakeLock(WakeLock* lock);
+  // Replaces the page on the stack with a new one; the default uses the navigator.
+  using Replacer = std::function<void(DesktopPlayerPage* from, PlayerArgs next)>;
+  static void setReplacer(Replacer r);
+
+  // The page's start; open() calls it once the page is shown.
+  void start();
+  // The page's end; runs once, also from the destructor.
+  void dispose();
+
+  // Reads one continue-watching record; none when missing or unreadable.
+  static QCoro::Task<std::optional<QVariantMap>> loadHistorialEntry(
+      QString contentId, QString repoId, std::optional<qint64> season = std::nullopt,
+      std::optional<qint64> episode = std::nullopt);
+  static QString fmt(qint64 ms);
+  static inline const QString kIndexKey = QStringLiteral("continue_watch_index");
+  static constexpr int kIndexMax = 80;
+
+  const PlayerArgs& args() const { return args_; }
+  QString title() const { return args_.title; }
+  bool loading() const { return loading_; }
+  QString statusText() const { return statusText_; }
+  QString error() const { return error_.value_or(QString()); }
+  QString engineError() const { return engineError_.value_or(QString()); }
+  const QList<StreamServer>& servers() const { return servers_; }
+  std::optional<StreamServer> server() const { return server_; }
+  int serverCount() const { return servers_.size(); }
+  int serverIndex() const;
+  VideoEngine* player() const { return player_; }
+  bool playing() const { return playing_; }
+  bool buffering() const { return buffering_; }
+  qint64 positionMs() const { return position_; }
+  qint64 durationMs() const { return duration_; }
+  qint64 bufferedMs() const { return buffered_; }
+  double volume() const { return volume_; }
+  double lastVolume() const { return lastVolume_; }
+  double speed() const { return speed_; }
+  bool showControls() const { return showControls_; }
+  Panel panel() const { return panel_; }
+  bool showHelp() const { return showHelp_; }
+  bool fullscreen() const { return fullscreen_; }
+  bool pip() const { return pip_; }
+  Fit fit() const { return fit_; }
+  int episodesScroll() const { return episodesScroll_; }
+  QString hudIcon() const { return hudIcon_; }
+  QString hudText() const { return hudText_; }
+  double hudValue() const { return hudValue_.value_or(-1); }
+  bool hudVisible() const { return hudVisible_; }
+  QString flashIcon() const { return flashIcon_; }
+  int flashTick() const { return flashTick_; }
+  SkipMode skipMode() const { return skipMode_; }
+  int sleepMinutes() const { return sleepMinutes_; }
+  bool autoNext() const { return autoNext_; }
+  bool started() const { return started_; }
+  bool idle() const { return idle_; }
+  bool dragging() const { return dragging_; }
+  void setDragging(bool d);
+  QList<VideoTrack> audioTracks() const { return audioTracks_; }
+  QList<VideoTrack> subtitleTracks() const { return subtitleTracks_; }
+  VideoTrack audioTrack() const { return audioTrack_; }
+  VideoTrack subtitleTrack() const { return subtitleTrack_; }
+  const QList<ExternalSubtitle>& externalSubs() const { return externalSubs_; }
+  int externalSubCount() const { return externalSubs_.size(); }
+  std::optional<DownloadItem> nextDownload() const { return nextDownload_; }
+  bool replacing() const { return replacing_; }
+
+  // Episode flow.
+  std::optional<EpisodeInfo> nextEpisode() const;
+  bool hasNextEpisode() const { return nextEpisode().has_value(); }
+  bool hasNext() const;
+  std::optional<DownloadItem> computeNextDownloaded() const;
+  Q_INVOKABLE void goNext();
+  void goToEpisode(const EpisodeInfo& e);
+  void goToDownloaded(const DownloadItem& d);
+  Q_INVOKABLE void contextAction();
+  Q_INVOKABLE void skipIntro();
+  Q_INVOKABLE void skipOutro();
+  Q_INVOKABLE void setSleep(int minutes);
+
+  // Commands.
+  // True when the key was handled.
+  bool onKey(const QKeyEvent& e);
+  // The same from QML's key event.
+  Q_INVOKABLE bool handleKey(int key, int modifiers, const QString& text, bool autoRepeat);
+  Q_INVOKABLE void handleVideoTap(double x, double width);
+  Q_INVOKABLE void togglePlay();
+  Q_INVOKABLE void seekBy(qint64 stepMs);
+  Q_INVOKABLE void seekToFrac(double frac);
+  Q_INVOKABLE void setVolume(double v, bool hud = true);
+  Q_INVOKABLE void toggleMute();
+  Q_INVOKABLE void stepSpeed(int dir);
+  Q_INVOKABLE void setSpeed(double rate);
+  Q_INVOKABLE void cycleFit();
+  void setFit(Fit f);
+  Q_INVOKABLE void toggleFullscreen();
+  Q_INVOKABLE void togglePip();
+  Q_INVOKABLE void exit();
+  Q_INVOKABLE void openPanel(Panel p);
+  Q_INVOKABLE void closePanel();
+  Q_INVOKABLE void onUserActivity();
+  Q_INVOKABLE void openServerAt(int index);
+  Q_INVOKABLE void dismissEngineError() {
+    engineError_.reset();
+    emit changed();
+  }
+
+  QCoro::Task<void> openServer(StreamServer server);
+  // Saves progress now, serialised behind any save still writing.
+  void saveProgressNow(bool forceFinished = false);
+  // Completes when every started save has written.
+  static QCoro::Task<void> savesIdle();
+  QCoro::Task<qint64> resolveStartPositionMs();
+  // Scans a local file's subtitles: its download's, then its folder's.
+  QCoro::Task<QList<ExternalSubtitle>> scanLocalSubs(QString path);
+  std::optional<DownloadItem> findDownloadForLocal(const QString& path) const;
+
+  // The window mode handed to the next page, and the bounds before picture-in-picture.
+  static bool carryFullscreen();
+  static bool carryPip();
+  static void resetStaticsForTesting();
+
+  // How long the timers run; tests shorten them.
+  struct Timings {
+    int hideMs = 3000, hudMs = 1300, progressMs = 15000, idleMs = 60000, wakeMs = 30000,
+        volumeSaveMs = 500, resumeDelayMs = 600, doubleTapMs = 280, sleepMinuteMs = 60000,
+        networkTimeoutS = 60;
+  };
+  static void setTimingsForTesting(const Timings& t);
+
+ signals:
+  void changed();
+  void positionChanged();
+  void bufferedChanged();
+  // The page asks to be closed (leaving it).
+  void closeRequested();
+
+ private:
+  friend class ::TestDesktopPlayerPage;
+  QCoro::Task<void> boot();
+  QCoro::Task<void> loadStreams();
+  QCoro::Task<void> openLocal(QString path);
+  // False when the open failed (the error is set).
+  QCoro::Task<bool> openMedia(QString url, QMap<QString, QString> headers, bool local,
+                              std::optional<qint64> resumeMs, std::optional<StreamServer> server,
+                              bool reportError = true);
+  QCoro::Task<void> configurePlayer(VideoEngine* p, bool local);
+  void listen(VideoEngine* p);
+  void onPlayingChanged(bool playing);
+  void keepScreenAwake();
+  void onCompleted();
+  void applySegments(const std::optional<StreamServer>& server);
+  void updateSkipFlags();
+  QCoro::Task<void> applyResume(QPointer<VideoEngine> p, std::optional<qint64> resumeMs);
+  QCoro::Task<void> saveHistorialToPrefs(qint64 durationMs, bool finished, qint64 positionMs);
+  void replaceWith(PlayerArgs next);
+  void hud(const QString& icon, const QString& text, std::optional<double> value = std::nullopt);
+  void flash(const QString& icon);
+  void armHideTimer();
+  QCoro::Task<void> toggleFullscreenTask();
+  QCoro::Task<void> togglePipTask();
+  QCoro::Task<void> exitPip();
+  QCoro::Task<void> restoreWindowFromPip();
+  void releasePlayer(VideoEngine* p);
+  QString titleKey() const;
+
+  PlayerArgs args_;
+  StreamSource streams_;
+  DownloadSource downloads_;
+  QPointer<LibraryService> library_;
+  QPointer<WakeLock> wakeLock_;
+  bool disposed_ = false;
+  bool started_called_ = false;
+
+  bool replacing_ = false;
+  QList<StreamServer> servers_;
+  bool loading_ = true;
+  QString statusText_ = QStringLiteral("Buscando servidor…");
+  std::optional<QString> error_;
+  std::optional<QString> engineError_;
+  std::optional<StreamServer> server_;
+  QPointer<VideoEngine> player_;
+  QList<QMetaObject::Connection> subscriptions_;
+  quint64 openGeneration_ = 0;
+  bool playing_ = false;
+  bool buffering_ = true;
+  qint64 position_ = 0;
+  qint64 duration_ = 0;
+  qint64 buffered_ = 0;
+  bool dragging_ = false;
+  double volume_ = 100;
+  double lastVolume_ = 100;
+  double speed_ = 1.0;
+  bool showControls_ = true;
+  Panel panel_ = Panel::none;
+  bool showHelp_ = false;
+  bool fullscreen_ = false;
+  bool pip_ = false;
+  Fit fit_ = Fit::original;
+  int episodesScroll_ = 0;
+  QElapsedTimer lastTap_;
+  QString hudIcon_ = QStringLiteral("info");
+  QString hudText_;
+  std::optional<double> hudValue_;
+  bool hudVisible_ = false;
+  QString flashIcon_;
+  int flashTick_ = 0;
+  QList<ExternalSubtitle> externalSubs_;
+  QList<VideoTrack> audioTracks_, subtitleTracks_;
+  VideoTrack audioTrack_, subtitleTrack_;
+  std::optional<double> introStart_, introEnd_, outroStart_, outroEnd_;
+  bool introSkipped_ = false;
+  SkipMode skipMode_ = SkipMode::none;
+  std::optional<DownloadItem> nextDownload_;
+  int sleepMinutes_ = 0;
+  bool autoNext_ = true;
+  bool resumeApplied_ = false;
+  bool started_ = false;
+  bool idle_ = false;
+
+  QTimer hideTimer_, hudTimer_, progressTimer_, idleTimer_, wakeTimer_, sleepTimer_,
+      volumeSaveTimer_;
+};
+
+}  // namespace zeb
