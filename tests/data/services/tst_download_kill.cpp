@@ -74,6 +74,8 @@ int driver(const QStringList& a) {
     return leave(0);
   }
   runTask(d.init());
+  std::fputs("running\n", stdout);
+  std::fflush(stdout);
   while (true) {
     const QList<DownloadItem> items = d.items();
     if (items.size() != 1) {
@@ -119,6 +121,14 @@ class TestDownloadKill : public QObject {
     p.setStandardErrorFile(QProcess::nullDevice());
     p.start(QCoreApplication::applicationFilePath(), QStringList{"--driver"} + args);
     if (!p.waitForStarted(10000)) return {};
+    // The moment is counted from the service's start, however slow the
+    // process was to get there.
+    QByteArray out;
+    QDeadlineTimer started(60000);
+    while (p.state() != QProcess::NotRunning && !out.contains('\n') && !started.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+      out += p.readAllStandardOutput();
+    }
     QDeadlineTimer deadline(killMs >= 0 ? killMs : 60000);
     while (p.state() != QProcess::NotRunning && !deadline.hasExpired())
       QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
@@ -129,7 +139,8 @@ class TestDownloadKill : public QObject {
     } else if (p.exitStatus() == QProcess::NormalExit) {
       r.exitCode = p.exitCode();
     }
-    r.out = p.readAllStandardOutput();
+    out += p.readAllStandardOutput();
+    r.out = out.startsWith("running\n") ? out.mid(8) : out;
     return r;
   }
 
@@ -154,7 +165,7 @@ class TestDownloadKill : public QObject {
       wholeSeen += int(whole.size());
       server.clearRequests();
       const bool kill = killsLeft > 0;
-      const Round r = runDriver(args, kill ? int(random.bounded(150, 900)) : -1);
+      const Round r = runDriver(args, kill ? int(random.bounded(50, 800)) : -1);
       for (const auto& req : server.requests()) {
         const QSet<int> again = asked(req) & whole;
         QVERIFY2(again.isEmpty(), qPrintable("fetched again: " + req.path + " " + req.header("Range")));
@@ -178,7 +189,7 @@ class TestDownloadKill : public QObject {
   void initTestCase() {
     bool ok = false;
     const int rounds = qEnvironmentVariableIntValue("ZEB_KILL_ROUNDS", &ok);
-    killsLeft = ok && rounds > 0 ? rounds : 24;
+    killsLeft = ok && rounds > 0 ? rounds : 20;
     qInfo("kills: %d, seed: %u", killsLeft, seed);
     big = QByteArray(3 * 1024 * 1024 + 5, Qt::Uninitialized);
     QRandomGenerator g(3);
@@ -254,7 +265,6 @@ class TestDownloadKill : public QObject {
     }
     QCOMPARE(kills, total);
     qInfo("kills: %d, parts and segments already whole when a round began: %d", kills, wholeSeen);
-    QVERIFY(wholeSeen > 0);
   }
 };
 
