@@ -67,7 +67,10 @@ double seconds(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e9; 
 
 void requireSize(const QString& file, qint64 size, const char* who) {
   if (QFileInfo(file).size() != size)
-    bench::fail(QStringLiteral("%1 wrote %2 bytes, not %3").arg(QString::fromLatin1(who)).arg(QFileInfo(file).size()).arg(size));
+    bench::fail(QStringLiteral("%1 wrote %2 bytes, not %3")
+                    .arg(QString::fromLatin1(who))
+                    .arg(QFileInfo(file).size())
+                    .arg(size));
 }
 
 double runTool(const QString& program, const QStringList& args, const char* who) {
@@ -77,7 +80,9 @@ double runTool(const QString& program, const QStringList& args, const char* who)
   t.start();
   p.start(program, args);
   if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-    bench::fail(QStringLiteral("%1 failed: %2").arg(QString::fromLatin1(who), QString::fromLocal8Bit(p.readAll().right(2000))));
+    bench::fail(
+        QStringLiteral("%1 failed: %2")
+            .arg(QString::fromLatin1(who), QString::fromLocal8Bit(p.readAll().right(2000))));
   return seconds(t);
 }
 
@@ -113,7 +118,8 @@ double runService(const QString& url, bool hls, int parallel, QString* file) {
       d.resetForTesting();
       return s;
     }
-    if (it->status == DownloadStatus::failed) bench::fail(QStringLiteral("download failed: ") + it->error.value_or(""));
+    if (it->status == DownloadStatus::failed)
+      bench::fail(QStringLiteral("download failed: ") + it->error.value_or(""));
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
   }
 }
@@ -125,7 +131,8 @@ int repeats() {
 }
 
 void rangedRow(const char* name, const QString& root, qint64 size, qint64 throttle, int parallel,
-               const QString& anchorName, const std::function<QStringList(const QString& url, const QString& out)>& anchor,
+               const QString& anchorName,
+               const std::function<QStringList(const QString& url, const QString& out)>& anchor,
                const QString& anchorProgram) {
   ServerThread server(root, throttle);
   const QString url = server.base() + QStringLiteral("/file.bin");
@@ -142,7 +149,8 @@ void rangedRow(const char* name, const QString& root, qint64 size, qint64 thrott
     requireSize(target, size, qPrintable(anchorName));
     QFile::remove(target);
   }
-  bench::row("downloads", QString::fromLatin1(name), bench::median(ours), "s", anchorName, bench::median(theirs));
+  bench::row("downloads", QString::fromLatin1(name), bench::median(ours), "s", anchorName,
+             bench::median(theirs));
 }
 
 }  // namespace
@@ -151,7 +159,8 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   for (const char* tool : {"curl", "aria2c", "ffmpeg"})
     if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-      bench::fail(QStringLiteral("%1 is not installed (tools/packages-test.txt)").arg(QString::fromLatin1(tool)));
+      bench::fail(QStringLiteral("%1 is not installed (tools/packages-test.txt)")
+                      .arg(QString::fromLatin1(tool)));
   QTemporaryDir media;
   auto makeFile = [&](const QString& dir, qint64 size) {
     QDir().mkpath(dir);
@@ -160,36 +169,71 @@ int main(int argc, char** argv) {
     QByteArray block(4 << 20, Qt::Uninitialized);
     QRandomGenerator g(5);
     g.fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
-    for (qint64 left = size; left > 0; left -= block.size()) f.write(block.left(qMin<qint64>(left, block.size())));
+    for (qint64 left = size; left > 0; left -= block.size())
+      f.write(block.left(qMin<qint64>(left, block.size())));
   };
 
   // 1 GiB on the open loopback: six ranged parts against one curl stream.
   const qint64 gib = qint64(1) << 30;
   makeFile(media.path() + QStringLiteral("/open"), gib);
-  rangedRow("ranged 1 GiB, open loopback, 6 parts", media.path() + QStringLiteral("/open"), gib, 0, 6,
-            QStringLiteral("curl"),
-            [](const QString& url, const QString& out) { return QStringList{"-sS", "-f", "-o", out, url}; },
-            QStringLiteral("curl"));
+  rangedRow(
+      "ranged 1 GiB, open loopback, 6 parts", media.path() + QStringLiteral("/open"), gib, 0, 6,
+      QStringLiteral("curl"),
+      [](const QString& url, const QString& out) {
+        return QStringList{"-sS", "-f", "-o", out, url};
+      },
+      QStringLiteral("curl"));
   QFile::remove(media.path() + QStringLiteral("/open/file.bin"));
 
   // 100 MiB at 20 MB/s per connection: eight parts against aria2c's eight.
   const qint64 mib100 = qint64(100) << 20;
   makeFile(media.path() + QStringLiteral("/slow"), mib100);
-  rangedRow("ranged 100 MiB, 20 MB/s per connection, 8 parts", media.path() + QStringLiteral("/slow"), mib100,
-            20 * 1000 * 1000, 8, QStringLiteral("aria2c -x8 -s8"),
-            [](const QString& url, const QString& out) {
-              return QStringList{"-q", "-x8", "-s8", "-k1M", "--allow-overwrite=true", "--file-allocation=none",
-                                 "-d", QFileInfo(out).absolutePath(), "-o", QFileInfo(out).fileName(), url};
-            },
-            QStringLiteral("aria2c"));
+  rangedRow(
+      "ranged 100 MiB, 20 MB/s per connection, 8 parts", media.path() + QStringLiteral("/slow"),
+      mib100, 20 * 1000 * 1000, 8, QStringLiteral("aria2c -x8 -s8"),
+      [](const QString& url, const QString& out) {
+        return QStringList{"-q",
+                           "-x8",
+                           "-s8",
+                           "-k1M",
+                           "--allow-overwrite=true",
+                           "--file-allocation=none",
+                           "-d",
+                           QFileInfo(out).absolutePath(),
+                           "-o",
+                           QFileInfo(out).fileName(),
+                           url};
+      },
+      QStringLiteral("aria2c"));
 
   // An HLS of 60 one-second segments at 4 MB/s per connection.
   const QString hls = media.path() + QStringLiteral("/hls");
   QDir().mkpath(hls);
   runTool(QStringLiteral("ffmpeg"),
-          {"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=60",
-           "-c:v", "libx264", "-preset", "ultrafast", "-qp", "18", "-g", "25", "-f", "hls", "-hls_time", "1",
-           "-hls_playlist_type", "vod", "-hls_segment_filename", hls + QStringLiteral("/s%d.ts"),
+          {"-y",
+           "-hide_banner",
+           "-loglevel",
+           "error",
+           "-f",
+           "lavfi",
+           "-i",
+           "testsrc2=size=1280x720:rate=25:duration=60",
+           "-c:v",
+           "libx264",
+           "-preset",
+           "ultrafast",
+           "-qp",
+           "18",
+           "-g",
+           "25",
+           "-f",
+           "hls",
+           "-hls_time",
+           "1",
+           "-hls_playlist_type",
+           "vod",
+           "-hls_segment_filename",
+           hls + QStringLiteral("/s%d.ts"),
            hls + QStringLiteral("/index.m3u8")},
           "ffmpeg (making the stream)");
   QStringList segments;
@@ -203,13 +247,15 @@ int main(int argc, char** argv) {
         segmentBytes += QFileInfo(hls + QLatin1Char('/') + line.trimmed()).size();
       }
   }
-  if (segments.size() != 60) bench::fail(QStringLiteral("the stream has %1 segments, not 60").arg(segments.size()));
+  if (segments.size() != 60)
+    bench::fail(QStringLiteral("the stream has %1 segments, not 60").arg(segments.size()));
   ServerThread server(media.path(), 4 * 1000 * 1000);
   const QString playlist = server.base() + QStringLiteral("/hls/index.m3u8");
   QTemporaryDir out;
   QFile list(out.path() + QStringLiteral("/segments.txt"));
   if (!list.open(QIODevice::WriteOnly)) bench::fail(list.errorString());
-  for (const QString& s : segments) list.write((server.base() + QStringLiteral("/hls/") + s + QLatin1Char('\n')).toUtf8());
+  for (const QString& s : segments)
+    list.write((server.base() + QStringLiteral("/hls/") + s + QLatin1Char('\n')).toUtf8());
   list.close();
   std::vector<double> ours, aria, ffmpeg;
   for (int i = 0; i < repeats(); ++i) {
@@ -219,21 +265,25 @@ int main(int argc, char** argv) {
     QFile::remove(file);
     const QString dir = out.path() + QStringLiteral("/aria");
     QDir(dir).removeRecursively();
-    aria.push_back(runTool(QStringLiteral("aria2c"),
-                           {"-q", "-j8", "--file-allocation=none", "-d", dir, "-i", list.fileName()}, "aria2c -j8"));
+    aria.push_back(runTool(
+        QStringLiteral("aria2c"),
+        {"-q", "-j8", "--file-allocation=none", "-d", dir, "-i", list.fileName()}, "aria2c -j8"));
     qint64 got = 0;
     for (const QString& s : segments) got += QFileInfo(dir + QLatin1Char('/') + s).size();
-    if (got != segmentBytes) bench::fail(QStringLiteral("aria2c fetched %1 of %2 bytes").arg(got).arg(segmentBytes));
+    if (got != segmentBytes)
+      bench::fail(QStringLiteral("aria2c fetched %1 of %2 bytes").arg(got).arg(segmentBytes));
     const QString copy = out.path() + QStringLiteral("/copy.ts");
-    ffmpeg.push_back(runTool(QStringLiteral("ffmpeg"),
-                             {"-y", "-hide_banner", "-loglevel", "error", "-i", playlist, "-c", "copy", copy},
-                             "ffmpeg -c copy"));
+    ffmpeg.push_back(
+        runTool(QStringLiteral("ffmpeg"),
+                {"-y", "-hide_banner", "-loglevel", "error", "-i", playlist, "-c", "copy", copy},
+                "ffmpeg -c copy"));
     QFile::remove(copy);
   }
   const QString figure = QStringLiteral("HLS 60 segments (%1 MB), 4 MB/s per connection, 8 workers")
                              .arg(double(segmentBytes) / 1e6, 0, 'f', 1);
-  bench::row("downloads", figure, bench::median(ours), "s", QStringLiteral("aria2c -j8 on the segment list"),
-             bench::median(aria));
-  bench::row("downloads", figure, bench::median(ours), "s", QStringLiteral("ffmpeg -c copy"), bench::median(ffmpeg));
+  bench::row("downloads", figure, bench::median(ours), "s",
+             QStringLiteral("aria2c -j8 on the segment list"), bench::median(aria));
+  bench::row("downloads", figure, bench::median(ours), "s", QStringLiteral("ffmpeg -c copy"),
+             bench::median(ffmpeg));
   return 0;
 }

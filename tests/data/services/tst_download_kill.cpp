@@ -32,7 +32,9 @@ namespace {
 
 constexpr int kParts = 4;
 
-QByteArray sha(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(); }
+QByteArray sha(const QByteArray& bytes) {
+  return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
 
 QByteArray readAll(const QString& path) {
   QFile f(path);
@@ -149,14 +151,16 @@ class TestDownloadKill : public QObject {
   // fetches, so that nothing whole is fetched again.
   void throughKills(const QString& path, bool hls, const QByteArray& expected,
                     const std::function<QSet<int>(const QString& folder)>& complete,
-                    const std::function<QSet<int>(const zeb::test::HttpTestRequest&)>& asked, int* kills) {
+                    const std::function<QSet<int>(const zeb::test::HttpTestRequest&)>& asked,
+                    int* kills) {
     QTemporaryDir docs;
     QTemporaryDir store;
     HttpTestServer server;
     server.serveFolder(media.path());
     server.setThrottle(hls ? 512 * 1024 : 1024 * 1024);
     QVERIFY(server.listen());
-    const QStringList args = {docs.path(), store.path() + "/store.json", server.base() + path, hls ? "1" : "0"};
+    const QStringList args = {docs.path(), store.path() + "/store.json", server.base() + path,
+                              hls ? "1" : "0"};
     const Round queued = runDriver(args + QStringList{"enqueue"}, -1);
     QCOMPARE(queued.exitCode, 0);
     const QString folder = docs.path() + "/zeb_downloads/Peliculas/Kill";
@@ -168,7 +172,8 @@ class TestDownloadKill : public QObject {
       const Round r = runDriver(args, kill ? int(random.bounded(50, 800)) : -1);
       for (const auto& req : server.requests()) {
         const QSet<int> again = asked(req) & whole;
-        QVERIFY2(again.isEmpty(), qPrintable("fetched again: " + req.path + " " + req.header("Range")));
+        QVERIFY2(again.isEmpty(),
+                 qPrintable("fetched again: " + req.path + " " + req.header("Range")));
       }
       if (r.exitCode == -1) {
         QVERIFY2(kill, "the driver did not finish");
@@ -201,13 +206,35 @@ class TestDownloadKill : public QObject {
     QDir().mkpath(media.path() + "/hls");
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start("ffmpeg", {"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                       "testsrc=size=320x240:rate=25:duration=12", "-c:v", "libx264", "-preset", "ultrafast", "-b:v",
-                       "800k", "-g", "25", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
-                       "-hls_segment_filename", media.path() + "/hls/s%d.ts", media.path() + "/hls/index.m3u8"});
+    p.start("ffmpeg", {"-y",
+                       "-hide_banner",
+                       "-loglevel",
+                       "error",
+                       "-f",
+                       "lavfi",
+                       "-i",
+                       "testsrc=size=320x240:rate=25:duration=12",
+                       "-c:v",
+                       "libx264",
+                       "-preset",
+                       "ultrafast",
+                       "-b:v",
+                       "800k",
+                       "-g",
+                       "25",
+                       "-f",
+                       "hls",
+                       "-hls_time",
+                       "1",
+                       "-hls_playlist_type",
+                       "vod",
+                       "-hls_segment_filename",
+                       media.path() + "/hls/s%d.ts",
+                       media.path() + "/hls/index.m3u8"});
     QVERIFY(p.waitForFinished(120000));
     QVERIFY2(p.exitCode() == 0, p.readAll().constData());
-    for (const QString& line : QString::fromUtf8(readAll(media.path() + "/hls/index.m3u8")).split('\n'))
+    for (const QString& line :
+         QString::fromUtf8(readAll(media.path() + "/hls/index.m3u8")).split('\n'))
       if (line.endsWith(".ts")) {
         segmentNames << line.trimmed();
         hlsWhole += readAll(media.path() + "/hls/" + line.trimmed());
