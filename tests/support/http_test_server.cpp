@@ -12,9 +12,50 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
 namespace zeb::test {
 
 namespace {
+
+// Ends a connection once its answer is out, as careful servers do: what was
+// written leaves first, then only our side closes and whatever the client
+// still sends is read and dropped until it closes too. Closing outright with
+// unread input makes the kernel reset the connection, which throws away the
+// answer's bytes still in flight.
+void endConnection(QTcpSocket* socket) {
+  socket->setProperty("zebAnswered", true);
+  if (qobject_cast<QSslSocket*>(socket) || socket->state() != QAbstractSocket::ConnectedState) {
+    socket->disconnectFromHost();
+    return;
+  }
+  QPointer<QTcpSocket> guard(socket);
+  auto shut = [guard]() {
+    if (!guard || guard->property("zebShut").toBool() ||
+        guard->state() != QAbstractSocket::ConnectedState)
+      return;
+    guard->setProperty("zebShut", true);
+#ifdef Q_OS_WIN
+    ::shutdown(SOCKET(guard->socketDescriptor()), SD_SEND);
+#else
+    ::shutdown(int(guard->socketDescriptor()), SHUT_WR);
+#endif
+  };
+  if (socket->bytesToWrite() == 0)
+    shut();
+  else
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [guard, shut]() {
+      if (guard && guard->bytesToWrite() == 0) shut();
+    });
+  // A client that never closes its side is let go of.
+  QTimer::singleShot(30000, socket, [guard]() {
+    if (guard) guard->abort();
+  });
+}
 
 QByteArray reason(int status) {
   switch (status) {
@@ -91,7 +132,7 @@ void writeLater(QTcpSocket* socket, int ms, std::function<void()> step) {
 void writeChunks(QTcpSocket* socket, std::shared_ptr<QList<QByteArray>> chunks, int delayMs) {
   if (chunks->isEmpty()) {
     socket->write("0\r\n\r\n");
-    socket->disconnectFromHost();
+    endConnection(socket);
     return;
   }
   const QByteArray c = chunks->takeFirst();
@@ -154,7 +195,7 @@ class BodyStream : public QObject {
     }
     if (breakAfter_ >= 0 && sent_ >= breakAfter_) {
       done_ = true;
-      socket_->disconnectFromHost();
+      endConnection(socket_);
       return;
     }
     if (stallAfter_ >= 0 && sent_ >= stallAfter_) {
@@ -163,7 +204,7 @@ class BodyStream : public QObject {
     }
     if (sent_ >= length_) {
       done_ = true;
-      socket_->disconnectFromHost();
+      endConnection(socket_);
     }
   }
 
@@ -346,6 +387,11 @@ void HttpTestServer::onConnection() {
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer]() {
       if (socket->property("zebTunnel").toBool()) return;
+      if (socket->property("zebAnswered").toBool()) {
+        // Its last answer said "Connection: close": nothing more is taken.
+        socket->readAll();
+        return;
+      }
       buffer->append(socket->readAll());
       // A kept-alive connection (after a HEAD) may carry further requests.
       HttpTestRequest request;
@@ -353,18 +399,24 @@ void HttpTestServer::onConnection() {
       while (!socket->property("zebTunnel").toBool() && parseRequest(*buffer, request, raw)) {
         requests_.append(request);
         emit requestReceived();
+        bool keep = false;
         if (proxy_ && request.method == "CONNECT")
           tunnel(socket, request);
         else if (proxy_ && request.target.startsWith("http://"))
           forward(socket, request, raw);
         else
-          serve(socket, request);
+          keep = serve(socket, request);
+        if (!keep && !socket->property("zebTunnel").toBool()) {
+          socket->setProperty("zebAnswered", true);
+          buffer->clear();
+          break;
+        }
       }
     });
   }
 }
 
-void HttpTestServer::serve(QTcpSocket* socket, const HttpTestRequest& request) {
+bool HttpTestServer::serve(QTcpSocket* socket, const HttpTestRequest& request) {
   HttpTestResponse response;
   QByteArray path = request.path;
   const qsizetype q = path.indexOf('?');
@@ -380,14 +432,14 @@ void HttpTestServer::serve(QTcpSocket* socket, const HttpTestRequest& request) {
     answered = !response.fallThrough;
   }
   if (!answered) {
-    if (serveFile(socket, request, how.fallThrough ? how : response)) return;
+    if (serveFile(socket, request, how.fallThrough ? how : response)) return false;
     response = HttpTestResponse::text("not found", 404);
   }
 
-  if (response.neverAnswer) return;
+  if (response.neverAnswer) return false;
   if (response.closeWithoutAnswer) {
-    writeLater(socket, response.delayBeforeHeadMs, [socket]() { socket->disconnectFromHost(); });
-    return;
+    writeLater(socket, response.delayBeforeHeadMs, [socket]() { endConnection(socket); });
+    return false;
   }
 
   QByteArray body = request.method == "HEAD" ? QByteArray() : response.body;
@@ -449,7 +501,7 @@ void HttpTestServer::serve(QTcpSocket* socket, const HttpTestRequest& request) {
                  socket->write(body.left(half));
                  writeLater(socket, delayBody, [socket, body, half]() {
                    socket->write(body.mid(half));
-                   socket->disconnectFromHost();
+                   endConnection(socket);
                  });
                  return;
                }
@@ -458,6 +510,7 @@ void HttpTestServer::serve(QTcpSocket* socket, const HttpTestRequest& request) {
                  chunks->append(body.mid(i, chunkSize));
                writeChunks(socket, chunks, delayBody);
              });
+  return isHead;
 }
 
 bool HttpTestServer::serveFile(QTcpSocket* socket, const HttpTestRequest& request,
@@ -486,7 +539,7 @@ bool HttpTestServer::serveFile(QTcpSocket* socket, const HttpTestRequest& reques
         QByteArray head = headText(416, headers) + "Content-Length: 0\r\nConnection: close\r\n\r\n";
         writeLater(socket, how.delayBeforeHeadMs, [socket, head]() {
           socket->write(head);
-          socket->disconnectFromHost();
+          endConnection(socket);
         });
         return true;
       }
@@ -508,7 +561,7 @@ bool HttpTestServer::serveFile(QTcpSocket* socket, const HttpTestRequest& reques
              [socket, head, isHead, shared, from, length, rate, breakAfter, stallAfter]() {
                socket->write(head);
                if (isHead) {
-                 socket->disconnectFromHost();
+                 endConnection(socket);
                  return;
                }
                auto* stream = new BodyStream(socket, {}, std::move(*shared), from, length, rate,

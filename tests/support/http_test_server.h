@@ -123,7 +123,8 @@ class HttpTestServer : public QObject {
  private:
   class Listener;
   void onConnection();
-  void serve(class QTcpSocket* socket, const HttpTestRequest& request);
+  // False when the answer ends the connection.
+  bool serve(class QTcpSocket* socket, const HttpTestRequest& request);
   bool serveFile(QTcpSocket* socket, const HttpTestRequest& request, const HttpTestResponse& how);
   void forward(QTcpSocket* socket, const HttpTestRequest& request, const QByteArray& raw);
   void tunnel(QTcpSocket* socket, const HttpTestRequest& request);

@@ -134,6 +134,7 @@ struct BodyResult {
   bool stopped = false;       // the run stopped reading
   bool limitReached = false;  // all the bytes asked for are in
   QString error;              // network or file failure
+  bool fileFailed = false;    // the error is the file's
 };
 
 // Streams a reply's body into `file` as it arrives: `skip` bytes first are
@@ -165,6 +166,7 @@ QCoro::Task<BodyResult> streamBody(QNetworkReply* reply, QFile* file, qint64 ski
       if (!data.isEmpty()) {
         if (file->write(data) != data.size()) {
           result.error = file->errorString();
+          result.fileFailed = true;
           end();
           return;
         }
@@ -907,55 +909,63 @@ QCoro::Task<QString> DownloadService::_downloadProgressive(DownloadItem item, QS
     co_return out;
   }
 
-  // One stream, continuing what an earlier run left.
-  const qint64 have = QFileInfo(file).exists() ? QFileInfo(file).size() : 0;
-  QNetworkRequest r = _request(item, url);
-  if (have > 0) r.setRawHeader("Range", "bytes=" + QByteArray::number(have) + "-");
-  Reply reply(sendRequest(client->client(), r));
-  co_await waitHead(reply.get(), timeouts.streamHeadMs);
-  const int st = statusOf(reply.get());
-  if (st == 416) co_return file;
-  if (st < 200 || st > 299) throw Error(QStringLiteral("HTTP ") + QString::number(st));
-  QFile out(file);
-  qint64 count = 0;
-  bool ok = false;
-  const qint64 length = reply->rawHeader("content-length").trimmed().toLongLong(&ok);
-  std::optional<qint64> expected;
-  if (st == 206) {
-    static const QRegularExpression startRe(QStringLiteral("^\\s*bytes\\s+(\\d+)-"));
-    const auto m = startRe.match(QString::fromLatin1(reply->rawHeader("content-range")));
-    if (!m.hasMatch() || m.captured(1).toLongLong() != have)
-      throw Error(QStringLiteral("El servidor respondió otro rango del pedido"));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Append)) throw Error(out.errorString());
-    count = have;
-    expected = ok ? std::optional<qint64>(have + length) : (total ? total : item.totalBytes);
-  } else {
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw Error(out.errorString());
-    expected = ok ? std::optional<qint64>(length) : (total ? total : item.totalBytes);
+  // One stream, continuing what an earlier run left; a connection that
+  // breaks off mid-body is taken up again from what the file holds, with the
+  // waits of a ranged part's attempts.
+  for (int n = 1;; ++n) {
+    const qint64 have = QFileInfo(file).exists() ? QFileInfo(file).size() : 0;
+    QNetworkRequest r = _request(item, url);
+    if (have > 0) r.setRawHeader("Range", "bytes=" + QByteArray::number(have) + "-");
+    Reply reply(sendRequest(client->client(), r));
+    co_await waitHead(reply.get(), timeouts.streamHeadMs);
+    const int st = statusOf(reply.get());
+    if (st == 416) co_return file;
+    if (st < 200 || st > 299) throw Error(QStringLiteral("HTTP ") + QString::number(st));
+    QFile out(file);
+    qint64 count = 0;
+    bool ok = false;
+    const qint64 length = reply->rawHeader("content-length").trimmed().toLongLong(&ok);
+    std::optional<qint64> expected;
+    if (st == 206) {
+      static const QRegularExpression startRe(QStringLiteral("^\\s*bytes\\s+(\\d+)-"));
+      const auto m = startRe.match(QString::fromLatin1(reply->rawHeader("content-range")));
+      if (!m.hasMatch() || m.captured(1).toLongLong() != have)
+        throw Error(QStringLiteral("El servidor respondió otro rango del pedido"));
+      if (!out.open(QIODevice::WriteOnly | QIODevice::Append)) throw Error(out.errorString());
+      count = have;
+      expected = ok ? std::optional<qint64>(have + length) : (total ? total : item.totalBytes);
+    } else {
+      if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw Error(out.errorString());
+      expected = ok ? std::optional<qint64>(length) : (total ? total : item.totalBytes);
+    }
+    const qint64 base = count;
+    const BodyResult body = co_await streamBody(
+        reply.get(), &out, 0, -1, [this, id, token]() { return _live(id, token); },
+        [&](qint64 written, qint64 piece) {
+          count = base + written;
+          if (_indexOf(id) < 0) return;
+          DownloadChanges c;
+          c.progress = qBound(
+              0.0, expected && *expected >= 1 ? double(count) / double(*expected) : 0.0, 0.99);
+          c.receivedBytes = count;
+          if (expected) c.totalBytes = *expected;
+          _change(id, c);
+          _recordSpeed(id, count);
+          if (count % 262144 < piece) {
+            emit changed();
+            _notifyLater();
+          }
+        });
+    out.close();
+    if (_cancelled.value(id)) throw Error(QStringLiteral("Cancelado"));
+    if (!_live(id, token)) throw Error(QStringLiteral("Pausado"));
+    if (body.error.isEmpty()) co_return file;
+    if (body.fileFailed || n == 3) throw Error(body.error);
+    logLine(kTag, QStringLiteral("again ") + id + QStringLiteral(": ") + body.error);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(timeouts.partRetryMs * n));
+    if (_cancelled.value(id)) throw Error(QStringLiteral("Cancelado"));
+    if (!_live(id, token)) throw Error(QStringLiteral("Pausado"));
   }
-  const qint64 base = count;
-  const BodyResult body = co_await streamBody(
-      reply.get(), &out, 0, -1, [this, id, token]() { return _live(id, token); },
-      [&](qint64 written, qint64 piece) {
-        count = base + written;
-        if (_indexOf(id) < 0) return;
-        DownloadChanges c;
-        c.progress =
-            qBound(0.0, expected && *expected >= 1 ? double(count) / double(*expected) : 0.0, 0.99);
-        c.receivedBytes = count;
-        if (expected) c.totalBytes = *expected;
-        _change(id, c);
-        _recordSpeed(id, count);
-        if (count % 262144 < piece) {
-          emit changed();
-          _notifyLater();
-        }
-      });
-  out.close();
-  if (_cancelled.value(id)) throw Error(QStringLiteral("Cancelado"));
-  if (!_live(id, token)) throw Error(QStringLiteral("Pausado"));
-  if (!body.error.isEmpty()) throw Error(body.error);
-  co_return file;
 }
 
 QCoro::Task<QString> DownloadService::_downloadProgressiveMulti(DownloadClient* client,

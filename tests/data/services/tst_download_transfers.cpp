@@ -237,6 +237,24 @@ class TestDownloadTransfers : public QObject {
     QCOMPARE(again, QList<QByteArray>{"bytes=1086437-1572873"});
   }
 
+  void oneStreamCutShortIsTakenUpFromWhatTheFileHolds() {
+    d().maxParallel = 1;
+    int gets = 0;
+    server->setHandler([&](const HttpTestRequest& r) {
+      HttpTestResponse pass = HttpTestResponse::passOn();
+      if (r.method == "GET" && gets++ == 0) pass.breakAfterBytes = 1000000;
+      return pass;
+    });
+    const QString id = enqueue("/big.mp4");
+    const DownloadItem done = waitFor(id, DownloadStatus::completed);
+    QVERIFY2(done.status == DownloadStatus::completed, qPrintable(done.error.value_or("")));
+    QCOMPARE(sha(*done.localPath),
+             QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
+    QCOMPARE(gets, 2);
+    const QByteArray again = server->requestsFor("/big.mp4").last().header("Range");
+    QVERIFY2(again.startsWith("bytes=") && !again.startsWith("bytes=0-"), again.constData());
+  }
+
   void aPartThatKeepsFailingFailsTheDownloadAndKeepsTheOthers() {
     d().maxParallel = 4;
     bool broken = true;

@@ -1,0 +1,306 @@
+// Downloads killed with SIGKILL at random moments and started again: the
+// program here is this executable run as a driver over the service (its own
+// store and downloads folder), the server stays in the test. Every file ends
+// whole and nothing already complete on disk is fetched again.
+//
+// ZEB_KILL_ROUNDS sets the number of kills (half ranged, half HLS).
+#include "core/storage/key_value_store.h"
+#include "core/storage/local_storage.h"
+#include "data/services/download_service.h"
+#include "platform/downloads_platform.h"
+#include "support/http_test_server.h"
+#include "support/run_task.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+
+using namespace zeb;
+using zeb::test::HttpTestServer;
+using zeb::test::runTask;
+
+namespace {
+
+constexpr int kParts = 4;
+
+QByteArray sha(const QByteArray& bytes) {
+  return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Ends the driver at once, its transfers left as a kill would leave them.
+int leave(int code) {
+  std::fflush(stdout);
+  std::_Exit(code);
+}
+
+// The driver: `--driver docs store url hls [enqueue]`. With "enqueue" it
+// stores a new download and ends; else it opens the store, lets the service
+// take up what it holds and prints "done <path>" when the download completes.
+int driver(const QStringList& a) {
+  platform::setDocumentsFolderForTesting(a.value(2));
+  KeyValueStore::instance().setFilePath(a.value(3));
+  LocalStorage storage;
+  runTask(storage.init());
+  DownloadService& d = DownloadService::instance();
+  d.storage = &storage;
+  d.maxParallel = kParts;
+  d.timeouts.partRetryMs = 20;
+  d.timeouts.segmentRetryMs = 20;
+  if (a.value(6) == QLatin1String("enqueue")) {
+    EnqueueRequest r;
+    r.title = QStringLiteral("Kill");
+    r.type = QStringLiteral("movie");
+    r.repoId = QStringLiteral("repo");
+    r.repoName = QStringLiteral("Repo");
+    r.contentId = QStringLiteral("k1");
+    r.server.url = a.value(4);
+    r.server.name = QStringLiteral("S1");
+    r.server.isHls = a.value(5) == QLatin1String("1");
+    runTask(d.enqueue(r));
+    KeyValueStore::instance().flushNow();
+    std::fputs("queued\n", stdout);
+    return leave(0);
+  }
+  runTask(d.init());
+  std::fputs("running\n", stdout);
+  std::fflush(stdout);
+  while (true) {
+    const QList<DownloadItem> items = d.items();
+    if (items.size() != 1) {
+      std::fprintf(stdout, "records %d\n", int(items.size()));
+      return leave(2);
+    }
+    const DownloadItem& it = items.first();
+    if (it.status == DownloadStatus::completed) {
+      KeyValueStore::instance().flushNow();
+      std::fprintf(stdout, "done %s\n", qPrintable(it.localPath.value_or(QString())));
+      return leave(0);
+    }
+    if (it.status == DownloadStatus::failed) {
+      std::fprintf(stdout, "failed %s\n", qPrintable(it.error.value_or(QString())));
+      return leave(1);
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+  }
+}
+
+}  // namespace
+
+class TestDownloadKill : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir media;
+  QByteArray big;
+  QByteArray hlsWhole;  // the segments of /hls/index.m3u8 in order
+  QStringList segmentNames;
+  int killsLeft = 0;
+  int wholeSeen = 0;  // parts and segments found whole before a round
+  quint32 seed = QRandomGenerator::global()->generate();
+  QRandomGenerator random{seed};
+
+  struct Round {
+    int exitCode = -1;  // -1: killed
+    QByteArray out;
+  };
+
+  // Runs the driver; kills it after `killMs` unless it ended first.
+  Round runDriver(const QStringList& args, int killMs) {
+    QProcess p;
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start(QCoreApplication::applicationFilePath(), QStringList{"--driver"} + args);
+    if (!p.waitForStarted(10000)) return {};
+    // The moment is counted from the service's start, however slow the
+    // process was to get there.
+    QByteArray out;
+    QDeadlineTimer started(60000);
+    while (p.state() != QProcess::NotRunning && !out.contains('\n') && !started.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+      out += p.readAllStandardOutput();
+    }
+    QDeadlineTimer deadline(killMs >= 0 ? killMs : 60000);
+    while (p.state() != QProcess::NotRunning && !deadline.hasExpired())
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    Round r;
+    if (p.state() != QProcess::NotRunning) {
+      p.kill();  // SIGKILL
+      p.waitForFinished(10000);
+    } else if (p.exitStatus() == QProcess::NormalExit) {
+      r.exitCode = p.exitCode();
+    }
+    out += p.readAllStandardOutput();
+    r.out = out.startsWith("running\n") ? out.mid(8) : out;
+    return r;
+  }
+
+  // One download from enqueue to a finished file through kills. `complete`
+  // names what is whole on disk (part or segment) and `asked` what a request
+  // fetches, so that nothing whole is fetched again.
+  void throughKills(const QString& path, bool hls, const QByteArray& expected,
+                    const std::function<QSet<int>(const QString& folder)>& complete,
+                    const std::function<QSet<int>(const zeb::test::HttpTestRequest&)>& asked,
+                    int* kills) {
+    QTemporaryDir docs;
+    QTemporaryDir store;
+    HttpTestServer server;
+    server.serveFolder(media.path());
+    server.setThrottle(hls ? 512 * 1024 : 1024 * 1024);
+    QVERIFY(server.listen());
+    const QStringList args = {docs.path(), store.path() + "/store.json", server.base() + path,
+                              hls ? "1" : "0"};
+    const Round queued = runDriver(args + QStringList{"enqueue"}, -1);
+    QCOMPARE(queued.exitCode, 0);
+    const QString folder = docs.path() + "/zeb_downloads/Peliculas/Kill";
+    for (int round = 0; round < 200; ++round) {
+      const QSet<int> whole = complete(folder);
+      wholeSeen += int(whole.size());
+      server.clearRequests();
+      const bool kill = killsLeft > 0;
+      const Round r = runDriver(args, kill ? int(random.bounded(50, 800)) : -1);
+      for (const auto& req : server.requests()) {
+        const QSet<int> again = asked(req) & whole;
+        QVERIFY2(again.isEmpty(),
+                 qPrintable("fetched again: " + req.path + " " + req.header("Range")));
+      }
+      if (r.exitCode == -1) {
+        QVERIFY2(kill, "the driver did not finish");
+        --killsLeft;
+        ++*kills;
+        continue;
+      }
+      QVERIFY2(r.exitCode == 0, r.out.constData());
+      QVERIFY2(r.out.startsWith("done "), r.out.constData());
+      const QString file = QString::fromUtf8(r.out.mid(5).trimmed());
+      QCOMPARE(sha(readAll(file)), sha(expected));
+      return;
+    }
+    QFAIL("never finished");
+  }
+
+ private slots:
+  void initTestCase() {
+    bool ok = false;
+    const int rounds = qEnvironmentVariableIntValue("ZEB_KILL_ROUNDS", &ok);
+    killsLeft = ok && rounds > 0 ? rounds : 50;
+    qInfo("kills: %d, seed: %u", killsLeft, seed);
+    big = QByteArray(3 * 1024 * 1024 + 5, Qt::Uninitialized);
+    QRandomGenerator g(3);
+    g.fillRange(reinterpret_cast<quint32*>(big.data()), big.size() / 4);
+    QFile f(media.path() + "/big.mp4");
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(big);
+    f.close();
+    QDir().mkpath(media.path() + "/hls");
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start("ffmpeg", {"-y",
+                       "-hide_banner",
+                       "-loglevel",
+                       "error",
+                       "-f",
+                       "lavfi",
+                       "-i",
+                       "testsrc=size=320x240:rate=25:duration=12",
+                       "-c:v",
+                       "libx264",
+                       "-preset",
+                       "ultrafast",
+                       "-b:v",
+                       "800k",
+                       "-g",
+                       "25",
+                       "-f",
+                       "hls",
+                       "-hls_time",
+                       "1",
+                       "-hls_playlist_type",
+                       "vod",
+                       "-hls_segment_filename",
+                       media.path() + "/hls/s%d.ts",
+                       media.path() + "/hls/index.m3u8"});
+    QVERIFY(p.waitForFinished(120000));
+    QVERIFY2(p.exitCode() == 0, p.readAll().constData());
+    for (const QString& line :
+         QString::fromUtf8(readAll(media.path() + "/hls/index.m3u8")).split('\n'))
+      if (line.endsWith(".ts")) {
+        segmentNames << line.trimmed();
+        hlsWhole += readAll(media.path() + "/hls/" + line.trimmed());
+      }
+    QVERIFY(segmentNames.size() >= 10);
+  }
+
+  void rangedAndHlsSurviveKills() {
+    const int total = killsLeft;
+    const int rangedKills = total / 2;
+    const auto ranges = DownloadService::splitRanges(big.size(), kParts);
+    auto partsWhole = [&](const QString& folder) {
+      QSet<int> out;
+      for (int i = 0; i < ranges.size(); ++i)
+        if (QFileInfo(folder + "/parts/part_" + QString::number(i) + ".bin").size() ==
+            ranges[i].second - ranges[i].first + 1)
+          out << i;
+      return out;
+    };
+    auto partsAsked = [&](const zeb::test::HttpTestRequest& r) {
+      QSet<int> out;
+      static const QRegularExpression re(QStringLiteral("^bytes=(\\d+)-(\\d*)$"));
+      const auto m = re.match(QString::fromLatin1(r.header("Range")));
+      if (r.method != "GET" || !m.hasMatch() || r.header("Range") == "bytes=0-0") return out;
+      const qint64 from = m.captured(1).toLongLong();
+      for (int i = 0; i < ranges.size(); ++i)
+        if (from >= ranges[i].first && from <= ranges[i].second) out << i;
+      return out;
+    };
+    int kills = 0;
+    // Ranged: downloads one after another until half the kills are spent.
+    killsLeft = rangedKills;
+    while (killsLeft > 0) {
+      throughKills("/big.mp4", false, big, partsWhole, partsAsked, &kills);
+      if (QTest::currentTestFailed()) return;
+    }
+    auto segmentsWhole = [&](const QString& folder) {
+      QSet<int> out;
+      for (const QFileInfo& fi : QDir(folder + "/hls").entryInfoList({"seg_*.ts"}, QDir::Files))
+        if (fi.size() > 0) out << fi.baseName().mid(4).toInt();
+      return out;
+    };
+    auto segmentsAsked = [&](const zeb::test::HttpTestRequest& r) {
+      QSet<int> out;
+      if (r.method != "GET") return out;
+      const qsizetype slash = r.path.lastIndexOf('/');
+      const int i = int(segmentNames.indexOf(QString::fromLatin1(r.path.mid(slash + 1))));
+      if (i >= 0) out << i;
+      return out;
+    };
+    killsLeft = total - rangedKills;
+    while (killsLeft > 0) {
+      throughKills("/hls/index.m3u8", true, hlsWhole, segmentsWhole, segmentsAsked, &kills);
+      if (QTest::currentTestFailed()) return;
+    }
+    QCOMPARE(kills, total);
+    qInfo("kills: %d, parts and segments already whole when a round began: %d", kills, wholeSeen);
+  }
+};
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const QStringList args = app.arguments();
+  if (args.value(1) == QLatin1String("--driver")) return driver(args);
+  TestDownloadKill test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_download_kill.moc"
