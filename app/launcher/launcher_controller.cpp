@@ -8,7 +8,10 @@
 #include "data/services/repo_manager.h"
 #include "data/services/settings_service.h"
 #include "launcher/launcher_nav.h"
+#include "repo/player/desktop_player_page.h"
 #include "repo/repo_main_home.h"
+#include "repo/repo_pages.h"
+#include "data/models/json_read.h"
 
 #include <QCoroSignal>
 #include <QTimer>
@@ -18,11 +21,7 @@
 
 namespace zeb {
 
-namespace {
-
-const QUrl kPlaceholderPage(QStringLiteral("qrc:/qt/qml/ZebNimo/launcher/PlaceholderPage.qml"));
-
-}  // namespace
+namespace {}  // namespace
 
 LauncherController::LauncherController(QObject* parent) : ScreenController(parent) {
   connect(&LauncherNav::goToTab(), &TabRequest::changed, this, &LauncherController::onNavRequest);
@@ -188,13 +187,31 @@ void LauncherController::openRepo(const InstalledRepo& repo) {
 }
 
 void LauncherController::openDetails(const InstalledRepo& repo, const QString& contentId) {
-  AppNavigator::instance().push(kPlaceholderPage,
-                                new PlaceholderPageController(repo.manifest.name, contentId));
+  pushDetailsPage(RepoContext::fromServices(), repo.manifest.id, contentId);
 }
 
+namespace {
+// A series resumes the episode its continue-watching record names.
+QCoro::Task<void> resumeEntry(InstalledRepo repo, WatchEntry entry) {
+  PlayerArgs args;
+  args.title = entry.title;
+  args.repo = repo;
+  args.contentId = entry.contentId;
+  args.poster = entry.poster;
+  args.type = entry.type;
+  args.positionMs = entry.positionMs;
+  const std::optional<QVariantMap> record =
+      co_await DesktopPlayerPage::loadHistorialEntry(entry.contentId, repo.manifest.id);
+  if (record) {
+    args.season = jr::parseInt(jr::text(record->value(QStringLiteral("season"))));
+    args.episode = jr::parseInt(jr::text(record->value(QStringLiteral("episode"))));
+  }
+  DesktopPlayerPage::open(args);
+}
+}  // namespace
+
 void LauncherController::resume(const InstalledRepo& repo, const WatchEntry& entry) {
-  AppNavigator::instance().push(kPlaceholderPage,
-                                new PlaceholderPageController(entry.title, repo.manifest.name));
+  detach(resumeEntry(repo, entry), "Launcher");
 }
 
 }  // namespace zeb

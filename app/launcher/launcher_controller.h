@@ -108,23 +108,5 @@ class LauncherController : public ScreenController {
   QString deleteText_;
 };
 
-// A stand-in page with a title and a back button, for screens that are not
-// part of the launcher.
-class PlaceholderPageController : public ScreenController {
-  Q_OBJECT
-  QML_ELEMENT
-  QML_UNCREATABLE("made by the launcher")
-  Q_PROPERTY(QString title READ title CONSTANT)
-  Q_PROPERTY(QString detail READ detail CONSTANT)
- public:
-  PlaceholderPageController(QString title, QString detail, QObject* parent = nullptr)
-      : ScreenController(parent), title_(std::move(title)), detail_(std::move(detail)) {}
-  QString title() const { return title_; }
-  QString detail() const { return detail_; }
-
- private:
-  QString title_;
-  QString detail_;
-};
 
 }  // namespace zeb

@@ -1,11 +1,14 @@
 #include "repo/repo_pages.h"
 
+#include "repo/player/desktop_player_page.h"
+
 #include "core/errors.h"
 #include "core/navigation/app_navigator.h"
 #include "data/services/content_service.h"
 #include "data/services/repo_manager.h"
 #include "main/services.h"
 #include "repo/catalog_detail_page.h"
+#include "ui/shared/placeholder_page.h"
 
 #include <QUrl>
 
@@ -48,10 +51,6 @@ RepoContext RepoContext::withDefaultOpeners() const {
   return ctx;
 }
 
-namespace {
-const QUrl kPlaceholderUrl(QStringLiteral("qrc:/qt/qml/ZebNimo/repo/PlaceholderPage.qml"));
-}
-
 void pushCatalogPage(const RepoContext& ctx, const QString& manifestId, const QString& catalogId,
                      const QString& title) {
   AppNavigator::instance().push(
@@ -66,11 +65,24 @@ void pushDetailsPage(const RepoContext& ctx, const QString& manifestId, const QS
     if (const std::optional<InstalledRepo> r = ctx.repos->getById(manifestId))
       title = r->manifest.name + QStringLiteral(" · ") + contentId;
   }
-  AppNavigator::instance().push(kPlaceholderUrl, new PlaceholderPageController(title));
+  PlaceholderPageController::push(title);
 }
 
 void pushPlayerPage(const PlayerRequest& request) {
-  AppNavigator::instance().push(kPlaceholderUrl, new PlaceholderPageController(request.title));
+  RepoManager* repos = RepoContext::fromServices().repos;
+  const std::optional<InstalledRepo> repo =
+      repos ? repos->getById(request.manifestId) : std::nullopt;
+  if (!repo) return;
+  PlayerArgs args;
+  args.title = request.title;
+  args.repo = *repo;
+  args.contentId = request.contentId;
+  args.type = request.type;
+  args.poster = request.poster;
+  args.backdrop = request.backdrop;
+  if (!request.preferredLanguage.isEmpty()) args.preferredLanguage = request.preferredLanguage;
+  args.positionMs = request.positionMs;
+  DesktopPlayerPage::open(args);
 }
 
 }  // namespace zeb

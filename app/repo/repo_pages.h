@@ -66,19 +66,5 @@ void pushCatalogPage(const RepoContext& ctx, const QString& manifestId, const QS
 void pushDetailsPage(const RepoContext& ctx, const QString& manifestId, const QString& contentId);
 void pushPlayerPage(const PlayerRequest& request);
 
-// The stand-in page: a title and a back button.
-class PlaceholderPageController : public zeb::ScreenController {
-  Q_OBJECT
-  QML_ELEMENT
-  QML_UNCREATABLE("made by the repository screens")
-  Q_PROPERTY(QString title READ title CONSTANT)
- public:
-  explicit PlaceholderPageController(QString title, QObject* parent = nullptr)
-      : ScreenController(parent), title_(std::move(title)) {}
-  QString title() const { return title_; }
-
- private:
-  QString title_;
-};
 
 }  // namespace zeb

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import ZebNimo
 
-// A page pushed from the launcher for a screen that is not built yet: its
+// A page pushed for a screen that is not built yet: its
 // title, a detail line and a way back.
 Page {
     id: page
