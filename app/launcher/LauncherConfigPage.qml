@@ -43,7 +43,7 @@ Item {
     }
 
     // A row with a title, a subtitle and something at its end.
-    component SettingRow: RowLayout {
+    component SettingRow: Item {
         id: row
         property string title
         property string subtitle
@@ -52,28 +52,37 @@ Item {
         default property alias trailing: tail.data
         signal tapped()
         Layout.fillWidth: true
-        spacing: 12
+        implicitHeight: Math.max(texts.implicitHeight, tail.implicitHeight, 24)
         TapHandler { enabled: row.tappable; onTapped: row.tapped() }
         AppText {
+            id: glyph
             visible: row.icon.length > 0
+            anchors.verticalCenter: parent.verticalCenter
             text: row.icon
             size: 20
             color: Theme.accent
         }
-        ColumnLayout {
-            Layout.fillWidth: true
+        Column {
+            id: texts
+            x: glyph.visible ? glyph.width + 12 : 0
+            width: row.width - x - (tail.width > 0 ? tail.width + 12 : 0)
+            anchors.verticalCenter: parent.verticalCenter
             spacing: 2
-            AppText { text: row.title; font.bold: true; Layout.fillWidth: true; wrapMode: Text.Wrap }
+            AppText { text: row.title; font.bold: true; width: parent.width; wrapMode: Text.Wrap }
             AppText {
                 visible: row.subtitle.length > 0
                 text: row.subtitle
                 color: Theme.textMuted
                 size: 12
                 wrapMode: Text.Wrap
-                Layout.fillWidth: true
+                width: parent.width
             }
         }
-        Row { id: tail }
+        Row {
+            id: tail
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+        }
     }
 
     component SwitchRow: SettingRow {
@@ -336,7 +345,7 @@ Item {
                 SettingRow {
                     title: "Crear acceso directo en el Escritorio"
                     subtitle: "ZEB Nimo.lnk en el escritorio (un clic para abrir)"
-                    icon: "\u2316"
+                    icon: "\u21F2"
                     AppButton {
                         objectName: "createShortcut"
                         text: "Crear"

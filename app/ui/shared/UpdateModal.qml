@@ -204,6 +204,7 @@ Dialog {
             objectName: "updateDownload"
             label: "Descargar"
             primary: true
+            focus: true
             enabled: dialog.controller.canDownload
             Layout.rightMargin: 16
             Layout.bottomMargin: 14
