@@ -18,8 +18,10 @@ namespace {
 
 const char* kAddon =
     "function items(row, n) { var l = []; for (var i = 1; i <= n; i++)\n"
-    "  l.push({ id: row + '-' + i, title: 'Título ' + i, poster: 'https://img.example/' + row + '/' + i + '.jpg',\n"
-    "    type: 'movie', year: '2024', rating: 7.5, overview: 'Resumen del título ' + i }); return l; }\n"
+    "  l.push({ id: row + '-' + i, title: 'Título ' + i, poster: 'https://img.example/' + row + "
+    "'/' + i + '.jpg',\n"
+    "    type: 'movie', year: '2024', rating: 7.5, overview: 'Resumen del título ' + i }); return "
+    "l; }\n"
     "function rows(withItems) { var r = []; for (var i = 1; i <= 20; i++)\n"
     "  r.push(withItems ? { id: 'r' + i, title: 'Fila ' + i, items: items('r' + i, 20) }\n"
     "                   : { id: 'r' + i, title: 'Fila ' + i, catalogId: 'c' + i }); return r; }\n"
@@ -67,7 +69,8 @@ int main(int argc, char** argv) {
   }
   const double wholeCold = msPerRound(t, rounds);
   t.restart();
-  for (int i = 0; i < rounds; ++i) count += test::runTask(svc.getHomeProgressive(whole)).rows.size();
+  for (int i = 0; i < rounds; ++i)
+    count += test::runTask(svc.getHomeProgressive(whole)).rows.size();
   const double wholeCached = msPerRound(t, rounds);
 
   t.restart();
@@ -77,15 +80,16 @@ int main(int argc, char** argv) {
   }
   const double rowsCold = msPerRound(t, rounds);
   t.restart();
-  for (int i = 0; i < rounds; ++i) count += fillRows(test::runTask(svc.getHomeProgressive(outline)));
+  for (int i = 0; i < rounds; ++i)
+    count += fillRows(test::runTask(svc.getHomeProgressive(outline)));
   const double rowsCached = msPerRound(t, rounds);
 
   if (count == 0) bench::fail(QStringLiteral("the addon built no rows"));
   // The anchor of a cold build is the same home served from the content cache.
   bench::row("content_home", QStringLiteral("home 20x20, whole, cold"), wholeCold, "ms",
              QStringLiteral("the same, cached"), wholeCached);
-  bench::row("content_home", QStringLiteral("home 20x20, outline + 20 row pages, cold"), rowsCold, "ms",
-             QStringLiteral("the same, cached"), rowsCached);
+  bench::row("content_home", QStringLiteral("home 20x20, outline + 20 row pages, cold"), rowsCold,
+             "ms", QStringLiteral("the same, cached"), rowsCached);
   ContentCache::instance().storage = nullptr;
   return 0;
 }

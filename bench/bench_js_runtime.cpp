@@ -55,21 +55,23 @@ int main(int argc, char** argv) {
   const int rounds = 200;
   const QString body = QStringLiteral(
       "var items = [];\n"
-      "for (var i = 0; i < 200; i++) items.push({ name: 'Stream ' + i, url: 'https://example.com/' + i });\n"
+      "for (var i = 0; i < 200; i++) items.push({ name: 'Stream ' + i, url: 'https://example.com/' "
+      "+ i });\n"
       "module.exports = { getStreams: async function (type, id) {\n"
-      "  return items.slice(0, 20).map(function (s) { return Object.assign({ id: id }, s); }); } };\n");
+      "  return items.slice(0, 20).map(function (s) { return Object.assign({ id: id }, s); }); } "
+      "};\n");
 
   JsAddonRuntime rt;
   QElapsedTimer clock;
   clock.start();
   for (int i = 0; i < rounds; ++i)
-    test::runTask(rt.loadAddonCode(QStringLiteral("bench%1").arg(i), body + QStringLiteral("//%1").arg(i)));
+    test::runTask(
+        rt.loadAddonCode(QStringLiteral("bench%1").arg(i), body + QStringLiteral("//%1").arg(i)));
   const double loadMs = double(clock.nsecsElapsed()) / 1e6 / rounds;
 
   test::runTask(rt.loadAddonCode(QStringLiteral("repo"), body));
   clock.restart();
-  for (int i = 0; i < rounds; ++i)
-    test::runTask(rt.loadAddonCode(QStringLiteral("repo"), body));
+  for (int i = 0; i < rounds; ++i) test::runTask(rt.loadAddonCode(QStringLiteral("repo"), body));
   const double skipUs = double(clock.nsecsElapsed()) / 1e3 / rounds;
 
   clock.restart();
@@ -77,7 +79,8 @@ int main(int argc, char** argv) {
   args << QStringLiteral("movie") << QStringLiteral("tt0000001");
   QVariant result;
   for (int i = 0; i < rounds; ++i)
-    result = test::runTask(rt.callMethod(QStringLiteral("repo"), QStringLiteral("getStreams"), args));
+    result =
+        test::runTask(rt.callMethod(QStringLiteral("repo"), QStringLiteral("getStreams"), args));
   const double callUs = double(clock.nsecsElapsed()) / 1e3 / rounds;
   if (result.toList().size() != 20) bench::fail(QStringLiteral("callMethod gave no streams"));
 
@@ -86,20 +89,23 @@ int main(int argc, char** argv) {
   clock.restart();
   for (int i = 0; i < rounds; ++i) {
     Bare b;
-    if (!b.eval(bareBody + "//" + QByteArray::number(i))) bench::fail(QStringLiteral("bare QuickJS script failed"));
+    if (!b.eval(bareBody + "//" + QByteArray::number(i)))
+      bench::fail(QStringLiteral("bare QuickJS script failed"));
   }
   const double bareLoadMs = double(clock.nsecsElapsed()) / 1e6 / rounds;
   Bare bare;
   if (!bare.eval(bareBody)) bench::fail(QStringLiteral("bare QuickJS script failed"));
   const QByteArray call =
-      "module.exports.getStreams('movie', 'tt0000001').then(function (r) { globalThis.out = JSON.stringify(r); });";
+      "module.exports.getStreams('movie', 'tt0000001').then(function (r) { globalThis.out = "
+      "JSON.stringify(r); });";
   clock.restart();
   for (int i = 0; i < rounds; ++i) bare.eval(call);
   const double bareCallUs = double(clock.nsecsElapsed()) / 1e3 / rounds;
-  if (!bare.global("out").contains("Stream 19")) bench::fail(QStringLiteral("bare QuickJS call gave nothing"));
+  if (!bare.global("out").contains("Stream 19"))
+    bench::fail(QStringLiteral("bare QuickJS call gave nothing"));
 
-  bench::row("js_runtime", QStringLiteral("load addon (new context, polyfills included)"), loadMs, "ms",
-             QStringLiteral("bare QuickJS: new runtime+context, eval"), bareLoadMs);
+  bench::row("js_runtime", QStringLiteral("load addon (new context, polyfills included)"), loadMs,
+             "ms", QStringLiteral("bare QuickJS: new runtime+context, eval"), bareLoadMs);
   bench::row("js_runtime", QStringLiteral("load unchanged addon (hash skip)"), skipUs / 1e3, "ms",
              QStringLiteral("bare QuickJS: new runtime+context, eval"), bareLoadMs);
   bench::row("js_runtime", QStringLiteral("callMethod round trip (20 records)"), callUs, "us",

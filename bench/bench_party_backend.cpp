@@ -62,9 +62,10 @@ double percentile(QList<double> v, double p) {
 
 void row(const char* what, const QList<double>& ms, double anchorP50) {
   const double p50 = percentile(ms, 0.5);
-  std::printf("%-28s n=%-5lld p50 %7.2f ms  p90 %7.2f ms  p99 %7.2f ms  max %7.2f ms  p50/anchor %5.1fx\n", what,
-              static_cast<long long>(ms.size()), p50, percentile(ms, 0.9), percentile(ms, 0.99), percentile(ms, 1.0),
-              anchorP50 > 0 ? p50 / anchorP50 : 0.0);
+  std::printf(
+      "%-28s n=%-5lld p50 %7.2f ms  p90 %7.2f ms  p99 %7.2f ms  max %7.2f ms  p50/anchor %5.1fx\n",
+      what, static_cast<long long>(ms.size()), p50, percentile(ms, 0.9), percentile(ms, 0.99),
+      percentile(ms, 1.0), anchorP50 > 0 ? p50 / anchorP50 : 0.0);
 }
 
 QCoro::Task<void> bareRoundTrip(QNetworkAccessManager* nam, QUrl url, QList<double>* out) {
@@ -80,7 +81,9 @@ QCoro::Task<void> bareRoundTrip(QNetworkAccessManager* nam, QUrl url, QList<doub
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  const int seconds = qEnvironmentVariableIsSet("ZEB_BENCH_SECONDS") ? qEnvironmentVariableIntValue("ZEB_BENCH_SECONDS") : 60;
+  const int seconds = qEnvironmentVariableIsSet("ZEB_BENCH_SECONDS")
+                          ? qEnvironmentVariableIntValue("ZEB_BENCH_SECONDS")
+                          : 60;
   constexpr int kGuests = 20;
   test::PartyBackendFixture backend;
   if (!backend.ok()) {
@@ -116,7 +119,8 @@ int main(int argc, char** argv) {
   // The anchor: bare round trips to the same server.
   std::unique_ptr<QNetworkAccessManager> nam(SystemProxyOverrides::createHttpClient());
   QList<double> anchor;
-  for (int i = 0; i < 200; ++i) test::runTask(bareRoundTrip(nam.get(), QUrl(backend.url() + "/nothing"), &anchor));
+  for (int i = 0; i < 200; ++i)
+    test::runTask(bareRoundTrip(nam.get(), QUrl(backend.url() + "/nothing"), &anchor));
 
   QList<double> publish;
   QList<double> poll;
@@ -141,9 +145,12 @@ int main(int argc, char** argv) {
   for (auto& g : guests) {
     PartyService* s = g->service.get();
     QObject::connect(s, &PartyService::changed, [&, s]() {
-      if (!published.isValid() || !s->currentRoom() || s->currentRoom()->playbackState.positionMs != position) return;
+      if (!published.isValid() || !s->currentRoom() ||
+          s->currentRoom()->playbackState.positionMs != position)
+        return;
       if (std::all_of(guests.begin(), guests.end(), [&](const auto& o) {
-            return o->service->currentRoom() && o->service->currentRoom()->playbackState.positionMs == position;
+            return o->service->currentRoom() &&
+                   o->service->currentRoom()->playbackState.positionMs == position;
           })) {
         delivery.append(double(published.nsecsElapsed()) / 1e6);
         published.invalidate();
@@ -169,7 +176,8 @@ int main(int argc, char** argv) {
   publishTimer.start(2000);
   for (size_t i = 0; i < pollTimers.size(); ++i) {
     // Spread the guests over the polling period, as real clients would be.
-    QTimer::singleShot(int(i * 2500 / pollTimers.size()), pollTimers[i].get(), [t = pollTimers[i].get()]() { t->start(2500); });
+    QTimer::singleShot(int(i * 2500 / pollTimers.size()), pollTimers[i].get(),
+                       [t = pollTimers[i].get()]() { t->start(2500); });
   }
   QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
   app.exec();
@@ -177,12 +185,14 @@ int main(int argc, char** argv) {
   const double cpu = double(cpuTicks(pid) - ticks0) / double(sysconf(_SC_CLK_TCK));
 
   const double a50 = percentile(anchor, 0.5);
-  std::printf("party backend: 1 host publishing every 2 s, %d guests polling every 2.5 s, %.0f s\n", kGuests, elapsed);
+  std::printf("party backend: 1 host publishing every 2 s, %d guests polling every 2.5 s, %.0f s\n",
+              kGuests, elapsed);
   row("anchor: bare HTTP round trip", anchor, a50);
   row("host publish (update)", publish, a50);
   row("guest poll (select)", poll, a50);
   row("realtime to all guests", delivery, a50);
-  std::printf("backend CPU: %.2f s of %.1f s = %.1f%% of one core\n", cpu, elapsed, 100.0 * cpu / elapsed);
+  std::printf("backend CPU: %.2f s of %.1f s = %.1f%% of one core\n", cpu, elapsed,
+              100.0 * cpu / elapsed);
   publishTimer.stop();
   pollTimers.clear();
   guests.clear();

@@ -30,16 +30,20 @@ int bareWindow(int argc, char** argv) {
   QQmlApplicationEngine engine;
   engine.loadData(
       "import QtQuick\nimport QtQuick.Controls\n"
-      "ApplicationWindow { width: 1280; height: 720; visible: true; color: \"#0B0D10\"; title: \"bare\" }\n");
+      "ApplicationWindow { width: 1280; height: 720; visible: true; color: \"#0B0D10\"; title: "
+      "\"bare\" }\n");
   if (engine.rootObjects().isEmpty()) return 1;
   auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-  QObject::connect(window, &QQuickWindow::frameSwapped, window, [] {
-    static bool once = false;
-    if (once) return;
-    once = true;
-    std::fputs("first frame\n", stderr);
-    std::fflush(stderr);
-  }, Qt::DirectConnection);
+  QObject::connect(
+      window, &QQuickWindow::frameSwapped, window,
+      [] {
+        static bool once = false;
+        if (once) return;
+        once = true;
+        std::fputs("first frame\n", stderr);
+        std::fflush(stderr);
+      },
+      Qt::DirectConnection);
   return app.exec();
 }
 
@@ -48,7 +52,8 @@ double peakMb(qint64 pid) {
   QFile f(QStringLiteral("/proc/%1/status").arg(pid));
   if (!f.open(QIODevice::ReadOnly)) return 0;
   for (const QByteArray& line : f.readAll().split('\n'))
-    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    if (line.startsWith("VmHWM:"))
+      return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
   return 0;
 }
 
@@ -81,7 +86,8 @@ Sample run(const QString& program, const QStringList& args, const QString& home)
     }
   }
   if (s.firstFrameMs == 0)
-    bench::fail(program + QStringLiteral(" drew no first frame: ") + QString::fromUtf8(err.right(2000)));
+    bench::fail(program + QStringLiteral(" drew no first frame: ") +
+                QString::fromUtf8(err.right(2000)));
   QElapsedTimer rest;
   rest.start();
   while (rest.elapsed() < 1000) {
@@ -100,7 +106,8 @@ int main(int argc, char** argv) {
   if (argc > 1 && qstrcmp(argv[1], "--bare") == 0) return bareWindow(argc, argv);
   QCoreApplication app(argc, argv);
   bench::useInstalledAssets();
-  if (qEnvironmentVariableIsEmpty("DISPLAY")) bench::fail(QStringLiteral("no X display (run it under xvfb-run)"));
+  if (qEnvironmentVariableIsEmpty("DISPLAY"))
+    bench::fail(QStringLiteral("no X display (run it under xvfb-run)"));
   const int runs = argc > 1 ? qMax(1, atoi(argv[1])) : 5;
   const QString program = qEnvironmentVariable("ZEB_INSTALL_DIR") + QStringLiteral("/zebnimo");
   if (!QFile::exists(program)) bench::fail(program + QStringLiteral(" is missing"));
@@ -116,9 +123,9 @@ int main(int argc, char** argv) {
     barePeak.push_back(bare.peakMb);
   }
   const QString anchor = QStringLiteral("bare Qt Quick + Controls window 1280x720");
-  bench::row("startup", QStringLiteral("process start -> first frame"), bench::median(ownFrame), "ms", anchor,
-             bench::median(bareFrame));
-  bench::row("startup", QStringLiteral("peak memory 1 s after the first frame"), bench::median(ownPeak), "MB",
-             anchor, bench::median(barePeak));
+  bench::row("startup", QStringLiteral("process start -> first frame"), bench::median(ownFrame),
+             "ms", anchor, bench::median(bareFrame));
+  bench::row("startup", QStringLiteral("peak memory 1 s after the first frame"),
+             bench::median(ownPeak), "MB", anchor, bench::median(barePeak));
   return 0;
 }

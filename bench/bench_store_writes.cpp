@@ -22,7 +22,9 @@ namespace {
 QString cacheEntry(int i) {
   QString row = QStringLiteral("{\"items\":[");
   for (int n = 0; n < 40; ++n)
-    row += QStringLiteral("{\"id\":\"tt%1-%2\",\"title\":\"Título %2\",\"poster\":\"https://img.example/%1/%2.jpg\"},")
+    row += QStringLiteral(
+               "{\"id\":\"tt%1-%2\",\"title\":\"Título "
+               "%2\",\"poster\":\"https://img.example/%1/%2.jpg\"},")
                .arg(i)
                .arg(n);
   row += QStringLiteral("{}],\"savedAt\":1700000000}");
@@ -37,7 +39,8 @@ int main(int argc, char** argv) {
   test::TempStore temp;
   KeyValueStore& kv = temp.store();
   test::runTask(kv.open());
-  for (int i = 0; i < 300; ++i) test::runTask(kv.setString(QStringLiteral("content_cache_old_%1").arg(i), cacheEntry(i)));
+  for (int i = 0; i < 300; ++i)
+    test::runTask(kv.setString(QStringLiteral("content_cache_old_%1").arg(i), cacheEntry(i)));
 
   const int writes = 200;
   std::vector<double> perWrite;
@@ -49,7 +52,8 @@ int main(int argc, char** argv) {
     QElapsedTimer calls;
     calls.start();
     for (int i = 0; i < writes; ++i)
-      tasks.push_back(kv.setString(QStringLiteral("content_cache_%1").arg(i), cacheEntry(round * 1000 + i)));
+      tasks.push_back(
+          kv.setString(QStringLiteral("content_cache_%1").arg(i), cacheEntry(round * 1000 + i)));
     callUs.push_back(double(calls.nsecsElapsed()) / 1e3 / writes);
     // Wait idle in a plain event loop: test::runTask spins, which would
     // count as UI-thread time.
@@ -66,9 +70,11 @@ int main(int argc, char** argv) {
   }
 
   QFile file(temp.filePath());
-  if (!file.open(QIODevice::ReadOnly)) bench::fail(QStringLiteral("the store file was not written"));
+  if (!file.open(QIODevice::ReadOnly))
+    bench::fail(QStringLiteral("the store file was not written"));
   const QByteArray bytes = file.readAll();
-  if (!bytes.contains("content_cache_199")) bench::fail(QStringLiteral("the last write is not in the file"));
+  if (!bytes.contains("content_cache_199"))
+    bench::fail(QStringLiteral("the last write is not in the file"));
   std::vector<double> bare;
   const QString barePath = temp.folder() + QStringLiteral("/bare.json");
   for (int i = 0; i < 20; ++i) {
@@ -80,9 +86,12 @@ int main(int argc, char** argv) {
     bare.push_back(double(t.nsecsElapsed()) / 1e6);
   }
   const double bareMs = bench::median(bare);
-  bench::row("store_writes", QStringLiteral("UI-thread CPU per write (burst of 200, %1 KB file)").arg(bytes.size() / 1024),
-             bench::median(perWrite), "ms", QStringLiteral("bare QSaveFile write of the file"), bareMs);
-  bench::row("store_writes", QStringLiteral("set call until it returns"), bench::median(callUs) / 1e3, "ms",
-             QStringLiteral("bare QSaveFile write of the file"), bareMs);
+  bench::row(
+      "store_writes",
+      QStringLiteral("UI-thread CPU per write (burst of 200, %1 KB file)").arg(bytes.size() / 1024),
+      bench::median(perWrite), "ms", QStringLiteral("bare QSaveFile write of the file"), bareMs);
+  bench::row("store_writes", QStringLiteral("set call until it returns"),
+             bench::median(callUs) / 1e3, "ms", QStringLiteral("bare QSaveFile write of the file"),
+             bareMs);
   return 0;
 }

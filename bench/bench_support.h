@@ -20,11 +20,13 @@ namespace zeb::bench {
 // The build's install folder unless the caller names one; a benchmark that
 // needs an asset and does not find it stops with an error.
 inline void useInstalledAssets(std::initializer_list<const char*> required = {}) {
-  if (qEnvironmentVariableIsEmpty("ZEB_INSTALL_DIR")) qputenv("ZEB_INSTALL_DIR", ZEB_BENCH_INSTALL_DIR);
+  if (qEnvironmentVariableIsEmpty("ZEB_INSTALL_DIR"))
+    qputenv("ZEB_INSTALL_DIR", ZEB_BENCH_INSTALL_DIR);
   for (const char* name : required) {
     const QString path = assetPath(QString::fromUtf8(name));
     if (!QFile::exists(path)) {
-      std::fprintf(stderr, "bench set-up: missing asset %s (build the install tree first)\n", qPrintable(path));
+      std::fprintf(stderr, "bench set-up: missing asset %s (build the install tree first)\n",
+                   qPrintable(path));
       std::exit(2);
     }
   }

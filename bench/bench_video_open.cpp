@@ -25,7 +25,9 @@ using namespace zeb;
 namespace {
 
 // A file of the served folder by its path below it.
-QString at(const zeb::test::HttpTestServer& server, const QString& path) { return server.base() + "/" + path; }
+QString at(const zeb::test::HttpTestServer& server, const QString& path) {
+  return server.base() + "/" + path;
+}
 
 struct Sample {
   double loadedMs = 0;
@@ -51,7 +53,8 @@ Sample openOnce(const QString& url) {
   test::runTask(engine.open(url), 30000);
   s.loadedMs = clock.nsecsElapsed() / 1e6;
   QDeadlineTimer deadline(30000);
-  while (!framed && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+  while (!framed && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
   return s;
 }
 
@@ -72,8 +75,8 @@ double wholeProcess(const QString& program, const QStringList& args) {
   while (p.state() != QProcess::NotRunning && !deadline.hasExpired())
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
   if (p.state() != QProcess::NotRunning) p.kill();
-  if (p.error() == QProcess::FailedToStart || deadline.hasExpired() || p.exitStatus() != QProcess::NormalExit ||
-      p.exitCode() != 0)
+  if (p.error() == QProcess::FailedToStart || deadline.hasExpired() ||
+      p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
     bench::fail(QStringLiteral("%1 %2 failed (exit %3, %4): %5")
                     .arg(program, args.join(QLatin1Char(' ')))
                     .arg(p.exitCode())
@@ -94,7 +97,8 @@ int main(int argc, char** argv) {
   }
   const int runs = argc > 1 ? qMax(1, atoi(argv[1])) : 10;
   const QString mpv = QStandardPaths::findExecutable(QStringLiteral("mpv"));
-  if (mpv.isEmpty()) bench::fail(QStringLiteral("the mpv command is missing (tools/packages-test.txt)"));
+  if (mpv.isEmpty())
+    bench::fail(QStringLiteral("the mpv command is missing (tools/packages-test.txt)"));
   QTemporaryDir dir;
   QString log;
   if (!test::makeTestMedia(dir.path(), &log)) bench::fail(QStringLiteral("ffmpeg failed: ") + log);
@@ -116,10 +120,12 @@ int main(int argc, char** argv) {
     }
     const QString anchor = QStringLiteral("mpv --frames=1, whole process");
     const double mpvMs = median(mpvWhole);
-    bench::row("video_open", path + QStringLiteral(": open -> loaded"), median(loaded), "ms", anchor, mpvMs);
-    bench::row("video_open", path + QStringLiteral(": open -> first frame"), median(frame), "ms", anchor, mpvMs);
-    bench::row("video_open", path + QStringLiteral(": whole process, open -> first frame"), median(ownWhole), "ms",
+    bench::row("video_open", path + QStringLiteral(": open -> loaded"), median(loaded), "ms",
                anchor, mpvMs);
+    bench::row("video_open", path + QStringLiteral(": open -> first frame"), median(frame), "ms",
+               anchor, mpvMs);
+    bench::row("video_open", path + QStringLiteral(": whole process, open -> first frame"),
+               median(ownWhole), "ms", anchor, mpvMs);
   }
   VideoEngine::waitForDestroyedCores();
   return 0;

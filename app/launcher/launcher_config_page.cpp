@@ -25,12 +25,15 @@ const QString kUiScale = QStringLiteral("ui_scale");
 }  // namespace
 
 LauncherConfigController::LauncherConfigController(SettingsService* settings, UiScaleService* scale,
-                                                   DesktopWindowController* window, RepoManager* repos,
-                                                   QObject* parent)
+                                                   DesktopWindowController* window,
+                                                   RepoManager* repos, QObject* parent)
     : ScreenController(parent), settings_(settings), scale_(scale), window_(window), repos_(repos) {
-  if (settings_) connect(settings_, &SettingsService::changed, this, &LauncherConfigController::settingsChanged);
+  if (settings_)
+    connect(settings_, &SettingsService::changed, this, &LauncherConfigController::settingsChanged);
   if (repos_) connect(repos_, &RepoManager::changed, this, &LauncherConfigController::reposChanged);
-  updateFlow_ = [](QQuickItem* context) { detach(showAppUpdateFlow(QPointer<QQuickItem>(context)), kTag); };
+  updateFlow_ = [](QQuickItem* context) {
+    detach(showAppUpdateFlow(QPointer<QQuickItem>(context)), kTag);
+  };
   makeShortcut_ = []() { return VersionService::instance().createDesktopShortcut(); };
   shortcutError_ = []() { return VersionService::instance().lastError(); };
   detach(loadLocal(), kTag);
@@ -67,10 +70,18 @@ bool LauncherConfigController::showUrlField() const {
   return chip == SearchTmdb || chip == ZebCatalog || chip == FreeImages;
 }
 
-QString LauncherConfigController::homeBgUrl() const { return settings_ ? settings_->homeBgUrl() : QString(); }
-double LauncherConfigController::homeBgBlur() const { return settings_ ? settings_->homeBgBlur() : 0; }
-double LauncherConfigController::homeBgDim() const { return settings_ ? settings_->homeBgDim() : 0; }
-bool LauncherConfigController::downloadsEnabled() const { return settings_ && settings_->downloadsEnabled(); }
+QString LauncherConfigController::homeBgUrl() const {
+  return settings_ ? settings_->homeBgUrl() : QString();
+}
+double LauncherConfigController::homeBgBlur() const {
+  return settings_ ? settings_->homeBgBlur() : 0;
+}
+double LauncherConfigController::homeBgDim() const {
+  return settings_ ? settings_->homeBgDim() : 0;
+}
+bool LauncherConfigController::downloadsEnabled() const {
+  return settings_ && settings_->downloadsEnabled();
+}
 
 QString LauncherConfigController::reposText() const {
   const int count = repos_ ? int(repos_->installed().size()) : 0;
@@ -80,7 +91,9 @@ QString LauncherConfigController::reposText() const {
 QString LauncherConfigController::bubble(double value) {
   return value >= 5 ? bubbleWhole(value) : bubbleTwo(value);
 }
-QString LauncherConfigController::bubbleWhole(double value) { return QString::number(value, 'f', 0); }
+QString LauncherConfigController::bubbleWhole(double value) {
+  return QString::number(value, 'f', 0);
+}
 QString LauncherConfigController::bubbleTwo(double value) { return QString::number(value, 'f', 2); }
 
 int LauncherConfigController::selectedSwatch() const {
@@ -186,7 +199,8 @@ void LauncherConfigController::chooseBgChip(int chip) {
 
 void LauncherConfigController::bgUrlEdited(const QString& text) {
   const QString trimmed = text.trimmed();
-  if (settings_ && trimmed.size() >= kUrlLiveMinLength) detach(settings_->setHomeBgUrl(trimmed), kTag);
+  if (settings_ && trimmed.size() >= kUrlLiveMinLength)
+    detach(settings_->setHomeBgUrl(trimmed), kTag);
 }
 
 void LauncherConfigController::bgUrlSubmitted(const QString& text) {

@@ -111,8 +111,11 @@ class LauncherConfigController : public ScreenController {
 
   // Tests: the update flow and the shortcut instead of the real ones; the
   // shortcut answers whether it was made and its failure text.
-  void setUpdateFlowForTesting(std::function<void(QQuickItem*)> flow) { updateFlow_ = std::move(flow); }
-  void setShortcutForTesting(std::function<QCoro::Task<bool>()> make, std::function<QString()> error) {
+  void setUpdateFlowForTesting(std::function<void(QQuickItem*)> flow) {
+    updateFlow_ = std::move(flow);
+  }
+  void setShortcutForTesting(std::function<QCoro::Task<bool>()> make,
+                             std::function<QString()> error) {
     makeShortcut_ = std::move(make);
     shortcutError_ = std::move(error);
   }

@@ -78,7 +78,8 @@ QCoro::Task<void> BootstrapApp::_boot() {
     try {
       co_await steps.initDownloads(downloads);
     } catch (...) {
-      logLine("main", QStringLiteral("DownloadService.init: ") + zeb::errorText(std::current_exception()));
+      logLine("main",
+              QStringLiteral("DownloadService.init: ") + zeb::errorText(std::current_exception()));
     }
     if (!self) co_return;
 

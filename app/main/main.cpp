@@ -41,12 +41,13 @@ QCoro::Task<void> main() {
   ensureUiBinding();
   SystemProxyOverrides::install();
   try {
-    logLine("Proxy", QStringLiteral("github → ") +
-                         SystemProxyOverrides::findProxy(QUrl(QStringLiteral("https://api.github.com"))));
+    logLine("Proxy", QStringLiteral("github → ") + SystemProxyOverrides::findProxy(QUrl(
+                                                       QStringLiteral("https://api.github.com"))));
   } catch (...) {
   }
   try {
-    co_await PlatformChannel(QStringLiteral("window_manager")).invoke(QStringLiteral("ensureInitialized"));
+    co_await PlatformChannel(QStringLiteral("window_manager"))
+        .invoke(QStringLiteral("ensureInitialized"));
   } catch (const std::exception& e) {
     logLine("main", QStringLiteral("window manager: ") + errorText(e));
   }
@@ -55,9 +56,8 @@ QCoro::Task<void> main() {
   nimo::Engine* engine = nimo::Engine::current();
   if (!engine) co_return;
   addModuleImportPath(engine->qmlEngine());
-  auto* component = new QQmlComponent(engine->qmlEngine(),
-                                      QUrl(QStringLiteral("qrc:/qt/qml/ZebNimo/main/Main.qml")),
-                                      engine);
+  auto* component = new QQmlComponent(
+      engine->qmlEngine(), QUrl(QStringLiteral("qrc:/qt/qml/ZebNimo/main/Main.qml")), engine);
   QObject* root = component->create();
   if (!root) {
     logLine("boot", component->errorString());

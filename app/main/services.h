@@ -19,7 +19,6 @@ class QJSEngine;
 
 namespace zeb {
 
-
 class Services : public QObject {
   Q_OBJECT
   QML_ELEMENT

@@ -16,7 +16,8 @@ QString desktopExecValue(const QString& executable) {
   // Inside double quotes, `"`, `` ` ``, `$` and `\` take a backslash.
   QString quoted;
   for (const QChar c : executable) {
-    if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+    if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') ||
+        c == QLatin1Char('\\'))
       quoted += QLatin1Char('\\');
     quoted += c;
   }
@@ -24,12 +25,18 @@ QString desktopExecValue(const QString& executable) {
   // Then the value is a string: its backslashes and control characters are escaped again.
   QString out;
   for (const QChar c : quoted) {
-    if (c == QLatin1Char('\\')) out += QStringLiteral("\\\\");
-    else if (c == QLatin1Char('\n')) out += QStringLiteral("\\n");
-    else if (c == QLatin1Char('\t')) out += QStringLiteral("\\t");
-    else if (c == QLatin1Char('\r')) out += QStringLiteral("\\r");
-    else if (c == QLatin1Char('%')) out += QStringLiteral("%%");
-    else out += c;
+    if (c == QLatin1Char('\\'))
+      out += QStringLiteral("\\\\");
+    else if (c == QLatin1Char('\n'))
+      out += QStringLiteral("\\n");
+    else if (c == QLatin1Char('\t'))
+      out += QStringLiteral("\\t");
+    else if (c == QLatin1Char('\r'))
+      out += QStringLiteral("\\r");
+    else if (c == QLatin1Char('%'))
+      out += QStringLiteral("%%");
+    else
+      out += c;
   }
   return out;
 }
@@ -47,7 +54,8 @@ QString autostartDesktopEntry(const QString& executable) {
 
 QString autostartEntryPath() {
   QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-  if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.config");
+  if (base.isEmpty() || !QDir::isAbsolutePath(base))
+    base = QDir::homePath() + QStringLiteral("/.config");
   return base + QStringLiteral("/autostart/zebnimo.desktop");
 }
 
@@ -55,10 +63,16 @@ QStringList windowsStartupRegArgs(bool on, const QString& executable) {
   // Backslashes on every system, so the line tested here is the one Windows runs.
   const QString key = QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
   if (on)
-    return {QStringLiteral("add"), key, QStringLiteral("/v"), QStringLiteral("ZebNimoDesktop"),
-            QStringLiteral("/t"), QStringLiteral("REG_SZ"), QStringLiteral("/d"),
+    return {QStringLiteral("add"),
+            key,
+            QStringLiteral("/v"),
+            QStringLiteral("ZebNimoDesktop"),
+            QStringLiteral("/t"),
+            QStringLiteral("REG_SZ"),
+            QStringLiteral("/d"),
             QLatin1Char('"') + QString(executable).replace(QLatin1Char('/'), QLatin1Char('\\')) +
-                QLatin1Char('"'), QStringLiteral("/f")};
+                QLatin1Char('"'),
+            QStringLiteral("/f")};
   return {QStringLiteral("delete"), key, QStringLiteral("/v"), QStringLiteral("ZebNimoDesktop"),
           QStringLiteral("/f")};
 }
@@ -74,7 +88,8 @@ QCoro::Task<void> applyStartWithSystem(bool on, const QString& executable) {
 #else
   const QString path = autostartEntryPath();
   if (on) {
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) throw Error(QStringLiteral("cannot create ") + path);
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+      throw Error(QStringLiteral("cannot create ") + path);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) throw Error(file.errorString());
     file.write(autostartDesktopEntry(executable).toUtf8());

@@ -35,7 +35,9 @@ std::optional<qint64> freeBytes(const QString& path) {
   return free;
 }
 
-QStringList openFolderArguments(const QString& folder) { return {QDir::toNativeSeparators(folder)}; }
+QStringList openFolderArguments(const QString& folder) {
+  return {QDir::toNativeSeparators(folder)};
+}
 
 QCoro::Task<bool> openFolder(QString folder) {
   QProcess process;
@@ -45,15 +47,16 @@ QCoro::Task<bool> openFolder(QString folder) {
   const bool started = co_await qCoro(process).waitForStarted();
   if (!started) co_return false;
   co_await qCoro(process).waitForFinished(-1);
-  co_return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+  co_return process.exitStatus() == QProcess::NormalExit&& process.exitCode() == 0;
 }
 
 QStringList ffmpegCandidates() {
   if (!ffmpegOverride().isEmpty()) return ffmpegOverride();
-  QStringList list = {QStringLiteral("ffmpeg"), QStringLiteral("/usr/bin/ffmpeg"), QStringLiteral("/usr/local/bin/ffmpeg"),
-                      QStringLiteral("/snap/bin/ffmpeg")};
+  QStringList list = {QStringLiteral("ffmpeg"), QStringLiteral("/usr/bin/ffmpeg"),
+                      QStringLiteral("/usr/local/bin/ffmpeg"), QStringLiteral("/snap/bin/ffmpeg")};
   const QString home = QDir::homePath();
-  if (!home.isEmpty()) list << home + QStringLiteral("/.local/bin/ffmpeg") << home + QStringLiteral("/bin/ffmpeg");
+  if (!home.isEmpty())
+    list << home + QStringLiteral("/.local/bin/ffmpeg") << home + QStringLiteral("/bin/ffmpeg");
   return list;
 }
 

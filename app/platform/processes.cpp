@@ -72,7 +72,8 @@ QList<qint64> relatedProcesses(const QList<ProcessInfo>& all, qint64 self, qint6
 QList<ProcessInfo> listProcesses() {
   QList<ProcessInfo> out;
 #ifndef Q_OS_WIN
-  const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  const QStringList entries =
+      QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
   for (const QString& name : entries) {
     bool ok = false;
     const qint64 pid = name.toLongLong(&ok);
@@ -88,7 +89,8 @@ QList<ProcessInfo> listProcesses() {
     p.pid = pid;
     p.ppid = fields[1].toLongLong();
     struct stat st {};
-    if (::stat(QFile::encodeName(QStringLiteral("/proc/%1").arg(pid)).constData(), &st) == 0) p.uid = st.st_uid;
+    if (::stat(QFile::encodeName(QStringLiteral("/proc/%1").arg(pid)).constData(), &st) == 0)
+      p.uid = st.st_uid;
     p.executable = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath();
     out.append(p);
   }

@@ -34,7 +34,8 @@ std::optional<QString> runForOutput(const QString& program, const QStringList& a
 QString hostPortOf(const QString& value) {
   const QUrl url(value);
   if (!url.host().isEmpty())
-    return url.port() > 0 ? url.host() + QLatin1Char(':') + QString::number(url.port()) : url.host();
+    return url.port() > 0 ? url.host() + QLatin1Char(':') + QString::number(url.port())
+                          : url.host();
   QString v = value;
   const qsizetype scheme = v.indexOf(QLatin1String("://"));
   if (scheme >= 0) v = v.mid(scheme + 3);
@@ -43,12 +44,16 @@ QString hostPortOf(const QString& value) {
 
 #ifdef Q_OS_WIN
 std::optional<QString> readWindows() {
-  const QString key = QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
-  const auto enable = runForOutput(QStringLiteral("reg"),
-                                   {QStringLiteral("query"), key, QStringLiteral("/v"), QStringLiteral("ProxyEnable")});
-  if (!enable || !parseWindowsProxy(*enable, QStringLiteral("ProxyServer REG_SZ x"))) return std::nullopt;
-  const auto server = runForOutput(QStringLiteral("reg"),
-                                   {QStringLiteral("query"), key, QStringLiteral("/v"), QStringLiteral("ProxyServer")});
+  const QString key =
+      QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
+  const auto enable = runForOutput(
+      QStringLiteral("reg"),
+      {QStringLiteral("query"), key, QStringLiteral("/v"), QStringLiteral("ProxyEnable")});
+  if (!enable || !parseWindowsProxy(*enable, QStringLiteral("ProxyServer REG_SZ x")))
+    return std::nullopt;
+  const auto server = runForOutput(
+      QStringLiteral("reg"),
+      {QStringLiteral("query"), key, QStringLiteral("/v"), QStringLiteral("ProxyServer")});
   return parseWindowsProxy(*enable, server.value_or(QString()));
 }
 #else
@@ -62,7 +67,8 @@ QString unquote(QString v) {
 std::optional<QString> readGnome() {
   const QString gs = QStringLiteral("gsettings");
   auto get = [&](const char* schema, const char* key) {
-    const auto out = runForOutput(gs, {QStringLiteral("get"), QLatin1String(schema), QLatin1String(key)});
+    const auto out =
+        runForOutput(gs, {QStringLiteral("get"), QLatin1String(schema), QLatin1String(key)});
     return out ? unquote(*out) : QString();
   };
   if (QStandardPaths::findExecutable(gs).isEmpty()) return std::nullopt;
@@ -93,7 +99,8 @@ SystemProxyReader systemProxyReader() {
 void setSystemProxyReaderForTesting(SystemProxyReader reader) { testReader() = std::move(reader); }
 
 std::optional<QString> parseWindowsProxy(const QString& enableOutput, const QString& serverOutput) {
-  static const QRegularExpression enableRe(QStringLiteral("ProxyEnable\\s+REG_DWORD\\s+0x([0-9a-fA-F]+)"));
+  static const QRegularExpression enableRe(
+      QStringLiteral("ProxyEnable\\s+REG_DWORD\\s+0x([0-9a-fA-F]+)"));
   const auto enable = enableRe.match(enableOutput);
   if (!enable.hasMatch()) return std::nullopt;
   bool ok = false;
@@ -113,14 +120,20 @@ std::optional<QString> parseWindowsProxy(const QString& enableOutput, const QStr
       if (kv.size() != 2) continue;
       const QString proto = kv[0].trimmed().toLower();
       const QString v = kv[1].trimmed();
-      if (proto == QLatin1String("https")) https = v;
-      else if (proto == QLatin1String("http")) http = v;
-      else if (proto == QLatin1String("socks")) socks = v;
+      if (proto == QLatin1String("https"))
+        https = v;
+      else if (proto == QLatin1String("http"))
+        http = v;
+      else if (proto == QLatin1String("socks"))
+        socks = v;
     }
-    if (!https.isEmpty()) value = https;
-    else if (!http.isEmpty()) value = http;
+    if (!https.isEmpty())
+      value = https;
+    else if (!http.isEmpty())
+      value = http;
     // A SOCKS-only list names a SOCKS proxy, not a host called "socks=...".
-    else if (!socks.isEmpty()) return QStringLiteral("SOCKS ") + hostPortOf(socks);
+    else if (!socks.isEmpty())
+      return QStringLiteral("SOCKS ") + hostPortOf(socks);
   }
 
   const QString lower = value.toLower();
@@ -142,9 +155,12 @@ std::optional<QString> parseGnomeProxy(const GnomeProxyValues& v) {
     const int p = port.trimmed().toInt();
     return p > 0 ? host.trimmed() + QLatin1Char(':') + QString::number(p) : host.trimmed();
   };
-  if (!v.httpsHost.trimmed().isEmpty()) return QStringLiteral("PROXY ") + join(v.httpsHost, v.httpsPort);
-  if (!v.httpHost.trimmed().isEmpty()) return QStringLiteral("PROXY ") + join(v.httpHost, v.httpPort);
-  if (!v.socksHost.trimmed().isEmpty()) return QStringLiteral("SOCKS ") + join(v.socksHost, v.socksPort);
+  if (!v.httpsHost.trimmed().isEmpty())
+    return QStringLiteral("PROXY ") + join(v.httpsHost, v.httpsPort);
+  if (!v.httpHost.trimmed().isEmpty())
+    return QStringLiteral("PROXY ") + join(v.httpHost, v.httpPort);
+  if (!v.socksHost.trimmed().isEmpty())
+    return QStringLiteral("SOCKS ") + join(v.socksHost, v.socksPort);
   return std::nullopt;
 }
 

@@ -13,8 +13,8 @@
 
 namespace zeb::platform {
 
-bool verifyPackageSignature(const QString& file, const QByteArray& signature, const QByteArray& publicKey,
-                            QString* error) {
+bool verifyPackageSignature(const QString& file, const QByteArray& signature,
+                            const QByteArray& publicKey, QString* error) {
   auto failWith = [error](const QString& text) {
     if (error) *error = text;
     return false;
@@ -31,12 +31,14 @@ bool verifyPackageSignature(const QString& file, const QByteArray& signature, co
   if (!data) return failWith(f.errorString());
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                  reinterpret_cast<const unsigned char*>(publicKey.constData()), 32),
+                                  reinterpret_cast<const unsigned char*>(publicKey.constData()),
+                                  32),
       &EVP_PKEY_free);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  bool ok = key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-            EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
-                             size_t(signature.size()), data, size_t(size)) == 1;
+  bool ok =
+      key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+      EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
+                       size_t(signature.size()), data, size_t(size)) == 1;
   f.unmap(data);
   if (!ok) return failWith(QStringLiteral("la firma no corresponde al paquete"));
   return true;
@@ -46,7 +48,8 @@ namespace {
 
 // A relative path of plain parts only.
 bool safeEntryName(const QString& name) {
-  if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\'))) return false;
+  if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')))
+    return false;
   if (name.size() >= 2 && name[1] == QLatin1Char(':')) return false;  // a drive letter
   const QStringList parts = name.split(QRegularExpression(QStringLiteral("[/\\\\]")));
   for (const QString& p : parts)
@@ -62,7 +65,8 @@ bool extractZip(const QString& zip, const QString& destination, QString* error) 
     return false;
   };
   std::unique_ptr<archive, decltype(&archive_read_free)> in(archive_read_new(), &archive_read_free);
-  std::unique_ptr<archive, decltype(&archive_write_free)> out(archive_write_disk_new(), &archive_write_free);
+  std::unique_ptr<archive, decltype(&archive_write_free)> out(archive_write_disk_new(),
+                                                              &archive_write_free);
   if (!in || !out) return failWith(QStringLiteral("sin memoria"));
   archive_read_support_format_zip(in.get());
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
@@ -72,7 +76,8 @@ bool extractZip(const QString& zip, const QString& destination, QString* error) 
   // never trips over a link in the folder's own path.
   const QString root = QFileInfo(destination).canonicalFilePath();
   if (root.isEmpty()) return failWith(QStringLiteral("no existe ") + destination);
-  if (archive_read_open_filename(in.get(), QFile::encodeName(zip).constData(), 64 * 1024) != ARCHIVE_OK)
+  if (archive_read_open_filename(in.get(), QFile::encodeName(zip).constData(), 64 * 1024) !=
+      ARCHIVE_OK)
     return failWith(QString::fromUtf8(archive_error_string(in.get())));
   archive_entry* entry = nullptr;
   for (;;) {
@@ -80,7 +85,8 @@ bool extractZip(const QString& zip, const QString& destination, QString* error) 
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return failWith(QString::fromUtf8(archive_error_string(in.get())));
     const char* utf8 = archive_entry_pathname_utf8(entry);
-    const QString name = utf8 ? QString::fromUtf8(utf8) : QFile::decodeName(archive_entry_pathname(entry));
+    const QString name =
+        utf8 ? QString::fromUtf8(utf8) : QFile::decodeName(archive_entry_pathname(entry));
     if (!safeEntryName(name)) return failWith(QStringLiteral("ruta no permitida: ") + name);
     const auto type = archive_entry_filetype(entry);
     if (archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR))

@@ -43,11 +43,16 @@ QString shortcutDesktopEntry(const QString& executable, const QString& workingDi
   // Path= is a plain string value: only backslashes and control characters escape.
   QString path;
   for (const QChar c : workingDir) {
-    if (c == QLatin1Char('\\')) path += QStringLiteral("\\\\");
-    else if (c == QLatin1Char('\n')) path += QStringLiteral("\\n");
-    else if (c == QLatin1Char('\t')) path += QStringLiteral("\\t");
-    else if (c == QLatin1Char('\r')) path += QStringLiteral("\\r");
-    else path += c;
+    if (c == QLatin1Char('\\'))
+      path += QStringLiteral("\\\\");
+    else if (c == QLatin1Char('\n'))
+      path += QStringLiteral("\\n");
+    else if (c == QLatin1Char('\t'))
+      path += QStringLiteral("\\t");
+    else if (c == QLatin1Char('\r'))
+      path += QStringLiteral("\\r");
+    else
+      path += c;
   }
   return QStringLiteral(
              "[Desktop Entry]\n"
@@ -192,18 +197,18 @@ Log 'OK'
 try { Set-Content -LiteralPath $MARKER -Value 'OK' -Encoding UTF8 } catch {}
 exit 0
 )PS");
-  return text.arg(winPath(u.appDir), winPath(u.sourceDir),
-                  winPath(u.exe), QString::number(u.pid), winPath(u.log),
-                  winPath(u.marker));
+  return text.arg(winPath(u.appDir), winPath(u.sourceDir), winPath(u.exe), QString::number(u.pid),
+                  winPath(u.log), winPath(u.marker));
 }
 
 QString windowsUpdateLauncher(const QString& ps1Path) {
   // In a batch file "%" starts a variable, so it is doubled.
   QString path = winPath(ps1Path);
   path.replace(QLatin1Char('%'), QStringLiteral("%%"));
-  return QStringLiteral("@echo off\r\n"
-                        "start \"\" /b powershell.exe -NoProfile -NonInteractive -ExecutionPolicy Bypass "
-                        "-WindowStyle Hidden -File \"") +
+  return QStringLiteral(
+             "@echo off\r\n"
+             "start \"\" /b powershell.exe -NoProfile -NonInteractive -ExecutionPolicy Bypass "
+             "-WindowStyle Hidden -File \"") +
          path + QStringLiteral("\"\r\n");
 }
 
@@ -216,7 +221,8 @@ QString psQuoted(const QString& s) {
 }
 }  // namespace
 
-QString windowsShortcutCommand(const QString& link, const QString& target, const QString& workingDir) {
+QString windowsShortcutCommand(const QString& link, const QString& target,
+                               const QString& workingDir) {
   return QStringLiteral("$s = (New-Object -ComObject WScript.Shell).CreateShortcut(") +
          psQuoted(winPath(link)) + QStringLiteral("); $s.TargetPath = ") +
          psQuoted(winPath(target)) + QStringLiteral("; $s.WorkingDirectory = ") +

@@ -15,7 +15,7 @@ struct LinuxUpdate {
   QString sourceDir;  // the unpacked new tree
   qint64 pid = 0;     // the process to wait for
   int waitMs = 20000;
-  QString workDir;    // log, success marker, prepared entries
+  QString workDir;  // log, success marker, prepared entries
   QString autostartPath;
   QStringList shortcutPaths;
 };
@@ -44,6 +44,7 @@ struct WindowsUpdate {
 QString windowsUpdateScript(const WindowsUpdate& update);
 QString windowsUpdateLauncher(const QString& ps1Path);
 // The -Command text that writes the desktop shortcut.
-QString windowsShortcutCommand(const QString& link, const QString& target, const QString& workingDir);
+QString windowsShortcutCommand(const QString& link, const QString& target,
+                               const QString& workingDir);
 
 }  // namespace zeb::platform

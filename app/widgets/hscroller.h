@@ -17,7 +17,8 @@ class HScrollerNudge : public QObject {
 
   // Where one press moves the row: two and a half items in `direction`
   // (-1 or +1) from `offset`, kept inside 0 .. `maxExtent`.
-  Q_INVOKABLE static double target(double offset, int direction, double itemWidth, double maxExtent);
+  Q_INVOKABLE static double target(double offset, int direction, double itemWidth,
+                                   double maxExtent);
 };
 
 }  // namespace zeb

@@ -29,13 +29,13 @@ extern "C" {
 /* Everything the engine needs to start the application module. Paths are
  * relative to the folder of the executable unless they are absolute. */
 typedef struct {
-  size_t struct_size;              /* sizeof(NimoEngineProject) */
-  const char* assets_path;         /* the asset folder, e.g. "data/assets" */
-  const char* icu_data_path;       /* the ICU data file, e.g. "data/icudtl.dat" */
-  const char* module_path;         /* the application module, e.g. "data/app.so" */
-  const char* entrypoint;          /* NULL or "" selects the default entry point */
-  int entrypoint_argc;             /* arguments handed to the entry point */
-  const char** entrypoint_argv;    /* UTF-8, argc entries */
+  size_t struct_size;           /* sizeof(NimoEngineProject) */
+  const char* assets_path;      /* the asset folder, e.g. "data/assets" */
+  const char* icu_data_path;    /* the ICU data file, e.g. "data/icudtl.dat" */
+  const char* module_path;      /* the application module, e.g. "data/app.so" */
+  const char* entrypoint;       /* NULL or "" selects the default entry point */
+  int entrypoint_argc;          /* arguments handed to the entry point */
+  const char** entrypoint_argv; /* UTF-8, argc entries */
 } NimoEngineProject;
 
 typedef struct NimoViewController_* NimoViewControllerRef;
@@ -47,8 +47,8 @@ typedef void (*NimoFrameCallback)(void* user_data);
 
 /* Creates the engine and its view, width x height physical pixels, and runs
  * the module's entry point. NULL when the project cannot be started. */
-NIMO_EXPORT NimoViewControllerRef NimoViewControllerCreate(
-    int width, int height, const NimoEngineProject* project);
+NIMO_EXPORT NimoViewControllerRef NimoViewControllerCreate(int width, int height,
+                                                           const NimoEngineProject* project);
 
 /* Destroys the view and its engine. */
 NIMO_EXPORT void NimoViewControllerDestroy(NimoViewControllerRef controller);
@@ -62,9 +62,10 @@ NIMO_EXPORT void NimoViewControllerForceRedraw(NimoViewControllerRef controller)
 
 /* Offers a message of the host's top-level window to the engine. Returns 1
  * and sets *result when the engine handled it, 0 when it declines. */
-NIMO_EXPORT int NimoViewControllerHandleTopLevelWindowProc(
-    NimoViewControllerRef controller, void* window, unsigned int message,
-    uintptr_t wparam, intptr_t lparam, intptr_t* result);
+NIMO_EXPORT int NimoViewControllerHandleTopLevelWindowProc(NimoViewControllerRef controller,
+                                                           void* window, unsigned int message,
+                                                           uintptr_t wparam, intptr_t lparam,
+                                                           intptr_t* result);
 
 /* The native window of the view (an HWND on Windows, an X11 window id on Linux). */
 NIMO_EXPORT void* NimoViewGetNativeWindow(NimoViewRef view);
@@ -76,12 +77,12 @@ NIMO_EXPORT void NimoViewShow(NimoViewRef view);
 NIMO_EXPORT void NimoEngineReloadSystemFonts(NimoEngineRef engine);
 
 /* Calls callback once, on the UI thread, when the next frame is ready. */
-NIMO_EXPORT void NimoEngineSetNextFrameCallback(
-    NimoEngineRef engine, NimoFrameCallback callback, void* user_data);
+NIMO_EXPORT void NimoEngineSetNextFrameCallback(NimoEngineRef engine, NimoFrameCallback callback,
+                                                void* user_data);
 
 /* The registrar a native plugin registers itself with, by plugin name. */
-NIMO_EXPORT NimoPluginRegistrarRef NimoEngineGetPluginRegistrarForPlugin(
-    NimoEngineRef engine, const char* plugin_name);
+NIMO_EXPORT NimoPluginRegistrarRef NimoEngineGetPluginRegistrarForPlugin(NimoEngineRef engine,
+                                                                         const char* plugin_name);
 
 /* Dots per inch of a monitor (an HMONITOR on Windows; NULL: the primary screen). */
 NIMO_EXPORT unsigned int NimoDesktopGetDpiForMonitor(void* monitor);

@@ -176,7 +176,9 @@ struct NimoViewController_ {
   nimo::EngineImpl* engine = nullptr;
 };
 
-static nimo::EngineImpl* engineOf(NimoEngineRef e) { return reinterpret_cast<nimo::EngineImpl*>(e); }
+static nimo::EngineImpl* engineOf(NimoEngineRef e) {
+  return reinterpret_cast<nimo::EngineImpl*>(e);
+}
 
 extern "C" {
 

@@ -50,9 +50,8 @@ void Messenger::send(const QString& channel, const QString& method, const QVaria
   QMetaObject::invokeMethod(
       this,
       [this, channel, method, arguments, done = std::move(done)]() mutable {
-        auto result = std::make_shared<MethodResult>(done ? std::move(done)
-                                                          : std::function<void(ChannelReply)>(
-                                                                [](ChannelReply) {}));
+        auto result = std::make_shared<MethodResult>(
+            done ? std::move(done) : std::function<void(ChannelReply)>([](ChannelReply) {}));
         auto it = handlers_.constFind(channel);
         if (it == handlers_.constEnd()) {
           result->error(kMissingHandler,

@@ -63,5 +63,6 @@ extern "C" void ScreenPluginRegisterWithRegistrar(NimoPluginRegistrarRef ref) {
   auto* registrar = reinterpret_cast<nimo::PluginRegistrar*>(ref);
   if (!registrar) return;
   registrar->messenger().setHandler(
-      kChannel, [](const nimo::MethodCall& call, std::shared_ptr<nimo::MethodResult> r) { handle(call, r); });
+      kChannel,
+      [](const nimo::MethodCall& call, std::shared_ptr<nimo::MethodResult> r) { handle(call, r); });
 }

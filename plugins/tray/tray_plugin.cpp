@@ -43,7 +43,8 @@ class Tray {
       return;
     }
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-      result->error(QStringLiteral("unavailable"), QStringLiteral("the desktop has no notification area"));
+      result->error(QStringLiteral("unavailable"),
+                    QStringLiteral("the desktop has no notification area"));
       return;
     }
     if (m == "setIcon") {
@@ -81,8 +82,10 @@ class Tray {
     icon_ = new QSystemTrayIcon();
     // The menu is opened by the module on rightMouseDown, not by Qt.
     QObject::connect(icon_, &QSystemTrayIcon::activated, [](QSystemTrayIcon::ActivationReason r) {
-      if (r == QSystemTrayIcon::Trigger) sendEvent(QStringLiteral("mouseDown"));
-      else if (r == QSystemTrayIcon::Context) sendEvent(QStringLiteral("rightMouseDown"));
+      if (r == QSystemTrayIcon::Trigger)
+        sendEvent(QStringLiteral("mouseDown"));
+      else if (r == QSystemTrayIcon::Context)
+        sendEvent(QStringLiteral("rightMouseDown"));
     });
     return icon_;
   }
@@ -116,9 +119,10 @@ class Tray {
 extern "C" void TrayPluginRegisterWithRegistrar(NimoPluginRegistrarRef ref) {
   auto* registrar = reinterpret_cast<nimo::PluginRegistrar*>(ref);
   if (!registrar) return;
-  auto tray = std::make_shared<Tray>(registrar->engine() ? registrar->engine()->assetsPath() : QString());
-  registrar->messenger().setHandler(kChannel, [tray](const nimo::MethodCall& call,
-                                                     std::shared_ptr<nimo::MethodResult> r) {
-    tray->handle(call, r);
-  });
+  auto tray =
+      std::make_shared<Tray>(registrar->engine() ? registrar->engine()->assetsPath() : QString());
+  registrar->messenger().setHandler(
+      kChannel, [tray](const nimo::MethodCall& call, std::shared_ptr<nimo::MethodResult> r) {
+        tray->handle(call, r);
+      });
 }

@@ -31,7 +31,8 @@ class WindowWatcher : public QObject {
     last_ = window->windowStates();
     connect(window, &QWindow::windowStateChanged, this, [this](Qt::WindowState) { onState(); });
     connect(window, &QWindow::activeChanged, this, [this]() {
-      if (window_) sendEvent(window_->isActive() ? QStringLiteral("focus") : QStringLiteral("blur"));
+      if (window_)
+        sendEvent(window_->isActive() ? QStringLiteral("focus") : QStringLiteral("blur"));
     });
   }
   bool preventClose = false;
@@ -45,8 +46,10 @@ class WindowWatcher : public QObject {
         sendEvent(QStringLiteral("close"));
         return true;
       }
-      if (event->type() == QEvent::Resize) sendEvent(QStringLiteral("resize"));
-      else if (event->type() == QEvent::Move) sendEvent(QStringLiteral("move"));
+      if (event->type() == QEvent::Resize)
+        sendEvent(QStringLiteral("resize"));
+      else if (event->type() == QEvent::Move)
+        sendEvent(QStringLiteral("move"));
     }
     return QObject::eventFilter(watched, event);
   }
@@ -57,12 +60,18 @@ class WindowWatcher : public QObject {
     const Qt::WindowStates now = window_->windowStates();
     const Qt::WindowStates was = last_;
     last_ = now;
-    if (was & Qt::WindowFullScreen && !(now & Qt::WindowFullScreen)) sendEvent(QStringLiteral("leave-full-screen"));
-    if (!(was & Qt::WindowFullScreen) && now & Qt::WindowFullScreen) sendEvent(QStringLiteral("enter-full-screen"));
-    if (!(was & Qt::WindowMaximized) && now & Qt::WindowMaximized) sendEvent(QStringLiteral("maximize"));
-    if (was & Qt::WindowMaximized && !(now & Qt::WindowMaximized)) sendEvent(QStringLiteral("unmaximize"));
-    if (!(was & Qt::WindowMinimized) && now & Qt::WindowMinimized) sendEvent(QStringLiteral("minimize"));
-    if (was & Qt::WindowMinimized && !(now & Qt::WindowMinimized)) sendEvent(QStringLiteral("restore"));
+    if (was & Qt::WindowFullScreen && !(now & Qt::WindowFullScreen))
+      sendEvent(QStringLiteral("leave-full-screen"));
+    if (!(was & Qt::WindowFullScreen) && now & Qt::WindowFullScreen)
+      sendEvent(QStringLiteral("enter-full-screen"));
+    if (!(was & Qt::WindowMaximized) && now & Qt::WindowMaximized)
+      sendEvent(QStringLiteral("maximize"));
+    if (was & Qt::WindowMaximized && !(now & Qt::WindowMaximized))
+      sendEvent(QStringLiteral("unmaximize"));
+    if (!(was & Qt::WindowMinimized) && now & Qt::WindowMinimized)
+      sendEvent(QStringLiteral("minimize"));
+    if (was & Qt::WindowMinimized && !(now & Qt::WindowMinimized))
+      sendEvent(QStringLiteral("restore"));
   }
 
   QPointer<QQuickWindow> window_;
@@ -124,8 +133,10 @@ void handle(QPointer<QQuickWindow> window, const nimo::MethodCall& call,
   } else if (m == "isMaximized") {
     result->success(window->visibility() == QWindow::Maximized);
   } else if (m == "unmaximize" || m == "restore") {
-    if (window->isVisible()) window->showNormal();
-    else window->setWindowState(Qt::WindowNoState);
+    if (window->isVisible())
+      window->showNormal();
+    else
+      window->setWindowState(Qt::WindowNoState);
     result->success();
   } else if (m == "isMinimized") {
     result->success(window->visibility() == QWindow::Minimized);
@@ -218,8 +229,8 @@ extern "C" void WindowManagerPluginRegisterWithRegistrar(NimoPluginRegistrarRef 
   if (!registrar) return;
   QPointer<QQuickWindow> window = registrar->view();
   if (window) watcherOf(window);
-  registrar->messenger().setHandler(kChannel, [window](const nimo::MethodCall& call,
-                                                       std::shared_ptr<nimo::MethodResult> r) {
-    handle(window, call, std::move(r));
-  });
+  registrar->messenger().setHandler(
+      kChannel, [window](const nimo::MethodCall& call, std::shared_ptr<nimo::MethodResult> r) {
+        handle(window, call, std::move(r));
+      });
 }

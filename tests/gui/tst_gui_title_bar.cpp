@@ -53,11 +53,13 @@ class TestTitleBar : public QObject {
     // white in the strip just left of them.
     const int right = g.x + g.width;
     for (int cell = 0; cell < 4; ++cell)
-      QVERIFY2(whitePixels(shot, right - 46 * (4 - cell), g.y, 46, 36) > 5, qPrintable(QString("button %1").arg(cell)));
+      QVERIFY2(whitePixels(shot, right - 46 * (4 - cell), g.y, 46, 36) > 5,
+               qPrintable(QString("button %1").arg(cell)));
     QCOMPARE(whitePixels(shot, right - 46 * 4 - 60, g.y, 60, 36), 0);
 
     // Hovering the close button paints its cell 0xE81123.
-    QProcess::execute("xdotool", {"mousemove", QString::number(right - 23), QString::number(g.y + 18)});
+    QProcess::execute("xdotool",
+                      {"mousemove", QString::number(right - 23), QString::number(g.y + 18)});
     bool red = false;
     for (int i = 0; i < 20 && !red; ++i) {
       QTest::qWait(150);

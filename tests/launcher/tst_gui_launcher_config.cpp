@@ -71,21 +71,44 @@ class TestGuiLauncherConfig : public QObject {
 
     // Tall enough for the whole page at once.
     QmlHost host(QSize(900, 2300));
-    auto* page = new LauncherConfigController(&settings, &UiScaleService::instance(), window.get(), &repos);
+    auto* page =
+        new LauncherConfigController(&settings, &UiScaleService::instance(), window.get(), &repos);
     QVERIFY(host.show("launcher/LauncherConfigPage.qml", page));
     QTRY_COMPARE(page->selectedSwatch(), 1);
     test::spin(200);
 
     const QStringList texts = host.visibleTexts();
-    for (const char* t : {"Ajustes", "Actualizaciones", "Verificar actualizaciones", "v0.1.2 · parche 019",
-                          "Fondo del Home (launcher)", "Desactivado", "Automático TMDB", "Buscar TMDB",
-                          "Catálogo ZEB", "Imágenes gratis", "URL de imagen (elige una y pégala aquí)",
-                          "Intensidad de blur", "Oscurecer fondo", "Subtítulos", "Negrita",
-                          "Fondo detrás del texto", "Tamaño", "Separación inferior",
-                          "Grosor del borde (por letra)", "Color del subtítulo", "Descargas",
-                          "Habilitar descargas", "Windows", "Crear acceso directo en el Escritorio",
-                          "Iniciar con Windows", "Cerrar a la bandeja", "Escala de la UI", "Repositorios",
-                          "Instalados", "0 repositorio(s)", "Limpiar caché de contenido"})
+    for (const char* t : {"Ajustes",
+                          "Actualizaciones",
+                          "Verificar actualizaciones",
+                          "v0.1.2 · parche 019",
+                          "Fondo del Home (launcher)",
+                          "Desactivado",
+                          "Automático TMDB",
+                          "Buscar TMDB",
+                          "Catálogo ZEB",
+                          "Imágenes gratis",
+                          "URL de imagen (elige una y pégala aquí)",
+                          "Intensidad de blur",
+                          "Oscurecer fondo",
+                          "Subtítulos",
+                          "Negrita",
+                          "Fondo detrás del texto",
+                          "Tamaño",
+                          "Separación inferior",
+                          "Grosor del borde (por letra)",
+                          "Color del subtítulo",
+                          "Descargas",
+                          "Habilitar descargas",
+                          "Windows",
+                          "Crear acceso directo en el Escritorio",
+                          "Iniciar con Windows",
+                          "Cerrar a la bandeja",
+                          "Escala de la UI",
+                          "Repositorios",
+                          "Instalados",
+                          "0 repositorio(s)",
+                          "Limpiar caché de contenido"})
       QVERIFY2(texts.contains(QString::fromUtf8(t)), t);
     // Bubbles: the blur shows its stored 40 with the slider at its end; outline two decimals.
     QCOMPARE(propOf(host, "blurBubble", "text").toString(), QString("40"));
@@ -93,7 +116,8 @@ class TestGuiLauncherConfig : public QObject {
     QCOMPARE(propOf(host, "subBorderBubble", "text").toString(), QString("2.00"));
     QCOMPARE(propOf(host, "subSizeBubble", "text").toString(), QString("42"));
     QCOMPARE(propOf(host, "uiScaleBubble", "text").toString(), QString("1.00"));
-    QCOMPARE(propOf(host, "bgUrlField", "text").toString(), QString("https://img.example/fondo.jpg"));
+    QCOMPARE(propOf(host, "bgUrlField", "text").toString(),
+             QString("https://img.example/fondo.jpg"));
     QObject* ring = propOf(host, "swatch1", "border").value<QObject*>();
     QVERIFY(ring);
     QCOMPARE(ring->property("color").value<QColor>(), QColor(0xE5, 0x09, 0x14));
@@ -101,8 +125,9 @@ class TestGuiLauncherConfig : public QObject {
     const QImage shot = host.grab();
     QmlHost::save(shot, "launcher_config");
     QVERIFY(QmlHost::pixelsNear(shot, QColor(0x14, 0x18, 0x20), 2) > 100000);  // the cards
-    QVERIFY(QmlHost::pixelsNear(shot, QColor(0xE5, 0x09, 0x14), 20) > 2000);   // chip, sliders, bubbles
-    QVERIFY(QmlHost::pixelsNear(shot, QColor(0xFF, 0xEB, 0x3B), 8) > 300);     // the yellow swatch
+    QVERIFY(QmlHost::pixelsNear(shot, QColor(0xE5, 0x09, 0x14), 20) >
+            2000);  // chip, sliders, bubbles
+    QVERIFY(QmlHost::pixelsNear(shot, QColor(0xFF, 0xEB, 0x3B), 8) > 300);  // the yellow swatch
 
     // Taps reach the settings and the store.
     QVERIFY(tap(host, "bgChip1"));

@@ -29,8 +29,8 @@ class TestLauncherConfig : public QObject {
   std::unique_ptr<DesktopWindowController> window_;
 
   std::unique_ptr<LauncherConfigController> makePage() {
-    auto page = std::make_unique<LauncherConfigController>(settings_.get(), &UiScaleService::instance(),
-                                                           window_.get(), nullptr);
+    auto page = std::make_unique<LauncherConfigController>(
+        settings_.get(), &UiScaleService::instance(), window_.get(), nullptr);
     runTask(page->loadLocal());
     return page;
   }
@@ -164,12 +164,16 @@ class TestLauncherConfig : public QObject {
     QTest::addColumn<QString>("urlAfter");
     QTest::addColumn<bool>("field");
     const QString img = "https://img.example/a.jpg";
-    QTest::newRow("desactivado clears the address") << img << int(Chip::Off) << int(Chip::Off) << "" << false;
+    QTest::newRow("desactivado clears the address")
+        << img << int(Chip::Off) << int(Chip::Off) << "" << false;
     QTest::newRow("automático") << "" << int(Chip::AutoTmdb) << int(Chip::AutoTmdb) << "" << false;
     QTest::newRow("buscar") << "" << int(Chip::SearchTmdb) << int(Chip::SearchTmdb) << "" << true;
-    QTest::newRow("catálogo") << img << int(Chip::ZebCatalog) << int(Chip::ZebCatalog) << img << true;
-    QTest::newRow("gratis keeps the address") << img << int(Chip::FreeImages) << int(Chip::FreeImages) << img << true;
-    QTest::newRow("gratis without address lands on off") << "" << int(Chip::FreeImages) << int(Chip::Off) << "" << false;
+    QTest::newRow("catálogo") << img << int(Chip::ZebCatalog) << int(Chip::ZebCatalog) << img
+                              << true;
+    QTest::newRow("gratis keeps the address")
+        << img << int(Chip::FreeImages) << int(Chip::FreeImages) << img << true;
+    QTest::newRow("gratis without address lands on off")
+        << "" << int(Chip::FreeImages) << int(Chip::Off) << "" << false;
   }
   void backgroundChips() {
     QFETCH(QString, url);
@@ -229,9 +233,12 @@ class TestLauncherConfig : public QObject {
     QTest::addColumn<bool>("made");
     QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("notice");
-    QTest::newRow("made") << true << "" << "Acceso directo creado en el Escritorio";
-    QTest::newRow("with reason") << false << "No hay carpeta de escritorio" << "No hay carpeta de escritorio";
-    QTest::newRow("without reason") << false << "" << "No se pudo crear el acceso directo";
+    QTest::newRow("made") << true << ""
+                          << "Acceso directo creado en el Escritorio";
+    QTest::newRow("with reason") << false << "No hay carpeta de escritorio"
+                                 << "No hay carpeta de escritorio";
+    QTest::newRow("without reason") << false << ""
+                                    << "No se pudo crear el acceso directo";
   }
   void shortcutNotices() {
     QFETCH(bool, made);

@@ -32,7 +32,6 @@ QCoro::Task<void> delayed(int ms, QStringList* log, QString name, bool fail) {
   if (fail) throw Error(QStringLiteral("fallo de ") + name);
 }
 
-
 // A boot whose video engine and window controller do nothing.
 void quietSteps(BootstrapApp& boot) {
   boot.steps.initVideoEngine = [] {};
@@ -64,7 +63,10 @@ class TestBoot : public QObject {
     MpvLibrary::setLibraryName(QStringLiteral("mpv"));
   }
 
-  void realVideoLibraryLoads() { MpvLibrary::ensureLoaded(); QVERIFY(MpvLibrary::isLoaded()); }
+  void realVideoLibraryLoads() {
+    MpvLibrary::ensureLoaded();
+    QVERIFY(MpvLibrary::isLoaded());
+  }
 
   void bootPublishesServicesAndForcesDesktopMode() {
     test::TempStore temp;
@@ -121,9 +123,10 @@ class TestBoot : public QObject {
   void updateSuccessTexts_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("text");
-    QTest::newRow("no version") << "" << "La actualización se instaló correctamente.";
-    QTest::newRow("version")
-        << "1.2.3 · 020" << "La actualización se instaló con éxito.\n\nVersión: 1.2.3 · 020";
+    QTest::newRow("no version") << ""
+                                << "La actualización se instaló correctamente.";
+    QTest::newRow("version") << "1.2.3 · 020"
+                             << "La actualización se instaló con éxito.\n\nVersión: 1.2.3 · 020";
   }
   void updateSuccessTexts() {
     QFETCH(QString, message);

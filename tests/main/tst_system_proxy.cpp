@@ -21,18 +21,26 @@ using zeb::test::HttpTestServer;
 
 namespace {
 
-const char* kEnvNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
+const char* kEnvNames[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
+                           "HTTPS_PROXY", "no_proxy",   "NO_PROXY"};
 
 QString enableOut(const QString& hex) {
-  return QStringLiteral("\r\nHKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\r\n"
-                        "    ProxyEnable    REG_DWORD    0x%1\r\n\r\n").arg(hex);
+  return QStringLiteral(
+             "\r\nHKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet "
+             "Settings\r\n"
+             "    ProxyEnable    REG_DWORD    0x%1\r\n\r\n")
+      .arg(hex);
 }
 QString serverOut(const QString& value) {
-  return QStringLiteral("\r\nHKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\r\n"
-                        "    ProxyServer    REG_SZ    %1\r\n\r\n").arg(value);
+  return QStringLiteral(
+             "\r\nHKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet "
+             "Settings\r\n"
+             "    ProxyServer    REG_SZ    %1\r\n\r\n")
+      .arg(value);
 }
 
-QByteArray fetch(QNetworkAccessManager* client, const QUrl& url, QNetworkReply::NetworkError* error = nullptr) {
+QByteArray fetch(QNetworkAccessManager* client, const QUrl& url,
+                 QNetworkReply::NetworkError* error = nullptr) {
   QNetworkReply* reply = sendRequest(client, QNetworkRequest(url));
   QSignalSpy finished(reply, &QNetworkReply::finished);
   if (!reply->isFinished()) finished.wait(10000);
@@ -52,11 +60,13 @@ class FullListener {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener_, 0) != 0 ||
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listener_, 0) != 0 ||
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
       return;
     filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (::connect(filler_, reinterpret_cast<sockaddr*>(&addr), len) == 0) port_ = ntohs(addr.sin_port);
+    if (::connect(filler_, reinterpret_cast<sockaddr*>(&addr), len) == 0)
+      port_ = ntohs(addr.sin_port);
   }
   ~FullListener() {
     if (filler_ >= 0) ::close(filler_);
@@ -100,19 +110,29 @@ class TestSystemProxy : public QObject {
     QTest::newRow("enable 0x10 is not 1") << enableOut("10") << serverOut("proxy:8080") << "";
     QTest::newRow("enable missing") << QString("ERROR: not found") << serverOut("proxy:8080") << "";
     QTest::newRow("server missing") << enableOut("1") << QString("ERROR") << "";
-    QTest::newRow("plain host:port") << enableOut("1") << serverOut("proxy.local:8080") << "PROXY proxy.local:8080";
-    QTest::newRow("plain host") << enableOut("1") << serverOut("proxy.local") << "PROXY proxy.local";
-    QTest::newRow("http url with port") << enableOut("1") << serverOut("http://p.local:3128/") << "PROXY p.local:3128";
-    QTest::newRow("https url, no port") << enableOut("1") << serverOut("https://p.local") << "PROXY p.local";
-    QTest::newRow("list prefers https") << enableOut("1") << serverOut("http=h1:80;https=h2:443;ftp=f:21")
-                                        << "PROXY h2:443";
-    QTest::newRow("list falls back to http") << enableOut("1") << serverOut("ftp=f:21; HTTP = h1:81") << "PROXY h1:81";
-    QTest::newRow("later entry wins") << enableOut("1") << serverOut("https=a:1;https=b:2") << "PROXY b:2";
-    QTest::newRow("list with url value") << enableOut("1") << serverOut("https=http://h3:8443") << "PROXY h3:8443";
-    QTest::newRow("socks value") << enableOut("1") << serverOut("socks://s.local:1080") << "SOCKS s.local:1080";
-    QTest::newRow("socks-only list") << enableOut("1") << serverOut("socks=s.local:1080") << "SOCKS s.local:1080";
-    QTest::newRow("value trimmed at line end") << enableOut("1") << serverOut("p:1   ") + "    Other REG_SZ x"
-                                               << "PROXY p:1";
+    QTest::newRow("plain host:port")
+        << enableOut("1") << serverOut("proxy.local:8080") << "PROXY proxy.local:8080";
+    QTest::newRow("plain host") << enableOut("1") << serverOut("proxy.local")
+                                << "PROXY proxy.local";
+    QTest::newRow("http url with port")
+        << enableOut("1") << serverOut("http://p.local:3128/") << "PROXY p.local:3128";
+    QTest::newRow("https url, no port")
+        << enableOut("1") << serverOut("https://p.local") << "PROXY p.local";
+    QTest::newRow("list prefers https")
+        << enableOut("1") << serverOut("http=h1:80;https=h2:443;ftp=f:21") << "PROXY h2:443";
+    QTest::newRow("list falls back to http")
+        << enableOut("1") << serverOut("ftp=f:21; HTTP = h1:81") << "PROXY h1:81";
+    QTest::newRow("later entry wins")
+        << enableOut("1") << serverOut("https=a:1;https=b:2") << "PROXY b:2";
+    QTest::newRow("list with url value")
+        << enableOut("1") << serverOut("https=http://h3:8443") << "PROXY h3:8443";
+    QTest::newRow("socks value") << enableOut("1") << serverOut("socks://s.local:1080")
+                                 << "SOCKS s.local:1080";
+    QTest::newRow("socks-only list")
+        << enableOut("1") << serverOut("socks=s.local:1080") << "SOCKS s.local:1080";
+    QTest::newRow("value trimmed at line end")
+        << enableOut("1") << serverOut("p:1   ") + "    Other REG_SZ x"
+        << "PROXY p:1";
   }
   void windowsTable() {
     QFETCH(QString, enable);
@@ -137,33 +157,44 @@ class TestSystemProxy : public QObject {
     QTest::addColumn<QStringList>("env");  // name=value pairs
     QTest::addColumn<QString>("system");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("nothing") << "https://a.test/" << QStringList() << "" << "DIRECT";
-    QTest::newRow("system only") << "https://a.test/" << QStringList() << "PROXY sys:1" << "PROXY sys:1";
-    QTest::newRow("environment wins") << "https://a.test/" << QStringList{"HTTPS_PROXY=http://env:2"} << "PROXY sys:1"
-                                      << "PROXY env:2";
-    QTest::newRow("lower case name") << "http://a.test/" << QStringList{"http_proxy=env:3"} << "" << "PROXY env:3";
-    QTest::newRow("scheme picks the variable") << "http://a.test/" << QStringList{"https_proxy=env:2"}
-                                               << "" << "DIRECT";
-    QTest::newRow("no_proxy beats the environment") << "https://a.test/"
-                                                    << QStringList{"https_proxy=env:2", "no_proxy=a.test"} << ""
-                                                    << "DIRECT";
-    QTest::newRow("no_proxy beats the system") << "https://api.a.test/" << QStringList{"NO_PROXY=.a.test"}
-                                               << "PROXY sys:1" << "DIRECT";
-    QTest::newRow("no_proxy other host") << "https://b.test/" << QStringList{"no_proxy=a.test,c.test"}
-                                         << "PROXY sys:1" << "PROXY sys:1";
-    QTest::newRow("no_proxy star") << "https://b.test/" << QStringList{"https_proxy=env:2", "no_proxy=*"} << ""
-                                   << "DIRECT";
-    QTest::newRow("suffix is not a sub-domain") << "https://nota.test/" << QStringList{"no_proxy=a.test"}
-                                                << "PROXY sys:1" << "PROXY sys:1";
-    QTest::newRow("credentials stay out of the text") << "http://a.test/" << QStringList{"http_proxy=http://u:secret@env:4"}
-                                                      << "" << "PROXY env:4";
+    QTest::newRow("nothing") << "https://a.test/" << QStringList() << ""
+                             << "DIRECT";
+    QTest::newRow("system only") << "https://a.test/" << QStringList() << "PROXY sys:1"
+                                 << "PROXY sys:1";
+    QTest::newRow("environment wins")
+        << "https://a.test/" << QStringList{"HTTPS_PROXY=http://env:2"} << "PROXY sys:1"
+        << "PROXY env:2";
+    QTest::newRow("lower case name") << "http://a.test/" << QStringList{"http_proxy=env:3"} << ""
+                                     << "PROXY env:3";
+    QTest::newRow("scheme picks the variable")
+        << "http://a.test/" << QStringList{"https_proxy=env:2"} << ""
+        << "DIRECT";
+    QTest::newRow("no_proxy beats the environment")
+        << "https://a.test/" << QStringList{"https_proxy=env:2", "no_proxy=a.test"} << ""
+        << "DIRECT";
+    QTest::newRow("no_proxy beats the system")
+        << "https://api.a.test/" << QStringList{"NO_PROXY=.a.test"} << "PROXY sys:1"
+        << "DIRECT";
+    QTest::newRow("no_proxy other host")
+        << "https://b.test/" << QStringList{"no_proxy=a.test,c.test"} << "PROXY sys:1"
+        << "PROXY sys:1";
+    QTest::newRow("no_proxy star")
+        << "https://b.test/" << QStringList{"https_proxy=env:2", "no_proxy=*"} << ""
+        << "DIRECT";
+    QTest::newRow("suffix is not a sub-domain")
+        << "https://nota.test/" << QStringList{"no_proxy=a.test"} << "PROXY sys:1"
+        << "PROXY sys:1";
+    QTest::newRow("credentials stay out of the text")
+        << "http://a.test/" << QStringList{"http_proxy=http://u:secret@env:4"} << ""
+        << "PROXY env:4";
   }
   void order() {
     QFETCH(QString, url);
     QFETCH(QStringList, env);
     QFETCH(QString, system);
     QFETCH(QString, expected);
-    for (const QString& e : env) qputenv(e.section('=', 0, 0).toLatin1(), e.section('=', 1).toLatin1());
+    for (const QString& e : env)
+      qputenv(e.section('=', 0, 0).toLatin1(), e.section('=', 1).toLatin1());
     if (!system.isEmpty()) systemAnswer_ = system;
     QCOMPARE(SystemProxyOverrides::findProxy(QUrl(url)), expected);
   }
@@ -228,7 +259,8 @@ class TestSystemProxy : public QObject {
     const int before = SystemProxyOverrides::defaultConnectTimeoutMs();
     SystemProxyOverrides::setDefaultConnectTimeoutMs(300);
     std::unique_ptr<QNetworkAccessManager> client(SystemProxyOverrides::createHttpClient());
-    std::unique_ptr<QNetworkAccessManager> patient(SystemProxyOverrides::createHttpClient(nullptr, 5000));
+    std::unique_ptr<QNetworkAccessManager> patient(
+        SystemProxyOverrides::createHttpClient(nullptr, 5000));
     SystemProxyOverrides::setDefaultConnectTimeoutMs(before);
     QCOMPARE(SystemProxyOverrides::connectTimeoutOf(client.get()), 300);
     QCOMPARE(SystemProxyOverrides::connectTimeoutOf(patient.get()), 5000);
@@ -279,7 +311,8 @@ class TestSystemProxy : public QObject {
       QCOMPARE(head->header(QNetworkRequest::ContentLengthHeader).toLongLong(), 5005);
       QVERIFY(head->readAll().isEmpty());
       head->deleteLater();
-      if (round == 0) qputenv("http_proxy", QByteArray("127.0.0.1:") + QByteArray::number(proxy.port()));
+      if (round == 0)
+        qputenv("http_proxy", QByteArray("127.0.0.1:") + QByteArray::number(proxy.port()));
     }
     qunsetenv("http_proxy");
     QVERIFY(clock.elapsed() < 1000);
@@ -288,8 +321,8 @@ class TestSystemProxy : public QObject {
       QByteArray verb;
       QByteArray body;
     };
-    for (const Case& c : {Case{"GET", {}}, Case{"POST", "a=1"}, Case{"PUT", "b"}, Case{"DELETE", {}},
-                          Case{"PATCH", "c"}}) {
+    for (const Case& c : {Case{"GET", {}}, Case{"POST", "a=1"}, Case{"PUT", "b"},
+                          Case{"DELETE", {}}, Case{"PATCH", "c"}}) {
       QNetworkRequest request(origin.url("/x"));
       if (!c.body.isEmpty()) request.setHeader(QNetworkRequest::ContentTypeHeader, "text/plain");
       QNetworkReply* reply = sendRequest(client.get(), request, c.verb, c.body);

@@ -19,7 +19,8 @@ void TstPartyConformance::javascriptClient() {
   QProcess node;
   node.setWorkingDirectory(dir);
   node.setProcessChannelMode(QProcess::MergedChannels);
-  node.start(QStringLiteral("node"), {dir + QStringLiteral("/conformance.js"), backend.url(), backend.anonKey()});
+  node.start(QStringLiteral("node"),
+             {dir + QStringLiteral("/conformance.js"), backend.url(), backend.anonKey()});
   QVERIFY(node.waitForFinished(60000));
   const QByteArray out = node.readAll();
   QVERIFY2(node.exitStatus() == QProcess::NormalExit && node.exitCode() == 0, out.constData());

@@ -16,11 +16,16 @@ class TestAutostart : public QObject {
   void execEscaping_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("exec");
-    QTest::newRow("plain") << "/opt/zeb/zebnimo" << "\"/opt/zeb/zebnimo\"";
-    QTest::newRow("space") << "/opt/ZEB Nimo/zebnimo" << "\"/opt/ZEB Nimo/zebnimo\"";
-    QTest::newRow("quote dollar backtick") << "/o/a\"b$c`d" << "\"/o/a\\\\\"b\\\\$c\\\\`d\"";
-    QTest::newRow("backslash") << "/o/a\\b" << "\"/o/a\\\\\\\\b\"";
-    QTest::newRow("percent") << "/o/100%/z" << "\"/o/100%%/z\"";
+    QTest::newRow("plain") << "/opt/zeb/zebnimo"
+                           << "\"/opt/zeb/zebnimo\"";
+    QTest::newRow("space") << "/opt/ZEB Nimo/zebnimo"
+                           << "\"/opt/ZEB Nimo/zebnimo\"";
+    QTest::newRow("quote dollar backtick") << "/o/a\"b$c`d"
+                                           << "\"/o/a\\\\\"b\\\\$c\\\\`d\"";
+    QTest::newRow("backslash") << "/o/a\\b"
+                               << "\"/o/a\\\\\\\\b\"";
+    QTest::newRow("percent") << "/o/100%/z"
+                             << "\"/o/100%%/z\"";
   }
   void execEscaping() {
     QFETCH(QString, path);
@@ -30,8 +35,10 @@ class TestAutostart : public QObject {
 
   void windowsRegLines() {
     const QStringList add = {"add", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run",
-                             "/v", "ZebNimoDesktop", "/t", "REG_SZ", "/d",
-                             "\"C:\\Program Files\\ZEB\\zebnimo.exe\"", "/f"};
+                             "/v",  "ZebNimoDesktop",
+                             "/t",  "REG_SZ",
+                             "/d",  "\"C:\\Program Files\\ZEB\\zebnimo.exe\"",
+                             "/f"};
     QCOMPARE(platform::windowsStartupRegArgs(true, "C:/Program Files/ZEB/zebnimo.exe"), add);
     QCOMPARE(platform::windowsStartupRegArgs(true, "C:\\Program Files\\ZEB\\zebnimo.exe"), add);
     const QStringList remove = {"delete", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run",
@@ -62,8 +69,10 @@ class TestAutostart : public QObject {
 
     test::runTask(platform::applyStartWithSystem(false, "/opt/ZEB Nimo/zebnimo"));
     QVERIFY(!QFile::exists(path));
-    if (oldConfig.isNull()) qunsetenv("XDG_CONFIG_HOME");
-    else qputenv("XDG_CONFIG_HOME", oldConfig);
+    if (oldConfig.isNull())
+      qunsetenv("XDG_CONFIG_HOME");
+    else
+      qputenv("XDG_CONFIG_HOME", oldConfig);
   }
 };
 

@@ -17,12 +17,12 @@ class TestProcesses : public QObject {
     const QString exe = "/opt/zeb/zebnimo";
     const QList<ProcessInfo> all = {
         {1, 0, 0, "/sbin/init"},
-        {100, 1, 1000, exe},               // this process
+        {100, 1, 1000, exe},                  // this process
         {101, 100, 1000, "/usr/bin/ffmpeg"},  // child
         {102, 101, 1000, "/usr/bin/sh"},      // grandchild
-        {200, 1, 1000, exe},               // another copy, same user
+        {200, 1, 1000, exe},                  // another copy, same user
         {201, 200, 1000, "/usr/bin/ffmpeg"},  // its child
-        {300, 1, 1001, exe},               // another user's copy
+        {300, 1, 1001, exe},                  // another user's copy
         {400, 1, 1000, "/home/u/zebnimo"},    // same name, other file
         {500, 1, 1000, "/usr/bin/bash"},      // unrelated
     };
@@ -35,8 +35,8 @@ class TestProcesses : public QObject {
     QProcess child;
     child.start("sleep", {"30"});
     QVERIFY(child.waitForStarted());
-    const QList<qint64> pids = platform::relatedProcesses(platform::listProcesses(),
-                                                          QCoreApplication::applicationPid(), -2, QString());
+    const QList<qint64> pids = platform::relatedProcesses(
+        platform::listProcesses(), QCoreApplication::applicationPid(), -2, QString());
     QVERIFY(pids.contains(child.processId()));
     test::runTask(platform::endProcesses({child.processId()}, 3000));
     QVERIFY(child.state() == QProcess::NotRunning || child.waitForFinished(3000));

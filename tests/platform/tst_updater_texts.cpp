@@ -145,11 +145,14 @@ class TstUpdaterTexts : public QObject {
     // Quotes and here-string openers in the paths stay literal.
     WindowsUpdate u;
     u.appDir = QStringLiteral("C:/Users/Ana O'Neil/AppData/Local/ZEBNimo");
-    u.sourceDir = QStringLiteral("C:/Users/Ana O'Neil/AppData/Local/Temp/zebnimo-tmp/zebnimodes_extract/zebnimo-0.1.3");
+    u.sourceDir = QStringLiteral(
+        "C:/Users/Ana O'Neil/AppData/Local/Temp/zebnimo-tmp/zebnimodes_extract/zebnimo-0.1.3");
     u.exe = QStringLiteral("C:/Users/Ana O'Neil/AppData/Local/ZEBNimo/zebnimo.exe");
     u.pid = 4242;
-    u.log = QStringLiteral("C:/Users/Ana O'Neil/AppData/Local/Temp/zebnimo-tmp/zebnimodes_update.log");
-    u.marker = QStringLiteral("C:/Users/Ana O'Neil/AppData/Local/Temp/zebnimo-tmp/zebnimodes_update.ok");
+    u.log =
+        QStringLiteral("C:/Users/Ana O'Neil/AppData/Local/Temp/zebnimo-tmp/zebnimodes_update.log");
+    u.marker =
+        QStringLiteral("C:/Users/Ana O'Neil/AppData/Local/Temp/zebnimo-tmp/zebnimodes_update.ok");
     QCOMPARE(windowsUpdateScript(u), QString::fromUtf8(kScript));
   }
 
@@ -165,9 +168,10 @@ class TstUpdaterTexts : public QObject {
 
   void windowsLauncherAndShortcut() {
     QCOMPARE(windowsUpdateLauncher(QStringLiteral("C:/Temp/100%/zebnimodes_apply_update.ps1")),
-             QStringLiteral("@echo off\r\n"
-                            "start \"\" /b powershell.exe -NoProfile -NonInteractive -ExecutionPolicy Bypass "
-                            "-WindowStyle Hidden -File \"C:\\Temp\\100%%\\zebnimodes_apply_update.ps1\"\r\n"));
+             QStringLiteral(
+                 "@echo off\r\n"
+                 "start \"\" /b powershell.exe -NoProfile -NonInteractive -ExecutionPolicy Bypass "
+                 "-WindowStyle Hidden -File \"C:\\Temp\\100%%\\zebnimodes_apply_update.ps1\"\r\n"));
     QCOMPARE(windowsShortcutCommand(QStringLiteral("C:/Users/O'Neil/Desktop/ZEB Nimo.lnk"),
                                     QStringLiteral("C:/Apps/ZEB Nimo/zebnimo.exe"),
                                     QStringLiteral("C:/Apps/ZEB Nimo")),
@@ -191,8 +195,9 @@ class TstUpdaterTexts : public QObject {
                        QStringLiteral("/home/a/.local/share/applications/zebnimo.desktop")};
     QCOMPARE(linuxUpdaterCommand(u),
              QStringList({"setsid", "-f", "/bin/sh", "/run/user/1/zebnimo-tmp/zebnimo-update.sh",
-                          "/opt/ZEB Nimo; rm -rf ~", "/run/user/1/zebnimo-tmp/zebnimodes_extract/$(x)", "77",
-                          "20000", "/run/user/1/zebnimo-tmp", "/home/a/.config/autostart/zebnimo.desktop",
+                          "/opt/ZEB Nimo; rm -rf ~",
+                          "/run/user/1/zebnimo-tmp/zebnimodes_extract/$(x)", "77", "20000",
+                          "/run/user/1/zebnimo-tmp", "/home/a/.config/autostart/zebnimo.desktop",
                           "/home/a/Escritorio/zebnimo.desktop",
                           "/home/a/.local/share/applications/zebnimo.desktop"}));
   }

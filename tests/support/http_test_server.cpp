@@ -18,19 +18,32 @@ namespace {
 
 QByteArray reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 416: return "Range Not Satisfiable";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 416:
+      return "Range Not Satisfiable";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -47,7 +60,9 @@ bool parseRequest(QByteArray& buffer, HttpTestRequest& out, QByteArray& raw) {
   for (int i = 1; i < lines.size(); ++i) {
     const QByteArray line = lines[i].trimmed();
     const qsizetype colon = line.indexOf(':');
-    if (colon > 0) r.headers.append(QPair<QByteArray, QByteArray>(line.left(colon).trimmed(), line.mid(colon + 1).trimmed()));
+    if (colon > 0)
+      r.headers.append(
+          QPair<QByteArray, QByteArray>(line.left(colon).trimmed(), line.mid(colon + 1).trimmed()));
   }
   const qsizetype length = r.header("Content-Length").toLongLong();
   if (buffer.size() < end + 4 + length) return false;
@@ -81,7 +96,8 @@ void writeChunks(QTcpSocket* socket, std::shared_ptr<QList<QByteArray>> chunks, 
   }
   const QByteArray c = chunks->takeFirst();
   socket->write(QByteArray::number(c.size(), 16) + "\r\n" + c + "\r\n");
-  writeLater(socket, delayMs, [socket, chunks, delayMs]() { writeChunks(socket, chunks, delayMs); });
+  writeLater(socket, delayMs,
+             [socket, chunks, delayMs]() { writeChunks(socket, chunks, delayMs); });
 }
 
 // Sends a body piece by piece from memory or from a file, keeping little in
@@ -89,10 +105,17 @@ void writeChunks(QTcpSocket* socket, std::shared_ptr<QList<QByteArray>> chunks, 
 // stalls after a number of bytes when asked. Lives as the socket's child.
 class BodyStream : public QObject {
  public:
-  BodyStream(QTcpSocket* socket, QByteArray bytes, std::unique_ptr<QFile> file, qint64 offset, qint64 length,
-             qint64 rate, qint64 breakAfter, qint64 stallAfter)
-      : QObject(socket), socket_(socket), bytes_(std::move(bytes)), file_(std::move(file)), offset_(offset),
-        length_(length), rate_(rate), breakAfter_(breakAfter), stallAfter_(stallAfter) {
+  BodyStream(QTcpSocket* socket, QByteArray bytes, std::unique_ptr<QFile> file, qint64 offset,
+             qint64 length, qint64 rate, qint64 breakAfter, qint64 stallAfter)
+      : QObject(socket),
+        socket_(socket),
+        bytes_(std::move(bytes)),
+        file_(std::move(file)),
+        offset_(offset),
+        length_(length),
+        rate_(rate),
+        breakAfter_(breakAfter),
+        stallAfter_(stallAfter) {
     connect(socket_, &QTcpSocket::bytesWritten, this, &BodyStream::pump);
     if (auto* ssl = qobject_cast<QSslSocket*>(socket_))
       connect(ssl, &QSslSocket::encryptedBytesWritten, this, &BodyStream::pump);
@@ -108,9 +131,11 @@ class BodyStream : public QObject {
       if (breakAfter_ >= 0) n = qMin(n, breakAfter_ - sent_);
       if (stallAfter_ >= 0) n = qMin(n, stallAfter_ - sent_);
       if (rate_ > 0) {
-        const qint64 allowed = rate_ * clock_.nsecsElapsed() / 1000000000 + qMin<qint64>(rate_ / 50, kPiece);
+        const qint64 allowed =
+            rate_ * clock_.nsecsElapsed() / 1000000000 + qMin<qint64>(rate_ / 50, kPiece);
         if (allowed - sent_ <= 0) {
-          timer_.start(qMax<qint64>(1, 1000 * (sent_ - allowed + qMin<qint64>(n, rate_ / 100 + 1)) / rate_));
+          timer_.start(
+              qMax<qint64>(1, 1000 * (sent_ - allowed + qMin<qint64>(n, rate_ / 100 + 1)) / rate_));
           return;
         }
         n = qMin(n, allowed - sent_);
@@ -246,7 +271,8 @@ class HttpTestServer::Listener : public QTcpServer {
   HttpTestServer* owner_;
 };
 
-HttpTestServer::HttpTestServer(QObject* parent) : QObject(parent), server_(std::make_unique<Listener>(this)) {
+HttpTestServer::HttpTestServer(QObject* parent)
+    : QObject(parent), server_(std::make_unique<Listener>(this)) {
   connect(server_.get(), &QTcpServer::newConnection, this, &HttpTestServer::onConnection);
 }
 
@@ -259,14 +285,18 @@ quint16 HttpTestServer::port() const { return server_->serverPort(); }
 QUrl HttpTestServer::url(const QString& path) const { return QUrl(base() + path); }
 
 QString HttpTestServer::base() const {
-  return QStringLiteral("%1://127.0.0.1:%2").arg(tls() ? QStringLiteral("https") : QStringLiteral("http")).arg(port());
+  return QStringLiteral("%1://127.0.0.1:%2")
+      .arg(tls() ? QStringLiteral("https") : QStringLiteral("http"))
+      .arg(port());
 }
 
 void HttpTestServer::route(const QByteArray& path, const HttpTestResponse& response) {
   routes_.insert(path, [response](const HttpTestRequest&) { return response; });
 }
 
-void HttpTestServer::route(const QByteArray& path, Handler handler) { routes_.insert(path, std::move(handler)); }
+void HttpTestServer::route(const QByteArray& path, Handler handler) {
+  routes_.insert(path, std::move(handler));
+}
 
 bool HttpTestServer::useTls(const QString& certFile, const QString& keyFile) {
   QFile c(certFile), k(keyFile);
@@ -286,9 +316,11 @@ bool HttpTestServer::useSelfSignedTls(QString* log) {
   QProcess p;
   p.setProcessChannelMode(QProcess::MergedChannels);
   p.start(QStringLiteral("openssl"),
-          {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-           "subjectAltName=IP:127.0.0.1", "-keyout", dir + "/key.pem", "-out", dir + "/cert.pem"});
-  const bool ran = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+          {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+           "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", dir + "/key.pem", "-out",
+           dir + "/cert.pem"});
+  const bool ran =
+      p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
   if (log) *log = QString::fromLocal8Bit(p.readAll());
   return ran && useTls(dir + "/cert.pem", dir + "/key.pem");
 }
@@ -321,9 +353,12 @@ void HttpTestServer::onConnection() {
       while (!socket->property("zebTunnel").toBool() && parseRequest(*buffer, request, raw)) {
         requests_.append(request);
         emit requestReceived();
-        if (proxy_ && request.method == "CONNECT") tunnel(socket, request);
-        else if (proxy_ && request.target.startsWith("http://")) forward(socket, request, raw);
-        else serve(socket, request);
+        if (proxy_ && request.method == "CONNECT")
+          tunnel(socket, request);
+        else if (proxy_ && request.target.startsWith("http://"))
+          forward(socket, request, raw);
+        else
+          serve(socket, request);
       }
     });
   }
@@ -365,20 +400,26 @@ void HttpTestServer::serve(QTcpSocket* socket, const HttpTestRequest& request) {
     if (parseRange(request.header("Range"), size, from, to)) {
       if (from >= size || from > to) {
         status = 416;
-        headers.append(QPair<QByteArray, QByteArray>("Content-Range", "bytes */" + QByteArray::number(size)));
+        headers.append(
+            QPair<QByteArray, QByteArray>("Content-Range", "bytes */" + QByteArray::number(size)));
         body.clear();
       } else {
         status = 206;
-        headers.append(QPair<QByteArray, QByteArray>("Content-Range", "bytes " + QByteArray::number(from) + "-" + QByteArray::number(to) +
-                                             "/" + QByteArray::number(size)));
+        headers.append(QPair<QByteArray, QByteArray>(
+            "Content-Range", "bytes " + QByteArray::number(from) + "-" + QByteArray::number(to) +
+                                 "/" + QByteArray::number(size)));
         body = request.method == "HEAD" ? QByteArray() : response.body.mid(from, to - from + 1);
       }
     }
   }
 
   QByteArray head = headText(status, headers);
-  if (response.chunked) head += "Transfer-Encoding: chunked\r\n";
-  else head += "Content-Length: " + QByteArray::number(request.method == "HEAD" ? response.body.size() : body.size()) + "\r\n";
+  if (response.chunked)
+    head += "Transfer-Encoding: chunked\r\n";
+  else
+    head += "Content-Length: " +
+            QByteArray::number(request.method == "HEAD" ? response.body.size() : body.size()) +
+            "\r\n";
   // As real servers do, a HEAD gets the GET's head, no body, and the
   // connection stays open: only a client that knows HEAD has no body ends.
   const bool isHead = request.method == "HEAD";
@@ -392,31 +433,35 @@ void HttpTestServer::serve(QTcpSocket* socket, const HttpTestRequest& request) {
   const bool streamed = rate > 0 || response.breakAfterBytes >= 0 || response.stallAfterBytes >= 0;
   const qint64 breakAfter = response.breakAfterBytes;
   const qint64 stallAfter = response.stallAfterBytes;
-  writeLater(socket, delayHead, [socket, head, body, delayBody, chunked, chunkSize, streamed, rate, breakAfter,
-                                 stallAfter, isHead]() {
-    socket->write(head);
-    if (isHead) return;
-    if (!chunked && streamed) {
-      auto* stream = new BodyStream(socket, body, nullptr, 0, body.size(), rate, breakAfter, stallAfter);
-      stream->pump();
-      return;
-    }
-    if (!chunked) {
-      const qsizetype half = body.size() / 2;
-      socket->write(body.left(half));
-      writeLater(socket, delayBody, [socket, body, half]() {
-        socket->write(body.mid(half));
-        socket->disconnectFromHost();
-      });
-      return;
-    }
-    auto chunks = std::make_shared<QList<QByteArray>>();
-    for (qsizetype i = 0; i < body.size(); i += chunkSize) chunks->append(body.mid(i, chunkSize));
-    writeChunks(socket, chunks, delayBody);
-  });
+  writeLater(socket, delayHead,
+             [socket, head, body, delayBody, chunked, chunkSize, streamed, rate, breakAfter,
+              stallAfter, isHead]() {
+               socket->write(head);
+               if (isHead) return;
+               if (!chunked && streamed) {
+                 auto* stream = new BodyStream(socket, body, nullptr, 0, body.size(), rate,
+                                               breakAfter, stallAfter);
+                 stream->pump();
+                 return;
+               }
+               if (!chunked) {
+                 const qsizetype half = body.size() / 2;
+                 socket->write(body.left(half));
+                 writeLater(socket, delayBody, [socket, body, half]() {
+                   socket->write(body.mid(half));
+                   socket->disconnectFromHost();
+                 });
+                 return;
+               }
+               auto chunks = std::make_shared<QList<QByteArray>>();
+               for (qsizetype i = 0; i < body.size(); i += chunkSize)
+                 chunks->append(body.mid(i, chunkSize));
+               writeChunks(socket, chunks, delayBody);
+             });
 }
 
-bool HttpTestServer::serveFile(QTcpSocket* socket, const HttpTestRequest& request, const HttpTestResponse& how) {
+bool HttpTestServer::serveFile(QTcpSocket* socket, const HttpTestRequest& request,
+                               const HttpTestResponse& how) {
   if (root_.isEmpty()) return false;
   QByteArray path = request.path;
   const qsizetype q = path.indexOf('?');
@@ -436,7 +481,8 @@ bool HttpTestServer::serveFile(QTcpSocket* socket, const HttpTestRequest& reques
     headers.append(QPair<QByteArray, QByteArray>("Accept-Ranges", "bytes"));
     if (parseRange(request.header("Range"), size, from, to)) {
       if (from >= size || from > to) {
-        headers.append(QPair<QByteArray, QByteArray>("Content-Range", "bytes */" + QByteArray::number(size)));
+        headers.append(
+            QPair<QByteArray, QByteArray>("Content-Range", "bytes */" + QByteArray::number(size)));
         QByteArray head = headText(416, headers) + "Content-Length: 0\r\nConnection: close\r\n\r\n";
         writeLater(socket, how.delayBeforeHeadMs, [socket, head]() {
           socket->write(head);
@@ -446,44 +492,53 @@ bool HttpTestServer::serveFile(QTcpSocket* socket, const HttpTestRequest& reques
       }
       status = 206;
       headers.append(QPair<QByteArray, QByteArray>(
-          "Content-Range", "bytes " + QByteArray::number(from) + "-" + QByteArray::number(to) + "/" + QByteArray::number(size)));
+          "Content-Range", "bytes " + QByteArray::number(from) + "-" + QByteArray::number(to) +
+                               "/" + QByteArray::number(size)));
     }
   }
   const qint64 length = to - from + 1;
-  const QByteArray head = headText(status, headers) + "Content-Length: " + QByteArray::number(length) +
+  const QByteArray head = headText(status, headers) +
+                          "Content-Length: " + QByteArray::number(length) +
                           "\r\nConnection: close\r\n\r\n";
   const bool isHead = request.method == "HEAD";
   const qint64 rate = how.throttleBytesPerSec > 0 ? how.throttleBytesPerSec : throttle_;
   auto shared = std::make_shared<std::unique_ptr<QFile>>(std::move(f));
   const qint64 breakAfter = how.breakAfterBytes, stallAfter = how.stallAfterBytes;
-  writeLater(socket, how.delayBeforeHeadMs, [socket, head, isHead, shared, from, length, rate, breakAfter,
-                                             stallAfter]() {
-    socket->write(head);
-    if (isHead) {
-      socket->disconnectFromHost();
-      return;
-    }
-    auto* stream = new BodyStream(socket, {}, std::move(*shared), from, length, rate, breakAfter, stallAfter);
-    stream->pump();
-  });
+  writeLater(socket, how.delayBeforeHeadMs,
+             [socket, head, isHead, shared, from, length, rate, breakAfter, stallAfter]() {
+               socket->write(head);
+               if (isHead) {
+                 socket->disconnectFromHost();
+                 return;
+               }
+               auto* stream = new BodyStream(socket, {}, std::move(*shared), from, length, rate,
+                                             breakAfter, stallAfter);
+               stream->pump();
+             });
   return true;
 }
 
-void HttpTestServer::forward(QTcpSocket* socket, const HttpTestRequest& request, const QByteArray& raw) {
+void HttpTestServer::forward(QTcpSocket* socket, const HttpTestRequest& request,
+                             const QByteArray& raw) {
   const QUrl target(QString::fromLatin1(request.target));
   auto* upstream = new QTcpSocket(socket);
   // The origin gets an origin-form request line and no proxy headers.
   QByteArray head = request.method + " " + request.path + " HTTP/1.1\r\n";
   const qsizetype headEnd = raw.indexOf("\r\n\r\n");
   for (const auto& h : request.headers) {
-    if (h.first.toLower().startsWith("proxy-") || h.first.compare("Connection", Qt::CaseInsensitive) == 0) continue;
+    if (h.first.toLower().startsWith("proxy-") ||
+        h.first.compare("Connection", Qt::CaseInsensitive) == 0)
+      continue;
     head += h.first + ": " + h.second + "\r\n";
   }
   head += "Connection: close\r\n\r\n";
   const QByteArray payload = head + raw.mid(headEnd + 4);
-  connect(upstream, &QTcpSocket::connected, upstream, [upstream, payload]() { upstream->write(payload); });
-  connect(upstream, &QTcpSocket::readyRead, socket, [socket, upstream]() { socket->write(upstream->readAll()); });
-  connect(upstream, &QTcpSocket::disconnected, socket, [socket]() { socket->disconnectFromHost(); });
+  connect(upstream, &QTcpSocket::connected, upstream,
+          [upstream, payload]() { upstream->write(payload); });
+  connect(upstream, &QTcpSocket::readyRead, socket,
+          [socket, upstream]() { socket->write(upstream->readAll()); });
+  connect(upstream, &QTcpSocket::disconnected, socket,
+          [socket]() { socket->disconnectFromHost(); });
   connect(upstream, &QTcpSocket::errorOccurred, socket, [socket](QAbstractSocket::SocketError) {
     socket->write("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     socket->disconnectFromHost();
@@ -501,12 +556,14 @@ void HttpTestServer::tunnel(QTcpSocket* socket, const HttpTestRequest& request) 
       if (auto* up = socket->findChild<QTcpSocket*>()) up->write(socket->readAll());
     });
   });
-  connect(upstream, &QTcpSocket::readyRead, socket, [socket, upstream]() { socket->write(upstream->readAll()); });
-  connect(upstream, &QTcpSocket::disconnected, socket, [socket]() { socket->disconnectFromHost(); });
-  connect(upstream, &QTcpSocket::errorOccurred, socket, [socket](QAbstractSocket::SocketError) {
-    socket->disconnectFromHost();
-  });
-  upstream->connectToHost(QString::fromLatin1(hostPort.value(0)), quint16(hostPort.value(1).toUInt()));
+  connect(upstream, &QTcpSocket::readyRead, socket,
+          [socket, upstream]() { socket->write(upstream->readAll()); });
+  connect(upstream, &QTcpSocket::disconnected, socket,
+          [socket]() { socket->disconnectFromHost(); });
+  connect(upstream, &QTcpSocket::errorOccurred, socket,
+          [socket](QAbstractSocket::SocketError) { socket->disconnectFromHost(); });
+  upstream->connectToHost(QString::fromLatin1(hostPort.value(0)),
+                          quint16(hostPort.value(1).toUInt()));
 }
 
 }  // namespace zeb::test

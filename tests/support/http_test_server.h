@@ -46,7 +46,7 @@ struct HttpTestResponse {
   bool chunked = false;
   int chunkSize = 1024;
   int delayBeforeHeadMs = 0;
-  int delayInBodyMs = 0;  // after the first half of the body (or after each chunk)
+  int delayInBodyMs = 0;      // after the first half of the body (or after each chunk)
   bool acceptRanges = false;  // answer "Range: bytes=a-b" with 206
   bool closeWithoutAnswer = false;
   // Accepts the request and never answers: the connection stays open.

@@ -6,7 +6,8 @@ namespace {
 LogCapture* g_current = nullptr;
 }
 
-LogCapture::LogCapture() : outer_(g_current), previous_(qInstallMessageHandler(&LogCapture::handle)) {
+LogCapture::LogCapture()
+    : outer_(g_current), previous_(qInstallMessageHandler(&LogCapture::handle)) {
   g_current = this;
 }
 

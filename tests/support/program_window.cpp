@@ -30,7 +30,8 @@ WindowGeometry findWindow(const QString& title) {
   p.waitForFinished(5000);
   const QString out = QString::fromUtf8(p.readAllStandardOutput());
   const QRegularExpression re(
-      QStringLiteral("\"%1\": \\(.*\\)\\s+(\\d+)x(\\d+)\\+-?\\d+\\+-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)")
+      QStringLiteral(
+          "\"%1\": \\(.*\\)\\s+(\\d+)x(\\d+)\\+-?\\d+\\+-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)")
           .arg(QRegularExpression::escape(title)));
   WindowGeometry best;
   for (auto it = re.globalMatch(out); it.hasNext();) {

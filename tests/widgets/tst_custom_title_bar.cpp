@@ -107,9 +107,11 @@ class TestCustomTitleBar : public QObject {
     CustomTitleBarController bar;
     QTRY_VERIFY(bar.hidden());
     wm_->answer("isFullScreen", false);
-    nimo::Messenger::instance().send(ChannelEvents::eventChannel("window_manager"), "leave-full-screen", {});
+    nimo::Messenger::instance().send(ChannelEvents::eventChannel("window_manager"),
+                                     "leave-full-screen", {});
     QTRY_VERIFY(!bar.hidden());
-    nimo::Messenger::instance().send(ChannelEvents::eventChannel("window_manager"), "enter-full-screen", {});
+    nimo::Messenger::instance().send(ChannelEvents::eventChannel("window_manager"),
+                                     "enter-full-screen", {});
     QTRY_VERIFY(bar.hidden());
     nimo::Messenger::instance().send(ChannelEvents::eventChannel("window_manager"), "maximize", {});
     QTRY_VERIFY(bar.maximized());
@@ -144,19 +146,22 @@ class TestCustomTitleBar : public QObject {
   void backChoosesTheStackThatCanGoBack() {
     QQmlEngine engine;
     QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport QtQuick.Controls\n"
-                      "Item { property alias keyed: k; property alias inner: i\n"
-                      "  Component { id: page; Item {} }\n"
-                      "  function pushOn(s) { s.push(page) }\n"
-                      "  StackView { id: k; initialItem: page }\n"
-                      "  StackView { id: i; initialItem: page } }",
-                      QUrl("qrc:/back.qml"));
+    component.setData(
+        "import QtQuick\nimport QtQuick.Controls\n"
+        "Item { property alias keyed: k; property alias inner: i\n"
+        "  Component { id: page; Item {} }\n"
+        "  function pushOn(s) { s.push(page) }\n"
+        "  StackView { id: k; initialItem: page }\n"
+        "  StackView { id: i; initialItem: page } }",
+        QUrl("qrc:/back.qml"));
     std::unique_ptr<QObject> root(component.create());
     QVERIFY2(root, qPrintable(component.errorString()));
     auto* keyed = root->property("keyed").value<QQuickItem*>();
     auto* inner = root->property("inner").value<QQuickItem*>();
     CustomTitleBarController bar;
-    auto pageOf = [](QQuickItem* stack) { return stack->property("currentItem").value<QQuickItem*>(); };
+    auto pageOf = [](QQuickItem* stack) {
+      return stack->property("currentItem").value<QQuickItem*>();
+    };
 
     QCOMPARE(bar._onBack(keyed, pageOf(inner)), nullptr);  // both on their first page
     QMetaObject::invokeMethod(root.get(), "pushOn", Q_ARG(QVariant, QVariant::fromValue(inner)));

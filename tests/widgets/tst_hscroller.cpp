@@ -104,7 +104,9 @@ class TestHScroller : public QObject {
     b.title = "Beta";
     model.upsert(b);
     QTRY_COMPARE(strip->property("count").toInt(), 2);
-    auto* content = strip->findChild<QQuickItem*>("hscrollerList")->property("contentItem").value<QQuickItem*>();
+    auto* content = strip->findChild<QQuickItem*>("hscrollerList")
+                        ->property("contentItem")
+                        .value<QQuickItem*>();
     auto titles = [content] {
       QStringList out;
       for (QQuickItem* card : content->childItems())

@@ -215,8 +215,8 @@ bool WindowsHostTest::setLogPixels(int dpi) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     if (attempt) QTest::qWait(500);
     run = HostRun();
-    runWine({"reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t",
-             "REG_DWORD", "/d", QString::number(dpi), "/f"},
+    runWine({"reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
+             "/d", QString::number(dpi), "/f"},
             wineEnvironment(), 30000, &run);
     if (run.exitCode == 0) {
       logPixels_ = dpi;
@@ -363,9 +363,8 @@ void WindowsHostTest::closingWindowEndsLoopWithZero() {
 void WindowsHostTest::pluginsRegisteredInOrderBeforeFirstFrame() {
   const HostRun& run = defaultRun();
   QCOMPARE(run.exitCode, 0);
-  const QStringList expected{"app_links", "script_engine", "media_libs",
-                             "video_output", "screen", "tray",
-                             "url_opener", "volume", "window_manager"};
+  const QStringList expected{"app_links", "script_engine", "media_libs", "video_output",  "screen",
+                             "tray",      "url_opener",    "volume",     "window_manager"};
   QStringList registered;
   for (const QString& name : expected) {
     registered << QStringLiteral("register %1 registrar=%1").arg(name);

@@ -13,10 +13,12 @@
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCommandLineParser args;
-  args.addOption({QStringLiteral("db"), QStringLiteral("libpq connection string"), QStringLiteral("conninfo")});
-  args.addOption({QStringLiteral("anon-key"), QStringLiteral("the project's anonymous key"), QStringLiteral("key")});
-  args.addOption({QStringLiteral("port"), QStringLiteral("port on 127.0.0.1"), QStringLiteral("port"),
-                  QStringLiteral("0")});
+  args.addOption({QStringLiteral("db"), QStringLiteral("libpq connection string"),
+                  QStringLiteral("conninfo")});
+  args.addOption({QStringLiteral("anon-key"), QStringLiteral("the project's anonymous key"),
+                  QStringLiteral("key")});
+  args.addOption({QStringLiteral("port"), QStringLiteral("port on 127.0.0.1"),
+                  QStringLiteral("port"), QStringLiteral("0")});
   args.process(app);
   if (!args.isSet(QStringLiteral("db")) || !args.isSet(QStringLiteral("anon-key"))) {
     std::fprintf(stderr, "party_backend: --db and --anon-key are required\n");

@@ -16,7 +16,8 @@ namespace partybackend {
 namespace {
 
 const QStringList kTables = {QStringLiteral("party_rooms"), QStringLiteral("party_members"),
-                             QStringLiteral("party_join_requests"), QStringLiteral("party_messages")};
+                             QStringLiteral("party_join_requests"),
+                             QStringLiteral("party_messages")};
 const QByteArray kObjectMime = "application/vnd.pgrst.object+json";
 
 // A request header by name, in any case.
@@ -37,8 +38,10 @@ Reply error(int status, const QString& code, const QString& message, const QStri
   QJsonObject o;
   o.insert(QStringLiteral("code"), code);
   o.insert(QStringLiteral("message"), message);
-  o.insert(QStringLiteral("details"), details.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(details));
-  o.insert(QStringLiteral("hint"), hint.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(hint));
+  o.insert(QStringLiteral("details"),
+           details.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(details));
+  o.insert(QStringLiteral("hint"),
+           hint.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(hint));
   Reply r;
   r.status = status;
   r.body = QJsonDocument(o).toJson(QJsonDocument::Compact);
@@ -48,8 +51,10 @@ Reply error(int status, const QString& code, const QString& message, const QStri
 Reply pgError(const PgResult& r) {
   const QByteArray& s = r.sqlState;
   int status = 500;
-  if (s == "23505" || s == "23503") status = 409;
-  else if (s.startsWith("22") || s.startsWith("23") || s.startsWith("42")) status = 400;
+  if (s == "23505" || s == "23503")
+    status = 409;
+  else if (s.startsWith("22") || s.startsWith("23") || s.startsWith("42"))
+    status = 400;
   return error(status, QString::fromLatin1(s), r.message, r.detail, r.hint);
 }
 
@@ -64,11 +69,13 @@ QHash<QString, QString> preferences(const QHttpServerRequest& request) {
   return out;
 }
 
-bool wantsObject(const QHttpServerRequest& request) { return header(request, "accept").contains(kObjectMime); }
+bool wantsObject(const QHttpServerRequest& request) {
+  return header(request, "accept").contains(kObjectMime);
+}
 
-const QStringList kReserved = {QStringLiteral("select"), QStringLiteral("order"), QStringLiteral("limit"),
-                               QStringLiteral("offset"), QStringLiteral("on_conflict"),
-                               QStringLiteral("columns")};
+const QStringList kReserved = {QStringLiteral("select"),      QStringLiteral("order"),
+                               QStringLiteral("limit"),       QStringLiteral("offset"),
+                               QStringLiteral("on_conflict"), QStringLiteral("columns")};
 
 }  // namespace
 
@@ -94,14 +101,16 @@ bool PartyBackend::start(QString* err) {
 
   const PgResult cols = db_.exec(
       "SELECT table_name, column_name, udt_name FROM information_schema.columns "
-      "WHERE table_schema = 'public' AND table_name = ANY($1::text[]) ORDER BY table_name, ordinal_position",
+      "WHERE table_schema = 'public' AND table_name = ANY($1::text[]) ORDER BY table_name, "
+      "ordinal_position",
       {QByteArray("{" + kTables.join(u',').toUtf8() + "}")});
   if (!cols.ok) {
     *err = cols.message;
     return false;
   }
   for (const auto& row : cols.rows)
-    columns_[QString::fromUtf8(*row[0])].append({QString::fromUtf8(*row[1]), QString::fromUtf8(*row[2])});
+    columns_[QString::fromUtf8(*row[0])].append(
+        {QString::fromUtf8(*row[1]), QString::fromUtf8(*row[2])});
 
   const PgResult l = listen_.exec("LISTEN party_changes");
   if (!l.ok) {
@@ -143,25 +152,34 @@ void PartyBackend::missingHandler(const QHttpServerRequest&, QTcpSocket*) {}
 
 Reply PartyBackend::rest(const QHttpServerRequest& request) {
   const QString path = request.url().path();
-  if (!path.startsWith(QStringLiteral("/rest/v1/"))) return error(404, QStringLiteral("PGRST000"), QStringLiteral("Not found"));
+  if (!path.startsWith(QStringLiteral("/rest/v1/")))
+    return error(404, QStringLiteral("PGRST000"), QStringLiteral("Not found"));
   if (!authorized(request))
     return error(401, QStringLiteral("PGRST301"), QStringLiteral("Invalid API key"));
   const QString table = path.mid(9);
   if (!kTables.contains(table))
-    return error(404, QStringLiteral("42P01"), QStringLiteral("relation \"public.%1\" does not exist").arg(table));
+    return error(404, QStringLiteral("42P01"),
+                 QStringLiteral("relation \"public.%1\" does not exist").arg(table));
   for (const char* h : {"accept-profile", "content-profile"}) {
     const QByteArray profile = header(request, h);
     if (!profile.isEmpty() && profile != "public")
-      return error(406, QStringLiteral("PGRST106"), QStringLiteral("The schema must be one of the following: public"));
+      return error(406, QStringLiteral("PGRST106"),
+                   QStringLiteral("The schema must be one of the following: public"));
   }
   using M = QHttpServerRequest::Method;
   switch (request.method()) {
-    case M::Get: return select(table, request, false);
-    case M::Head: return select(table, request, true);
-    case M::Post: return insert(table, request);
-    case M::Patch: return update(table, request);
-    case M::Delete: return remove(table, request);
-    default: return error(405, QStringLiteral("PGRST117"), QStringLiteral("Unsupported HTTP method"));
+    case M::Get:
+      return select(table, request, false);
+    case M::Head:
+      return select(table, request, true);
+    case M::Post:
+      return insert(table, request);
+    case M::Patch:
+      return update(table, request);
+    case M::Delete:
+      return remove(table, request);
+    default:
+      return error(405, QStringLiteral("PGRST117"), QStringLiteral("Unsupported HTTP method"));
   }
 }
 
@@ -179,15 +197,17 @@ struct Where {
 static Where whereOf(const QUrlQuery& query, const QString& table, QList<Param>& params,
                      const std::function<bool(const QString&)>& known) {
   static const QHash<QString, QByteArray> ops = {
-      {QStringLiteral("eq"), "="},   {QStringLiteral("neq"), "<>"}, {QStringLiteral("gt"), ">"},
-      {QStringLiteral("gte"), ">="}, {QStringLiteral("lt"), "<"},   {QStringLiteral("lte"), "<="},
+      {QStringLiteral("eq"), "="},      {QStringLiteral("neq"), "<>"},
+      {QStringLiteral("gt"), ">"},      {QStringLiteral("gte"), ">="},
+      {QStringLiteral("lt"), "<"},      {QStringLiteral("lte"), "<="},
       {QStringLiteral("like"), "LIKE"}, {QStringLiteral("ilike"), "ILIKE"}};
   Where w;
   QList<QByteArray> parts;
   for (const auto& [key, raw] : query.queryItems(QUrl::FullyDecoded)) {
     if (kReserved.contains(key)) continue;
     if (!known(key)) {
-      w.failure = error(400, QStringLiteral("42703"), QStringLiteral("column %1.%2 does not exist").arg(table, key));
+      w.failure = error(400, QStringLiteral("42703"),
+                        QStringLiteral("column %1.%2 does not exist").arg(table, key));
       return w;
     }
     QString expr = raw;
@@ -206,7 +226,8 @@ static Where whereOf(const QUrlQuery& query, const QString& table, QList<Param>&
                                                        {QStringLiteral("false"), "FALSE"},
                                                        {QStringLiteral("unknown"), "UNKNOWN"}};
       if (!words.contains(value.toLower())) {
-        w.failure = error(400, QStringLiteral("PGRST100"), QStringLiteral("failed to parse filter (%1)").arg(raw));
+        w.failure = error(400, QStringLiteral("PGRST100"),
+                          QStringLiteral("failed to parse filter (%1)").arg(raw));
         return w;
       }
       cond = "x." + quoted(key) + " IS " + words.value(value.toLower());
@@ -216,7 +237,8 @@ static Where whereOf(const QUrlQuery& query, const QString& table, QList<Param>&
       params.append(v.toUtf8());
       cond = "x." + quoted(key) + ' ' + ops.value(op) + " $" + QByteArray::number(params.size());
     } else {
-      w.failure = error(400, QStringLiteral("PGRST100"), QStringLiteral("failed to parse filter (%1)").arg(raw));
+      w.failure = error(400, QStringLiteral("PGRST100"),
+                        QStringLiteral("failed to parse filter (%1)").arg(raw));
       return w;
     }
     parts.append(negate ? "NOT (" + cond + ")" : cond);
@@ -236,7 +258,8 @@ Reply PartyBackend::select(const QString& table, const QHttpServerRequest& reque
       c = c.trimmed();
       if (c.startsWith(u'"') && c.endsWith(u'"') && c.size() >= 2) c = c.mid(1, c.size() - 2);
       if (!known(c))
-        return error(400, QStringLiteral("42703"), QStringLiteral("column %1.%2 does not exist").arg(table, c));
+        return error(400, QStringLiteral("42703"),
+                     QStringLiteral("column %1.%2 does not exist").arg(table, c));
       list.append("x." + quoted(c));
     }
     cols = list.join(", ");
@@ -251,15 +274,18 @@ Reply PartyBackend::select(const QString& table, const QHttpServerRequest& reque
     for (const QString& term : ord.split(u',')) {
       const QStringList bits = term.trimmed().split(u'.');
       if (!known(bits.value(0)))
-        return error(400, QStringLiteral("42703"), QStringLiteral("column %1.%2 does not exist").arg(table, bits.value(0)));
+        return error(400, QStringLiteral("42703"),
+                     QStringLiteral("column %1.%2 does not exist").arg(table, bits.value(0)));
       QByteArray t = "x." + quoted(bits[0]);
       for (int i = 1; i < bits.size(); ++i) {
-        static const QHash<QString, QByteArray> words = {{QStringLiteral("asc"), " ASC"},
-                                                         {QStringLiteral("desc"), " DESC"},
-                                                         {QStringLiteral("nullsfirst"), " NULLS FIRST"},
-                                                         {QStringLiteral("nullslast"), " NULLS LAST"}};
+        static const QHash<QString, QByteArray> words = {
+            {QStringLiteral("asc"), " ASC"},
+            {QStringLiteral("desc"), " DESC"},
+            {QStringLiteral("nullsfirst"), " NULLS FIRST"},
+            {QStringLiteral("nullslast"), " NULLS LAST"}};
         if (!words.contains(bits[i]))
-          return error(400, QStringLiteral("PGRST100"), QStringLiteral("failed to parse order (%1)").arg(ord));
+          return error(400, QStringLiteral("PGRST100"),
+                       QStringLiteral("failed to parse order (%1)").arg(ord));
         t += words.value(bits[i]);
       }
       terms.append(t);
@@ -273,14 +299,17 @@ Reply PartyBackend::select(const QString& table, const QHttpServerRequest& reque
     bool ok = false;
     const qint64 n = v.toLongLong(&ok);
     if (!ok || n < 0)
-      return error(400, QStringLiteral("PGRST100"), QStringLiteral("failed to parse %1 (%2)").arg(QString::fromLatin1(word), v));
+      return error(400, QStringLiteral("PGRST100"),
+                   QStringLiteral("failed to parse %1 (%2)").arg(QString::fromLatin1(word), v));
     params.append(QByteArray::number(n));
-    page += ' ' + QByteArray(word).toUpper() + " $" + QByteArray::number(params.size()) + "::bigint";
+    page +=
+        ' ' + QByteArray(word).toUpper() + " $" + QByteArray::number(params.size()) + "::bigint";
   }
   const QByteArray from = " FROM public." + quoted(table) + " AS x";
-  const PgResult r = db_.exec("SELECT coalesce(json_agg(t), '[]'::json)::text, count(*) FROM (SELECT " + cols +
-                                  from + w.sql + order + page + ") t",
-                              params);
+  const PgResult r =
+      db_.exec("SELECT coalesce(json_agg(t), '[]'::json)::text, count(*) FROM (SELECT " + cols +
+                   from + w.sql + order + page + ") t",
+               params);
   if (!r.ok) return pgError(r);
   Reply reply = rowsReply(r, request, 200, true);
   if (reply.status != 200) return reply;
@@ -293,7 +322,8 @@ Reply PartyBackend::select(const QString& table, const QHttpServerRequest& reque
     if (!c.ok) return pgError(c);
     total = *c.cell();
   }
-  reply.headers.append({"Content-Range", (n ? "0-" + QByteArray::number(n - 1) : QByteArray("*")) + '/' + total});
+  reply.headers.append(
+      {"Content-Range", (n ? "0-" + QByteArray::number(n - 1) : QByteArray("*")) + '/' + total});
   if (head) reply.body.clear();
   return reply;
 }
@@ -370,10 +400,12 @@ Reply PartyBackend::insert(const QString& table, const QHttpServerRequest& reque
   for (const QString& k : keys) {
     if (!knownColumn(table, k))
       return error(400, QStringLiteral("PGRST204"),
-                   QStringLiteral("Could not find the '%1' column of '%2' in the schema cache").arg(k, table));
+                   QStringLiteral("Could not find the '%1' column of '%2' in the schema cache")
+                       .arg(k, table));
     cols.append(quoted(k));
   }
-  if (cols.isEmpty()) return error(400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
+  if (cols.isEmpty())
+    return error(400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
   const auto prefer = preferences(request);
   QByteArray conflict;
   const QString resolution = prefer.value(QStringLiteral("resolution"));
@@ -383,7 +415,8 @@ Reply PartyBackend::insert(const QString& table, const QHttpServerRequest& reque
     QList<QByteArray> targetCols;
     for (const QString& c : target.split(u',')) {
       if (!knownColumn(table, c.trimmed()))
-        return error(400, QStringLiteral("42703"), QStringLiteral("column %1.%2 does not exist").arg(table, c));
+        return error(400, QStringLiteral("42703"),
+                     QStringLiteral("column %1.%2 does not exist").arg(table, c));
       targetCols.append(quoted(c.trimmed()));
     }
     conflict = " ON CONFLICT (" + targetCols.join(", ") + ')';
@@ -394,17 +427,19 @@ Reply PartyBackend::insert(const QString& table, const QHttpServerRequest& reque
     } else if (resolution == QStringLiteral("ignore-duplicates")) {
       conflict += " DO NOTHING";
     } else {
-      return error(400, QStringLiteral("PGRST100"), QStringLiteral("Unknown resolution %1").arg(resolution));
+      return error(400, QStringLiteral("PGRST100"),
+                   QStringLiteral("Unknown resolution %1").arg(resolution));
     }
   }
   const QByteArray colList = cols.join(", ");
-  const QByteArray sql = "WITH r AS (INSERT INTO public." + quoted(table) + " AS x (" + colList + ") SELECT " +
-                         colList + " FROM json_populate_recordset(NULL::public." + quoted(table) +
-                         ", $1::json)" + conflict +
+  const QByteArray sql = "WITH r AS (INSERT INTO public." + quoted(table) + " AS x (" + colList +
+                         ") SELECT " + colList + " FROM json_populate_recordset(NULL::public." +
+                         quoted(table) + ", $1::json)" + conflict +
                          " RETURNING x.*) SELECT coalesce(json_agg(r), '[]'::json)::text FROM r";
   const PgResult r = db_.exec(sql, {rows});
   if (!r.ok) return pgError(r);
-  return rowsReply(r, request, 201, prefer.value(QStringLiteral("return")) == QStringLiteral("representation"));
+  return rowsReply(r, request, 201,
+                   prefer.value(QStringLiteral("return")) == QStringLiteral("representation"));
 }
 
 Reply PartyBackend::update(const QString& table, const QHttpServerRequest& request) {
@@ -417,7 +452,8 @@ Reply PartyBackend::update(const QString& table, const QHttpServerRequest& reque
   for (const QString& k : keys) {
     if (!knownColumn(table, k))
       return error(400, QStringLiteral("PGRST204"),
-                   QStringLiteral("Could not find the '%1' column of '%2' in the schema cache").arg(k, table));
+                   QStringLiteral("Could not find the '%1' column of '%2' in the schema cache")
+                       .arg(k, table));
     sets.append(quoted(k) + " = v." + quoted(k));
   }
   const bool representation =
@@ -429,10 +465,12 @@ Reply PartyBackend::update(const QString& table, const QHttpServerRequest& reque
     return r;
   }
   QList<Param> params{body};
-  const Where w = whereOf(request.query(), table, params, [this, &table](const QString& c) { return knownColumn(table, c); });
+  const Where w = whereOf(request.query(), table, params,
+                          [this, &table](const QString& c) { return knownColumn(table, c); });
   if (w.failure) return *w.failure;
-  const QByteArray sql = "WITH r AS (UPDATE public." + quoted(table) + " AS x SET " + sets.join(", ") +
-                         " FROM json_populate_record(NULL::public." + quoted(table) + ", $1::json) v" + w.sql +
+  const QByteArray sql = "WITH r AS (UPDATE public." + quoted(table) + " AS x SET " +
+                         sets.join(", ") + " FROM json_populate_record(NULL::public." +
+                         quoted(table) + ", $1::json) v" + w.sql +
                          " RETURNING x.*) SELECT coalesce(json_agg(r), '[]'::json)::text FROM r";
   const PgResult r = db_.exec(sql, params);
   if (!r.ok) return pgError(r);
@@ -441,14 +479,16 @@ Reply PartyBackend::update(const QString& table, const QHttpServerRequest& reque
 
 Reply PartyBackend::remove(const QString& table, const QHttpServerRequest& request) {
   QList<Param> params;
-  const Where w = whereOf(request.query(), table, params, [this, &table](const QString& c) { return knownColumn(table, c); });
+  const Where w = whereOf(request.query(), table, params,
+                          [this, &table](const QString& c) { return knownColumn(table, c); });
   if (w.failure) return *w.failure;
   const QByteArray sql = "WITH r AS (DELETE FROM public." + quoted(table) + " AS x" + w.sql +
                          " RETURNING x.*) SELECT coalesce(json_agg(r), '[]'::json)::text FROM r";
   const PgResult r = db_.exec(sql, params);
   if (!r.ok) return pgError(r);
-  return rowsReply(r, request, 200,
-                   preferences(request).value(QStringLiteral("return")) == QStringLiteral("representation"));
+  return rowsReply(
+      r, request, 200,
+      preferences(request).value(QStringLiteral("return")) == QStringLiteral("representation"));
 }
 
 // Realtime: the Phoenix channel protocol (JSON messages with topic, event,
@@ -477,8 +517,9 @@ void PartyBackend::acceptSockets() {
   }
 }
 
-void PartyBackend::send(QWebSocket* socket, const QString& topic, const QString& event, const QJsonObject& payload,
-                        const QJsonValue& ref, const QJsonValue& joinRef) {
+void PartyBackend::send(QWebSocket* socket, const QString& topic, const QString& event,
+                        const QJsonObject& payload, const QJsonValue& ref,
+                        const QJsonValue& joinRef) {
   QJsonObject m;
   m.insert(QStringLiteral("topic"), topic);
   m.insert(QStringLiteral("event"), event);
@@ -505,7 +546,8 @@ void PartyBackend::onSocketMessage(QWebSocket* socket, const QString& text) {
   if (event == QStringLiteral("heartbeat")) {
     reply(QStringLiteral("ok"), {});
   } else if (event == QStringLiteral("phx_join")) {
-    QJsonObject response = join(*it, topic, ref.toString(), m.value(QStringLiteral("payload")).toObject());
+    QJsonObject response =
+        join(*it, topic, ref.toString(), m.value(QStringLiteral("payload")).toObject());
     const bool ok = !response.contains(QStringLiteral("reason"));
     reply(ok ? QStringLiteral("ok") : QStringLiteral("error"), response);
     if (ok) {
@@ -524,12 +566,15 @@ void PartyBackend::onSocketMessage(QWebSocket* socket, const QString& text) {
   }
 }
 
-QJsonObject PartyBackend::join(Client& client, const QString& topic, const QString& ref, const QJsonObject& payload) {
+QJsonObject PartyBackend::join(Client& client, const QString& topic, const QString& ref,
+                               const QJsonObject& payload) {
   Channel ch;
   ch.joinRef = ref;
   QJsonArray echoed;
-  const QJsonArray changes =
-      payload.value(QStringLiteral("config")).toObject().value(QStringLiteral("postgres_changes")).toArray();
+  const QJsonArray changes = payload.value(QStringLiteral("config"))
+                                 .toObject()
+                                 .value(QStringLiteral("postgres_changes"))
+                                 .toArray();
   auto refuse = [](const QString& why) {
     QJsonObject o;
     o.insert(QStringLiteral("reason"), why);
@@ -540,9 +585,11 @@ QJsonObject PartyBackend::join(Client& client, const QString& topic, const QStri
     Binding b;
     b.event = c.value(QStringLiteral("event")).toString().toUpper();
     b.table = c.value(QStringLiteral("table")).toString();
-    if (c.value(QStringLiteral("schema")).toString() != QStringLiteral("public") || !kTables.contains(b.table))
+    if (c.value(QStringLiteral("schema")).toString() != QStringLiteral("public") ||
+        !kTables.contains(b.table))
       return refuse(QStringLiteral("Unable to subscribe to changes with given parameters"));
-    if (!QStringList{QStringLiteral("*"), QStringLiteral("INSERT"), QStringLiteral("UPDATE"), QStringLiteral("DELETE")}
+    if (!QStringList{QStringLiteral("*"), QStringLiteral("INSERT"), QStringLiteral("UPDATE"),
+                     QStringLiteral("DELETE")}
              .contains(b.event))
       return refuse(QStringLiteral("Invalid event %1").arg(b.event));
     if (c.contains(QStringLiteral("filter"))) {
@@ -588,8 +635,9 @@ QString cellText(const QJsonValue& v) {
 void PartyBackend::dispatch(const QJsonObject& change) {
   const QString table = change.value(QStringLiteral("table")).toString();
   const QString type = change.value(QStringLiteral("type")).toString();
-  const QJsonObject row = change.value(type == QStringLiteral("DELETE") ? QStringLiteral("old_record")
-                                                                         : QStringLiteral("record"))
+  const QJsonObject row = change
+                              .value(type == QStringLiteral("DELETE") ? QStringLiteral("old_record")
+                                                                      : QStringLiteral("record"))
                               .toObject();
   QJsonArray columns;
   for (const Column& c : columns_.value(table)) {
@@ -605,7 +653,8 @@ void PartyBackend::dispatch(const QJsonObject& change) {
   data.insert(QStringLiteral("commit_timestamp"), change.value(QStringLiteral("commit_timestamp")));
   data.insert(QStringLiteral("columns"), columns);
   data.insert(QStringLiteral("errors"), QJsonValue::Null);
-  if (type != QStringLiteral("DELETE")) data.insert(QStringLiteral("record"), change.value(QStringLiteral("record")));
+  if (type != QStringLiteral("DELETE"))
+    data.insert(QStringLiteral("record"), change.value(QStringLiteral("record")));
   if (type != QStringLiteral("INSERT"))
     data.insert(QStringLiteral("old_record"), change.value(QStringLiteral("old_record")));
   for (const Client& client : std::as_const(clients_)) {
@@ -613,14 +662,16 @@ void PartyBackend::dispatch(const QJsonObject& change) {
       QJsonArray ids;
       for (const Binding& b : ch->bindings) {
         if (b.table != table || (b.event != QStringLiteral("*") && b.event != type)) continue;
-        if (!b.filterColumn.isEmpty() && cellText(row.value(b.filterColumn)) != b.filterValue) continue;
+        if (!b.filterColumn.isEmpty() && cellText(row.value(b.filterColumn)) != b.filterValue)
+          continue;
         ids.append(b.id);
       }
       if (ids.isEmpty()) continue;
       QJsonObject payload;
       payload.insert(QStringLiteral("data"), data);
       payload.insert(QStringLiteral("ids"), ids);
-      send(client.socket, ch.key(), QStringLiteral("postgres_changes"), payload, QJsonValue::Null, ch->joinRef);
+      send(client.socket, ch.key(), QStringLiteral("postgres_changes"), payload, QJsonValue::Null,
+           ch->joinRef);
     }
   }
 }

@@ -46,7 +46,7 @@ class PartyBackend : public QAbstractHttpServer {
     qint64 id = 0;
     QString event;  // "*", "INSERT", "UPDATE" or "DELETE"
     QString table;
-    QJsonObject echo;  // as the client sent it, with the id the server gave it
+    QJsonObject echo;      // as the client sent it, with the id the server gave it
     QString filterColumn;  // empty: every row
     QString filterValue;
   };
@@ -64,15 +64,18 @@ class PartyBackend : public QAbstractHttpServer {
   Reply insert(const QString& table, const QHttpServerRequest& request);
   Reply update(const QString& table, const QHttpServerRequest& request);
   Reply remove(const QString& table, const QHttpServerRequest& request);
-  Reply rowsReply(const PgResult& r, const QHttpServerRequest& request, int okStatus, bool representation);
+  Reply rowsReply(const PgResult& r, const QHttpServerRequest& request, int okStatus,
+                  bool representation);
 
   void acceptSockets();
   void onSocketMessage(QWebSocket* socket, const QString& text);
-  QJsonObject join(Client& client, const QString& topic, const QString& ref, const QJsonObject& payload);
+  QJsonObject join(Client& client, const QString& topic, const QString& ref,
+                   const QJsonObject& payload);
   void onNotification();
   void dispatch(const QJsonObject& change);
-  void send(QWebSocket* socket, const QString& topic, const QString& event, const QJsonObject& payload,
-            const QJsonValue& ref, const QJsonValue& joinRef = QJsonValue::Null);
+  void send(QWebSocket* socket, const QString& topic, const QString& event,
+            const QJsonObject& payload, const QJsonValue& ref,
+            const QJsonValue& joinRef = QJsonValue::Null);
 
   bool authorized(const QHttpServerRequest& request) const;
   bool knownColumn(const QString& table, const QString& column) const;

@@ -7,9 +7,7 @@ namespace {
 // The asset folder name inside "data", fixed by the UI toolkit's build.
 constexpr char kAssetFolder[] = "assets";
 
-void ShowOnFrame(void* window) {
-  static_cast<Win32Window*>(window)->MakeVisible();
-}
+void ShowOnFrame(void* window) { static_cast<Win32Window*>(window)->MakeVisible(); }
 
 }  // namespace
 
@@ -23,9 +21,7 @@ EngineProject EngineProject::FromFolder(const std::string& base) {
 
 EngineWindow::EngineWindow(const EngineProject& project) : engine_project(project) {}
 
-EngineWindow::~EngineWindow() {
-  EngineWindow::BeforeDestroy();
-}
+EngineWindow::~EngineWindow() { EngineWindow::BeforeDestroy(); }
 
 bool EngineWindow::AfterCreate() {
   if (!Win32Window::AfterCreate()) {

@@ -27,8 +27,7 @@ class EngineWindow : public Win32Window {
   ~EngineWindow() override;
 
  protected:
-  LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wparam,
-                        LPARAM lparam) noexcept override;
+  LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept override;
   bool AfterCreate() override;
   void BeforeDestroy() override;
 

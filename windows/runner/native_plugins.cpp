@@ -13,8 +13,7 @@ void RegisterNativePlugins(NimoEngineRef engine) {
       NimoEngineGetPluginRegistrarForPlugin(engine, NIMO_PLUGIN_VIDEO_OUTPUT));
   ScreenPluginRegisterWithRegistrar(
       NimoEngineGetPluginRegistrarForPlugin(engine, NIMO_PLUGIN_SCREEN));
-  TrayPluginRegisterWithRegistrar(
-      NimoEngineGetPluginRegistrarForPlugin(engine, NIMO_PLUGIN_TRAY));
+  TrayPluginRegisterWithRegistrar(NimoEngineGetPluginRegistrarForPlugin(engine, NIMO_PLUGIN_TRAY));
   UrlOpenerPluginRegisterWithRegistrar(
       NimoEngineGetPluginRegistrarForPlugin(engine, NIMO_PLUGIN_URL_OPENER));
   VolumePluginRegisterWithRegistrar(

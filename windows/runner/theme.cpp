@@ -24,9 +24,7 @@ std::optional<DWORD> ReadAppsUseLightTheme() {
   return value;
 }
 
-bool UseDarkModeFor(DWORD apps_use_light_theme) {
-  return apps_use_light_theme == 0;
-}
+bool UseDarkModeFor(DWORD apps_use_light_theme) { return apps_use_light_theme == 0; }
 
 void ApplySystemTheme(HWND window) {
   const std::optional<DWORD> light = ReadAppsUseLightTheme();

@@ -43,8 +43,8 @@ std::string ToUtf8(const wchar_t* utf16) {
     return {};
   }
   const int length = static_cast<int>(::wcsnlen(utf16, 0x7fff));
-  const int size = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16, length,
-                                         nullptr, 0, nullptr, nullptr);
+  const int size = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16, length, nullptr, 0,
+                                         nullptr, nullptr);
   if (size <= 0) {
     return {};
   }

@@ -20,22 +20,17 @@ void EnableNonClientScaling(HWND hwnd) {
   using EnableNonClientDpiScalingFn = BOOL(WINAPI*)(HWND);
   if (FARPROC proc = ::GetProcAddress(user32, "EnableNonClientDpiScaling")) {
     // Through void(*)() so the cast between function types stays explicit.
-    auto enable = reinterpret_cast<EnableNonClientDpiScalingFn>(
-        reinterpret_cast<void (*)()>(proc));
+    auto enable = reinterpret_cast<EnableNonClientDpiScalingFn>(reinterpret_cast<void (*)()>(proc));
     enable(hwnd);
   }
   ::FreeLibrary(user32);
 }
 
-int Scale(int value, double scale) {
-  return static_cast<int>(value * scale);
-}
+int Scale(int value, double scale) { return static_cast<int>(value * scale); }
 
 }  // namespace
 
-Win32Window::Win32Window() {
-  ++live_window_count;
-}
+Win32Window::Win32Window() { ++live_window_count; }
 
 Win32Window::~Win32Window() {
   --live_window_count;
@@ -64,10 +59,9 @@ bool Win32Window::OpenWindow(const wchar_t* title, int x, int y, int width, int 
   HMONITOR monitor = ::MonitorFromPoint(origin, MONITOR_DEFAULTTONEAREST);
   const double scale = NimoDesktopGetDpiForMonitor(monitor) / 96.0;
 
-  HWND window = ::CreateWindowExW(0, kWindowClassName, title, WS_OVERLAPPEDWINDOW,
-                                  Scale(x, scale), Scale(y, scale), Scale(width, scale),
-                                  Scale(height, scale), nullptr, nullptr,
-                                  ::GetModuleHandleW(nullptr), this);
+  HWND window = ::CreateWindowExW(0, kWindowClassName, title, WS_OVERLAPPEDWINDOW, Scale(x, scale),
+                                  Scale(y, scale), Scale(width, scale), Scale(height, scale),
+                                  nullptr, nullptr, ::GetModuleHandleW(nullptr), this);
   if (window == nullptr) {
     return false;
   }
@@ -96,13 +90,9 @@ void Win32Window::EmbedChild(HWND child) {
   ::SetFocus(child);
 }
 
-void Win32Window::SetQuitOnDestroy(bool quit) {
-  quit_on_destroy = quit;
-}
+void Win32Window::SetQuitOnDestroy(bool quit) { quit_on_destroy = quit; }
 
-bool Win32Window::MakeVisible() {
-  return ::ShowWindow(top_level_handle, SW_SHOWNORMAL) != 0;
-}
+bool Win32Window::MakeVisible() { return ::ShowWindow(top_level_handle, SW_SHOWNORMAL) != 0; }
 
 RECT Win32Window::ClientRect() {
   RECT frame{};
@@ -110,9 +100,7 @@ RECT Win32Window::ClientRect() {
   return frame;
 }
 
-bool Win32Window::AfterCreate() {
-  return true;
-}
+bool Win32Window::AfterCreate() { return true; }
 
 void Win32Window::BeforeDestroy() {}
 
@@ -131,8 +119,7 @@ LRESULT CALLBACK Win32Window::WindowProcedure(HWND hwnd, UINT message, WPARAM wp
   return ::DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
-LRESULT Win32Window::HandleMessage(HWND hwnd, UINT message, WPARAM wparam,
-                                   LPARAM lparam) noexcept {
+LRESULT Win32Window::HandleMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
   switch (message) {
     case WM_DESTROY:
       top_level_handle = nullptr;

@@ -14,7 +14,9 @@ class ChannelEvents : public QObject {
  public:
   // The events of plugin channel `channel` ("window_manager", "tray").
   static ChannelEvents& of(const QString& channel);
-  static QString eventChannel(const QString& channel) { return channel + QStringLiteral("/events"); }
+  static QString eventChannel(const QString& channel) {
+    return channel + QStringLiteral("/events");
+  }
 
  signals:
   void eventReceived(const QString& name, const QVariant& arguments);

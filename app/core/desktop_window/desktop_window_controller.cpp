@@ -75,8 +75,10 @@ QCoro::Task<void> invokeQuietly(PlatformChannel channel, QString method, QVarian
 }
 
 void endProcess(int code) {
-  if (auto* engine = nimo::Engine::current()) engine->quit(code);
-  else QCoreApplication::exit(code);
+  if (auto* engine = nimo::Engine::current())
+    engine->quit(code);
+  else
+    QCoreApplication::exit(code);
 }
 
 #ifndef Q_OS_WIN
@@ -96,10 +98,12 @@ void listenForTerminationSignals(DesktopWindowController* target) {
   g_signalTarget = target;
   if (g_signalPipe[0] >= 0) return;
   if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    logLine("DesktopWindow", QStringLiteral("sin tubería de señales: ") + QString::fromLocal8Bit(std::strerror(errno)));
+    logLine("DesktopWindow", QStringLiteral("sin tubería de señales: ") +
+                                 QString::fromLocal8Bit(std::strerror(errno)));
     return;
   }
-  auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+  auto* notifier =
+      new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
   QObject::connect(notifier, &QSocketNotifier::activated, notifier, []() {
     char bytes[16];
     while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
@@ -129,14 +133,15 @@ std::unique_ptr<DesktopWindowController> DesktopWindowController::createForTesti
 DesktopWindowController::DesktopWindowController() : exit_(endProcess) {}
 
 void DesktopWindowController::setIconFoldersForTesting(const QString& executableDir,
-                                                      const QString& assetsDir) {
+                                                       const QString& assetsDir) {
   executableDir_ = executableDir;
   assetsDir_ = assetsDir;
 }
 
 QVariantList DesktopWindowController::trayMenu() {
   QVariantList items;
-  items << menuEntry(1, QStringLiteral("show"), QStringLiteral("Mostrar ZEB Nimo"), QStringLiteral("normal"));
+  items << menuEntry(1, QStringLiteral("show"), QStringLiteral("Mostrar ZEB Nimo"),
+                     QStringLiteral("normal"));
   items << menuEntry(2, QString(), QString(), QStringLiteral("separator"));
   items << menuEntry(3, QStringLiteral("exit"), QStringLiteral("Salir"), QStringLiteral("normal"));
   return items;
@@ -165,13 +170,15 @@ QCoro::Task<void> DesktopWindowController::init() {
 
 void DesktopWindowController::_prepareIconFile() {
   try {
-    const QString exeDir = executableDir_.isEmpty() ? QCoreApplication::applicationDirPath() : executableDir_;
+    const QString exeDir =
+        executableDir_.isEmpty() ? QCoreApplication::applicationDirPath() : executableDir_;
     const QString assets = assetsDir_.isEmpty() ? assetsFolder() : assetsDir_;
     QStringList candidates;
     if (!exeDir.isEmpty()) {
       candidates << exeDir + QStringLiteral("/app_icon.ico");
       if (!assets.isEmpty())
-        candidates << assets + QStringLiteral("/tray_icon.ico") << assets + QStringLiteral("/images/tray_icon.ico");
+        candidates << assets + QStringLiteral("/tray_icon.ico")
+                   << assets + QStringLiteral("/images/tray_icon.ico");
     }
     candidates << QStringLiteral("assets/tray_icon.ico") << QStringLiteral("assets/app_icon.ico")
                << QStringLiteral("windows/runner/resources/app_icon.ico");
@@ -181,27 +188,32 @@ void DesktopWindowController::_prepareIconFile() {
       logLine("DesktopWindow", QStringLiteral("icon found: ") + *iconPath_);
       return;
     }
-    for (const QString& name : {QStringLiteral("assets/tray_icon.ico"), QStringLiteral("assets/app_icon.ico")}) {
+    for (const QString& name :
+         {QStringLiteral("assets/tray_icon.ico"), QStringLiteral("assets/app_icon.ico")}) {
       QFile source(assets + QLatin1Char('/') + name.mid(7));
       if (!source.open(QIODevice::ReadOnly)) {
-        logLine("DesktopWindow", QStringLiteral("asset ") + name + QStringLiteral(": ") + source.errorString());
+        logLine("DesktopWindow",
+                QStringLiteral("asset ") + name + QStringLiteral(": ") + source.errorString());
         continue;
       }
       const QByteArray bytes = source.readAll();
       if (bytes.size() < 100) continue;
       const QString folder = platform::privateTempFolder();
       if (folder.isEmpty()) {
-        logLine("DesktopWindow", QStringLiteral("asset ") + name + QStringLiteral(": no private folder"));
+        logLine("DesktopWindow",
+                QStringLiteral("asset ") + name + QStringLiteral(": no private folder"));
         continue;
       }
       const QString target = folder + QStringLiteral("/zebnimo_tray_icon.ico");
       QSaveFile out(target);
       if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
-        logLine("DesktopWindow", QStringLiteral("asset ") + name + QStringLiteral(": ") + out.errorString());
+        logLine("DesktopWindow",
+                QStringLiteral("asset ") + name + QStringLiteral(": ") + out.errorString());
         continue;
       }
       iconPath_ = QFileInfo(target).absoluteFilePath();
-      logLine("DesktopWindow", QStringLiteral("icon from asset ") + name + QStringLiteral(" → ") + *iconPath_);
+      logLine("DesktopWindow",
+              QStringLiteral("icon from asset ") + name + QStringLiteral(" → ") + *iconPath_);
       return;
     }
   } catch (const std::exception& e) {
@@ -240,9 +252,12 @@ QCoro::Task<void> DesktopWindowController::_initTray() {
 }
 
 void DesktopWindowController::onWindowEvent(const QString& name) {
-  if (name == QLatin1String("close")) onWindowClose();
-  else if (name == QLatin1String("restore")) onWindowRestore();
-  else if (name == QLatin1String("focus")) onWindowFocus();
+  if (name == QLatin1String("close"))
+    onWindowClose();
+  else if (name == QLatin1String("restore"))
+    onWindowRestore();
+  else if (name == QLatin1String("focus"))
+    onWindowFocus();
 }
 
 void DesktopWindowController::onTrayEvent(const QString& name, const QVariant& args) {
@@ -256,8 +271,10 @@ void DesktopWindowController::onTrayEvent(const QString& name, const QVariant& a
       const QVariantMap entry = v.toMap();
       if (entry.value(QStringLiteral("id")).toInt() != id) continue;
       const QString key = entry.value(QStringLiteral("key")).toString();
-      if (key == QLatin1String("show")) detach(showFromTray(), "DesktopWindow");
-      else if (key == QLatin1String("exit")) detach(exitApp(), "DesktopWindow");
+      if (key == QLatin1String("show"))
+        detach(showFromTray(), "DesktopWindow");
+      else if (key == QLatin1String("exit"))
+        detach(exitApp(), "DesktopWindow");
       return;
     }
   }
@@ -281,8 +298,10 @@ QCoro::Task<void> DesktopWindowController::showFromTray() {
 
 void DesktopWindowController::onWindowClose() {
   if (exiting_) return;
-  if (closeToTray_) detach(_goToTray(), "DesktopWindow");
-  else detach(exitApp(), "DesktopWindow");
+  if (closeToTray_)
+    detach(_goToTray(), "DesktopWindow");
+  else
+    detach(exitApp(), "DesktopWindow");
 }
 
 QCoro::Task<void> DesktopWindowController::_goToTray() {
@@ -342,8 +361,8 @@ QCoro::Task<void> DesktopWindowController::_killAllRelatedProcesses() {
 #else
   const qint64 uid = -1;
 #endif
-  const QList<qint64> pids =
-      platform::relatedProcesses(platform::listProcesses(), self, uid, platform::installExecutable());
+  const QList<qint64> pids = platform::relatedProcesses(platform::listProcesses(), self, uid,
+                                                        platform::installExecutable());
   co_await platform::endProcesses(pids, kKillTimeoutMs);
 }
 

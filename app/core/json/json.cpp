@@ -190,14 +190,30 @@ class Parser {
       if (i_ >= n_) break;
       const char e = s_[i_++];
       switch (e) {
-        case '"': raw.append('"'); break;
-        case '\\': raw.append('\\'); break;
-        case '/': raw.append('/'); break;
-        case 'b': raw.append('\b'); break;
-        case 'f': raw.append('\f'); break;
-        case 'n': raw.append('\n'); break;
-        case 'r': raw.append('\r'); break;
-        case 't': raw.append('\t'); break;
+        case '"':
+          raw.append('"');
+          break;
+        case '\\':
+          raw.append('\\');
+          break;
+        case '/':
+          raw.append('/');
+          break;
+        case 'b':
+          raw.append('\b');
+          break;
+        case 'f':
+          raw.append('\f');
+          break;
+        case 'n':
+          raw.append('\n');
+          break;
+        case 'r':
+          raw.append('\r');
+          break;
+        case 't':
+          raw.append('\t');
+          break;
         case 'u': {
           char16_t u;
           if (!hex4(u)) {
@@ -286,13 +302,27 @@ void writeString(QByteArray& out, const QString& s) {
   for (QChar ch : s) {
     const char16_t c = ch.unicode();
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
       default:
         if (c < 0x20) {
           out.append(QStringLiteral("\\u%1").arg(int(c), 4, 16, QLatin1Char('0')).toLatin1());
@@ -318,11 +348,21 @@ void writeStringUtf8(QByteArray& out, const QString& s) {
   const QByteArray u = s.toUtf8();
   for (char c : u) {
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20)
           out.append(QStringLiteral("\\u%1").arg(int(c), 4, 16, QLatin1Char('0')).toLatin1());
@@ -435,9 +475,7 @@ QByteArray write(const QVariant& value) {
 
 QVariant null() { return QVariant::fromValue(nullptr); }
 
-bool isNull(const QVariant& v) {
-  return !v.isValid() || v.typeId() == QMetaType::Nullptr;
-}
+bool isNull(const QVariant& v) { return !v.isValid() || v.typeId() == QMetaType::Nullptr; }
 
 QJsonValue toQJson(const QVariant& v) {
   switch (v.typeId()) {

@@ -33,8 +33,9 @@ bool AppNavigator::canGoBack(const QQuickItem* stack) {
 bool AppNavigator::popIfAllowed(QQuickItem* stack) {
   if (!canGoBack(stack)) return false;
   auto* top = stack->property("currentItem").value<QQuickItem*>();
-  auto* controller = top ? qobject_cast<ScreenController*>(top->property("controller").value<QObject*>())
-                         : nullptr;
+  auto* controller =
+      top ? qobject_cast<ScreenController*>(top->property("controller").value<QObject*>())
+          : nullptr;
   if (controller && !controller->mayPop()) return false;
   // StackView's pop() is reachable from JavaScript only.
   QQmlEngine* engine = qmlEngine(stack);

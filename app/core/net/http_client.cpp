@@ -73,7 +73,9 @@ QString envProxyFor(const QUrl& url) {
 QNetworkProxy proxyFromValue(const QString& value, QNetworkProxy::ProxyType defaultType) {
   QString v = value;
   if (!v.contains(QLatin1String("://")))
-    v = (defaultType == QNetworkProxy::Socks5Proxy ? QStringLiteral("socks5://") : QStringLiteral("http://")) + v;
+    v = (defaultType == QNetworkProxy::Socks5Proxy ? QStringLiteral("socks5://")
+                                                   : QStringLiteral("http://")) +
+        v;
   const QUrl url(v);
   if (url.host().isEmpty()) return QNetworkProxy(QNetworkProxy::NoProxy);
   const bool socks = url.scheme().toLower().startsWith(QLatin1String("socks"));
@@ -98,7 +100,8 @@ QString textOf(const QNetworkProxy& proxy) {
   if (proxy.type() == QNetworkProxy::NoProxy) return QStringLiteral("DIRECT");
   QString host = proxy.hostName();
   if (host.contains(QLatin1Char(':'))) host = QLatin1Char('[') + host + QLatin1Char(']');
-  return (proxy.type() == QNetworkProxy::Socks5Proxy ? QStringLiteral("SOCKS ") : QStringLiteral("PROXY ")) +
+  return (proxy.type() == QNetworkProxy::Socks5Proxy ? QStringLiteral("SOCKS ")
+                                                     : QStringLiteral("PROXY ")) +
          host + QLatin1Char(':') + QString::number(proxy.port());
 }
 

@@ -87,10 +87,10 @@ class KeyValueStore : public QObject {
 
   QString path_;
   bool open_ = false;
-  QVariantMap values_;        // keys without the prefix
-  quint64 written_ = 0;       // generation of the newest change in memory
-  quint64 persisted_ = 0;     // generation the file holds
-  quint64 failedUpTo_ = 0;    // changes up to here could not be written
+  QVariantMap values_;      // keys without the prefix
+  quint64 written_ = 0;     // generation of the newest change in memory
+  quint64 persisted_ = 0;   // generation the file holds
+  quint64 failedUpTo_ = 0;  // changes up to here could not be written
   QString lastError_;
   bool flushing_ = false;
   quint64 epoch_ = 0;  // bumped by resetForTesting: a write in flight then changes nothing

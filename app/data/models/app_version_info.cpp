@@ -85,13 +85,14 @@ std::optional<QString> AppVersionInfo::urlForAbi(const QString& id) const {
   if (id == QLatin1String("armeabi")) return armeabiUrl;
   if (id == QLatin1String("x86")) return x86Url;
   if (id == QLatin1String("universal")) return universalUrl;
-  if (id == QLatin1String("windows") || id == QLatin1String("desktop") || id == QLatin1String("exe"))
+  if (id == QLatin1String("windows") || id == QLatin1String("desktop") ||
+      id == QLatin1String("exe"))
     return desktopUrl;
   return desktopUrl ? desktopUrl : universalUrl;
 }
 
-std::optional<AppVersionInfo> readReleaseManifest(const QByteArray& body, const QByteArray& contentType,
-                                                  QString* error) {
+std::optional<AppVersionInfo> readReleaseManifest(const QByteArray& body,
+                                                  const QByteArray& contentType, QString* error) {
   QString parseError;
   const auto doc = json::parse(decodeBody(body, contentType).toUtf8(), &parseError);
   if (!doc) {

@@ -45,7 +45,8 @@ struct PackageChoice {
 // charset of `contentType`. Nothing when the body is unusable; `error` then
 // receives a text when the failure deserves a log line (malformed JSON, a
 // first entry that is not an object).
-std::optional<AppVersionInfo> readReleaseManifest(const QByteArray& body, const QByteArray& contentType,
+std::optional<AppVersionInfo> readReleaseManifest(const QByteArray& body,
+                                                  const QByteArray& contentType,
                                                   QString* error = nullptr);
 
 }  // namespace zeb

@@ -85,8 +85,9 @@ ContentItem ContentItem::fromJson(const QVariantMap& m) {
       c.year = dash < 0 ? *date : date->left(dash);
     }
   }
-  c.season = jr::present(m, QStringLiteral("season")) ? jr::strictInt(jr::get(m, "season"), "season")
-                                                      : jr::strictInt(jr::get(m, "temporada"), "temporada");
+  c.season = jr::present(m, QStringLiteral("season"))
+                 ? jr::strictInt(jr::get(m, "season"), "season")
+                 : jr::strictInt(jr::get(m, "temporada"), "temporada");
   c.episode = jr::present(m, QStringLiteral("episode"))
                   ? jr::strictInt(jr::get(m, "episode"), "episode")
                   : jr::strictInt(jr::get(m, "capitulo"), "capitulo");
@@ -165,10 +166,14 @@ CatalogInfo CatalogInfo::fromJson(const QVariantMap& c) {
 
 QString homeRowTypeName(HomeRowType t) {
   switch (t) {
-    case HomeRowType::Hero: return QStringLiteral("hero");
-    case HomeRowType::Banner: return QStringLiteral("banner");
-    case HomeRowType::Catalog: return QStringLiteral("catalog");
-    case HomeRowType::Row: break;
+    case HomeRowType::Hero:
+      return QStringLiteral("hero");
+    case HomeRowType::Banner:
+      return QStringLiteral("banner");
+    case HomeRowType::Catalog:
+      return QStringLiteral("catalog");
+    case HomeRowType::Row:
+      break;
   }
   return QStringLiteral("row");
 }
@@ -190,12 +195,15 @@ HomeRowType rowTypeOf(const QString& word) {
 HomeRow HomeRow::fromJson(const QVariantMap& r) {
   HomeRow row;
   const auto source = jr::firstOf(r, {"items", "metas", "results", "catalogs"});
-  if (source && !jr::isList(*source)) throw JsonReadError(QStringLiteral("items: se esperaba una lista"));
+  if (source && !jr::isList(*source))
+    throw JsonReadError(QStringLiteral("items: se esperaba una lista"));
 
-  row.type = rowTypeOf(jr::textOr(r, {"type", "rowType", "layout"}, QStringLiteral("row")).toLower());
+  row.type =
+      rowTypeOf(jr::textOr(r, {"type", "rowType", "layout"}, QStringLiteral("row")).toLower());
   if (row.type == HomeRowType::Row) {
     const QString n = jr::textOr(r, {"id", "title"}, QString()).toLower();
-    if (n.contains(QLatin1String("hero")) || n.contains(QLatin1String("destacado")) || n == QLatin1String("top"))
+    if (n.contains(QLatin1String("hero")) || n.contains(QLatin1String("destacado")) ||
+        n == QLatin1String("top"))
       row.type = HomeRowType::Hero;
     if (n.contains(QLatin1String("banner"))) row.type = HomeRowType::Banner;
     if (n.contains(QLatin1String("catalog"))) row.type = HomeRowType::Catalog;

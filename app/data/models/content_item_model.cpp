@@ -10,10 +10,12 @@ QVariant orUndefined(const std::optional<V>& v) {
 }  // namespace
 
 QHash<int, QByteArray> ContentItemModel::roleNames() const {
-  return {{ContentIdRole, "contentId"}, {TitleRole, "title"},       {TypeRole, "type"},
-          {PosterRole, "poster"},       {BackdropRole, "backdrop"}, {LogoRole, "logo"},
-          {OverviewRole, "overview"},   {YearRole, "year"},         {RatingRole, "rating"},
-          {GenresRole, "genres"},       {SeasonRole, "season"},     {EpisodeRole, "episode"},
+  return {{ContentIdRole, "contentId"}, {TitleRole, "title"},
+          {TypeRole, "type"},           {PosterRole, "poster"},
+          {BackdropRole, "backdrop"},   {LogoRole, "logo"},
+          {OverviewRole, "overview"},   {YearRole, "year"},
+          {RatingRole, "rating"},       {GenresRole, "genres"},
+          {SeasonRole, "season"},       {EpisodeRole, "episode"},
           {ChannelRole, "channel"},     {CurrentProgramRole, "currentProgram"}};
 }
 
@@ -30,41 +32,67 @@ void ContentItemModel::setPages(std::function<QCoro::Task<DiscoverResultPage>(in
 
 QVariant ContentItemModel::roleData(const ContentItem& c, int role) const {
   switch (role) {
-    case ContentIdRole: return c.id;
-    case TitleRole: return c.title;
-    case TypeRole: return c.type;
-    case PosterRole: return c.poster.value_or(QString());
-    case BackdropRole: return c.backdrop.value_or(QString());
-    case LogoRole: return c.logo.value_or(QString());
-    case OverviewRole: return c.overview.value_or(QString());
-    case YearRole: return c.year.value_or(QString());
-    case RatingRole: return orUndefined(c.rating);
-    case GenresRole: return c.genres;
-    case SeasonRole: return orUndefined(c.season);
-    case EpisodeRole: return orUndefined(c.episode);
-    case ChannelRole: return c.isChannel();
-    case CurrentProgramRole: return c.currentProgram().value_or(QString());
+    case ContentIdRole:
+      return c.id;
+    case TitleRole:
+      return c.title;
+    case TypeRole:
+      return c.type;
+    case PosterRole:
+      return c.poster.value_or(QString());
+    case BackdropRole:
+      return c.backdrop.value_or(QString());
+    case LogoRole:
+      return c.logo.value_or(QString());
+    case OverviewRole:
+      return c.overview.value_or(QString());
+    case YearRole:
+      return c.year.value_or(QString());
+    case RatingRole:
+      return orUndefined(c.rating);
+    case GenresRole:
+      return c.genres;
+    case SeasonRole:
+      return orUndefined(c.season);
+    case EpisodeRole:
+      return orUndefined(c.episode);
+    case ChannelRole:
+      return c.isChannel();
+    case CurrentProgramRole:
+      return c.currentProgram().value_or(QString());
   }
   return {};
 }
 
 QHash<int, QByteArray> HomeRowModel::roleNames() const {
-  return {{RowIdRole, "rowId"},           {TitleRole, "title"},
-          {TypeRole, "type"},             {ImageStyleRole, "imageStyle"},
-          {BannerImageRole, "bannerImage"}, {BannerUrlRole, "bannerUrl"},
-          {CatalogIdRole, "catalogId"},   {ItemsRole, "items"}};
+  return {{RowIdRole, "rowId"},
+          {TitleRole, "title"},
+          {TypeRole, "type"},
+          {ImageStyleRole, "imageStyle"},
+          {BannerImageRole, "bannerImage"},
+          {BannerUrlRole, "bannerUrl"},
+          {CatalogIdRole, "catalogId"},
+          {ItemsRole, "items"}};
 }
 
 QVariant HomeRowModel::roleData(const HomeRow& r, int role) const {
   switch (role) {
-    case RowIdRole: return r.id;
-    case TitleRole: return r.title;
-    case TypeRole: return homeRowTypeName(r.type);
-    case ImageStyleRole: return r.imageStyle;
-    case BannerImageRole: return r.bannerImage.value_or(QString());
-    case BannerUrlRole: return r.bannerUrl.value_or(QString());
-    case CatalogIdRole: return r.catalogId.value_or(QString());
-    case ItemsRole: return QVariant::fromValue(itemsOf(r.id));
+    case RowIdRole:
+      return r.id;
+    case TitleRole:
+      return r.title;
+    case TypeRole:
+      return homeRowTypeName(r.type);
+    case ImageStyleRole:
+      return r.imageStyle;
+    case BannerImageRole:
+      return r.bannerImage.value_or(QString());
+    case BannerUrlRole:
+      return r.bannerUrl.value_or(QString());
+    case CatalogIdRole:
+      return r.catalogId.value_or(QString());
+    case ItemsRole:
+      return QVariant::fromValue(itemsOf(r.id));
   }
   return {};
 }

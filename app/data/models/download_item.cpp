@@ -30,27 +30,39 @@ std::optional<qint64> optInt(const QVariantMap& m, const char* key) {
 
 QString downloadStatusName(DownloadStatus s) {
   switch (s) {
-    case DownloadStatus::queued: return QStringLiteral("queued");
-    case DownloadStatus::downloading: return QStringLiteral("downloading");
-    case DownloadStatus::paused: return QStringLiteral("paused");
-    case DownloadStatus::completed: return QStringLiteral("completed");
-    case DownloadStatus::failed: return QStringLiteral("failed");
-    case DownloadStatus::converting: return QStringLiteral("converting");
-    case DownloadStatus::cancelled: return QStringLiteral("cancelled");
+    case DownloadStatus::queued:
+      return QStringLiteral("queued");
+    case DownloadStatus::downloading:
+      return QStringLiteral("downloading");
+    case DownloadStatus::paused:
+      return QStringLiteral("paused");
+    case DownloadStatus::completed:
+      return QStringLiteral("completed");
+    case DownloadStatus::failed:
+      return QStringLiteral("failed");
+    case DownloadStatus::converting:
+      return QStringLiteral("converting");
+    case DownloadStatus::cancelled:
+      return QStringLiteral("cancelled");
   }
   return {};
 }
 
 QString downloadKindName(DownloadKind k) {
   switch (k) {
-    case DownloadKind::progressive: return QStringLiteral("progressive");
-    case DownloadKind::hls: return QStringLiteral("hls");
-    case DownloadKind::ts: return QStringLiteral("ts");
+    case DownloadKind::progressive:
+      return QStringLiteral("progressive");
+    case DownloadKind::hls:
+      return QStringLiteral("hls");
+    case DownloadKind::ts:
+      return QStringLiteral("ts");
   }
   return {};
 }
 
-QString toLogText(DownloadStatus s) { return QStringLiteral("DownloadStatus.") + downloadStatusName(s); }
+QString toLogText(DownloadStatus s) {
+  return QStringLiteral("DownloadStatus.") + downloadStatusName(s);
+}
 QString toLogText(DownloadKind k) { return QStringLiteral("DownloadKind.") + downloadKindName(k); }
 
 QString isoLocal(const QDateTime& t) { return jr::writeDate(t.toLocalTime()); }
@@ -96,7 +108,8 @@ DownloadItem DownloadItem::fromJson(const QVariantMap& j) {
   const QVariant subs = j.value(QStringLiteral("subtitles"));
   if (subs.typeId() == QMetaType::QVariantList)
     for (const QVariant& s : subs.toList())
-      if (s.typeId() == QMetaType::QVariantMap) d.subtitles.append(SubtitleDownload::fromJson(s.toMap()));
+      if (s.typeId() == QMetaType::QVariantMap)
+        d.subtitles.append(SubtitleDownload::fromJson(s.toMap()));
   const QString kind = text(j, "kind", QString());
   d.kind = kind == QLatin1String("ts")    ? DownloadKind::ts
            : kind == QLatin1String("hls") ? DownloadKind::hls
@@ -115,7 +128,8 @@ DownloadItem DownloadItem::fromJson(const QVariantMap& j) {
   d.localPath = optText(j, "localPath");
   d.folderPath = optText(j, "folderPath");
   d.error = optText(j, "error");
-  d.createdAt = jr::readDate(text(j, "createdAt", QString())).value_or(QDateTime::currentDateTime());
+  d.createdAt =
+      jr::readDate(text(j, "createdAt", QString())).value_or(QDateTime::currentDateTime());
   d.updatedAt = jr::readDate(text(j, "updatedAt", QString()));
   d.pausedAtBytes = jr::strictInt(jr::get(j, "pausedAtBytes"), "pausedAtBytes");
   return d;
@@ -160,12 +174,12 @@ QVariantMap DownloadItem::toJson() const {
 
 QByteArray DownloadItem::toJsonText() const {
   // Keys in the record's own order.
-  static const char* order[] = {"id", "repoId", "repoName", "contentId", "title", "poster",
-                                "type", "season", "episode", "episodeTitle", "serverName",
-                                "quality", "url", "headers", "isHls", "subtitles", "kind",
-                                "convertOnMobile", "status", "progress", "receivedBytes",
-                                "totalBytes", "localPath", "folderPath", "error", "createdAt",
-                                "updatedAt", "pausedAtBytes"};
+  static const char* order[] = {
+      "id",     "repoId",    "repoName",      "contentId",    "title",      "poster",
+      "type",   "season",    "episode",       "episodeTitle", "serverName", "quality",
+      "url",    "headers",   "isHls",         "subtitles",    "kind",       "convertOnMobile",
+      "status", "progress",  "receivedBytes", "totalBytes",   "localPath",  "folderPath",
+      "error",  "createdAt", "updatedAt",     "pausedAtBytes"};
   const QVariantMap m = toJson();
   QByteArray out = "{";
   bool first = true;
@@ -190,8 +204,10 @@ DownloadItem DownloadItem::copyWith(const DownloadChanges& c) const {
   if (c.folderPath) d.folderPath = *c.folderPath;
   if (c.subtitles) d.subtitles = *c.subtitles;
   if (c.pausedAtBytes) d.pausedAtBytes = *c.pausedAtBytes;
-  if (c.clearError) d.error.reset();
-  else if (c.error) d.error = *c.error;
+  if (c.clearError)
+    d.error.reset();
+  else if (c.error)
+    d.error = *c.error;
   d.updatedAt = QDateTime::currentDateTime();
   return d;
 }

@@ -167,7 +167,8 @@ std::optional<qint64> strictInt(const std::optional<QVariant>& v, const char* wh
   }
   const auto d = strictNumber(v, what);
   const auto n = truncated(*d);
-  if (!n) throw JsonReadError(QStringLiteral("%1: número fuera de rango").arg(QString::fromUtf8(what)));
+  if (!n)
+    throw JsonReadError(QStringLiteral("%1: número fuera de rango").arg(QString::fromUtf8(what)));
   return n;
 }
 

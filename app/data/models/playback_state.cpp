@@ -22,7 +22,8 @@ PlaybackState PlaybackState::fromJson(const QVariantMap& m) {
   const QVariant h = m.value(QStringLiteral("headers"));
   if (jr::isMap(h)) {
     const QVariantMap hm = h.toMap();
-    for (auto it = hm.cbegin(); it != hm.cend(); ++it) p.headers.insert(it.key(), jr::text(it.value()));
+    for (auto it = hm.cbegin(); it != hm.cend(); ++it)
+      p.headers.insert(it.key(), jr::text(it.value()));
   }
   p.isHls = jr::isTrue(m.value(QStringLiteral("is_hls")));
   p.engine = party::optionalText(m, "engine");
@@ -53,7 +54,8 @@ QVariantMap PlaybackState::toJson() const {
   return m;
 }
 
-PlaybackState PlaybackState::copyWith(const QDateTime& time, const std::optional<QString>& userId) const {
+PlaybackState PlaybackState::copyWith(const QDateTime& time,
+                                      const std::optional<QString>& userId) const {
   PlaybackState p = *this;
   p.updatedAt = time;
   if (userId) p.updatedBy = userId;

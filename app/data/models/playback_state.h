@@ -34,7 +34,8 @@ struct PlaybackState {
   // All eleven keys, absent values as null; "updated_at" is the record's time
   // (else now) as local time without an offset.
   QVariantMap toJson() const;
-  PlaybackState copyWith(const QDateTime& time, const std::optional<QString>& userId = std::nullopt) const;
+  PlaybackState copyWith(const QDateTime& time,
+                         const std::optional<QString>& userId = std::nullopt) const;
 
   bool operator==(const PlaybackState&) const = default;
 };

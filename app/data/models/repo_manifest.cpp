@@ -30,7 +30,8 @@ std::optional<Argb> RepoTheme::parseColor(const std::optional<QVariant>& x) {
   if (s.size() == 6) s.prepend(QStringLiteral("FF"));
   if (s.size() != 8) return std::nullopt;
   for (QChar c : s) {
-    const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    const bool hex =
+        (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
     if (!hex) return std::nullopt;
   }
   bool ok = false;
@@ -132,7 +133,8 @@ QVariantMap RepoConfigField::toJson() const {
   if (placeholder) m.insert(QStringLiteral("placeholder"), *placeholder);
   m.insert(QStringLiteral("required"), required);
   if (!options.isEmpty()) m.insert(QStringLiteral("options"), QVariant(options).toList());
-  if (!optionValues.isEmpty()) m.insert(QStringLiteral("optionValues"), QVariant(optionValues).toList());
+  if (!optionValues.isEmpty())
+    m.insert(QStringLiteral("optionValues"), QVariant(optionValues).toList());
   return m;
 }
 
@@ -166,7 +168,9 @@ bool RepoConfigField::isSelect() const {
   return !options.isEmpty();
 }
 
-bool RepoConfigField::isPassword() const { return type.trimmed().toLower() == QLatin1String("password"); }
+bool RepoConfigField::isPassword() const {
+  return type.trimmed().toLower() == QLatin1String("password");
+}
 
 RepoConfigField::InputKind RepoConfigField::inputKind() const {
   if (isBool()) return InputKind::Switch;
@@ -243,7 +247,8 @@ RepoContract RepoContract::fromJson(const QVariantMap& c) {
   const QVariant tv = m.value(QStringLiteral("telemetry"));
 
   const QVariant browser = c.value(QStringLiteral("browser"));
-  r.browser = jr::isTrue(browser) || (jr::isString(browser) && browser.toString() == QLatin1String("pages"));
+  r.browser = jr::isTrue(browser) ||
+              (jr::isString(browser) && browser.toString() == QLatin1String("pages"));
   if (jr::isMap(bv)) r.browserConsent = jr::textOf(bv.toMap(), {"consentLine"});
 
   const QVariant telemetry = c.value(QStringLiteral("telemetry"));
@@ -316,14 +321,17 @@ QStringList RepoContract::summaryLines() const {
     if (names.size() > 12) l += QStringLiteral("…");
     lines.append(l);
   }
-  if (!required.isEmpty()) lines.append(QStringLiteral("Obligatorias: ") + required.join(QStringLiteral(", ")));
+  if (!required.isEmpty())
+    lines.append(QStringLiteral("Obligatorias: ") + required.join(QStringLiteral(", ")));
   if (!needsApproval.isEmpty())
-    lines.append(QStringLiteral("Requieren aprobación: ") + needsApproval.join(QStringLiteral(", ")));
+    lines.append(QStringLiteral("Requieren aprobación: ") +
+                 needsApproval.join(QStringLiteral(", ")));
   if (!categories.isEmpty())
     lines.append(QStringLiteral("Categorías: ") + categories.join(QStringLiteral(", ")));
   if (browser)
-    lines.append(browserConsent ? *browserConsent
-                                : QStringLiteral("Puede abrir páginas web ocultas para encontrar el video"));
+    lines.append(browserConsent
+                     ? *browserConsent
+                     : QStringLiteral("Puede abrir páginas web ocultas para encontrar el video"));
   if (telemetry)
     lines.append(telemetryConsent
                      ? *telemetryConsent
@@ -377,8 +385,9 @@ RepoManifest RepoManifest::fromJson(const QVariantMap& m, const std::optional<QS
                            jr::isTrue(pm.value(QStringLiteral("episodes"))) ||
                            jr::isTrue(pm.value(QStringLiteral("paginate"))) ||
                            jr::isTrue(pm.value(QStringLiteral("on")));
-    perPage = positiveInt(jr::firstOf(pm, {"perPage", "episodesPerPage", "itemsPerPage", "pageSize"}))
-                  .value_or(20);
+    perPage =
+        positiveInt(jr::firstOf(pm, {"perPage", "episodesPerPage", "itemsPerPage", "pageSize"}))
+            .value_or(20);
   } else if (pv) {
     r.episodesPagination = oneOf(jr::text(*pv).toLower(), {"true", "1", "yes", "on"});
   }
@@ -500,13 +509,15 @@ RepoManifest RepoManifest::copyWith(const std::optional<QString>& newBanner,
 
 QString RepoManifest::_normalizeTab(const QString& w) {
   if (oneOf(w, {"inicio", "home", "main"})) return QStringLiteral("home");
-  if (oneOf(w, {"descubrir", "discover", "browse", "explorar", "explore"})) return QStringLiteral("discover");
+  if (oneOf(w, {"descubrir", "discover", "browse", "explorar", "explore"}))
+    return QStringLiteral("discover");
   if (oneOf(w, {"buscar", "search"})) return QStringLiteral("search");
   if (oneOf(w, {"live", "en vivo", "envivo", "channel", "channels", "canales", "tv", "iptv"}))
     return QStringLiteral("live");
   if (oneOf(w, {"biblioteca", "library", "bookmarks"})) return QStringLiteral("library");
-  if (w == QLatin1String("ajustes") || w == QLatin1String("settings") || w == QLatin1String("config") ||
-      w == QStringLiteral("configuración") || w == QLatin1String("configuracion"))
+  if (w == QLatin1String("ajustes") || w == QLatin1String("settings") ||
+      w == QLatin1String("config") || w == QStringLiteral("configuración") ||
+      w == QLatin1String("configuracion"))
     return QStringLiteral("settings");
   return w;
 }
@@ -595,10 +606,12 @@ InstalledRepo InstalledRepo::fromJson(const QVariantMap& m) {
   r.jsCode = jr::textOf(m, {"jsCode"});
 
   const auto cfg = jr::get(m, "userConfig");
-  if (cfg && !jr::isMap(*cfg)) throw JsonReadError(QStringLiteral("userConfig: se esperaba un objeto"));
+  if (cfg && !jr::isMap(*cfg))
+    throw JsonReadError(QStringLiteral("userConfig: se esperaba un objeto"));
   if (cfg) {
     const QVariantMap cm = cfg->toMap();
-    for (auto it = cm.constBegin(); it != cm.constEnd(); ++it) r.userConfig.insert(it.key(), jr::text(it.value()));
+    for (auto it = cm.constBegin(); it != cm.constEnd(); ++it)
+      r.userConfig.insert(it.key(), jr::text(it.value()));
   }
   return r;
 }

@@ -34,7 +34,9 @@ std::optional<StreamSegments> StreamSegments::fromJsonIfAny(const std::optional<
 
 QVariantMap StreamSegments::toJson() const {
   QVariantMap m;
-  auto range = [](const SegmentRange& r) { return QVariantList{QVariant(r.start), QVariant(r.end)}; };
+  auto range = [](const SegmentRange& r) {
+    return QVariantList{QVariant(r.start), QVariant(r.end)};
+  };
   if (intro) m.insert(QStringLiteral("intro"), range(*intro));
   if (outro) m.insert(QStringLiteral("outro"), range(*outro));
   return m;
@@ -161,7 +163,8 @@ QVariantMap StreamServer::toJson() const {
   if (language) m.insert(QStringLiteral("language"), *language);
   if (provider) m.insert(QStringLiteral("provider"), *provider);
   QVariantMap h;
-  for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) h.insert(it.key(), it.value());
+  for (auto it = headers.constBegin(); it != headers.constEnd(); ++it)
+    h.insert(it.key(), it.value());
   m.insert(QStringLiteral("headers"), h);
   m.insert(QStringLiteral("isHls"), isHls);
   if (infoHash) m.insert(QStringLiteral("infoHash"), *infoHash);

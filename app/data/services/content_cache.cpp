@@ -26,9 +26,10 @@ QCoro::Task<void> removeDetached(LocalStorage* storage, QString key) {
 // The record with its keys in their fixed order (a QVariantMap would sort them).
 QString recordText(const QDateTime& now, const QVariant& data) {
   const QDateTime expires = now.addSecs(ContentCache::kTtlSeconds);
-  return QStringLiteral("{\"expiresAt\":") + QString::fromUtf8(json::write(jr::writeDate(expires))) +
-         QStringLiteral(",\"savedAt\":") + QString::fromUtf8(json::write(jr::writeDate(now))) +
-         QStringLiteral(",\"data\":") + QString::fromUtf8(json::write(data)) + QLatin1Char('}');
+  return QStringLiteral("{\"expiresAt\":") +
+         QString::fromUtf8(json::write(jr::writeDate(expires))) + QStringLiteral(",\"savedAt\":") +
+         QString::fromUtf8(json::write(jr::writeDate(now))) + QStringLiteral(",\"data\":") +
+         QString::fromUtf8(json::write(data)) + QLatin1Char('}');
 }
 
 }  // namespace
@@ -57,7 +58,8 @@ QVariant ContentCache::get(const QString& repoId, const QString& key) {
     if (!v || !jr::isMap(*v)) return QVariant();
     const QVariantMap record = v->toMap();
     const QVariant at = record.value(QStringLiteral("expiresAt"));
-    const std::optional<QDateTime> expires = jr::readDate(jr::isNull(at) ? QString() : jr::text(at));
+    const std::optional<QDateTime> expires =
+        jr::readDate(jr::isNull(at) ? QString() : jr::text(at));
     if (expires && now() <= *expires) return record.value(QStringLiteral("data"));
     // The index entry stays: the key may be written again.
     detach(removeDetached(&s, k), "ContentCache");

@@ -14,14 +14,18 @@ const char* kTag = "Content";
 constexpr int kPageSize = 20;
 
 void logFailure(const char* what) {
-  logLine(kTag, QString::fromUtf8(what) + QStringLiteral(": ") + errorText(std::current_exception()));
+  logLine(kTag,
+          QString::fromUtf8(what) + QStringLiteral(": ") + errorText(std::current_exception()));
 }
 
-bool hasScript(const InstalledRepo& repo) { return repo.jsCode && !repo.jsCode->trimmed().isEmpty(); }
+bool hasScript(const InstalledRepo& repo) {
+  return repo.jsCode && !repo.jsCode->trimmed().isEmpty();
+}
 
 QVariantMap configOf(const InstalledRepo& repo) {
   QVariantMap m;
-  for (auto it = repo.userConfig.cbegin(); it != repo.userConfig.cend(); ++it) m.insert(it.key(), it.value());
+  for (auto it = repo.userConfig.cbegin(); it != repo.userConfig.cend(); ++it)
+    m.insert(it.key(), it.value());
   return m;
 }
 
@@ -198,8 +202,9 @@ QList<CatalogInfo> parseCatalogs(const QVariant& reply) {
   QVariantList list;
   if (jr::isMap(reply)) {
     const QVariantMap m = reply.toMap();
-    const QVariant v = jr::present(m, QStringLiteral("catalogs")) ? m.value(QStringLiteral("catalogs"))
-                                                                   : m.value(QStringLiteral("items"));
+    const QVariant v = jr::present(m, QStringLiteral("catalogs"))
+                           ? m.value(QStringLiteral("catalogs"))
+                           : m.value(QStringLiteral("items"));
     if (jr::isList(v)) list = v.toList();
   } else if (jr::isList(reply)) {
     list = reply.toList();
@@ -273,7 +278,8 @@ QVariantList mapsJson(const QList<QVariantMap>& maps) {
 }  // namespace
 
 ContentService& ContentService::instance() {
-  static ContentService* service = new ContentService(JsAddonRuntime::instance(), ContentCache::instance());
+  static ContentService* service =
+      new ContentService(JsAddonRuntime::instance(), ContentCache::instance());
   return *service;
 }
 
@@ -314,8 +320,10 @@ DiscoverResultPage ContentService::_parseDiscoverPage(const QVariant& reply) {
   const QVariantMap m = reply.toMap();
   const auto source = jr::firstOf(m, {"items", "results", "data"});
   page.items = _parseItems(source ? *source : reply);
-  bool more = jr::isTrue(m.value(QStringLiteral("hasMore"))) || jr::isTrue(m.value(QStringLiteral("has_more")));
-  if (!more && jr::present(m, QStringLiteral("page")) && jr::present(m, QStringLiteral("totalPages"))) {
+  bool more = jr::isTrue(m.value(QStringLiteral("hasMore"))) ||
+              jr::isTrue(m.value(QStringLiteral("has_more")));
+  if (!more && jr::present(m, QStringLiteral("page")) &&
+      jr::present(m, QStringLiteral("totalPages"))) {
     const auto at = jr::strictInt(jr::get(m, "page"), "page");
     const auto total = jr::strictInt(jr::get(m, "totalPages"), "totalPages");
     more = *at < *total;
@@ -402,7 +410,8 @@ QCoro::Task<QList<HomeRow>> ContentService::getHome(InstalledRepo repo, bool ref
   co_return QList<HomeRow>();
 }
 
-QCoro::Task<HomeProgressiveResult> ContentService::getHomeProgressive(InstalledRepo repo, bool refresh) {
+QCoro::Task<HomeProgressiveResult> ContentService::getHomeProgressive(InstalledRepo repo,
+                                                                      bool refresh) {
   const QString id = repo.manifest.id;
   HomeProgressiveResult result;
   if (!refresh) {
@@ -440,7 +449,8 @@ QCoro::Task<HomeProgressiveResult> ContentService::getHomeProgressive(InstalledR
       result.rows = rows;
       result.legacy = isCompleteHome(rows);
       if (result.legacy) co_await cache_.set(id, QStringLiteral("getHome"), rowsJson(rows));
-      co_await cache_.set(id, QStringLiteral("getHomeProgressive"), progressiveJson(result.legacy, rows));
+      co_await cache_.set(id, QStringLiteral("getHomeProgressive"),
+                          progressiveJson(result.legacy, rows));
       co_return result;
     } catch (...) {
       logFailure("getHome structure");
@@ -452,7 +462,8 @@ QCoro::Task<HomeProgressiveResult> ContentService::getHomeProgressive(InstalledR
     if (!catalogs.isEmpty()) {
       result.rows = catalogRows(catalogs);
       result.legacy = false;
-      co_await cache_.set(id, QStringLiteral("getHomeProgressive"), progressiveJson(false, result.rows));
+      co_await cache_.set(id, QStringLiteral("getHomeProgressive"),
+                          progressiveJson(false, result.rows));
       co_return result;
     }
   } catch (...) {
@@ -465,8 +476,10 @@ QCoro::Task<HomeProgressiveResult> ContentService::getHomeProgressive(InstalledR
   co_return result;
 }
 
-QCoro::Task<DiscoverResultPage> ContentService::loadHomeRow(InstalledRepo repo, std::optional<QString> catalogId,
-                                                            QList<ContentItem> items, int page, QString rowId) {
+QCoro::Task<DiscoverResultPage> ContentService::loadHomeRow(InstalledRepo repo,
+                                                            std::optional<QString> catalogId,
+                                                            QList<ContentItem> items, int page,
+                                                            QString rowId) {
   const QString id = repo.manifest.id;
   // The key and the calls use the same id, so rows without a catalogue of
   // their own do not share one entry.
@@ -527,38 +540,43 @@ QCoro::Task<QList<CatalogInfo>> ContentService::getCatalogs(InstalledRepo repo) 
                    &parseCatalogs);
 }
 
-QCoro::Task<DiscoverResultPage> ContentService::getCatalogItems(InstalledRepo repo, QString catalogId, int page) {
-  return callAddon(std::move(repo), QStringLiteral("getCatalog"), QVariantList{catalogId, pageArg(page)},
-                   "getCatalogItems", &_parseDiscoverPage);
+QCoro::Task<DiscoverResultPage> ContentService::getCatalogItems(InstalledRepo repo,
+                                                                QString catalogId, int page) {
+  return callAddon(std::move(repo), QStringLiteral("getCatalog"),
+                   QVariantList{catalogId, pageArg(page)}, "getCatalogItems", &_parseDiscoverPage);
 }
 
-QCoro::Task<std::optional<ContentItem>> ContentService::getDetails(InstalledRepo repo, QString contentId,
+QCoro::Task<std::optional<ContentItem>> ContentService::getDetails(InstalledRepo repo,
+                                                                   QString contentId,
                                                                    std::optional<qint64> season) {
-  return callAddon(std::move(repo), QStringLiteral("getMeta"), metaArgs(contentId, season), "getMeta",
-                   &parseDetails);
+  return callAddon(std::move(repo), QStringLiteral("getMeta"), metaArgs(contentId, season),
+                   "getMeta", &parseDetails);
 }
 
-QCoro::Task<QList<StreamServer>> ContentService::getStreams(InstalledRepo repo, QString contentId, QString type,
+QCoro::Task<QList<StreamServer>> ContentService::getStreams(InstalledRepo repo, QString contentId,
+                                                            QString type,
                                                             std::optional<qint64> season,
                                                             std::optional<qint64> episode) {
-  return callAddon(std::move(repo), QStringLiteral("getStreams"), streamArgs(contentId, type, season, episode),
-                   "getStreams", &_parseStreams);
+  return callAddon(std::move(repo), QStringLiteral("getStreams"),
+                   streamArgs(contentId, type, season, episode), "getStreams", &_parseStreams);
 }
 
-QCoro::Task<DiscoverResultPage> ContentService::getDiscover(InstalledRepo repo, QVariantMap filters, int page) {
-  return callAddon(std::move(repo), QStringLiteral("getDiscover"), discoverArgs(filters, page), "getDiscover",
-                   &_parseDiscoverPage);
+QCoro::Task<DiscoverResultPage> ContentService::getDiscover(InstalledRepo repo, QVariantMap filters,
+                                                            int page) {
+  return callAddon(std::move(repo), QStringLiteral("getDiscover"), discoverArgs(filters, page),
+                   "getDiscover", &_parseDiscoverPage);
 }
 
-QCoro::Task<QList<QVariantMap>> ContentService::getDiscoverFilters(InstalledRepo repo, QVariantMap filters) {
-  return callAddon(std::move(repo), QStringLiteral("getDiscoverFilters"), QVariantList{QVariant(filters)},
-                   "getDiscoverFilters", &parseFilters);
+QCoro::Task<QList<QVariantMap>> ContentService::getDiscoverFilters(InstalledRepo repo,
+                                                                   QVariantMap filters) {
+  return callAddon(std::move(repo), QStringLiteral("getDiscoverFilters"),
+                   QVariantList{QVariant(filters)}, "getDiscoverFilters", &parseFilters);
 }
 
 QCoro::Task<QList<ContentItem>> ContentService::search(InstalledRepo repo, QString query) {
   if (query.trimmed().isEmpty()) co_return QList<ContentItem>();
-  co_return co_await callAddon(std::move(repo), QStringLiteral("search"), QVariantList{query}, "search",
-                               &_parseItems);
+  co_return co_await callAddon(std::move(repo), QStringLiteral("search"), QVariantList{query},
+                               "search", &_parseItems);
 }
 
 QCoro::Task<QList<QVariantMap>> ContentService::getNews(InstalledRepo repo) {
@@ -579,7 +597,8 @@ QCoro::Task<QList<QVariantMap>> ContentService::getNews(InstalledRepo repo) {
   co_return QList<QVariantMap>();
 }
 
-QCoro::Task<HomeProgressiveResult> ContentService::getLiveCategories(InstalledRepo repo, bool refresh) {
+QCoro::Task<HomeProgressiveResult> ContentService::getLiveCategories(InstalledRepo repo,
+                                                                     bool refresh) {
   HomeProgressiveResult home = co_await getHomeProgressive(repo, refresh);
   HomeProgressiveResult out;
   out.legacy = home.legacy;

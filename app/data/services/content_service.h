@@ -34,7 +34,7 @@ class ContentService : public QObject {
     std::chrono::milliseconds structure{20000};  // getHome structure probes
     std::chrono::milliseconds section{25000};    // getHome probes of one row
     std::chrono::milliseconds news{25000};
-    std::chrono::milliseconds call{60000};       // every other call
+    std::chrono::milliseconds call{60000};  // every other call
   };
 
   static ContentService& instance();

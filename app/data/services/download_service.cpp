@@ -84,7 +84,8 @@ using Reply = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
 bool isWebUrl(const QUrl& url) {
   const QString s = url.scheme().toLower();
-  return url.isValid() && !url.host().isEmpty() && (s == QLatin1String("http") || s == QLatin1String("https"));
+  return url.isValid() && !url.host().isEmpty() &&
+         (s == QLatin1String("http") || s == QLatin1String("https"));
 }
 
 void requireWebUrl(const QUrl& url) {
@@ -103,12 +104,14 @@ QString replyError(const QNetworkReply* reply) {
 // Waits until the reply's status and headers are in (or it ended), at most
 // `ms`; a reply still silent then is aborted and the wait fails.
 QCoro::Task<void> waitHead(QNetworkReply* reply, int ms) {
-  if (reply->isFinished() || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) co_return;
+  if (reply->isFinished() || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+    co_return;
   Latch latch;
   bool late = false;
   QTimer limit;
   limit.setSingleShot(true);
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, latch.context(), [&latch]() { latch.fire(); });
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, latch.context(),
+                   [&latch]() { latch.fire(); });
   QObject::connect(reply, &QNetworkReply::finished, latch.context(), [&latch]() { latch.fire(); });
   QObject::connect(&limit, &QTimer::timeout, latch.context(), [&]() {
     late = true;
@@ -116,7 +119,8 @@ QCoro::Task<void> waitHead(QNetworkReply* reply, int ms) {
   });
   if (ms > 0) limit.start(ms);
   co_await latch.wait();
-  if (late && !reply->isFinished() && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+  if (late && !reply->isFinished() &&
+      !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
     reply->abort();
     throw Error(QStringLiteral("Tiempo de espera agotado"));
   }
@@ -136,7 +140,8 @@ struct BodyResult {
 // dropped, at most `limit` bytes (-1: all) are written. `live` is asked
 // between pieces; `onPiece` hears of every write.
 QCoro::Task<BodyResult> streamBody(QNetworkReply* reply, QFile* file, qint64 skip, qint64 limit,
-                                   std::function<bool()> live, std::function<void(qint64, qint64)> onPiece) {
+                                   std::function<bool()> live,
+                                   std::function<void(qint64, qint64)> onPiece) {
   BodyResult result;
   Latch latch;
   bool ended = false;
@@ -194,7 +199,8 @@ QCoro::Task<BodyResult> streamBody(QNetworkReply* reply, QFile* file, qint64 ski
   QObject::disconnect(c1);
   QObject::disconnect(c2);
   file->flush();
-  if (result.error.isEmpty() && !result.stopped && !result.limitReached && reply->error() != QNetworkReply::NoError)
+  if (result.error.isEmpty() && !result.stopped && !result.limitReached &&
+      reply->error() != QNetworkReply::NoError)
     result.error = replyError(reply);
   co_return result;
 }
@@ -207,8 +213,8 @@ struct Fetched {
 
 // A whole reply held in memory, for small things (playlists, subtitles,
 // posters): at most `cap` bytes and `ms` for all of it.
-QCoro::Task<Fetched> fetchWhole(QNetworkAccessManager* client, QNetworkRequest request, int ms, qint64 cap,
-                                const QByteArray& verb = QByteArrayLiteral("GET")) {
+QCoro::Task<Fetched> fetchWhole(QNetworkAccessManager* client, QNetworkRequest request, int ms,
+                                qint64 cap, const QByteArray& verb = QByteArrayLiteral("GET")) {
   Reply reply(sendRequest(client, request, verb));
   Latch latch;
   bool late = false;
@@ -217,12 +223,13 @@ QCoro::Task<Fetched> fetchWhole(QNetworkAccessManager* client, QNetworkRequest r
   limit.setSingleShot(true);
   QNetworkReply* r = reply.get();
   QObject::connect(r, &QNetworkReply::finished, latch.context(), [&latch]() { latch.fire(); });
-  QObject::connect(r, &QNetworkReply::downloadProgress, latch.context(), [&](qint64 received, qint64) {
-    if (received > cap && !tooBig) {
-      tooBig = true;
-      latch.fire();
-    }
-  });
+  QObject::connect(r, &QNetworkReply::downloadProgress, latch.context(),
+                   [&](qint64 received, qint64) {
+                     if (received > cap && !tooBig) {
+                       tooBig = true;
+                       latch.fire();
+                     }
+                   });
   QObject::connect(&limit, &QTimer::timeout, latch.context(), [&]() {
     late = true;
     latch.fire();
@@ -307,12 +314,15 @@ QString failureText(const std::exception& e) {
 DownloadClient::DownloadClient(int maxConnections, QObject* parent) : QObject(parent) {
   const int count = qMax(1, (maxConnections + 5) / 6);
   for (int i = 0; i < count; ++i)
-    clients_ << SystemProxyOverrides::createHttpClient(this, DownloadService::instance().timeouts.connectMs);
+    clients_ << SystemProxyOverrides::createHttpClient(
+        this, DownloadService::instance().timeouts.connectMs);
 }
 
 DownloadClient::~DownloadClient() { close(); }
 
-QNetworkAccessManager* DownloadClient::client(int k) const { return clients_.at(qAbs(k) % clients_.size()); }
+QNetworkAccessManager* DownloadClient::client(int k) const {
+  return clients_.at(qAbs(k) % clients_.size());
+}
 
 void DownloadClient::close() {
   for (QNetworkAccessManager* c : clients_)
@@ -353,7 +363,8 @@ QCoro::Task<void> DownloadService::init() {
           item.status = DownloadStatus::queued;
         } else if (item.status == DownloadStatus::converting) {
           item.status = DownloadStatus::completed;
-          item.error = QStringLiteral("Conversión interrumpida al cerrar la app (se conserva el original)");
+          item.error =
+              QStringLiteral("Conversión interrumpida al cerrar la app (se conserva el original)");
         }
         loaded.append(std::move(item));
       } catch (const std::exception& e) {
@@ -470,7 +481,8 @@ void DownloadService::_pumpQueue() {
   _pumping = true;
   for (auto it = _running.begin(); it != _running.end();) {
     const qsizetype i = _indexOf(*it);
-    if (i < 0 || (_items[i].status != DownloadStatus::downloading && _items[i].status != DownloadStatus::converting))
+    if (i < 0 || (_items[i].status != DownloadStatus::downloading &&
+                  _items[i].status != DownloadStatus::converting))
       it = _running.erase(it);
     else
       ++it;
@@ -481,7 +493,8 @@ void DownloadService::_pumpQueue() {
     if (free <= 0) break;
     // A run that is still letting go (a pause just before) keeps its files:
     // the next run of that download waits for it.
-    if (i.status != DownloadStatus::queued || _running.contains(i.id) || _liveRuns.contains(i.id)) continue;
+    if (i.status != DownloadStatus::queued || _running.contains(i.id) || _liveRuns.contains(i.id))
+      continue;
     start << i;
     --free;
   }
@@ -540,14 +553,17 @@ QCoro::Task<void> DownloadService::_runOne(DownloadItem picked, quint64 token) {
     o.insert(QStringLiteral("repoName"), current.repoName);
     o.insert(QStringLiteral("contentId"), current.contentId);
     o.insert(QStringLiteral("type"), current.type);
-    o.insert(QStringLiteral("season"), current.season ? QJsonValue(*current.season) : QJsonValue(QJsonValue::Null));
-    o.insert(QStringLiteral("episode"), current.episode ? QJsonValue(*current.episode) : QJsonValue(QJsonValue::Null));
+    o.insert(QStringLiteral("season"),
+             current.season ? QJsonValue(*current.season) : QJsonValue(QJsonValue::Null));
+    o.insert(QStringLiteral("episode"),
+             current.episode ? QJsonValue(*current.episode) : QJsonValue(QJsonValue::Null));
     o.insert(QStringLiteral("episodeTitle"), opt(current.episodeTitle));
     o.insert(QStringLiteral("serverName"), current.serverName);
     o.insert(QStringLiteral("quality"), opt(current.quality));
     // QJsonObject sorts its keys; the file keeps the record's order.
-    static const QStringList order = {"title",   "poster", "repoId",  "repoName",     "contentId", "type",
-                                      "season",  "episode", "episodeTitle", "serverName", "quality"};
+    static const QStringList order = {"title",        "poster",     "repoId", "repoName",
+                                      "contentId",    "type",       "season", "episode",
+                                      "episodeTitle", "serverName", "quality"};
     QByteArray text = "{";
     for (const QString& k : order) {
       if (text.size() > 1) text += ',';
@@ -559,7 +575,8 @@ QCoro::Task<void> DownloadService::_runOne(DownloadItem picked, quint64 token) {
     if (!writeFileAtomic(folder + QStringLiteral("/meta.json"), text))
       throw Error(QStringLiteral("No se pudo escribir meta.json"));
 
-    if (current.poster && current.poster->startsWith(QLatin1String("http")) && isWebUrl(QUrl(*current.poster))) {
+    if (current.poster && current.poster->startsWith(QLatin1String("http")) &&
+        isWebUrl(QUrl(*current.poster))) {
       try {
         DownloadClient* client = _createClient(id);
         QNetworkRequest req{QUrl(*current.poster)};
@@ -573,8 +590,10 @@ QCoro::Task<void> DownloadService::_runOne(DownloadItem picked, quint64 token) {
     }
 
     QString path;
-    if (current.kind == DownloadKind::hls) path = co_await _downloadHls(current, folder, token);
-    else path = co_await _downloadProgressive(current, folder, token);
+    if (current.kind == DownloadKind::hls)
+      path = co_await _downloadHls(current, folder, token);
+    else
+      path = co_await _downloadProgressive(current, folder, token);
 
     if (_tokens.value(id) != token) {
       // Paused, cancelled or replaced meanwhile: what cancel deleted stays deleted.
@@ -693,7 +712,7 @@ QCoro::Task<void> DownloadService::cancel(QString id) {
   DownloadChanges c;
   c.status = DownloadStatus::cancelled;
   c.error = before.status == DownloadStatus::converting ? QStringLiteral("Conversión cancelada")
-                                                         : QStringLiteral("Cancelado");
+                                                        : QStringLiteral("Cancelado");
   _change(id, c);
   co_await _persist();
   emit changed();
@@ -714,14 +733,16 @@ QCoro::Task<void> DownloadService::remove(QString id) {
 
 QCoro::Task<void> DownloadService::setMaxConcurrent(int value) {
   maxConcurrent = qBound(1, value, 4);
-  if (storage) co_await storage->setJson(QStringLiteral("download_max_concurrent"), qint64(maxConcurrent));
+  if (storage)
+    co_await storage->setJson(QStringLiteral("download_max_concurrent"), qint64(maxConcurrent));
   emit changed();
   _pumpQueue();
 }
 
 QCoro::Task<void> DownloadService::setMaxParallel(int value) {
   maxParallel = qBound(1, value, 16);
-  if (storage) co_await storage->setJson(QStringLiteral("download_max_parallel"), qint64(maxParallel));
+  if (storage)
+    co_await storage->setJson(QStringLiteral("download_max_parallel"), qint64(maxParallel));
   emit changed();
 }
 
@@ -764,11 +785,13 @@ QString DownloadService::etaText(qint64 s) {
   if (s < 60) return QString::number(s) + QLatin1Char('s');
   if (s < 3600) {
     const qint64 m = s / 60, r = s % 60;
-    return r == 0 ? QString::number(m) + QLatin1Char('m')
-                  : QString::number(m) + QStringLiteral("m ") + QString::number(r) + QLatin1Char('s');
+    return r == 0
+               ? QString::number(m) + QLatin1Char('m')
+               : QString::number(m) + QStringLiteral("m ") + QString::number(r) + QLatin1Char('s');
   }
   const qint64 h = s / 3600, m = (s % 3600) / 60;
-  if (h <= 48 && m > 0) return QString::number(h) + QStringLiteral("h ") + QString::number(m) + QLatin1Char('m');
+  if (h <= 48 && m > 0)
+    return QString::number(h) + QStringLiteral("h ") + QString::number(m) + QLatin1Char('m');
   return QString::number(h) + QLatin1Char('h');
 }
 
@@ -791,7 +814,8 @@ QCoro::Task<void> DownloadService::_notifyNative(bool hide) {
     const DownloadItem& first = now.first();
     QVariantMap args;
     args.insert(QStringLiteral("title"), first.displayTitle());
-    args.insert(QStringLiteral("progress"), qint64(qBound(0.0, std::round(first.progress * 100), 100.0)));
+    args.insert(QStringLiteral("progress"),
+                qint64(qBound(0.0, std::round(first.progress * 100), 100.0)));
     args.insert(QStringLiteral("status"), downloadStatusName(first.status));
     args.insert(QStringLiteral("count"), qint64(now.size()));
     args.insert(QStringLiteral("repo"), first.repoName);
@@ -806,7 +830,8 @@ void DownloadService::_notifyLater() { detach(_notifyNative(), kTag); }
 
 QNetworkRequest DownloadService::_request(const DownloadItem& item, const QUrl& url) const {
   QNetworkRequest r(url);
-  for (auto it = item.headers.begin(); it != item.headers.end(); ++it) r.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+  for (auto it = item.headers.begin(); it != item.headers.end(); ++it)
+    r.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
   return r;
 }
 
@@ -824,7 +849,8 @@ QList<QPair<qint64, qint64>> DownloadService::splitRanges(qint64 total, int part
   return out;
 }
 
-QCoro::Task<QString> DownloadService::_downloadProgressive(DownloadItem item, QString folder, quint64 token) {
+QCoro::Task<QString> DownloadService::_downloadProgressive(DownloadItem item, QString folder,
+                                                           quint64 token) {
   const QString id = item.id;
   const QUrl url(item.url);
   requireWebUrl(url);
@@ -851,7 +877,8 @@ QCoro::Task<QString> DownloadService::_downloadProgressive(DownloadItem item, QS
     }
   } catch (const std::exception&) {
   }
-  if (!_live(id, token)) throw Error(_cancelled.value(id) ? QStringLiteral("Cancelado") : QStringLiteral("Pausado"));
+  if (!_live(id, token))
+    throw Error(_cancelled.value(id) ? QStringLiteral("Cancelado") : QStringLiteral("Pausado"));
   if (!total || *total < 1 || !ranges) {
     try {
       QNetworkRequest r = _request(item, url);
@@ -872,9 +899,11 @@ QCoro::Task<QString> DownloadService::_downloadProgressive(DownloadItem item, QS
 
   if (parts > 1 && ranges && total && *total > 262144) {
     const QFileInfo done(file);
-    if (done.exists() && done.size() == *total && !QFileInfo::exists(folder + QStringLiteral("/parts")))
+    if (done.exists() && done.size() == *total &&
+        !QFileInfo::exists(folder + QStringLiteral("/parts")))
       co_return file;
-    const QString out = co_await _downloadProgressiveMulti(client, item, file, parts, *total, token);
+    const QString out =
+        co_await _downloadProgressiveMulti(client, item, file, parts, *total, token);
     co_return out;
   }
 
@@ -911,7 +940,8 @@ QCoro::Task<QString> DownloadService::_downloadProgressive(DownloadItem item, QS
         count = base + written;
         if (_indexOf(id) < 0) return;
         DownloadChanges c;
-        c.progress = qBound(0.0, expected && *expected >= 1 ? double(count) / double(*expected) : 0.0, 0.99);
+        c.progress =
+            qBound(0.0, expected && *expected >= 1 ? double(count) / double(*expected) : 0.0, 0.99);
         c.receivedBytes = count;
         if (expected) c.totalBytes = *expected;
         _change(id, c);
@@ -928,8 +958,9 @@ QCoro::Task<QString> DownloadService::_downloadProgressive(DownloadItem item, QS
   co_return file;
 }
 
-QCoro::Task<QString> DownloadService::_downloadProgressiveMulti(DownloadClient* client, DownloadItem item,
-                                                                QString file, int parts, qint64 total,
+QCoro::Task<QString> DownloadService::_downloadProgressiveMulti(DownloadClient* client,
+                                                                DownloadItem item, QString file,
+                                                                int parts, qint64 total,
                                                                 quint64 token) {
   const QString id = item.id;
   const QString partsDir = QFileInfo(file).absolutePath() + QStringLiteral("/parts");
@@ -945,13 +976,16 @@ QCoro::Task<QString> DownloadService::_downloadProgressiveMulti(DownloadClient* 
       QDir(partsDir).removeRecursively();
     }
   }
-  if (!QDir().mkpath(partsDir)) throw Error(QStringLiteral("No se pudo crear la carpeta ") + partsDir);
+  if (!QDir().mkpath(partsDir))
+    throw Error(QStringLiteral("No se pudo crear la carpeta ") + partsDir);
   if (!QFileInfo::exists(partsDir + QStringLiteral("/split.json")) &&
       !writeFileAtomic(partsDir + QStringLiteral("/split.json"), split))
     throw Error(QStringLiteral("No se pudo escribir split.json"));
 
   const QList<QPair<qint64, qint64>> ranges = splitRanges(total, parts);
-  auto partFile = [&](int i) { return partsDir + QStringLiteral("/part_") + QString::number(i) + QStringLiteral(".bin"); };
+  auto partFile = [&](int i) {
+    return partsDir + QStringLiteral("/part_") + QString::number(i) + QStringLiteral(".bin");
+  };
   qint64 done = 0;
   QList<qint64> counts(ranges.size(), 0);
   const QUrl url(item.url);
@@ -992,7 +1026,8 @@ QCoro::Task<QString> DownloadService::_downloadProgressiveMulti(DownloadClient* 
       QString failure;
       try {
         QNetworkRequest r = _request(item, url);
-        r.setRawHeader("Range", "bytes=" + QByteArray::number(start + have) + "-" + QByteArray::number(end));
+        r.setRawHeader("Range",
+                       "bytes=" + QByteArray::number(start + have) + "-" + QByteArray::number(end));
         Reply reply(sendRequest(client->client(i), r));
         co_await waitHead(reply.get(), timeouts.partHeadMs);
         const int st = statusOf(reply.get());
@@ -1004,7 +1039,8 @@ QCoro::Task<QString> DownloadService::_downloadProgressiveMulti(DownloadClient* 
           const auto m = startRe.match(QString::fromLatin1(reply->rawHeader("content-range")));
           if (!m.hasMatch() || m.captured(1).toLongLong() != start + have)
             throw Error(QStringLiteral("Rango inesperado part ") + QString::number(i));
-          if (!out.open(have == 0 ? QIODevice::WriteOnly | QIODevice::Truncate : QIODevice::WriteOnly | QIODevice::Append))
+          if (!out.open(have == 0 ? QIODevice::WriteOnly | QIODevice::Truncate
+                                  : QIODevice::WriteOnly | QIODevice::Append))
             throw Error(out.errorString());
         } else if (st == 200) {
           // The whole file from its first byte: the part starts again from zero.
@@ -1012,7 +1048,8 @@ QCoro::Task<QString> DownloadService::_downloadProgressiveMulti(DownloadClient* 
           skip = start;
           from = 0;
         } else {
-          throw Error(QStringLiteral("HTTP ") + QString::number(st) + QStringLiteral(" part ") + QString::number(i));
+          throw Error(QStringLiteral("HTTP ") + QString::number(st) + QStringLiteral(" part ") +
+                      QString::number(i));
         }
         const BodyResult body = co_await streamBody(
             reply.get(), &out, skip, need - from, [this, id, token]() { return _live(id, token); },
@@ -1072,7 +1109,8 @@ QCoro::Task<QString> DownloadService::_downloadProgressiveMulti(DownloadClient* 
 
 // --- HLS -----------------------------------------------------------------------
 
-QCoro::Task<QString> DownloadService::_downloadHls(DownloadItem item, QString folder, quint64 token) {
+QCoro::Task<QString> DownloadService::_downloadHls(DownloadItem item, QString folder,
+                                                   quint64 token) {
   const QString id = item.id;
   const QUrl url(item.url);
   requireWebUrl(url);
@@ -1084,9 +1122,11 @@ QCoro::Task<QString> DownloadService::_downloadHls(DownloadItem item, QString fo
   });
   QString text;
   QUrl base = url;
-  const Fetched master = co_await fetchWhole(client->client(), _request(item, url), timeouts.playlistMs, kPlaylistCap);
+  const Fetched master =
+      co_await fetchWhole(client->client(), _request(item, url), timeouts.playlistMs, kPlaylistCap);
   if (master.status != 200)
-    throw Error(QStringLiteral("No se pudo leer el m3u8 (") + QString::number(master.status) + QLatin1Char(')'));
+    throw Error(QStringLiteral("No se pudo leer el m3u8 (") + QString::number(master.status) +
+                QLatin1Char(')'));
   text = decodeText(master.body, master.contentType);
   if (text.contains(QLatin1String("#EXT-X-STREAM-INF"))) {
     const QStringList lines = text.split(QLatin1Char('\n'));
@@ -1108,11 +1148,12 @@ QCoro::Task<QString> DownloadService::_downloadHls(DownloadItem item, QString fo
     if (chosen) {
       const QUrl variant = resolveUri(*chosen, url);
       requireWebUrl(variant);
-      const Fetched media = co_await fetchWhole(client->client(), _request(item, variant), timeouts.playlistMs, kPlaylistCap);
+      const Fetched media = co_await fetchWhole(client->client(), _request(item, variant),
+                                                timeouts.playlistMs, kPlaylistCap);
       // A variant that cannot be read is no video: its error page is never saved as one.
       if (media.status != 200)
-        throw Error(QStringLiteral("No se pudo leer la variante del m3u8 (") + QString::number(media.status) +
-                    QLatin1Char(')'));
+        throw Error(QStringLiteral("No se pudo leer la variante del m3u8 (") +
+                    QString::number(media.status) + QLatin1Char(')'));
       text = decodeText(media.body, media.contentType);
       base = variant;
     }
@@ -1123,8 +1164,9 @@ QCoro::Task<QString> DownloadService::_downloadHls(DownloadItem item, QString fo
   co_return out;
 }
 
-QCoro::Task<QString> DownloadService::_downloadHlsSegments(DownloadItem item, QString text, QUrl base,
-                                                           QString hlsFolder, quint64 token) {
+QCoro::Task<QString> DownloadService::_downloadHlsSegments(DownloadItem item, QString text,
+                                                           QUrl base, QString hlsFolder,
+                                                           quint64 token) {
   const QString id = item.id;
   struct Segment {
     QUrl url;
@@ -1163,7 +1205,8 @@ QCoro::Task<QString> DownloadService::_downloadHlsSegments(DownloadItem item, QS
 
   std::optional<qint64> estimate;
   try {
-    Reply head(sendRequest(client->client(), _request(item, segments.first().url), QByteArrayLiteral("HEAD")));
+    Reply head(sendRequest(client->client(), _request(item, segments.first().url),
+                           QByteArrayLiteral("HEAD")));
     co_await waitHead(head.get(), timeouts.sizeEstimateMs);
     bool ok = false;
     const qint64 n = head->rawHeader("content-length").trimmed().toLongLong(&ok);
@@ -1175,7 +1218,9 @@ QCoro::Task<QString> DownloadService::_downloadHlsSegments(DownloadItem item, QS
   int doneCount = 0;
   int next = 0;
   const int count = int(segments.size());
-  auto segFile = [&](int i) { return hlsFolder + QStringLiteral("/seg_%1.ts").arg(i, 5, 10, QLatin1Char('0')); };
+  auto segFile = [&](int i) {
+    return hlsFolder + QStringLiteral("/seg_%1.ts").arg(i, 5, 10, QLatin1Char('0'));
+  };
 
   auto downloadOne = [&, this](int i, int worker) -> QCoro::Task<void> {
     if (!_live(id, token)) co_return;
@@ -1212,7 +1257,8 @@ QCoro::Task<QString> DownloadService::_downloadHlsSegments(DownloadItem item, QS
         bool lengthOk = false;
         const qint64 length = reply->rawHeader("content-length").trimmed().toLongLong(&lengthOk);
         const BodyResult body = co_await streamBody(
-            reply.get(), &out, 0, -1, [this, id, token]() { return _live(id, token); }, [](qint64, qint64) {});
+            reply.get(), &out, 0, -1, [this, id, token]() { return _live(id, token); },
+            [](qint64, qint64) {});
         out.close();
         if (!_live(id, token)) {
           QFile::remove(temp);
@@ -1224,19 +1270,22 @@ QCoro::Task<QString> DownloadService::_downloadHlsSegments(DownloadItem item, QS
           continue;
         }
         QFile::remove(segFile(i));
-        if (!QFile::rename(temp, segFile(i))) throw Error(QStringLiteral("No se pudo guardar ") + segFile(i));
+        if (!QFile::rename(temp, segFile(i)))
+          throw Error(QStringLiteral("No se pudo guardar ") + segFile(i));
         doneBytes += body.written;
         ok = true;
       } catch (const std::exception& e) {
         failure = errorText(e);
         wait = true;
       }
-      if (!ok && wait && n < 4) co_await QCoro::sleepFor(std::chrono::milliseconds(timeouts.segmentRetryMs * n));
+      if (!ok && wait && n < 4)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(timeouts.segmentRetryMs * n));
     }
     QFile::remove(temp);
     if (!ok) {
       if (!_live(id, token)) co_return;
-      throw Error(QStringLiteral("Falta segmento ") + QString::number(i) + QStringLiteral(": ") + failure);
+      throw Error(QStringLiteral("Falta segmento ") + QString::number(i) + QStringLiteral(": ") +
+                  failure);
     }
     ++doneCount;
     if (_indexOf(id) < 0) co_return;
@@ -1284,7 +1333,8 @@ QCoro::Task<QString> DownloadService::_downloadHlsSegments(DownloadItem item, QS
   }
   playlist += "#EXT-X-ENDLIST\n";
   const QString index = hlsFolder + QStringLiteral("/index.m3u8");
-  if (!writeFileAtomic(index, playlist)) throw Error(QStringLiteral("No se pudo escribir ") + index);
+  if (!writeFileAtomic(index, playlist))
+    throw Error(QStringLiteral("No se pudo escribir ") + index);
   const QString joined = QFileInfo(hlsFolder).absolutePath() + QStringLiteral("/video.ts");
   const QString joinError = co_await QtConcurrent::run(joinFiles, files, joined);
   if (!joinError.isEmpty()) logLine(kTag, QStringLiteral("merge TS skip: ") + joinError);
@@ -1292,8 +1342,9 @@ QCoro::Task<QString> DownloadService::_downloadHlsSegments(DownloadItem item, QS
   co_return index;
 }
 
-QCoro::Task<QList<SubtitleDownload>> DownloadService::_downloadSubtitles(DownloadItem item, QString folder,
-                                                                       quint64 token) {
+QCoro::Task<QList<SubtitleDownload>> DownloadService::_downloadSubtitles(DownloadItem item,
+                                                                         QString folder,
+                                                                         quint64 token) {
   QList<SubtitleDownload> saved;
   if (item.subtitles.isEmpty()) co_return saved;
   DownloadClient* client = _createClient(item.id);
@@ -1309,7 +1360,8 @@ QCoro::Task<QList<SubtitleDownload>> DownloadService::_downloadSubtitles(Downloa
     try {
       const QUrl url(s.url);
       requireWebUrl(url);
-      const Fetched f = co_await fetchWhole(client->client(), _request(item, url), timeouts.subtitleMs, kSubtitleCap);
+      const Fetched f = co_await fetchWhole(client->client(), _request(item, url),
+                                            timeouts.subtitleMs, kSubtitleCap);
       if (f.status != 200) continue;
       const QString ext = s.url.contains(QLatin1String(".vtt"))   ? QStringLiteral("vtt")
                           : s.url.contains(QLatin1String(".srt")) ? QStringLiteral("srt")
@@ -1317,8 +1369,8 @@ QCoro::Task<QList<SubtitleDownload>> DownloadService::_downloadSubtitles(Downloa
       QString lang = s.lang;
       lang.replace(unsafe, QStringLiteral("_"));
       lang.replace(QStringLiteral(".."), QStringLiteral("_"));
-      const QString path = folder + QStringLiteral("/sub_") + QString::number(i) + QLatin1Char('.') + lang +
-                           QLatin1Char('.') + ext;
+      const QString path = folder + QStringLiteral("/sub_") + QString::number(i) +
+                           QLatin1Char('.') + lang + QLatin1Char('.') + ext;
       if (!writeFileAtomic(path, f.body)) continue;
       saved << SubtitleDownload{s.lang, s.label, s.url, QFileInfo(path).absoluteFilePath()};
     } catch (const std::exception&) {
@@ -1348,12 +1400,15 @@ QString DownloadService::downloadsRootPath() {
   }
 }
 
-QString DownloadService::_canonicalRoot() { return QFileInfo(downloadsRootPath()).canonicalFilePath(); }
+QString DownloadService::_canonicalRoot() {
+  return QFileInfo(downloadsRootPath()).canonicalFilePath();
+}
 
 bool DownloadService::_insideRoot(const QString& path) {
   const QString root = _canonicalRoot();
   const QString real = QFileInfo(path).canonicalFilePath();
-  return !root.isEmpty() && !real.isEmpty() && real != root && real.startsWith(root + QLatin1Char('/'));
+  return !root.isEmpty() && !real.isEmpty() && real != root &&
+         real.startsWith(root + QLatin1Char('/'));
 }
 
 QString DownloadService::_safeName(const QString& title) {
@@ -1368,16 +1423,17 @@ QString DownloadService::_safeName(const QString& title) {
   if (s.isEmpty()) s = QStringLiteral("video");
   if (s.size() > 120) s = s.left(120).trimmed();
   // Names Windows keeps for devices, with or without an extension.
-  static const QRegularExpression reserved(QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(\\..*)?$"),
-                                           QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression reserved(
+      QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(\\..*)?$"),
+      QRegularExpression::CaseInsensitiveOption);
   if (reserved.match(s).hasMatch()) s.prepend(QLatin1Char('_'));
   return s;
 }
 
 QString DownloadService::mkvFileName(const DownloadItem& item) {
   if (item.season && item.episode)
-    return _safeName(item.title) + QStringLiteral("-T") + pad2(*item.season) + QLatin1Char('E') + pad2(*item.episode) +
-           QStringLiteral(".mkv");
+    return _safeName(item.title) + QStringLiteral("-T") + pad2(*item.season) + QLatin1Char('E') +
+           pad2(*item.episode) + QStringLiteral(".mkv");
   return _safeName(item.title) + QStringLiteral(".mkv");
 }
 
@@ -1385,22 +1441,26 @@ QString DownloadService::_itemFolder(const DownloadItem& item) {
   const QString root = _baseDir();
   if (item.folderPath && !item.folderPath->isEmpty() && sameOrBelow(*item.folderPath, root)) {
     QFile marker(*item.folderPath + QLatin1Char('/') + kMarker);
-    const bool mine = !marker.exists() || (marker.open(QIODevice::ReadOnly) && marker.readAll() == item.id.toUtf8());
+    const bool mine = !marker.exists() ||
+                      (marker.open(QIODevice::ReadOnly) && marker.readAll() == item.id.toUtf8());
     if (mine) {
-      if (!QDir().mkpath(*item.folderPath)) throw Error(QStringLiteral("No se pudo crear la carpeta ") + *item.folderPath);
+      if (!QDir().mkpath(*item.folderPath))
+        throw Error(QStringLiteral("No se pudo crear la carpeta ") + *item.folderPath);
       writeFileAtomic(*item.folderPath + QLatin1Char('/') + kMarker, item.id.toUtf8());
       return *item.folderPath;
     }
   }
   QString base;
   if (item.season && item.episode)
-    base = root + QStringLiteral("/Series/") + _safeName(item.title) + QStringLiteral("/Temporada ") +
-           pad2(*item.season) + QStringLiteral("/Capitulo ") + pad2(*item.episode);
+    base = root + QStringLiteral("/Series/") + _safeName(item.title) +
+           QStringLiteral("/Temporada ") + pad2(*item.season) + QStringLiteral("/Capitulo ") +
+           pad2(*item.episode);
   else
     base = root + QStringLiteral("/Peliculas/") + _safeName(item.title);
   auto taken = [&](const QString& folder) {
     for (const DownloadItem& other : _items)
-      if (other.id != item.id && other.folderPath && QDir::cleanPath(*other.folderPath) == QDir::cleanPath(folder))
+      if (other.id != item.id && other.folderPath &&
+          QDir::cleanPath(*other.folderPath) == QDir::cleanPath(folder))
         return true;
     QFile marker(folder + QLatin1Char('/') + kMarker);
     return marker.open(QIODevice::ReadOnly) && marker.readAll() != item.id.toUtf8();
@@ -1420,14 +1480,18 @@ void DownloadService::_deleteItemFiles(const DownloadItem& item) {
       target = *item.folderPath;
     } else if (item.localPath && !item.localPath->isEmpty()) {
       const QString lower = item.localPath->toLower();
-      if (!lower.contains(QLatin1String("\\download")) && !lower.contains(QLatin1String("/download")) &&
-          !lower.contains(QLatin1String("zebnimo")) && !item.localPath->startsWith(QLatin1String("content:"))) {
+      if (!lower.contains(QLatin1String("\\download")) &&
+          !lower.contains(QLatin1String("/download")) &&
+          !lower.contains(QLatin1String("zebnimo")) &&
+          !item.localPath->startsWith(QLatin1String("content:"))) {
         QString dir = QFileInfo(*item.localPath).absolutePath();
-        if (dir.endsWith(QLatin1String("\\hls")) || dir.endsWith(QLatin1String("/hls"))) dir = QFileInfo(dir).absolutePath();
+        if (dir.endsWith(QLatin1String("\\hls")) || dir.endsWith(QLatin1String("/hls")))
+          dir = QFileInfo(dir).absolutePath();
         if (dir.contains(QLatin1String("zeb_downloads"))) target = dir;
       }
     }
-    if (!target || !target->contains(QLatin1String("zeb_downloads")) || !QFileInfo(*target).isDir()) return;
+    if (!target || !target->contains(QLatin1String("zeb_downloads")) || !QFileInfo(*target).isDir())
+      return;
     // Only a folder that really lies inside the root, links resolved.
     if (!_insideRoot(*target)) {
       logLine(kTag, QStringLiteral("delete files: fuera de la carpeta de descargas: ") + *target);
@@ -1514,13 +1578,15 @@ QVariantList DownloadService::listDownloadTree() {
                          {QStringLiteral("name"), f.fileName()},
                          {QStringLiteral("size"), f.size()}};
     };
-    const QFileInfoList top = QDir(root).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QFileInfoList top =
+        QDir(root).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QFileInfo& e : top) {
       if (e.isSymLink()) continue;
       if (e.isDir()) {
         qint64 size = 0;
         QVariantList files;
-        QDirIterator it(e.filePath(), QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDirIterator::Subdirectories);
+        QDirIterator it(e.filePath(), QDir::Files | QDir::NoSymLinks | QDir::Hidden,
+                        QDirIterator::Subdirectories);
         while (it.hasNext()) {
           it.next();
           const QFileInfo f = it.fileInfo();
@@ -1541,7 +1607,8 @@ QVariantList DownloadService::listDownloadTree() {
     logLine(kTag, QStringLiteral("listTree: ") + errorText(e));
   }
   std::stable_sort(entries.begin(), entries.end(), [](const QVariantMap& a, const QVariantMap& b) {
-    return a.value(QStringLiteral("size")).toLongLong() > b.value(QStringLiteral("size")).toLongLong();
+    return a.value(QStringLiteral("size")).toLongLong() >
+           b.value(QStringLiteral("size")).toLongLong();
   });
   QVariantList out;
   for (const QVariantMap& m : entries) out << m;
@@ -1563,7 +1630,8 @@ qint64 DownloadService::usedDownloadBytes() {
   const QString root = downloadsRootPath();
   if (!QFileInfo(root).isDir()) return 0;
   qint64 sum = 0;
-  QDirIterator it(root, QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDirIterator::Subdirectories);
+  QDirIterator it(root, QDir::Files | QDir::NoSymLinks | QDir::Hidden,
+                  QDirIterator::Subdirectories);
   while (it.hasNext()) {
     it.next();
     sum += it.fileInfo().size();
@@ -1573,16 +1641,19 @@ qint64 DownloadService::usedDownloadBytes() {
 
 QCoro::Task<void> DownloadService::deleteDownloadFolder(QString path) {
   try {
-    if (!_insideRoot(path)) throw Error(QStringLiteral("fuera de la carpeta de descargas: ") + path);
+    if (!_insideRoot(path))
+      throw Error(QStringLiteral("fuera de la carpeta de descargas: ") + path);
     const QFileInfo info(QFileInfo(path).canonicalFilePath());
     if (info.isDir()) {
-      if (!QDir(info.filePath()).removeRecursively()) throw Error(QStringLiteral("no se pudo borrar ") + path);
+      if (!QDir(info.filePath()).removeRecursively())
+        throw Error(QStringLiteral("no se pudo borrar ") + path);
     } else if (info.isFile()) {
       if (!QFile::remove(info.filePath())) throw Error(QStringLiteral("no se pudo borrar ") + path);
     }
     QList<DownloadItem> kept;
     for (const DownloadItem& i : _items) {
-      const bool under = (i.localPath && sameOrBelow(*i.localPath, path)) || (i.folderPath && sameOrBelow(*i.folderPath, path));
+      const bool under = (i.localPath && sameOrBelow(*i.localPath, path)) ||
+                         (i.folderPath && sameOrBelow(*i.folderPath, path));
       if (!under) kept << i;
     }
     _items = kept;
@@ -1595,23 +1666,44 @@ QCoro::Task<void> DownloadService::deleteDownloadFolder(QString path) {
 
 // --- conversion -----------------------------------------------------------------
 
-QStringList DownloadService::ffmpegArgs(const QString& input, const QList<PreparedSub>& subs, bool reencode,
-                                        const QString& output) {
+QStringList DownloadService::ffmpegArgs(const QString& input, const QList<PreparedSub>& subs,
+                                        bool reencode, const QString& output) {
   QStringList a = {"-y", "-hide_banner", "-loglevel", "error", "-nostats", "-progress", "pipe:1"};
-  if (input.toLower().endsWith(QLatin1String(".m3u8"))) a << "-allowed_extensions" << "ALL";
+  if (input.toLower().endsWith(QLatin1String(".m3u8")))
+    a << "-allowed_extensions"
+      << "ALL";
   a << "-i" << input;
   for (const PreparedSub& s : subs) a << "-i" << s.path;
-  a << "-map" << "0:v?" << "-map" << "0:a?";
+  a << "-map"
+    << "0:v?"
+    << "-map"
+    << "0:a?";
   for (int k = 1; k <= subs.size(); ++k) a << "-map" << QString::number(k) + QStringLiteral(":0?");
   if (reencode)
-    a << "-c:v" << "libx264" << "-preset" << "veryfast" << "-crf" << "20" << "-c:a" << "aac" << "-b:a" << "192k";
+    a << "-c:v"
+      << "libx264"
+      << "-preset"
+      << "veryfast"
+      << "-crf"
+      << "20"
+      << "-c:a"
+      << "aac"
+      << "-b:a"
+      << "192k";
   else
-    a << "-c:v" << "copy" << "-c:a" << "copy";
+    a << "-c:v"
+      << "copy"
+      << "-c:a"
+      << "copy";
   if (!subs.isEmpty()) {
-    a << "-c:s" << "srt";
+    a << "-c:s"
+      << "srt";
     for (int k = 0; k < subs.size(); ++k) {
-      if (!subs[k].lang.isEmpty()) a << QStringLiteral("-metadata:s:s:%1").arg(k) << QStringLiteral("language=") + subs[k].lang;
-      if (!subs[k].title.isEmpty()) a << QStringLiteral("-metadata:s:s:%1").arg(k) << QStringLiteral("title=") + subs[k].title;
+      if (!subs[k].lang.isEmpty())
+        a << QStringLiteral("-metadata:s:s:%1").arg(k)
+          << QStringLiteral("language=") + subs[k].lang;
+      if (!subs[k].title.isEmpty())
+        a << QStringLiteral("-metadata:s:s:%1").arg(k) << QStringLiteral("title=") + subs[k].title;
     }
   }
   a << output;
@@ -1637,9 +1729,11 @@ QCoro::Task<std::optional<QString>> DownloadService::_findFfmpeg() {
   co_return std::nullopt;
 }
 
-std::optional<QString> DownloadService::_findBaseVideo(const QString& folder, const QString& current) {
+std::optional<QString> DownloadService::_findBaseVideo(const QString& folder,
+                                                       const QString& current) {
   const QString cur = QFileInfo(current).absoluteFilePath();
-  for (const char* name : {"video.ts", "video.mp4", "video.mkv", "video.m4v", "video.webm", "video.avi"}) {
+  for (const char* name :
+       {"video.ts", "video.mp4", "video.mkv", "video.m4v", "video.webm", "video.avi"}) {
     const QFileInfo f(folder + QLatin1Char('/') + QLatin1String(name));
     if (f.exists() && f.absoluteFilePath() != cur) return f.absoluteFilePath();
   }
@@ -1660,7 +1754,8 @@ bool DownloadService::_vttToSrt(const QString& source, const QString& target) {
     return false;
   }
   QString text = QString::fromUtf8(in.readAll());
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+      .replace(QLatin1Char('\r'), QLatin1Char('\n'));
   const QStringList lines = text.split(QLatin1Char('\n'));
   static const QRegularExpression noHours(QStringLiteral("^\\d{2}:\\d{2}\\.\\d"));
   static const QRegularExpression tag(QStringLiteral("<[^>]+>"));
@@ -1677,12 +1772,13 @@ bool DownloadService::_vttToSrt(const QString& source, const QString& target) {
     const QString line = lines[i].trimmed();
     if (!line.contains(QLatin1String("-->"))) continue;
     const QStringList parts = line.split(QStringLiteral("-->"));
-    out += QString::number(counter) + QLatin1Char('\n') + clean(parts.value(0)) + QStringLiteral(" --> ") +
-           clean(parts.value(1)) + QLatin1Char('\n');
+    out += QString::number(counter) + QLatin1Char('\n') + clean(parts.value(0)) +
+           QStringLiteral(" --> ") + clean(parts.value(1)) + QLatin1Char('\n');
     while (i + 1 < lines.size() && !lines[i + 1].trimmed().isEmpty()) {
       ++i;
       const QString t = lines[i].trimmed();
-      if (t.contains(QLatin1String("-->")) || t.startsWith(QLatin1String("WEBVTT")) || t.startsWith(QLatin1String("NOTE")))
+      if (t.contains(QLatin1String("-->")) || t.startsWith(QLatin1String("WEBVTT")) ||
+          t.startsWith(QLatin1String("NOTE")))
         continue;
       out += QString(t).remove(tag) + QLatin1Char('\n');
     }
@@ -1697,9 +1793,9 @@ bool DownloadService::_vttToSrt(const QString& source, const QString& target) {
   return true;
 }
 
-QCoro::Task<std::optional<QString>> DownloadService::_runFfmpeg(QString ffmpeg, QStringList args, QString folder,
-                                                                QString id, QString output,
-                                                                std::function<void(double)> setProgress) {
+QCoro::Task<std::optional<QString>> DownloadService::_runFfmpeg(
+    QString ffmpeg, QStringList args, QString folder, QString id, QString output,
+    std::function<void(double)> setProgress) {
   if (_cancelled.value(id)) co_return std::nullopt;
   logLine(kTag, QStringLiteral("ffmpeg ") + args.join(QLatin1Char(' ')));
   setProgress(0.25);
@@ -1709,14 +1805,15 @@ QCoro::Task<std::optional<QString>> DownloadService::_runFfmpeg(QString ffmpeg, 
   // Progress from ffmpeg's own report: output bytes against the input's size,
   // which a stream copy nearly matches.
   const qint64 inputSize = QFileInfo(args.value(args.indexOf(QStringLiteral("-i")) + 1)).size();
-  QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [&process, inputSize, setProgress]() {
-    while (process.canReadLine()) {
-      const QByteArray line = process.readLine().trimmed();
-      if (!line.startsWith("total_size=") || inputSize <= 0) continue;
-      const qint64 written = line.mid(11).toLongLong();
-      setProgress(0.25 + 0.65 * qBound(0.0, double(written) / double(inputSize), 1.0));
-    }
-  });
+  QObject::connect(
+      &process, &QProcess::readyReadStandardOutput, &process, [&process, inputSize, setProgress]() {
+        while (process.canReadLine()) {
+          const QByteArray line = process.readLine().trimmed();
+          if (!line.startsWith("total_size=") || inputSize <= 0) continue;
+          const qint64 written = line.mid(11).toLongLong();
+          setProgress(0.25 + 0.65 * qBound(0.0, double(written) / double(inputSize), 1.0));
+        }
+      });
   process.start(ffmpeg, args);
   _processes.insert(id, &process);
   const bool started = co_await qCoro(process).waitForStarted();
@@ -1740,17 +1837,18 @@ QCoro::Task<std::optional<QString>> DownloadService::_runFfmpeg(QString ffmpeg, 
   co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> DownloadService::_convertToMkv(QString folder, QString input, QString id,
-                                                                   std::function<void(double)> setProgress,
-                                                                   QString outputName,
-                                                                   QList<SubtitleDownload> subtitles) {
+QCoro::Task<std::optional<QString>> DownloadService::_convertToMkv(
+    QString folder, QString input, QString id, std::function<void(double)> setProgress,
+    QString outputName, QList<SubtitleDownload> subtitles) {
   const QString output = folder + QLatin1Char('/') + outputName;
   if (input.toLower().endsWith(QLatin1String(".mkv"))) {
-    if (QFileInfo::exists(input) && QFileInfo(input).absoluteFilePath() != QFileInfo(output).absoluteFilePath()) {
+    if (QFileInfo::exists(input) &&
+        QFileInfo(input).absoluteFilePath() != QFileInfo(output).absoluteFilePath()) {
       QFile::remove(output);
       co_return QFile::copy(input, output) ? output : input;
     }
-    if (QFileInfo(input).absoluteFilePath() == QFileInfo(output).absoluteFilePath()) co_return output;
+    if (QFileInfo(input).absoluteFilePath() == QFileInfo(output).absoluteFilePath())
+      co_return output;
   }
   const std::optional<QString> ffmpeg = co_await _findFfmpeg();
   if (!ffmpeg) {
@@ -1773,19 +1871,23 @@ QCoro::Task<std::optional<QString>> DownloadService::_convertToMkv(QString folde
       const QString f = it.next();
       const QString l = f.toLower();
       if (!l.contains(QLatin1String("sub_"))) continue;
-      if (l.endsWith(QLatin1String(".srt")) || l.endsWith(QLatin1String(".vtt")) || l.endsWith(QLatin1String(".ass"))) {
+      if (l.endsWith(QLatin1String(".srt")) || l.endsWith(QLatin1String(".vtt")) ||
+          l.endsWith(QLatin1String(".ass"))) {
         // The SubRip made from a WebVTT beside it is the same track.
-        if (l.endsWith(QLatin1String(".srt")) && QFileInfo::exists(f.left(f.size() - 4) + QStringLiteral(".vtt"))) continue;
+        if (l.endsWith(QLatin1String(".srt")) &&
+            QFileInfo::exists(f.left(f.size() - 4) + QStringLiteral(".vtt")))
+          continue;
         subs << PreparedSub{toSrt(f), QString(), QFileInfo(f).fileName()};
       }
     }
   }
   try {
-    std::optional<QString> r = co_await _runFfmpeg(*ffmpeg, ffmpegArgs(input, subs, false, output), folder, id, output,
-                                                   setProgress);
+    std::optional<QString> r = co_await _runFfmpeg(*ffmpeg, ffmpegArgs(input, subs, false, output),
+                                                   folder, id, output, setProgress);
     if (r) co_return r;
     if (_cancelled.value(id)) co_return std::nullopt;
-    r = co_await _runFfmpeg(*ffmpeg, ffmpegArgs(input, subs, true, output), folder, id, output, setProgress);
+    r = co_await _runFfmpeg(*ffmpeg, ffmpegArgs(input, subs, true, output), folder, id, output,
+                            setProgress);
     co_return r;
   } catch (const std::exception& e) {
     logLine(kTag, QStringLiteral("ffmpeg error: ") + errorText(e));
@@ -1816,7 +1918,8 @@ QCoro::Task<void> DownloadService::convertItem(QString id) {
   };
   // Back to the finished download it started from, unless cancel took the
   // record (and its files) away meanwhile.
-  auto restore = [this, id, &before](const QString& error, DownloadStatus status = DownloadStatus::completed) {
+  auto restore = [this, id, &before](const QString& error,
+                                     DownloadStatus status = DownloadStatus::completed) {
     const qsizetype i = _indexOf(id);
     if (i < 0 || _items[i].status == DownloadStatus::cancelled) return;
     DownloadItem back = before.copyWith();
@@ -1830,7 +1933,8 @@ QCoro::Task<void> DownloadService::convertItem(QString id) {
     if (input.toLower().endsWith(QLatin1String(".mkv")))
       if (auto base = _findBaseVideo(folder, input)) input = *base;
     if (!QFileInfo::exists(input)) {
-      restore(QStringLiteral("No se encontró el archivo de video base para convertir"), DownloadStatus::failed);
+      restore(QStringLiteral("No se encontró el archivo de video base para convertir"),
+              DownloadStatus::failed);
       co_await _persist();
       emit changed();
       co_return;
@@ -1842,8 +1946,8 @@ QCoro::Task<void> DownloadService::convertItem(QString id) {
       co_return;
     }
     setProgress(0.15);
-    const std::optional<QString> out =
-        co_await _convertToMkv(folder, input, id, setProgress, mkvFileName(before), before.subtitles);
+    const std::optional<QString> out = co_await _convertToMkv(
+        folder, input, id, setProgress, mkvFileName(before), before.subtitles);
     if (_cancelled.value(id)) {
       restore(QStringLiteral("Conversión cancelada"));
       co_await _persist();
@@ -1860,11 +1964,13 @@ QCoro::Task<void> DownloadService::convertItem(QString id) {
       c.clearError = true;
       _change(id, c);
     } else {
-      restore(QStringLiteral("No se pudo convertir a MKV. Instala ffmpeg y agrégalo al PATH (ej. C:\\ffmpeg\\bin) y "
-                             "reinicia la app. El archivo original se conserva."));
+      restore(QStringLiteral(
+          "No se pudo convertir a MKV. Instala ffmpeg y agrégalo al PATH (ej. C:\\ffmpeg\\bin) y "
+          "reinicia la app. El archivo original se conserva."));
     }
   } catch (const std::exception& e) {
-    restore(QStringLiteral("Convert: ") + errorText(e) + QStringLiteral(" (se conserva el original)"));
+    restore(QStringLiteral("Convert: ") + errorText(e) +
+            QStringLiteral(" (se conserva el original)"));
   }
   co_await _persist();
   emit changed();

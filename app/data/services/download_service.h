@@ -180,17 +180,21 @@ class DownloadService : public QObject {
   QCoro::Task<void> _notifyNative(bool hide = false);
   void _notifyLater();
   QCoro::Task<QString> _downloadProgressive(DownloadItem item, QString folder, quint64 token);
-  QCoro::Task<QString> _downloadProgressiveMulti(DownloadClient* client, DownloadItem item, QString file, int parts,
-                                                 qint64 total, quint64 token);
+  QCoro::Task<QString> _downloadProgressiveMulti(DownloadClient* client, DownloadItem item,
+                                                 QString file, int parts, qint64 total,
+                                                 quint64 token);
   QCoro::Task<QString> _downloadHls(DownloadItem item, QString folder, quint64 token);
-  QCoro::Task<QString> _downloadHlsSegments(DownloadItem item, QString text, QUrl base, QString hlsFolder,
-                                            quint64 token);
-  QCoro::Task<QList<SubtitleDownload>> _downloadSubtitles(DownloadItem item, QString folder, quint64 token);
+  QCoro::Task<QString> _downloadHlsSegments(DownloadItem item, QString text, QUrl base,
+                                            QString hlsFolder, quint64 token);
+  QCoro::Task<QList<SubtitleDownload>> _downloadSubtitles(DownloadItem item, QString folder,
+                                                          quint64 token);
   QCoro::Task<std::optional<QString>> _convertToMkv(QString folder, QString input, QString id,
-                                                    std::function<void(double)> setProgress, QString outputName,
+                                                    std::function<void(double)> setProgress,
+                                                    QString outputName,
                                                     QList<SubtitleDownload> subtitles);
-  QCoro::Task<std::optional<QString>> _runFfmpeg(QString ffmpeg, QStringList args, QString folder, QString id,
-                                                 QString output, std::function<void(double)> setProgress);
+  QCoro::Task<std::optional<QString>> _runFfmpeg(QString ffmpeg, QStringList args, QString folder,
+                                                 QString id, QString output,
+                                                 std::function<void(double)> setProgress);
 
   QString _baseDir();
   // The canonical downloads root, or empty when it cannot be resolved.

@@ -49,7 +49,8 @@ QCoro::Task<Answer> send(QUrl url, QByteArray verb, QList<QPair<QByteArray, QByt
     QNetworkReply* r = reply.data();
     auto tooLarge = [r, maxBytes]() {
       const QVariant declared = r->header(QNetworkRequest::ContentLengthHeader);
-      if (r->bytesAvailable() <= maxBytes && (!declared.isValid() || declared.toLongLong() <= maxBytes))
+      if (r->bytesAvailable() <= maxBytes &&
+          (!declared.isValid() || declared.toLongLong() <= maxBytes))
         return;
       r->setProperty("zebTooLarge", true);
       r->abort();
@@ -67,7 +68,8 @@ QCoro::Task<Answer> send(QUrl url, QByteArray verb, QList<QPair<QByteArray, QByt
   a.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (reply->property("zebTooLarge").toBool()) {
     reply->deleteLater();
-    throw BodyTooLarge(QStringLiteral("Archivo demasiado grande: ") + url.toString(QUrl::RemoveQuery));
+    throw BodyTooLarge(QStringLiteral("Archivo demasiado grande: ") +
+                       url.toString(QUrl::RemoveQuery));
   }
   if (a.status == 0) {
     a.error = reply->error() == QNetworkReply::OperationCanceledError
@@ -121,7 +123,8 @@ bool GithubService::isSafePath(const QString& path) {
   const QStringList segments = path.split(QLatin1Char('/'));
   for (const QString& s : segments) {
     if (s.isEmpty() || s == QLatin1String(".") || s == QLatin1String("..") ||
-        s.contains(QLatin1Char('?')) || s.contains(QLatin1Char('#')) || s.contains(QLatin1Char('\\')))
+        s.contains(QLatin1Char('?')) || s.contains(QLatin1Char('#')) ||
+        s.contains(QLatin1Char('\\')))
       return false;
   }
   return true;
@@ -132,8 +135,8 @@ std::optional<QUrl> GithubService::rawUrl(const QString& repoPath, const QString
   if (!isSafePath(repoPath) || !isSafePath(branch) || !isSafePath(filePath)) return std::nullopt;
   QString path = rawRoot_.path(QUrl::FullyEncoded);
   if (path.endsWith(QLatin1Char('/'))) path.chop(1);
-  const QStringList segments = (repoPath + QLatin1Char('/') + branch + QLatin1Char('/') + filePath)
-                                   .split(QLatin1Char('/'));
+  const QStringList segments =
+      (repoPath + QLatin1Char('/') + branch + QLatin1Char('/') + filePath).split(QLatin1Char('/'));
   for (const QString& s : segments)
     path += QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(s));
   QUrl url = rawRoot_;
@@ -225,9 +228,8 @@ QCoro::Task<QList<CommunityRepoItem>> GithubService::fetchCommunity() const {
     }
   }
   if (all.isEmpty()) co_return recommended();
-  std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
-    return a.stars > b.stars;
-  });
+  std::stable_sort(all.begin(), all.end(),
+                   [](const auto& a, const auto& b) { return a.stars > b.stars; });
   co_return all;
 }
 

@@ -91,10 +91,12 @@ QCoro::Task<T> JsAddonRuntime::onWorker(std::function<QCoro::Task<T>(JsWorker&)>
   pending_.insert(callId, &pending);
   JsWorker* worker = worker_;
   std::function<void()> reply = [this, callId]() {
-    QMetaObject::invokeMethod(this, [this, callId]() { complete(callId); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, callId]() { complete(callId); }, Qt::QueuedConnection);
   };
   QMetaObject::invokeMethod(
-      worker, [worker, job, box, reply]() { detach(runOnWorker<T>(worker, job, box, reply), "JsRuntime"); },
+      worker,
+      [worker, job, box, reply]() { detach(runOnWorker<T>(worker, job, box, reply), "JsRuntime"); },
       Qt::QueuedConnection);
   co_await PendingAwaiter{&pending};
   // The box is written before the reply is posted; the queue orders the two.
@@ -128,14 +130,15 @@ void JsAddonRuntime::setTimeouts(const Timeouts& t) {
   timeouts_ = t;
   JsWorker* worker = worker_;
   if (!worker) return;
-  QMetaObject::invokeMethod(worker, [worker, t]() { worker->setTimeouts(t); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      worker, [worker, t]() { worker->setTimeouts(t); }, Qt::QueuedConnection);
 }
 
 void JsAddonRuntime::setMemoryLimit(qint64 bytes) {
   JsWorker* worker = worker_;
   if (!worker) return;
-  QMetaObject::invokeMethod(worker, [worker, bytes]() { worker->setMemoryLimit(bytes); },
-                            Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      worker, [worker, bytes]() { worker->setMemoryLimit(bytes); }, Qt::QueuedConnection);
 }
 
 ScriptLibraryLoader& JsAddonRuntime::libraries() { return worker_->libraries(); }
@@ -151,10 +154,11 @@ QCoro::Task<void> JsAddonRuntime::setConfig(QString id, QVariantMap config) {
 }
 
 QCoro::Task<QVariant> JsAddonRuntime::callMethod(QString id, QString method, QVariantList args,
-                                                std::chrono::milliseconds timeout) {
+                                                 std::chrono::milliseconds timeout) {
   try {
-    auto call = onWorker<QVariant>(
-        [id, method, args, timeout](JsWorker& w) { return w.callMethod(id, method, args, timeout); });
+    auto call = onWorker<QVariant>([id, method, args, timeout](JsWorker& w) {
+      return w.callMethod(id, method, args, timeout);
+    });
     QVariant result = co_await call;
     co_return result;
   } catch (...) {

@@ -60,8 +60,9 @@ class JsAddonRuntime : public QObject {
   QCoro::Task<void> setConfig(QString id, QVariantMap config);
   // Never fails: every problem yields a null QVariant. A negative time-out
   // means the default (60 s).
-  QCoro::Task<QVariant> callMethod(QString id, QString method, QVariantList args = {},
-                                   std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
+  QCoro::Task<QVariant> callMethod(
+      QString id, QString method, QVariantList args = {},
+      std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
   // Drops the repository's context with its timers, globals and pending
   // calls; the next load of that id starts in a fresh context.
   QCoro::Task<void> dropRepo(QString id);

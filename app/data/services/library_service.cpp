@@ -89,7 +89,8 @@ QCoro::Task<void> LibraryService::storeFavorites() {
 }
 
 QCoro::Task<void> LibraryService::saveProgress(Progress p) {
-  watch_.removeIf([&p](const WatchEntry& e) { return e.repoId == p.repoId && e.contentId == p.contentId; });
+  watch_.removeIf(
+      [&p](const WatchEntry& e) { return e.repoId == p.repoId && e.contentId == p.contentId; });
   const bool finished =
       p.durationMs >= 1 && double(p.positionMs) / double(p.durationMs) > kFinishedRatio;
   if (!finished) {
@@ -143,16 +144,18 @@ QList<FavoriteEntry> LibraryService::favorites(const QString& repoId) const {
   QList<FavoriteEntry> out;
   for (const auto& e : favorites_)
     if (e.repoId == repoId) out.append(e);
-  std::stable_sort(out.begin(), out.end(),
-                   [](const FavoriteEntry& a, const FavoriteEntry& b) { return a.addedAt > b.addedAt; });
+  std::stable_sort(out.begin(), out.end(), [](const FavoriteEntry& a, const FavoriteEntry& b) {
+    return a.addedAt > b.addedAt;
+  });
   return out;
 }
 
 namespace {
 
 void newestFirst(QList<WatchEntry>& l) {
-  std::stable_sort(l.begin(), l.end(),
-                   [](const WatchEntry& a, const WatchEntry& b) { return a.updatedAt > b.updatedAt; });
+  std::stable_sort(l.begin(), l.end(), [](const WatchEntry& a, const WatchEntry& b) {
+    return a.updatedAt > b.updatedAt;
+  });
 }
 
 }  // namespace

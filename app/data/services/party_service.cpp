@@ -32,11 +32,12 @@ QVariant orNull(const std::optional<QString>& s) { return s ? QVariant(*s) : jso
 QVariant orNull(const std::optional<qint64>& n) { return n ? QVariant(*n) : json::null(); }
 
 QList<PartyFilter> memberKey(const QString& roomId, const QString& userId) {
-  return {PartyRest::eq(QStringLiteral("room_id"), roomId), PartyRest::eq(QStringLiteral("user_id"), userId)};
+  return {PartyRest::eq(QStringLiteral("room_id"), roomId),
+          PartyRest::eq(QStringLiteral("user_id"), userId)};
 }
 
-QVariantMap memberRow(const QString& roomId, const QString& userId, const QString& username, bool host,
-                      const QString& status) {
+QVariantMap memberRow(const QString& roomId, const QString& userId, const QString& username,
+                      bool host, const QString& status) {
   QVariantMap m;
   m.insert(QStringLiteral("room_id"), roomId);
   m.insert(QStringLiteral("user_id"), userId);
@@ -70,7 +71,8 @@ PartyService& PartyService::instance() {
   return *service;
 }
 
-PartyService::PartyService(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {
+PartyService::PartyService(Options options, QObject* parent)
+    : QObject(parent), options_(std::move(options)) {
   identity_ = options_.identity;
   if (!identity_) {
     ownIdentity_ = std::make_unique<KeyValueIdentityStore>();
@@ -90,7 +92,9 @@ void PartyService::clearRemovedFromRoom() {
   emit changed();
 }
 
-bool PartyService::isHost() const { return currentRoom_ && userId_ && currentRoom_->hostUserId == *userId_; }
+bool PartyService::isHost() const {
+  return currentRoom_ && userId_ && currentRoom_->hostUserId == *userId_;
+}
 
 std::optional<QString> PartyService::myMemberStatus() const {
   if (!userId_) return std::nullopt;
@@ -117,7 +121,8 @@ bool PartyService::isRoomExpired() const {
 }
 
 int PartyService::acceptedCount() const {
-  return int(std::count_if(members_.begin(), members_.end(), [](const PartyMember& m) { return m.isAccepted(); }));
+  return int(std::count_if(members_.begin(), members_.end(),
+                           [](const PartyMember& m) { return m.isAccepted(); }));
 }
 
 bool PartyService::hostGuard() const { return isHost() && currentRoom_ && rest_; }
@@ -164,8 +169,10 @@ QCoro::Task<void> PartyService::startUp() {
   }
   QPointer<PartyService> self(this);
   try {
-    rest_ = std::make_unique<PartyRest>(config.restUrl(), config.supabaseAnonKey, options_.requestTimeoutMs);
-    realtime_ = std::make_unique<PartyRealtime>(config.realtimeUrl(), config.supabaseAnonKey, options_.realtime);
+    rest_ = std::make_unique<PartyRest>(config.restUrl(), config.supabaseAnonKey,
+                                        options_.requestTimeoutMs);
+    realtime_ = std::make_unique<PartyRealtime>(config.realtimeUrl(), config.supabaseAnonKey,
+                                                options_.realtime);
     auto id = co_await identity_->get(kUserIdKey);
     if (!self) co_return;
     if (!id || id->isEmpty()) {
@@ -205,7 +212,8 @@ QCoro::Task<PartyRoom> PartyService::createRoom(NewRoom args) {
   co_await init();
   if (!self) throw StateError(QStringLiteral("PartyService gone"));
   if (!rest_) throw UserError(QStringLiteral("Supabase no configurado"));
-  if (!username_ || username_->isEmpty()) throw UserError(QStringLiteral("Primero configura un nombre de usuario"));
+  if (!username_ || username_->isEmpty())
+    throw UserError(QStringLiteral("Primero configura un nombre de usuario"));
   std::exception_ptr last;
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     try {
@@ -243,7 +251,8 @@ QCoro::Task<PartyRoom> PartyService::createRoom(NewRoom args) {
 QCoro::Task<int> PartyService::countAccepted(QString roomId) {
   PartyQuery q;
   q.select = QStringLiteral("id");
-  q.filters = {PartyRest::eq(QStringLiteral("room_id"), roomId), PartyRest::eq(QStringLiteral("status"), kAccepted)};
+  q.filters = {PartyRest::eq(QStringLiteral("room_id"), roomId),
+               PartyRest::eq(QStringLiteral("status"), kAccepted)};
   const QVariantList rows = co_await rest_->select(kMembers, q);
   co_return int(rows.size());
 }
@@ -253,7 +262,8 @@ QCoro::Task<PartyRoom> PartyService::joinRoom(QString code) {
   co_await init();
   if (!self) throw StateError(QStringLiteral("PartyService gone"));
   if (!rest_) throw UserError(QStringLiteral("Supabase no configurado"));
-  if (!username_ || username_->isEmpty()) throw UserError(QStringLiteral("Primero configura un nombre de usuario"));
+  if (!username_ || username_->isEmpty())
+    throw UserError(QStringLiteral("Primero configura un nombre de usuario"));
   PartyQuery q;
   q.filters = {PartyRest::eq(QStringLiteral("code"), PartyRoom::normalizeCode(code)),
                {QStringLiteral("expires_at"), QStringLiteral("gt"), party::nowUtcText()},
@@ -261,7 +271,8 @@ QCoro::Task<PartyRoom> PartyService::joinRoom(QString code) {
   q.limit = 1;
   const QVariantList rows = co_await rest_->select(kRooms, q);
   if (!self) throw StateError(QStringLiteral("PartyService gone"));
-  if (rows.isEmpty() || !jr::isMap(rows.first())) throw UserError(QStringLiteral("Sala no encontrada o expirada"));
+  if (rows.isEmpty() || !jr::isMap(rows.first()))
+    throw UserError(QStringLiteral("Sala no encontrada o expirada"));
   const PartyRoom room = PartyRoom::fromMap(rows.first().toMap(), 0);
   const int accepted = co_await countAccepted(room.id);
   if (!self) throw StateError(QStringLiteral("PartyService gone"));
@@ -270,7 +281,8 @@ QCoro::Task<PartyRoom> PartyService::joinRoom(QString code) {
   const QString name = *username_;
   if (room.hostUserId == uid) {
     // The host coming back keeps its own row as the host's: accepted, no request.
-    co_await rest_->upsert(kMembers, memberRow(room.id, uid, name, true, kAccepted), kMemberConflict);
+    co_await rest_->upsert(kMembers, memberRow(room.id, uid, name, true, kAccepted),
+                           kMemberConflict);
   } else if (room.isPublic) {
     QVariantMap row = memberRow(room.id, uid, name, false, kAccepted);
     row.insert(QStringLiteral("last_seen_at"), party::nowUtcText());
@@ -283,7 +295,8 @@ QCoro::Task<PartyRoom> PartyService::joinRoom(QString code) {
     request.insert(QStringLiteral("status"), kPending);
     co_await rest_->upsert(kRequests, request, kMemberConflict);
     if (!self) throw StateError(QStringLiteral("PartyService gone"));
-    co_await rest_->upsert(kMembers, memberRow(room.id, uid, name, false, kPending), kMemberConflict);
+    co_await rest_->upsert(kMembers, memberRow(room.id, uid, name, false, kPending),
+                           kMemberConflict);
   }
   if (!self) throw StateError(QStringLiteral("PartyService gone"));
   co_await joinLocal(room);
@@ -310,7 +323,8 @@ QCoro::Task<void> PartyService::joinLocal(PartyRoom room) {
 QCoro::Task<QList<PartyRoom>> PartyService::listRooms(QList<PartyFilter> filters, int limit) {
   QPointer<PartyService> self(this);
   try {
-    co_await rest_->remove(kRooms, {{QStringLiteral("expires_at"), QStringLiteral("lt"), party::nowUtcText()}});
+    co_await rest_->remove(
+        kRooms, {{QStringLiteral("expires_at"), QStringLiteral("lt"), party::nowUtcText()}});
   } catch (...) {
     // The purge is housekeeping; listing goes on without it.
   }
@@ -336,8 +350,8 @@ QCoro::Task<QList<PartyRoom>> PartyService::listPublicRooms(QString search) {
   QPointer<PartyService> self(this);
   co_await init();
   if (!self || !rest_) co_return {};
-  const QList<PartyRoom> rooms =
-      co_await listRooms({PartyRest::eq(QStringLiteral("is_public"), QStringLiteral("true"))}, kPublicRoomsLimit);
+  const QList<PartyRoom> rooms = co_await listRooms(
+      {PartyRest::eq(QStringLiteral("is_public"), QStringLiteral("true"))}, kPublicRoomsLimit);
   const QString needle = search.trimmed().toLower();
   if (needle.isEmpty()) co_return rooms;
   QList<PartyRoom> out;
@@ -352,7 +366,8 @@ QCoro::Task<QList<PartyRoom>> PartyService::listMyRooms() {
   QPointer<PartyService> self(this);
   co_await init();
   if (!self || !rest_ || !userId_) co_return {};
-  co_return co_await listRooms({PartyRest::eq(QStringLiteral("host_user_id"), *userId_)}, kMyRoomsLimit);
+  co_return co_await listRooms({PartyRest::eq(QStringLiteral("host_user_id"), *userId_)},
+                               kMyRoomsLimit);
 }
 
 QCoro::Task<void> PartyService::leaveCurrentRoom(bool silent) {
@@ -392,7 +407,8 @@ QCoro::Task<void> PartyService::leaveAsMember() {
   if (!self) co_return;
   PartyQuery q;
   q.select = QStringLiteral("id");
-  q.filters = {PartyRest::eq(QStringLiteral("room_id"), roomId), PartyRest::eq(QStringLiteral("status"), kAccepted)};
+  q.filters = {PartyRest::eq(QStringLiteral("room_id"), roomId),
+               PartyRest::eq(QStringLiteral("status"), kAccepted)};
   const QVariantList left = co_await rest_->select(kMembers, q);
   if (!self) co_return;
   if (left.isEmpty()) {
@@ -497,11 +513,13 @@ void PartyService::onMessageChange(const PartyChange& change) {
     logLine(kTag, QStringLiteral("mensaje ilegible: ") + e.message());
     return;
   }
-  const bool known = std::any_of(messages_.begin(), messages_.end(), [&msg](const PartyMessage& m) { return m.id == msg.id; });
+  const bool known = std::any_of(messages_.begin(), messages_.end(),
+                                 [&msg](const PartyMessage& m) { return m.id == msg.id; });
   if (!known) {
-    const auto echo = std::find_if(messages_.begin(), messages_.end(), [&msg](const PartyMessage& m) {
-      return m.isLocalEcho() && m.message == msg.message && m.userId == msg.userId;
-    });
+    const auto echo =
+        std::find_if(messages_.begin(), messages_.end(), [&msg](const PartyMessage& m) {
+          return m.isLocalEcho() && m.message == msg.message && m.userId == msg.userId;
+        });
     if (echo != messages_.end())
       *echo = msg;
     else
@@ -584,13 +602,14 @@ QCoro::Task<void> PartyService::sendReaction(QString emoji) {
 
 QCoro::Task<void> PartyService::transferHost(QString target) {
   if (!hostGuard() || target == *userId_) co_return;
-  const auto member = std::find_if(members_.begin(), members_.end(), [&target](const PartyMember& m) {
-    return m.userId == target && m.isAccepted();
-  });
+  const auto member = std::find_if(
+      members_.begin(), members_.end(),
+      [&target](const PartyMember& m) { return m.userId == target && m.isAccepted(); });
   if (member == members_.end()) throw UserError(QStringLiteral("El usuario no está en la sala"));
-  const QString name = std::find_if(members_.begin(), members_.end(), [&target](const PartyMember& m) {
-                         return m.userId == target;
-                       })->username;
+  const QString name =
+      std::find_if(members_.begin(), members_.end(), [&target](const PartyMember& m) {
+        return m.userId == target;
+      })->username;
   QPointer<PartyService> self(this);
   const QString roomId = currentRoom_->id;
   QVariantMap host;
@@ -598,7 +617,8 @@ QCoro::Task<void> PartyService::transferHost(QString target) {
   host.insert(QStringLiteral("host_username"), name);
   co_await rest_->update(kRooms, host, {PartyRest::eq(QStringLiteral("id"), roomId)});
   if (!self) co_return;
-  co_await rest_->update(kMembers, one(QStringLiteral("is_host"), false), {PartyRest::eq(QStringLiteral("room_id"), roomId)});
+  co_await rest_->update(kMembers, one(QStringLiteral("is_host"), false),
+                         {PartyRest::eq(QStringLiteral("room_id"), roomId)});
   if (!self) co_return;
   co_await rest_->update(kMembers, one(QStringLiteral("is_host"), true), memberKey(roomId, target));
   if (!self) co_return;

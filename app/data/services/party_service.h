@@ -168,7 +168,7 @@ class PartyService : public QObject {
   Options options_;
   std::unique_ptr<PartyIdentityStore> ownIdentity_;
   PartyIdentityStore* identity_ = nullptr;
-  std::unique_ptr<PartyRest> rest_;  // the backend client: REST ...
+  std::unique_ptr<PartyRest> rest_;          // the backend client: REST ...
   std::unique_ptr<PartyRealtime> realtime_;  // ... and realtime
   bool initialized_ = false;
   bool initializing_ = false;

@@ -54,9 +54,10 @@ QVariantMap RepoLoader::parseJsonMap(const QString& text, const QString& label) 
   QString t = text.trimmed();
   if (t.startsWith(QChar(0xFEFF))) t = t.mid(1).trimmed();
   if (t.isEmpty()) throw RepoFormatError(label + QStringLiteral(" vacío"));
-  if (t.startsWith(QLatin1String("<!")) || t.startsWith(QLatin1String("<html"), Qt::CaseInsensitive))
-    throw RepoFormatError(label +
-                          QStringLiteral(" no es JSON (recibió HTML). Revisa la URL del manifest."));
+  if (t.startsWith(QLatin1String("<!")) ||
+      t.startsWith(QLatin1String("<html"), Qt::CaseInsensitive))
+    throw RepoFormatError(
+        label + QStringLiteral(" no es JSON (recibió HTML). Revisa la URL del manifest."));
   static const QRegularExpression trailingComma(QStringLiteral(",\\s*([\\]}])"));
   t.replace(trailingComma, QStringLiteral("\\1"));
   try {

@@ -27,7 +27,8 @@ QCoro::Task<void> clearContentCache(QString id) {
 // Values by the shared text rule: 2.0 stays "2.0", a list becomes its JSON text.
 QMap<QString, QString> textMap(const QVariantMap& m) {
   QMap<QString, QString> out;
-  for (auto it = m.constBegin(); it != m.constEnd(); ++it) out.insert(it.key(), jr::text(it.value()));
+  for (auto it = m.constBegin(); it != m.constEnd(); ++it)
+    out.insert(it.key(), jr::text(it.value()));
   return out;
 }
 
@@ -103,7 +104,8 @@ QCoro::Task<void> RepoManager::init() {
     const int first = indexOf(installed_[i].manifest.id);
     if (first == i) continue;
     repaired = true;
-    if (lastChange(installed_[i]) > lastChange(installed_[first])) installed_[first] = installed_[i];
+    if (lastChange(installed_[i]) > lastChange(installed_[first]))
+      installed_[first] = installed_[i];
     installed_.removeAt(i);
   }
   if (repaired) {
@@ -262,7 +264,8 @@ QCoro::Task<InstalledRepo> RepoManager::_commitInstall(RepoLoadResult result) {
     co_await drop;
     if (!dropped.contains(former->manifest.id)) dropped.append(former->manifest.id);
   }
-  auto store = storeSecrets(repo, former && former->manifest.id == id ? former->secretKeys() : QStringList());
+  auto store = storeSecrets(
+      repo, former && former->manifest.id == id ? former->secretKeys() : QStringList());
   co_await store;
   if (!self) co_return repo;
   for (const QString& d : std::as_const(dropped)) {

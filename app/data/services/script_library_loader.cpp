@@ -93,7 +93,8 @@ QString ScriptLibraryLoader::_libLoaderJs(const QString& libraryText, const QStr
              "var m = { exports: {} };\n"
              "var f = new Function('module', 'exports', 'define', 'require', src +\n"
              "  '\\n;return (typeof __libExport !== \"undefined\") ? __libExport :'\n"
-             "  + ' (Object.keys(module.exports).length ? module.exports : globalThis.CryptoJS);');\n"
+             "  + ' (Object.keys(module.exports).length ? module.exports : "
+             "globalThis.CryptoJS);');\n"
              "var lib = f.call(globalThis, m, m.exports, undefined, undefined);\n") +
          tail +
          QStringLiteral(

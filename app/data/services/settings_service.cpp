@@ -9,19 +9,26 @@ SettingsService::SettingsService(LocalStorage* storage, QObject* parent)
 
 QString SettingsService::modeName(Mode m) {
   switch (m) {
-    case Mode::Mobile: return QStringLiteral("mobile");
-    case Mode::Tv: return QStringLiteral("tv");
-    case Mode::Desktop: return QStringLiteral("desktop");
+    case Mode::Mobile:
+      return QStringLiteral("mobile");
+    case Mode::Tv:
+      return QStringLiteral("tv");
+    case Mode::Desktop:
+      return QStringLiteral("desktop");
   }
   return {};
 }
 
 QString SettingsService::homeBgModeName(HomeBgMode m) {
   switch (m) {
-    case HomeBgMode::Tmdb: return QStringLiteral("tmdb");
-    case HomeBgMode::Fixed: return QStringLiteral("fixed");
-    case HomeBgMode::Custom: return QStringLiteral("custom");
-    case HomeBgMode::Zeb: return QStringLiteral("zeb");
+    case HomeBgMode::Tmdb:
+      return QStringLiteral("tmdb");
+    case HomeBgMode::Fixed:
+      return QStringLiteral("fixed");
+    case HomeBgMode::Custom:
+      return QStringLiteral("custom");
+    case HomeBgMode::Zeb:
+      return QStringLiteral("zeb");
   }
   return {};
 }
@@ -35,9 +42,12 @@ QCoro::Task<void> SettingsService::load() {
   const QString chosen = storage_->getString(QStringLiteral("ui_mode_chosen")).value_or(QString());
   modeChosen_ = chosen == QLatin1String("1") || mode == QLatin1String("mobile") ||
                 mode == QLatin1String("tv") || mode == QLatin1String("desktop");
-  if (mode == QLatin1String("mobile")) mode_ = Mode::Mobile;
-  else if (mode == QLatin1String("tv")) mode_ = Mode::Tv;
-  else if (mode == QLatin1String("desktop")) mode_ = Mode::Desktop;
+  if (mode == QLatin1String("mobile"))
+    mode_ = Mode::Mobile;
+  else if (mode == QLatin1String("tv"))
+    mode_ = Mode::Tv;
+  else if (mode == QLatin1String("desktop"))
+    mode_ = Mode::Desktop;
   else {
     mode_ = Mode::Mobile;
     modeChosen_ = false;
@@ -53,7 +63,8 @@ QCoro::Task<void> SettingsService::load() {
   homeBgUrl_ = storage_->getString(QStringLiteral("home_bg_url")).value_or(QString());
   auto number = [this](const char* key, double fallback) {
     bool ok = false;
-    const double v = storage_->getString(QLatin1String(key)).value_or(QString()).trimmed().toDouble(&ok);
+    const double v =
+        storage_->getString(QLatin1String(key)).value_or(QString()).trimmed().toDouble(&ok);
     return ok ? v : fallback;
   };
   homeBgBlur_ = number("home_bg_blur", 16);

@@ -46,12 +46,15 @@ const QString kAppliedVersion = QStringLiteral("update_just_applied_version");
 
 #ifdef Q_OS_WIN
 const QString kProgramFile = QStringLiteral("zebnimo.exe");
-const QString kUnsupported = QStringLiteral("Formato no soportado. Usa un .zip (zebnimo.exe + data/).");
+const QString kUnsupported =
+    QStringLiteral("Formato no soportado. Usa un .zip (zebnimo.exe + data/).");
 const QString kNoProgram = QStringLiteral("El ZIP no contiene ningún .exe (¿empaquetado mal?)");
 #else
 const QString kProgramFile = QStringLiteral("zebnimo");
-const QString kUnsupported = QStringLiteral("Formato no soportado. Usa un .zip (zebnimo + lib/ + data/).");
-const QString kNoProgram = QStringLiteral("El ZIP no contiene el programa zebnimo (¿empaquetado mal?)");
+const QString kUnsupported =
+    QStringLiteral("Formato no soportado. Usa un .zip (zebnimo + lib/ + data/).");
+const QString kNoProgram =
+    QStringLiteral("El ZIP no contiene el programa zebnimo (¿empaquetado mal?)");
 #endif
 const QString kUnsigned =
     QStringLiteral("El paquete de actualización no está firmado; no se instaló por seguridad.");
@@ -87,7 +90,8 @@ QCoro::Task<Transfer> streamToFile(QUrl url, QString path, int headMs, int idleM
   QNetworkRequest request(url);
   request.setRawHeader("User-Agent", "ZEBNimoDesktop/1.0");
   request.setRawHeader("Accept", "*/*");
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::NoLessSafeRedirectPolicy);
   QPointer<QNetworkReply> reply = sendRequest(client.get(), request);
   qint64 announced = -1;
   bool stalled = false;
@@ -106,17 +110,21 @@ QCoro::Task<Transfer> streamToFile(QUrl url, QString path, int headMs, int idleM
       r->readAll();
       return;
     }
-    if (announced < 0) announced = std::max<qint64>(0, r->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+    if (announced < 0)
+      announced = std::max<qint64>(0, r->header(QNetworkRequest::ContentLengthHeader).toLongLong());
     while (r->bytesAvailable() > 0 && localError.isEmpty()) {
       const QByteArray chunk = r->read(256 * 1024);
       t.received += chunk.size();
-      if (maxBytes >= 0 && t.received > maxBytes) localError = QStringLiteral("respuesta demasiado grande");
-      else if (file.write(chunk) != chunk.size()) localError = file.errorString();
+      if (maxBytes >= 0 && t.received > maxBytes)
+        localError = QStringLiteral("respuesta demasiado grande");
+      else if (file.write(chunk) != chunk.size())
+        localError = file.errorString();
       if (!localError.isEmpty()) {
         r->abort();
         return;
       }
-      if (announced > 0 && onProgress) onProgress(std::clamp(double(t.received) / double(announced), 0.0, 1.0));
+      if (announced > 0 && onProgress)
+        onProgress(std::clamp(double(t.received) / double(announced), 0.0, 1.0));
     }
   };
   QObject::connect(r, &QNetworkReply::readyRead, r, [&]() {
@@ -137,11 +145,16 @@ QCoro::Task<Transfer> streamToFile(QUrl url, QString path, int headMs, int idleM
   t.status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (!file.flush() && localError.isEmpty()) localError = file.errorString();
   file.close();
-  if (!localError.isEmpty()) t.error = localError;
-  else if (stalled) t.error = QStringLiteral("sin datos durante %1 s").arg(idleMs / 1000.0);
-  else if (t.status != 0 && t.status != 200) co_return t;  // the caller reports the status
-  else if (timedOut(r)) t.error = QStringLiteral("sin respuesta en %1 s").arg(headMs / 1000.0);
-  else if (r->error() != QNetworkReply::NoError) t.error = r->errorString();
+  if (!localError.isEmpty())
+    t.error = localError;
+  else if (stalled)
+    t.error = QStringLiteral("sin datos durante %1 s").arg(idleMs / 1000.0);
+  else if (t.status != 0 && t.status != 200)
+    co_return t;  // the caller reports the status
+  else if (timedOut(r))
+    t.error = QStringLiteral("sin respuesta en %1 s").arg(headMs / 1000.0);
+  else if (r->error() != QNetworkReply::NoError)
+    t.error = r->errorString();
   else if (announced > 0 && t.received != announced)
     t.error = QStringLiteral("respuesta incompleta: %1 de %2 bytes").arg(t.received).arg(announced);
   co_return t;
@@ -169,8 +182,8 @@ bool isWebUrl(const QUrl& url) {
 // The direct entries of a folder, without the archivers' leftovers.
 QFileInfoList packageEntries(const QString& folder) {
   QFileInfoList out;
-  const QFileInfoList all = QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
-                                                       QDir::System);
+  const QFileInfoList all = QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot |
+                                                       QDir::Hidden | QDir::System);
   for (const QFileInfo& e : all) {
     const QString name = e.fileName().toLower();
     if (name != QLatin1String("__macosx") && name != QLatin1String(".ds_store")) out.append(e);
@@ -181,8 +194,9 @@ QFileInfoList packageEntries(const QString& folder) {
 bool holdsProgram(const QString& folder) {
 #ifdef Q_OS_WIN
   const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files);
-  return std::any_of(entries.begin(), entries.end(),
-                     [](const QFileInfo& e) { return e.filePath().toLower().endsWith(QLatin1String(".exe")); });
+  return std::any_of(entries.begin(), entries.end(), [](const QFileInfo& e) {
+    return e.filePath().toLower().endsWith(QLatin1String(".exe"));
+  });
 #else
   const QFileInfo program(folder + QLatin1Char('/') + kProgramFile);
   return program.isFile() && !program.isSymLink();
@@ -194,7 +208,8 @@ bool holdsProgram(const QString& folder) {
 std::optional<QString> VersionService::packageSource(const QString& extracted) {
   QString source = extracted;
   const QFileInfoList top = packageEntries(extracted);
-  if (top.size() == 1 && top.first().isDir() && !top.first().isSymLink()) source = top.first().filePath();
+  if (top.size() == 1 && top.first().isDir() && !top.first().isSymLink())
+    source = top.first().filePath();
   if (holdsProgram(source)) return source;
   for (const QFileInfo& e : QDir(source).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
     if (!e.isSymLink() && holdsProgram(e.filePath())) return e.filePath();
@@ -267,7 +282,8 @@ QCoro::Task<std::optional<AppVersionInfo>> VersionService::fetchRemote() {
   limit->stop();
   const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (late || timedOut(r)) {
-    logLine(kTag, QStringLiteral("fetch error: sin respuesta completa en %1 s").arg(limitMs / 1000.0));
+    logLine(kTag,
+            QStringLiteral("fetch error: sin respuesta completa en %1 s").arg(limitMs / 1000.0));
     co_return std::nullopt;
   }
   if (status == 0) {
@@ -279,13 +295,14 @@ QCoro::Task<std::optional<AppVersionInfo>> VersionService::fetchRemote() {
     co_return std::nullopt;
   }
   QString error;
-  const auto info =
-      readReleaseManifest(r->readAll(), r->header(QNetworkRequest::ContentTypeHeader).toByteArray(), &error);
+  const auto info = readReleaseManifest(
+      r->readAll(), r->header(QNetworkRequest::ContentTypeHeader).toByteArray(), &error);
   if (!info && !error.isEmpty()) logLine(kTag, QStringLiteral("fetch error: ") + error);
   co_return info;
 }
 
-UpdateStatus VersionService::statusFor(const std::optional<AppVersionInfo>& info, bool includePatches) {
+UpdateStatus VersionService::statusFor(const std::optional<AppVersionInfo>& info,
+                                       bool includePatches) {
   UpdateStatus s;
   if (!info) {
     s.message = QStringLiteral("No se pudo obtener información de actualización");
@@ -355,7 +372,8 @@ int VersionService::compareParche(const QString& parche) {
   return byText < 0 ? -1 : (byText > 0 ? 1 : 0);
 }
 
-std::optional<QString> VersionService::resolveApkUrl(const AppVersionInfo& info, const QString& preferred) {
+std::optional<QString> VersionService::resolveApkUrl(const AppVersionInfo& info,
+                                                     const QString& preferred) {
   QStringList order{preferred};
   for (const char* id : {"arm64", "universal", "armeabi", "x86"})
     if (!order.contains(QLatin1String(id))) order.append(QString::fromLatin1(id));
@@ -377,7 +395,8 @@ QList<PackageChoice> VersionService::availableAbis(const AppVersionInfo& info) {
   const QList<std::pair<PackageChoice, std::optional<QString>>> all{
       {{QStringLiteral("windows"), QStringLiteral("Windows (desktop)"), {}}, info.desktopUrl},
       {{QStringLiteral("arm64"), QStringLiteral("ARM64 (recomendado móviles)"), {}}, info.arm64Url},
-      {{QStringLiteral("armeabi"), QStringLiteral("ARMeabi (TV / dispositivos antiguos)"), {}}, info.armeabiUrl},
+      {{QStringLiteral("armeabi"), QStringLiteral("ARMeabi (TV / dispositivos antiguos)"), {}},
+       info.armeabiUrl},
       {{QStringLiteral("x86"), QStringLiteral("x86 (emuladores)"), {}}, info.x86Url},
       {{QStringLiteral("universal"), QStringLiteral("Universal (todas las arquitecturas)"), {}},
        info.universalUrl}};
@@ -390,14 +409,16 @@ QList<PackageChoice> VersionService::availableAbis(const AppVersionInfo& info) {
   return out;
 }
 
-QCoro::Task<void> VersionService::saveLastDownload(QString abi, QString parche, QString url, QString version) {
+QCoro::Task<void> VersionService::saveLastDownload(QString abi, QString parche, QString url,
+                                                   QString version) {
   try {
     KeyValueStore& store = KeyValueStore::instance();
     co_await store.setString(QStringLiteral("update_last_abi"), abi);
     co_await store.setString(QStringLiteral("update_last_version"), version);
     co_await store.setString(QStringLiteral("update_last_parche"), parche);
     co_await store.setString(QStringLiteral("update_last_url"), url);
-    co_await store.setString(QStringLiteral("update_last_at"), jr::writeDate(QDateTime::currentDateTime()));
+    co_await store.setString(QStringLiteral("update_last_at"),
+                             jr::writeDate(QDateTime::currentDateTime()));
   } catch (const std::exception& e) {
     logLine(kTag, QStringLiteral("saveLastDownload: ") + errorText(e));
   }
@@ -413,9 +434,12 @@ QCoro::Task<std::optional<QMap<QString, QString>>> VersionService::loadLastDownl
     QMap<QString, QString> out;
     out.insert(QStringLiteral("abi"), *abi);
     out.insert(QStringLiteral("version"), *version);
-    out.insert(QStringLiteral("parche"), store.getString(QStringLiteral("update_last_parche")).value_or(QString()));
-    out.insert(QStringLiteral("url"), store.getString(QStringLiteral("update_last_url")).value_or(QString()));
-    out.insert(QStringLiteral("at"), store.getString(QStringLiteral("update_last_at")).value_or(QString()));
+    out.insert(QStringLiteral("parche"),
+               store.getString(QStringLiteral("update_last_parche")).value_or(QString()));
+    out.insert(QStringLiteral("url"),
+               store.getString(QStringLiteral("update_last_url")).value_or(QString()));
+    out.insert(QStringLiteral("at"),
+               store.getString(QStringLiteral("update_last_at")).value_or(QString()));
     co_return out;
   } catch (...) {
     co_return std::nullopt;
@@ -437,8 +461,8 @@ bool VersionService::fail(const QString& message) {
   return false;
 }
 
-QCoro::Task<std::optional<QString>> VersionService::downloadDesktopPackage(QString url,
-                                                                           std::function<void(double)> onProgress) {
+QCoro::Task<std::optional<QString>> VersionService::downloadDesktopPackage(
+    QString url, std::function<void(double)> onProgress) {
   try {
     const QString lower = url.toLower();
     const QString ext = lower.contains(QLatin1String(".zip"))   ? QStringLiteral("zip")
@@ -452,7 +476,8 @@ QCoro::Task<std::optional<QString>> VersionService::downloadDesktopPackage(QStri
     const QUrl address(url.trimmed(), QUrl::StrictMode);
     if (!isWebUrl(address)) throw Error(QStringLiteral("dirección no admitida: ") + url);
 
-    auto transfer = streamToFile(address, target, timeouts_.packageHeadMs, timeouts_.packageIdleMs, -1, onProgress);
+    auto transfer = streamToFile(address, target, timeouts_.packageHeadMs, timeouts_.packageIdleMs,
+                                 -1, onProgress);
     const Transfer t = co_await transfer;
     if (t.error.isEmpty() && t.status != 200) {
       logLine(kTag, QStringLiteral("desktop download HTTP ") + QString::number(t.status));
@@ -479,12 +504,14 @@ QCoro::Task<std::optional<QString>> VersionService::downloadDesktopPackage(QStri
 }
 
 QCoro::Task<bool> VersionService::fetchSignature(QUrl url, QString path) {
-  auto transfer = streamToFile(url, path, timeouts_.packageHeadMs, timeouts_.packageIdleMs, 4096, {});
+  auto transfer =
+      streamToFile(url, path, timeouts_.packageHeadMs, timeouts_.packageIdleMs, 4096, {});
   const Transfer t = co_await transfer;
   if (t.status == 200 && t.error.isEmpty()) co_return true;
   QFile::remove(path);
-  logLine(kTag, QStringLiteral("signature not available: ") +
-                    (t.error.isEmpty() ? QStringLiteral("HTTP ") + QString::number(t.status) : t.error));
+  logLine(kTag,
+          QStringLiteral("signature not available: ") +
+              (t.error.isEmpty() ? QStringLiteral("HTTP ") + QString::number(t.status) : t.error));
   co_return false;
 }
 
@@ -496,8 +523,10 @@ std::optional<QString> VersionService::installDirectory() const {
 
 bool VersionService::isBuildFolder(const QString& installDirectory) {
   const QString p = installDirectory.toLower().replace(QLatin1Char('/'), QLatin1Char('\\'));
-  return p.contains(QLatin1String("\\build\\windows\\")) || p.endsWith(QLatin1String("\\runner\\debug")) ||
-         p.endsWith(QLatin1String("\\runner\\release")) || p.endsWith(QLatin1String("\\runner\\profile"));
+  return p.contains(QLatin1String("\\build\\windows\\")) ||
+         p.endsWith(QLatin1String("\\runner\\debug")) ||
+         p.endsWith(QLatin1String("\\runner\\release")) ||
+         p.endsWith(QLatin1String("\\runner\\profile"));
 }
 
 bool VersionService::isRunningFromBuildFolder() const {
@@ -547,9 +576,12 @@ QCoro::Task<bool> VersionService::applyDesktopUpdate(QString file) {
     }
 
     QString target;
-    if (!installOverride_.isEmpty()) target = installOverride_;
-    else if (isRunningFromBuildFolder()) target = portableInstallDirectory();
-    else target = installDirectory().value_or(portableInstallDirectory());
+    if (!installOverride_.isEmpty())
+      target = installOverride_;
+    else if (isRunningFromBuildFolder())
+      target = portableInstallDirectory();
+    else
+      target = installDirectory().value_or(portableInstallDirectory());
     const QString resolved = QFileInfo(target).canonicalFilePath();
     target = resolved.isEmpty() ? QDir::cleanPath(QFileInfo(target).absoluteFilePath()) : resolved;
     logLine(kTag, QStringLiteral("update targetDir=") + target);
@@ -598,11 +630,13 @@ QCoro::Task<bool> VersionService::applyDesktopUpdate(QString file) {
     const QString script = work + QStringLiteral("/zebnimo-update.sh");
     QFile::remove(script);
     if (!QFile::copy(assetPath(QStringLiteral("updater/zebnimo-update.sh")), script))
-      throw Error(QStringLiteral("falta el actualizador ") + assetPath(QStringLiteral("updater/zebnimo-update.sh")));
+      throw Error(QStringLiteral("falta el actualizador ") +
+                  assetPath(QStringLiteral("updater/zebnimo-update.sh")));
     const QString program = target + QLatin1Char('/') + kProgramFile;
-    if (!writeText(work + QStringLiteral("/autostart.desktop"), platform::autostartDesktopEntry(program), &error) ||
-        !writeText(work + QStringLiteral("/shortcut.desktop"), platform::shortcutDesktopEntry(program, target),
-                   &error))
+    if (!writeText(work + QStringLiteral("/autostart.desktop"),
+                   platform::autostartDesktopEntry(program), &error) ||
+        !writeText(work + QStringLiteral("/shortcut.desktop"),
+                   platform::shortcutDesktopEntry(program, target), &error))
       throw Error(error);
     platform::LinuxUpdate u;
     u.script = script;
@@ -625,7 +659,8 @@ QCoro::Task<bool> VersionService::applyDesktopUpdate(QString file) {
   }
 }
 
-QCoro::Task<bool> VersionService::runUpdateSequence(AppVersionInfo info, QString url, QString file) {
+QCoro::Task<bool> VersionService::runUpdateSequence(AppVersionInfo info, QString url,
+                                                    QString file) {
   co_await saveLastDownload(QStringLiteral("windows"), info.parche, url, info.version);
   markUpdatePending(info.version + QStringLiteral(" · ") + info.parche);
   const bool applied = co_await applyDesktopUpdate(file);
@@ -666,7 +701,8 @@ std::optional<QString> VersionService::consumeUpdateSuccessMessage() {
     const bool confirmed = !marker.isEmpty() && QFile::exists(marker);
     if (confirmed) QFile::remove(marker);
     if (!confirmed && label != kOwnVersion + QStringLiteral(" · ") + kOwnParche) {
-      logLine(kTag, QStringLiteral("update not confirmed: ") + (label.isEmpty() ? QStringLiteral("(sin versión)") : label));
+      logLine(kTag, QStringLiteral("update not confirmed: ") +
+                        (label.isEmpty() ? QStringLiteral("(sin versión)") : label));
       return std::nullopt;
     }
     return label;
@@ -685,9 +721,9 @@ QCoro::Task<bool> VersionService::createDesktopShortcut() {
   const QString link = profile + QStringLiteral("/Desktop/ZEB Nimo.lnk");
   QProcess process;
   process.start(QStringLiteral("powershell.exe"),
-                {QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"), QStringLiteral("-ExecutionPolicy"),
-                 QStringLiteral("Bypass"), QStringLiteral("-Command"),
-                 platform::windowsShortcutCommand(link, exe, folder)});
+                {QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
+                 QStringLiteral("-ExecutionPolicy"), QStringLiteral("Bypass"),
+                 QStringLiteral("-Command"), platform::windowsShortcutCommand(link, exe, folder)});
   const bool finished = co_await qCoro(process).waitForFinished(std::chrono::milliseconds(15000));
   if (!finished) {
     process.kill();
@@ -698,14 +734,17 @@ QCoro::Task<bool> VersionService::createDesktopShortcut() {
   co_return fail(err.isEmpty() ? QStringLiteral("Error creando acceso directo") : err);
 #else
   const QStringList paths = platform::shortcutPaths();
-  if (paths.isEmpty() || QStandardPaths::writableLocation(QStandardPaths::DesktopLocation).isEmpty())
+  if (paths.isEmpty() ||
+      QStandardPaths::writableLocation(QStandardPaths::DesktopLocation).isEmpty())
     co_return fail(QStringLiteral("No se pudo localizar el Escritorio"));
   const QString entry = platform::shortcutDesktopEntry(exe, folder);
   for (const QString& path : paths) {
     QString error;
     if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !writeText(path, entry, &error))
-      co_return fail(QStringLiteral("Error creando acceso directo: ") + (error.isEmpty() ? path : error));
-    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+      co_return fail(QStringLiteral("Error creando acceso directo: ") +
+                     (error.isEmpty() ? path : error));
+    QFile::setPermissions(path,
+                          QFile::permissions(path) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
   }
   co_return true;
 #endif

@@ -30,8 +30,10 @@ class VersionService : public QObject {
  public:
   static inline const QString kOwnVersion = QStringLiteral("0.1.2");
   static inline const QString kOwnParche = QStringLiteral("019");
-  static inline const QString kDefaultRawFileHost = QStringLiteral("https://raw.githubusercontent.com");
-  static inline const QString kManifestPath = QStringLiteral("/Vorlanex/zebnimo/main/zebnimodes.json");
+  static inline const QString kDefaultRawFileHost =
+      QStringLiteral("https://raw.githubusercontent.com");
+  static inline const QString kManifestPath =
+      QStringLiteral("/Vorlanex/zebnimo/main/zebnimodes.json");
   // Ed25519 key (raw, base64) whose private half signs the release packages.
   static inline const QByteArray kBuiltInPublicKey =
       QByteArrayLiteral("udTpjATkVuKxg8f1V+Y2RlEfjjIgtXjQbR636LXCWJk=");

@@ -51,7 +51,8 @@ const MpvApi& MpvApi::get() {
   resolve(a.render_context_report_swap, "mpv_render_context_report_swap", missing);
   resolve(a.render_context_free, "mpv_render_context_free", missing);
   if (!missing.isEmpty())
-    throw Error(QStringLiteral("libmpv incompleta: faltan %1").arg(missing.join(QStringLiteral(", "))));
+    throw Error(
+        QStringLiteral("libmpv incompleta: faltan %1").arg(missing.join(QStringLiteral(", "))));
   api = a;
   ready = true;
   return api;

@@ -51,7 +51,8 @@ void teardown(const MpvApi& api, mpv_handle* h) {
 
 }  // namespace
 
-std::shared_ptr<MpvCore> MpvCore::create(const Options& options, const QList<QByteArray>& required) {
+std::shared_ptr<MpvCore> MpvCore::create(const Options& options,
+                                         const QList<QByteArray>& required) {
   const MpvApi& api = MpvApi::get();
   // libmpv refuses to run with a locale that writes decimal commas. Set it
   // once: setlocale races with other threads of earlier cores.
@@ -69,7 +70,8 @@ std::shared_ptr<MpvCore> MpvCore::create(const Options& options, const QList<QBy
     const QString reason = QString::fromUtf8(api.error_string(rc));
     if (required.contains(name)) {
       api.terminate_destroy(handle);
-      throw Error(QStringLiteral("Opción de vídeo rechazada %1: %2").arg(QString::fromUtf8(name), reason));
+      throw Error(
+          QStringLiteral("Opción de vídeo rechazada %1: %2").arg(QString::fromUtf8(name), reason));
     }
     logLine("Video", QStringLiteral("option %1 ignored: %2").arg(QString::fromUtf8(name), reason));
   }

@@ -52,7 +52,8 @@ void settle(const PendingPtr& p, const QString& error) {
   p->error = error;
   if (auto h = p->handle) {
     p->handle = {};
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
   }
 }
 
@@ -75,9 +76,9 @@ enum Observed : quint64 {
 
 // Protocols a stream may reach, however its playlist or redirects point.
 const QStringList kNetworkProtocols = {
-    QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("tcp"), QStringLiteral("tls"),
-    QStringLiteral("udp"),  QStringLiteral("rtp"),   QStringLiteral("crypto"), QStringLiteral("data"),
-    QStringLiteral("httpproxy")};
+    QStringLiteral("http"),   QStringLiteral("https"), QStringLiteral("tcp"),
+    QStringLiteral("tls"),    QStringLiteral("udp"),   QStringLiteral("rtp"),
+    QStringLiteral("crypto"), QStringLiteral("data"),  QStringLiteral("httpproxy")};
 
 QString nodeString(const mpv_node& n) {
   return n.format == MPV_FORMAT_STRING && n.u.string ? QString::fromUtf8(n.u.string) : QString();
@@ -138,7 +139,8 @@ VideoEngine::VideoEngine(const VideoEngineConfig& config, QObject* parent)
   }
   const QByteArray buffer = QByteArray::number(qMax<qint64>(config.bufferBytes, 1024 * 1024));
   QByteArray lavf = "seg_max_retry=5,strict=experimental,allowed_extensions=ALL";
-  if (!m_whitelist.isEmpty()) lavf = "protocol_whitelist=[" + m_whitelist.join(u',').toUtf8() + "]," + lavf;
+  if (!m_whitelist.isEmpty())
+    lavf = "protocol_whitelist=[" + m_whitelist.join(u',').toUtf8() + "]," + lavf;
   const MpvCore::Options options = {
       // Nothing of the user's own mpv setup, scripts or site extractors.
       {"config", "no"},
@@ -168,7 +170,8 @@ VideoEngine::VideoEngine(const VideoEngineConfig& config, QObject* parent)
       {"network-timeout", "30"},
       {"hr-seek", "default"},
   };
-  m_core = MpvCore::create(options, {"config", "load-scripts", "ytdl", "tls-verify", "demuxer-lavf-o", "vo"});
+  m_core = MpvCore::create(
+      options, {"config", "load-scripts", "ytdl", "tls-verify", "demuxer-lavf-o", "vo"});
   const MpvApi& api = m_core->api();
   mpv_handle* h = m_core->handle();
   api.observe_property(h, kPause, "pause", MPV_FORMAT_FLAG);
@@ -182,7 +185,8 @@ VideoEngine::VideoEngine(const VideoEngineConfig& config, QObject* parent)
   api.observe_property(h, kAid, "aid", MPV_FORMAT_STRING);
   api.observe_property(h, kSid, "sid", MPV_FORMAT_STRING);
   api.observe_property(h, kSubText, "sub-text", MPV_FORMAT_STRING);
-  const QByteArray level = config.logLevel.trimmed().isEmpty() ? QByteArray("error") : config.logLevel.toUtf8();
+  const QByteArray level =
+      config.logLevel.trimmed().isEmpty() ? QByteArray("error") : config.logLevel.toUtf8();
   api.request_log_messages(h, level.constData());
   char* ua = nullptr;
   if (api.get_property(h, "user-agent", MPV_FORMAT_STRING, &ua) >= 0 && ua) {
@@ -190,7 +194,8 @@ VideoEngine::VideoEngine(const VideoEngineConfig& config, QObject* parent)
     api.free(ua);
   }
   api.set_wakeup_callback(h, &VideoEngine::onWakeup, this);
-  m_audioTracks = {VideoTrack{QStringLiteral("auto"), {}, {}}, VideoTrack{QStringLiteral("no"), {}, {}}};
+  m_audioTracks = {VideoTrack{QStringLiteral("auto"), {}, {}},
+                   VideoTrack{QStringLiteral("no"), {}, {}}};
   m_subtitleTracks = m_audioTracks;
 }
 
@@ -268,8 +273,8 @@ void VideoEngine::handleEvent(mpv_event* ev) {
       break;
     case MPV_EVENT_LOG_MESSAGE: {
       auto* msg = static_cast<mpv_event_log_message*>(ev->data);
-      const QString text = sanitize(QStringLiteral("%1: %2").arg(QString::fromUtf8(msg->prefix),
-                                                                   QString::fromUtf8(msg->text).trimmed()));
+      const QString text = sanitize(QStringLiteral("%1: %2").arg(
+          QString::fromUtf8(msg->prefix), QString::fromUtf8(msg->text).trimmed()));
       if (msg->log_level <= MPV_LOG_LEVEL_ERROR) {
         m_lastLogError = QString::fromUtf8(msg->text).trimmed();
         m_lastLogError = sanitize(m_lastLogError);
@@ -287,10 +292,16 @@ void VideoEngine::handleEvent(mpv_event* ev) {
 void VideoEngine::handlePropertyChange(mpv_event* ev) {
   auto* prop = static_cast<mpv_event_property*>(ev->data);
   const bool has = prop->format != MPV_FORMAT_NONE && prop->data;
-  auto flag = [&] { return has && prop->format == MPV_FORMAT_FLAG && *static_cast<int*>(prop->data) != 0; };
-  auto real = [&] { return has && prop->format == MPV_FORMAT_DOUBLE ? *static_cast<double*>(prop->data) : 0.0; };
+  auto flag = [&] {
+    return has && prop->format == MPV_FORMAT_FLAG && *static_cast<int*>(prop->data) != 0;
+  };
+  auto real = [&] {
+    return has && prop->format == MPV_FORMAT_DOUBLE ? *static_cast<double*>(prop->data) : 0.0;
+  };
   auto text = [&] {
-    return has && prop->format == MPV_FORMAT_STRING ? QString::fromUtf8(*static_cast<char**>(prop->data)) : QString();
+    return has && prop->format == MPV_FORMAT_STRING
+               ? QString::fromUtf8(*static_cast<char**>(prop->data))
+               : QString();
   };
   switch (ev->reply_userdata) {
     case kPause: {
@@ -337,7 +348,8 @@ void VideoEngine::handlePropertyChange(mpv_event* ev) {
       break;
     }
     case kTrackList:
-      readTrackList(has && prop->format == MPV_FORMAT_NODE ? static_cast<mpv_node*>(prop->data) : nullptr);
+      readTrackList(has && prop->format == MPV_FORMAT_NODE ? static_cast<mpv_node*>(prop->data)
+                                                           : nullptr);
       break;
     case kAid:
       m_aid = text();
@@ -368,7 +380,8 @@ void VideoEngine::handleReply(mpv_event* ev) {
     qint64 entry = -1;
     if (ev->event_id == MPV_EVENT_COMMAND_REPLY && ev->data) {
       auto* cmd = static_cast<mpv_event_command*>(ev->data);
-      if (const mpv_node* n = mapValue(&cmd->result, "playlist_entry_id"); n && n->format == MPV_FORMAT_INT64)
+      if (const mpv_node* n = mapValue(&cmd->result, "playlist_entry_id");
+          n && n->format == MPV_FORMAT_INT64)
         entry = n->u.int64;
     }
     if (entry < 0) entry = m_currentEntry;
@@ -424,7 +437,8 @@ void VideoEngine::settleLoad(qint64 entryId, const QString& err) {
 }
 
 void VideoEngine::readTrackList(const mpv_node* list) {
-  QList<VideoTrack> audio = {VideoTrack{QStringLiteral("auto"), {}, {}}, VideoTrack{QStringLiteral("no"), {}, {}}};
+  QList<VideoTrack> audio = {VideoTrack{QStringLiteral("auto"), {}, {}},
+                             VideoTrack{QStringLiteral("no"), {}, {}}};
   QList<VideoTrack> subs = audio;
   VideoTrack selAudio, selSub;
   if (list && list->format == MPV_FORMAT_NODE_ARRAY) {
@@ -459,12 +473,14 @@ void VideoEngine::readTrackList(const mpv_node* list) {
 
 VideoTrack VideoEngine::currentAudioTrack() const {
   if (!m_selectedAudio.id.isEmpty()) return m_selectedAudio;
-  return VideoTrack{m_aid == QLatin1String("no") ? QStringLiteral("no") : QStringLiteral("auto"), {}, {}};
+  return VideoTrack{
+      m_aid == QLatin1String("no") ? QStringLiteral("no") : QStringLiteral("auto"), {}, {}};
 }
 
 VideoTrack VideoEngine::currentSubtitleTrack() const {
   if (!m_selectedSubtitle.id.isEmpty()) return m_selectedSubtitle;
-  return VideoTrack{m_sid == QLatin1String("no") ? QStringLiteral("no") : QStringLiteral("auto"), {}, {}};
+  return VideoTrack{
+      m_sid == QLatin1String("no") ? QStringLiteral("no") : QStringLiteral("auto"), {}, {}};
 }
 
 void VideoEngine::updateBuffering() {
@@ -474,7 +490,9 @@ void VideoEngine::updateBuffering() {
   emit bufferingChanged(now);
 }
 
-QString VideoEngine::errorString(int rc) const { return QString::fromUtf8(m_core->api().error_string(rc)); }
+QString VideoEngine::errorString(int rc) const {
+  return QString::fromUtf8(m_core->api().error_string(rc));
+}
 
 QString VideoEngine::sanitize(QString text) const {
   // Stream URLs may carry tokens in their query: keep them out of texts.
@@ -504,33 +522,37 @@ PendingPtr VideoEngine::setPropertyAsync(const QString& name, const QString& val
 PendingPtr VideoEngine::setFlagAsync(const char* name, bool value) {
   const quint64 id = m_nextReply++;
   int flag = value ? 1 : 0;
-  return track(m_core->api().set_property_async(m_core->handle(), id, name, MPV_FORMAT_FLAG, &flag), id,
-               makePending());
+  return track(m_core->api().set_property_async(m_core->handle(), id, name, MPV_FORMAT_FLAG, &flag),
+               id, makePending());
 }
 
 PendingPtr VideoEngine::setDoubleAsync(const char* name, double value) {
   const quint64 id = m_nextReply++;
-  return track(m_core->api().set_property_async(m_core->handle(), id, name, MPV_FORMAT_DOUBLE, &value), id,
-               makePending());
+  return track(
+      m_core->api().set_property_async(m_core->handle(), id, name, MPV_FORMAT_DOUBLE, &value), id,
+      makePending());
 }
 
 PendingPtr VideoEngine::setStringListAsync(const char* name, const QStringList& values) {
   StringNodeArray array(values);
   const quint64 id = m_nextReply++;
-  return track(m_core->api().set_property_async(m_core->handle(), id, name, MPV_FORMAT_NODE, array.node()),
-               id, makePending());
+  return track(
+      m_core->api().set_property_async(m_core->handle(), id, name, MPV_FORMAT_NODE, array.node()),
+      id, makePending());
 }
 
 PendingPtr VideoEngine::commandAsync(const QStringList& args) {
   StringNodeArray array(args);
   const quint64 id = m_nextReply++;
-  return track(m_core->api().command_node_async(m_core->handle(), id, array.node()), id, makePending());
+  return track(m_core->api().command_node_async(m_core->handle(), id, array.node()), id,
+               makePending());
 }
 
 void VideoEngine::checkRemoteUrl(const QString& url) const {
   const QUrl u(url.trimmed(), QUrl::StrictMode);
   const QString scheme = u.scheme().toLower();
-  if (!u.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || u.host().isEmpty())
+  if (!u.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+      u.host().isEmpty())
     throw Error(QStringLiteral("Dirección no permitida: solo se abren enlaces http o https"));
 }
 
@@ -562,7 +584,8 @@ void VideoEngine::setVideoOutputReady(bool ready) {
   for (const auto& p : waiters) settle(p, QString());
 }
 
-PendingPtr VideoEngine::startLoad(const QString& target, const QMap<QString, QString>& headers, bool play) {
+PendingPtr VideoEngine::startLoad(const QString& target, const QMap<QString, QString>& headers,
+                                  bool play) {
   QStringList fields;
   QString userAgent = m_defaultUserAgent;
   for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
@@ -678,7 +701,8 @@ QCoro::Task<void> VideoEngine::writeProperty(QString name, QString value) {
 
 QString VideoEngine::readProperty(const QString& name) const {
   char* value = nullptr;
-  if (m_core->api().get_property(m_core->handle(), name.toUtf8().constData(), MPV_FORMAT_STRING, &value) < 0 ||
+  if (m_core->api().get_property(m_core->handle(), name.toUtf8().constData(), MPV_FORMAT_STRING,
+                                 &value) < 0 ||
       !value)
     return {};
   const QString out = QString::fromUtf8(value);
@@ -687,13 +711,15 @@ QString VideoEngine::readProperty(const QString& name) const {
 }
 
 QCoro::Task<void> VideoEngine::selectAudioTrack(QString id) {
-  auto p = setPropertyAsync(QStringLiteral("aid"), id.trimmed().isEmpty() ? QStringLiteral("auto") : id.trimmed());
+  auto p = setPropertyAsync(QStringLiteral("aid"),
+                            id.trimmed().isEmpty() ? QStringLiteral("auto") : id.trimmed());
   auto r = co_await PendingAwaiter{p};
   throwIfFailed(r);
 }
 
 QCoro::Task<void> VideoEngine::selectSubtitleTrack(QString id) {
-  auto p = setPropertyAsync(QStringLiteral("sid"), id.trimmed().isEmpty() ? QStringLiteral("auto") : id.trimmed());
+  auto p = setPropertyAsync(QStringLiteral("sid"),
+                            id.trimmed().isEmpty() ? QStringLiteral("auto") : id.trimmed());
   auto r = co_await PendingAwaiter{p};
   throwIfFailed(r);
 }

@@ -71,7 +71,9 @@ class MpvRenderer : public QQuickFramebufferObject::Renderer {
     // libmpv thread: only ask the item for another frame.
     auto* link = static_cast<VideoSurface::Link*>(ctx);
     std::lock_guard lock(link->mutex);
-    if (VideoSurface* item = link->item) QMetaObject::invokeMethod(item, [item] { item->update(); }, Qt::QueuedConnection);
+    if (VideoSurface* item = link->item)
+      QMetaObject::invokeMethod(
+          item, [item] { item->update(); }, Qt::QueuedConnection);
   }
 
   void create() {
@@ -85,7 +87,8 @@ class MpvRenderer : public QQuickFramebufferObject::Renderer {
     if (rc < 0) {
       m_ctx = nullptr;
       m_failed = true;
-      logLine("Video", QStringLiteral("render context: %1").arg(QString::fromUtf8(api.error_string(rc))));
+      logLine("Video",
+              QStringLiteral("render context: %1").arg(QString::fromUtf8(api.error_string(rc))));
       return;
     }
     api.render_context_set_update_callback(m_ctx, &MpvRenderer::onUpdate, m_link.get());
@@ -111,9 +114,11 @@ class MpvRenderer : public QQuickFramebufferObject::Renderer {
     VideoSurface* item = m_link->item;
     if (!item) return;
     if (frame)
-      QMetaObject::invokeMethod(item, [item, id] { item->onFrame(id); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          item, [item, id] { item->onFrame(id); }, Qt::QueuedConnection);
     else
-      QMetaObject::invokeMethod(item, [item, id] { item->onRenderContext(id, true); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          item, [item, id] { item->onRenderContext(id, true); }, Qt::QueuedConnection);
   }
 
   std::shared_ptr<VideoSurface::Link> m_link;
@@ -137,7 +142,9 @@ VideoSurface::~VideoSurface() {
   if (m_engine) m_engine->surfaceBound(false);
 }
 
-QQuickFramebufferObject::Renderer* VideoSurface::createRenderer() const { return new MpvRenderer(m_link); }
+QQuickFramebufferObject::Renderer* VideoSurface::createRenderer() const {
+  return new MpvRenderer(m_link);
+}
 
 void VideoSurface::setEngine(VideoEngine* engine) {
   if (engine == m_engine) return;
@@ -200,8 +207,9 @@ void VideoSurface::applyFillColor() {
 
 void VideoSurface::applySubtitles() {
   if (!m_engine) return;
-  auto t = m_engine->writeProperty(QStringLiteral("sub-visibility"),
-                                   m_subtitlesVisible ? QStringLiteral("yes") : QStringLiteral("no"));
+  auto t =
+      m_engine->writeProperty(QStringLiteral("sub-visibility"),
+                              m_subtitlesVisible ? QStringLiteral("yes") : QStringLiteral("no"));
 }
 
 void VideoSurface::onRenderContext(quintptr core, bool ready) {

@@ -23,7 +23,8 @@ class VideoSurface : public QQuickFramebufferObject {
   Q_PROPERTY(zeb::VideoEngine* engine READ engine WRITE setEngine NOTIFY engineChanged)
   Q_PROPERTY(Fit fit READ fit WRITE setFit NOTIFY fitChanged)
   Q_PROPERTY(QColor fillColor READ fillColor WRITE setFillColor NOTIFY fillColorChanged)
-  Q_PROPERTY(bool subtitlesVisible READ subtitlesVisible WRITE setSubtitlesVisible NOTIFY subtitlesVisibleChanged)
+  Q_PROPERTY(bool subtitlesVisible READ subtitlesVisible WRITE setSubtitlesVisible NOTIFY
+                 subtitlesVisibleChanged)
   Q_PROPERTY(bool hasFrame READ hasFrame NOTIFY hasFrameChanged)
 
  public:

@@ -10,7 +10,6 @@
 #include <coroutine>
 #include <memory>
 
-
 namespace zeb {
 
 namespace {
@@ -39,7 +38,8 @@ InstallRepoDialogController::InstallRepoDialogController(RepoManifest manifest,
 InstallRepoDialogController::~InstallRepoDialogController() { answer(false); }
 
 QString InstallRepoDialogController::iconUrl() const {
-  if (manifest_.icon && !manifest_.icon->isEmpty()) return isWebUrl(*manifest_.icon) ? *manifest_.icon : QString();
+  if (manifest_.icon && !manifest_.icon->isEmpty())
+    return isWebUrl(*manifest_.icon) ? *manifest_.icon : QString();
   const QString fallback = fallbackIcon_.value_or(QString());
   return isWebUrl(fallback) ? fallback : QString();
 }
@@ -107,15 +107,14 @@ QCoro::Task<bool> showInstallRepoDialog(QQuickItem* context, std::optional<RepoC
                                         std::optional<QString> fallbackIconUrl,
                                         RepoManifest manifest, QString repoPath) {
   if (!context) co_return false;
-  auto* controller = new InstallRepoDialogController(std::move(manifest), std::move(contract),
-                                                     std::move(fallbackIconUrl), std::move(repoPath));
+  auto* controller = new InstallRepoDialogController(
+      std::move(manifest), std::move(contract), std::move(fallbackIconUrl), std::move(repoPath));
   if (!context->window()) {
     delete controller;
     co_return false;
   }
-  QPointer<QObject> dialog =
-      AppNavigator::createWithController(kDialogUrl, controller, context,
-                                         context->window()->contentItem());
+  QPointer<QObject> dialog = AppNavigator::createWithController(kDialogUrl, controller, context,
+                                                                context->window()->contentItem());
   if (!dialog) co_return false;
   // The answer is kept outside the dialog: a dialog torn down with its window
   // answers from its destructor, when a queued signal to it would be lost.

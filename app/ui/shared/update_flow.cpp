@@ -115,7 +115,8 @@ QObject* createOn(QQuickItem* context, const QUrl& url, QObject* controller) {
     delete controller;
     return nullptr;
   }
-  return AppNavigator::createWithController(url, controller, context, context->window()->contentItem());
+  return AppNavigator::createWithController(url, controller, context,
+                                            context->window()->contentItem());
 }
 
 }  // namespace
@@ -128,8 +129,9 @@ UpdateUi UpdateUi::onScreen(std::function<QQuickItem*()> context) {
     QQuickItem* item = context();
     return item && item->window() && item->isVisible();
   };
-  ui.showModal = [context](UpdateStatus status,
-                           std::optional<QString> initialId) -> QCoro::Task<UpdateModalController::Answer> {
+  ui.showModal =
+      [context](UpdateStatus status,
+                std::optional<QString> initialId) -> QCoro::Task<UpdateModalController::Answer> {
     auto* controller = new UpdateModalController(std::move(status), std::move(initialId));
     auto pending = std::make_shared<PendingAnswer>();
     QObject::connect(controller, &UpdateModalController::finished,
@@ -172,7 +174,9 @@ UpdateUi UpdateUi::onScreen(std::function<QQuickItem*()> context) {
 
 UpdateDeps UpdateDeps::real() {
   UpdateDeps d;
-  d.check = [](bool includePatches) { return VersionService::instance().checkForUpdate(includePatches); };
+  d.check = [](bool includePatches) {
+    return VersionService::instance().checkForUpdate(includePatches);
+  };
   d.loadLastDownload = []() { return VersionService::instance().loadLastDownload(); };
   d.download = [](QString url, bool withProgress) {
     // The bar is indeterminate: progress changes nothing on screen.
@@ -181,7 +185,8 @@ UpdateDeps UpdateDeps::real() {
     return VersionService::instance().downloadDesktopPackage(std::move(url), std::move(progress));
   };
   d.runUpdateSequence = [](AppVersionInfo info, QString url, QString file) {
-    return VersionService::instance().runUpdateSequence(std::move(info), std::move(url), std::move(file));
+    return VersionService::instance().runUpdateSequence(std::move(info), std::move(url),
+                                                        std::move(file));
   };
   d.lastError = []() { return VersionService::instance().lastError(); };
   d.sleep = [](int ms) { return QCoro::sleepFor(std::chrono::milliseconds(ms)); };
@@ -203,7 +208,8 @@ QString orApplyFailure(const QString& reason) {
 // --- the gate ---
 
 UpdateGateController::UpdateGateController(QObject* parent)
-    : QObject(parent), deps_(UpdateDeps::real()),
+    : QObject(parent),
+      deps_(UpdateDeps::real()),
       ui_(UpdateUi::onScreen([]() { return AppNavigator::instance().stackView(); })) {}
 
 void UpdateGateController::setIncludePatches(bool on) {
@@ -217,8 +223,8 @@ void UpdateGateController::watch(QQuickItem* item) {
   auto hook = [this](QQuickWindow* window) {
     // Swapped on the render thread; the check starts on ours.
     if (window && !started_)
-      frameHooks_ << connect(window, &QQuickWindow::frameSwapped, this, &UpdateGateController::firstFrame,
-                             Qt::QueuedConnection);
+      frameHooks_ << connect(window, &QQuickWindow::frameSwapped, this,
+                             &UpdateGateController::firstFrame, Qt::QueuedConnection);
   };
   hook(item->window());
   frameHooks_ << connect(item, &QQuickItem::windowChanged, this, hook);
@@ -330,7 +336,8 @@ void UpdateGateController::snack(const QString& text) {
 
 namespace {
 
-QCoro::Task<void> downloadAndInstall(UpdateUi ui, UpdateDeps deps, AppVersionInfo info, QString address) {
+QCoro::Task<void> downloadAndInstall(UpdateUi ui, UpdateDeps deps, AppVersionInfo info,
+                                     QString address) {
   try {
     ui.openProgress();
     const QString url = VersionService::resolveDesktopUrl(info).value_or(address);

@@ -83,7 +83,8 @@ class UpdateModalController : public ScreenController {
 // What the flows show; `context` decides whether the screen is still there.
 struct UpdateUi {
   std::function<bool()> hasContext;
-  std::function<QCoro::Task<UpdateModalController::Answer>(UpdateStatus, std::optional<QString>)> showModal;
+  std::function<QCoro::Task<UpdateModalController::Answer>(UpdateStatus, std::optional<QString>)>
+      showModal;
   std::function<void()> openSpinner;
   std::function<void()> openProgress;
   // Closes whichever of the two is open.
@@ -114,7 +115,8 @@ class UpdateGateController : public QObject {
   Q_OBJECT
   QML_ELEMENT
   // Read when the check starts: whether a newer patch alone counts.
-  Q_PROPERTY(bool includePatches READ includePatches WRITE setIncludePatches NOTIFY includePatchesChanged)
+  Q_PROPERTY(
+      bool includePatches READ includePatches WRITE setIncludePatches NOTIFY includePatchesChanged)
  public:
   static constexpr int kNavigatorLooks = 20;
   static constexpr int kNavigatorLookMs = 100;
@@ -148,7 +150,8 @@ class UpdateGateController : public QObject {
   void includePatchesChanged();
 
  private:
-  QCoro::Task<void> installSteps(QPointer<UpdateGateController> self, AppVersionInfo info, QString address);
+  QCoro::Task<void> installSteps(QPointer<UpdateGateController> self, AppVersionInfo info,
+                                 QString address);
   void snack(const QString& text);
 
   UpdateDeps deps_;

@@ -26,8 +26,8 @@ inline constexpr const char* kNotImplemented = "not-implemented";
 
 struct ChannelReply {
   bool ok = false;
-  QVariant value;      // the result when ok
-  QString errorCode;   // kMissingHandler, kNotImplemented or the handler's own
+  QVariant value;     // the result when ok
+  QString errorCode;  // kMissingHandler, kNotImplemented or the handler's own
   QString errorMessage;
 };
 

@@ -53,7 +53,8 @@ class TestDesktopWindowController : public QObject {
     // Private temporary files and the autostart entry stay in here.
     qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (runtime_.path() + "/config").toUtf8());
-    QFile::setPermissions(runtime_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(runtime_.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   }
 
   void init() {
@@ -82,7 +83,8 @@ class TestDesktopWindowController : public QObject {
     QCOMPARE(wm_->methods(), QStringList{"setPreventClose"});
     QCOMPARE(argsOf(*wm_, "setPreventClose").value("isPreventClose"), QVariant(true));
     QCOMPARE(tray_->methods(), (QStringList{"setIcon", "setToolTip", "setContextMenu"}));
-    QCOMPARE(argsOf(*tray_, "setIcon").value("iconPath").toString(), icons_->path() + "/assets/tray_icon.ico");
+    QCOMPARE(argsOf(*tray_, "setIcon").value("iconPath").toString(),
+             icons_->path() + "/assets/tray_icon.ico");
     QCOMPARE(argsOf(*tray_, "setToolTip").value("toolTip"), QVariant("ZEB Nimo"));
     const QVariantList menu = argsOf(*tray_, "setContextMenu").value("items").toList();
     QCOMPARE(menu.size(), 3);
@@ -110,7 +112,7 @@ class TestDesktopWindowController : public QObject {
 
     sendEvent("tray", "rightMouseDown");
     QTRY_VERIFY(tray_->methods().contains("popUpContextMenu"));
-    sendEvent("tray", "mouseUp");  // releases are ignored
+    sendEvent("tray", "mouseUp");                                // releases are ignored
     sendEvent("tray", "menuItemClick", QVariantMap{{"id", 2}});  // the separator
     QTest::qWait(50);
     QCOMPARE(wm_->methods().size(), 8);
@@ -145,7 +147,7 @@ class TestDesktopWindowController : public QObject {
     QTRY_VERIFY(controller_->exiting());
     QVERIFY(AppLifecycleUi::instance().isClosing());
     QCOMPARE(AppLifecycleUi::instance().statusText(), QString("Cerrando..."));
-    sendEvent("window_manager", "close");  // ignored while exiting
+    sendEvent("window_manager", "close");   // ignored while exiting
     test::runTask(controller_->exitApp());  // so is a second exit
     QTRY_COMPARE(exitCodes_, QList<int>{0});
     QCOMPARE(tray_->methods().last(), QString("destroy"));
@@ -178,7 +180,8 @@ class TestDesktopWindowController : public QObject {
     QVERIFY(child.state() == QProcess::NotRunning || child.waitForFinished(3000));
     test::runTask(std::move(last));
     store_->reopen();
-    QCOMPARE(store_->store().getString("last_change"), std::optional<QString>(QString::number(sig)));
+    QCOMPARE(store_->store().getString("last_change"),
+             std::optional<QString>(QString::number(sig)));
     ::kill(::getpid(), sig);  // a second one while exiting changes nothing
     QTest::qWait(300);
     QCOMPARE(exitCodes_, QList<int>{0});
@@ -206,7 +209,8 @@ class TestDesktopWindowController : public QObject {
     QCOMPARE(QFileInfo(icon).fileName(), QString("zebnimo_tray_icon.ico"));
     QVERIFY(icon.startsWith(runtime_.path() + "/"));
     QCOMPARE(QFileInfo(icon).size(), 100);
-    QCOMPARE(QFileInfo(QFileInfo(icon).absolutePath()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+    QCOMPARE(QFileInfo(QFileInfo(icon).absolutePath()).permissions() &
+                 (QFileDevice::ReadOther | QFileDevice::ReadGroup),
              QFileDevice::Permissions());
     QCOMPARE(argsOf(*tray_, "setIcon").value("iconPath").toString(), icon);
 

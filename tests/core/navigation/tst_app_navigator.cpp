@@ -58,7 +58,7 @@ class TestAppNavigator : public QObject {
     QCOMPARE(depth(), 2);
     QVERIFY(AppNavigator::instance().back());
     QCOMPARE(depth(), 1);
-    QTRY_VERIFY(!alive);  // gone with its page
+    QTRY_VERIFY(!alive);                        // gone with its page
     QVERIFY(!AppNavigator::instance().back());  // the first page stays
   }
 
@@ -78,9 +78,12 @@ class TestAppNavigator : public QObject {
   void everyBackRequestAsksTheTopPage() {
     QFETCH(QString, request);
     auto send = [&] {
-      if (request == "titleBar") QVERIFY(host_->click("titleBarBack"));
-      else if (request == "escape") host_->key(Qt::Key_Escape);
-      else QVERIFY(host_->click("navigator", Qt::BackButton));
+      if (request == "titleBar")
+        QVERIFY(host_->click("titleBarBack"));
+      else if (request == "escape")
+        host_->key(Qt::Key_Escape);
+      else
+        QVERIFY(host_->click("navigator", Qt::BackButton));
     };
     auto* controller = new PageController;
     controller->allowPop = false;

@@ -60,13 +60,20 @@ class TestListModels : public QObject {
     QTest::addColumn<int>("inserted");
     QTest::addColumn<int>("removed");
     QTest::addColumn<int>("moved");
-    QTest::newRow("from empty") << "" << "a b c" << 3 << 0 << 0;
-    QTest::newRow("append") << "a b" << "a b c d" << 2 << 0 << 0;
-    QTest::newRow("insert in the middle") << "a c" << "a b c" << 1 << 0 << 0;
-    QTest::newRow("remove some") << "a b c d" << "b d" << 0 << 2 << 0;
-    QTest::newRow("reverse") << "a b c" << "c b a" << 0 << 0 << 2;
-    QTest::newRow("mixed") << "a b c d" << "d x a" << 1 << 2 << 1;
-    QTest::newRow("to empty") << "a b" << "" << 0 << 2 << 0;
+    QTest::newRow("from empty") << ""
+                                << "a b c" << 3 << 0 << 0;
+    QTest::newRow("append") << "a b"
+                            << "a b c d" << 2 << 0 << 0;
+    QTest::newRow("insert in the middle") << "a c"
+                                          << "a b c" << 1 << 0 << 0;
+    QTest::newRow("remove some") << "a b c d"
+                                 << "b d" << 0 << 2 << 0;
+    QTest::newRow("reverse") << "a b c"
+                             << "c b a" << 0 << 0 << 2;
+    QTest::newRow("mixed") << "a b c d"
+                           << "d x a" << 1 << 2 << 1;
+    QTest::newRow("to empty") << "a b"
+                              << "" << 0 << 2 << 0;
   }
   void setRowsChangesRowByRow() {
     QFETCH(QString, before);

@@ -83,8 +83,8 @@ void TstContentItem::itemReader_data() {
   row("media type", R"({"media_type":"tv"})", "type", "tv");
   row("default type", R"({})", "type", "movie");
   row("genres text", R"({"genres":"Acción, , Drama"})", "genres", QStringList{"Acción", "Drama"});
-  row("genres objects", R"({"genero":[{"nombre":"Terror"},{"name":"Drama"},{"id":3},"Humor",7]})", "genres",
-      QStringList{"Terror", "Drama", "Humor", "7"});
+  row("genres objects", R"({"genero":[{"nombre":"Terror"},{"name":"Drama"},{"id":3},"Humor",7]})",
+      "genres", QStringList{"Terror", "Drama", "Humor", "7"});
   row("genres of another type", R"({"genres":5})", "genres", QStringList());
   row("vote average", R"({"vote_average":7})", "rating", 7.0);
   row("rating real", R"({"rating":8.5,"vote_average":"x"})", "rating", 8.5);
@@ -100,7 +100,8 @@ void TstContentItem::itemReader_data() {
   row("episode alias", R"({"capitulo":4})", "episode", 4);
   row("segments intro only bad", R"({"segments":{"intro":[90,10]}})", "segments", QVariant());
   row("segments skip alias", R"({"skip":{"opening":[0,85]}})", "segments", R"({"intro":[0,85]})");
-  row("seasons", R"({"temporadas":[{"number":"2","capitulos":[{"numero":5},{"id":"x","episode":6}]},"no"]})",
+  row("seasons",
+      R"({"temporadas":[{"number":"2","capitulos":[{"numero":5},{"id":"x","episode":6}]},"no"]})",
       "seasons", "2[5:e5,6:x]");
   row("epg object", R"({"epg":{"programa":"Noticias"}})", "program", "Noticias");
   row("empty now playing hides later", R"({"nowPlaying":"","epg":"Luego"})", "program", QVariant());
@@ -119,8 +120,10 @@ void TstContentItem::itemReader() {
     QVERIFY2(!got.isValid(), qPrintable(got.toString()));
     return;
   }
-  if (expected.typeId() == QMetaType::Int) QCOMPARE(got.toLongLong(), expected.toLongLong());
-  else QCOMPARE(got, expected);
+  if (expected.typeId() == QMetaType::Int)
+    QCOMPARE(got.toLongLong(), expected.toLongLong());
+  else
+    QCOMPARE(got, expected);
 }
 
 void TstContentItem::itemStrictNumbers_data() {
@@ -133,7 +136,8 @@ void TstContentItem::itemStrictNumbers_data() {
   QTest::newRow("episode list") << QByteArray(R"({"episode":[1]})") << true;
   QTest::newRow("capitulo text") << QByteArray(R"({"capitulo":"3"})") << true;
   QTest::newRow("null is absent") << QByteArray(R"({"rating":null,"season":null})") << false;
-  QTest::newRow("second key not examined") << QByteArray(R"({"episode":2,"capitulo":"x"})") << false;
+  QTest::newRow("second key not examined")
+      << QByteArray(R"({"episode":2,"capitulo":"x"})") << false;
 }
 
 void TstContentItem::itemStrictNumbers() {
@@ -156,7 +160,8 @@ void TstContentItem::itemEmptyAndRoundTrip() {
   QVERIFY(empty.genres.isEmpty() && empty.seasons.isEmpty());
   QCOMPARE(empty.extra, QVariantMap());
 
-  const QVariantMap src = obj(R"({"id":"tt1","title":"Spider-Man","poster":"p","backdrop":"b","logo":"l",
+  const QVariantMap src =
+      obj(R"({"id":"tt1","title":"Spider-Man","poster":"p","backdrop":"b","logo":"l",
       "overview":"o","type":"series","rating":7,"year":"2002","genres":["A","B"],"season":1,"episode":2,
       "tmdbId":"557","imdbId":"tt0145487","segments":{"intro":[1,2],"outro":[3,4]},
       "seasons":[{"number":1}],"extraKey":"kept in extra"})");
@@ -168,8 +173,8 @@ void TstContentItem::itemEmptyAndRoundTrip() {
   const auto back = ContentItem::fromJson(json::parse(json::write(stored))->toMap());
   QCOMPARE(back.extra, stored);
   QCOMPARE(back.toJson(), stored);
-  for (const char* f : {"id", "title", "poster", "backdrop", "overview", "type", "rating", "year", "genres",
-                        "season", "episode", "tmdbId", "imdbId", "segments"})
+  for (const char* f : {"id", "title", "poster", "backdrop", "overview", "type", "rating", "year",
+                        "genres", "season", "episode", "tmdbId", "imdbId", "segments"})
     QCOMPARE(field(back, f), field(c, f));
   QVERIFY(back.seasons.isEmpty());
 }
@@ -177,12 +182,18 @@ void TstContentItem::itemEmptyAndRoundTrip() {
 void TstContentItem::prettyTitle_data() {
   QTest::addColumn<QString>("in");
   QTest::addColumn<QString>("out");
-  QTest::newRow("blank") << "  " << "Sin título";
-  QTest::newRow("slug") << "la-casa_de-papel" << "La Casa De Papel";
-  QTest::newRow("short slug kept") << "a-b" << "A-b";
-  QTest::newRow("hyphen with blanks") << "spider-man  HOMECOMING" << "Spider-man Homecoming";
-  QTest::newRow("white space runs") << " a\t\tb\nc " << "A B C";
-  QTest::newRow("accents") << "ÉL ÚNICO" << "Él Único";
+  QTest::newRow("blank") << "  "
+                         << "Sin título";
+  QTest::newRow("slug") << "la-casa_de-papel"
+                        << "La Casa De Papel";
+  QTest::newRow("short slug kept") << "a-b"
+                                   << "A-b";
+  QTest::newRow("hyphen with blanks") << "spider-man  HOMECOMING"
+                                      << "Spider-man Homecoming";
+  QTest::newRow("white space runs") << " a\t\tb\nc "
+                                    << "A B C";
+  QTest::newRow("accents") << "ÉL ÚNICO"
+                           << "Él Único";
 }
 
 void TstContentItem::prettyTitle() {
@@ -199,7 +210,8 @@ void TstContentItem::seasonsAndCatalogs() {
   QCOMPARE(s.number, qint64(0));  // a real is not an integer
   QCOMPARE(s.name, std::optional<QString>("Dos"));
   QVERIFY(s.episodes.isEmpty());
-  const auto e = EpisodeInfo::fromJson(obj(R"({"episode":"x","titulo":"T","description":"d","backdrop":"b"})"));
+  const auto e = EpisodeInfo::fromJson(
+      obj(R"({"episode":"x","titulo":"T","description":"d","backdrop":"b"})"));
   QCOMPARE(e.number, qint64(0));
   QCOMPARE(e.id, QStringLiteral("e0"));
   QCOMPARE(e.episode(), e.number);
@@ -216,17 +228,28 @@ void TstContentItem::homeRowType_data() {
   QTest::addColumn<QByteArray>("json");
   QTest::addColumn<QString>("type");
   QTest::addColumn<QString>("style");
-  QTest::newRow("featured") << QByteArray(R"({"type":"Featured"})") << "hero" << "poster";
-  QTest::newRow("layout promo") << QByteArray(R"({"layout":"promo"})") << "banner" << "poster";
-  QTest::newRow("catalogos") << QByteArray(R"({"rowType":"catalogos"})") << "catalog" << "poster";
-  QTest::newRow("id banner") << QByteArray(R"({"id":"top_banner"})") << "banner" << "poster";
-  QTest::newRow("id top") << QByteArray(R"({"id":"Top"})") << "hero" << "poster";
-  QTest::newRow("last test wins") << QByteArray(R"({"id":"hero_catalog"})") << "catalog" << "poster";
-  QTest::newRow("title destacados") << QByteArray(R"({"type":"row","title":"Destacados"})") << "hero" << "poster";
-  QTest::newRow("explicit type not refined") << QByteArray(R"({"type":"banner","id":"hero"})") << "banner"
-                                             << "poster";
-  QTest::newRow("style Backdrop") << QByteArray(R"({"style":"Backdrop"})") << "row" << "poster";
-  QTest::newRow("itemType backdrop") << QByteArray(R"({"itemType":"backdrop"})") << "row" << "backdrop";
+  QTest::newRow("featured") << QByteArray(R"({"type":"Featured"})") << "hero"
+                            << "poster";
+  QTest::newRow("layout promo") << QByteArray(R"({"layout":"promo"})") << "banner"
+                                << "poster";
+  QTest::newRow("catalogos") << QByteArray(R"({"rowType":"catalogos"})") << "catalog"
+                             << "poster";
+  QTest::newRow("id banner") << QByteArray(R"({"id":"top_banner"})") << "banner"
+                             << "poster";
+  QTest::newRow("id top") << QByteArray(R"({"id":"Top"})") << "hero"
+                          << "poster";
+  QTest::newRow("last test wins") << QByteArray(R"({"id":"hero_catalog"})") << "catalog"
+                                  << "poster";
+  QTest::newRow("title destacados")
+      << QByteArray(R"({"type":"row","title":"Destacados"})") << "hero"
+      << "poster";
+  QTest::newRow("explicit type not refined")
+      << QByteArray(R"({"type":"banner","id":"hero"})") << "banner"
+      << "poster";
+  QTest::newRow("style Backdrop") << QByteArray(R"({"style":"Backdrop"})") << "row"
+                                  << "poster";
+  QTest::newRow("itemType backdrop") << QByteArray(R"({"itemType":"backdrop"})") << "row"
+                                     << "backdrop";
 }
 
 void TstContentItem::homeRowType() {

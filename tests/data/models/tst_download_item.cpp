@@ -52,9 +52,8 @@ class TestDownloadItem : public QObject {
   void minimalRecordLeavesOptionalKeysOut() {
     DownloadItem d;
     const QByteArray text = d.toJsonText();
-    for (const char* key : {"poster", "season", "episode", "episodeTitle", "quality",
-                            "totalBytes", "localPath", "folderPath", "error", "updatedAt",
-                            "pausedAtBytes"})
+    for (const char* key : {"poster", "season", "episode", "episodeTitle", "quality", "totalBytes",
+                            "localPath", "folderPath", "error", "updatedAt", "pausedAtBytes"})
       QVERIFY2(!text.contains(QByteArray("\"") + key + "\""), key);
     QVERIFY(text.startsWith("{\"id\":\"\",\"repoId\""));
     QVERIFY(text.contains("\"subtitles\":[]"));

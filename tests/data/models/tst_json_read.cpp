@@ -33,23 +33,27 @@ class TstJsonRead : public QObject {
     auto n = [](qint64 v) { return QVariant(v); };
     QTest::newRow("string") << QByteArray("\"abc\"") << "abc" << none << qint64(0) << false;
     QTest::newRow("integer") << QByteArray("2") << "2" << n(2) << qint64(2) << true;
-    QTest::newRow("real with zero fraction") << QByteArray("2.0") << "2.0" << n(2) << qint64(0) << true;
+    QTest::newRow("real with zero fraction")
+        << QByteArray("2.0") << "2.0" << n(2) << qint64(0) << true;
     QTest::newRow("real") << QByteArray("2.9") << "2.9" << n(2) << qint64(0) << true;
-    QTest::newRow("negative real truncates") << QByteArray("-2.9") << "-2.9" << n(-2) << qint64(0) << true;
+    QTest::newRow("negative real truncates")
+        << QByteArray("-2.9") << "-2.9" << n(-2) << qint64(0) << true;
     QTest::newRow("exponent real") << QByteArray("1e3") << "1000.0" << n(1000) << qint64(0) << true;
     QTest::newRow("shortest form") << QByteArray("0.1") << "0.1" << n(0) << qint64(0) << true;
     QTest::newRow("numeric text") << QByteArray("\"42\"") << "42" << n(42) << qint64(42) << false;
     QTest::newRow("signed text") << QByteArray("\"-7\"") << "-7" << n(-7) << qint64(-7) << false;
     QTest::newRow("real as text") << QByteArray("\"2.5\"") << "2.5" << none << qint64(0) << false;
-    QTest::newRow("text starting with digits") << QByteArray("\"12abc\"") << "12abc" << none << qint64(0)
-                                               << false;
+    QTest::newRow("text starting with digits")
+        << QByteArray("\"12abc\"") << "12abc" << none << qint64(0) << false;
     QTest::newRow("true") << QByteArray("true") << "true" << none << qint64(0) << false;
     QTest::newRow("false") << QByteArray("false") << "false" << none << qint64(0) << false;
-    QTest::newRow("null counts as absent") << QByteArray("null") << "null" << none << qint64(0) << true;
-    QTest::newRow("largest integer") << QByteArray("9223372036854775807") << "9223372036854775807"
-                                     << n(std::numeric_limits<qint64>::max())
-                                     << std::numeric_limits<qint64>::max() << true;
-    QTest::newRow("real beyond 64 bits") << QByteArray("1e300") << "1.0e+300" << none << qint64(0) << true;
+    QTest::newRow("null counts as absent")
+        << QByteArray("null") << "null" << none << qint64(0) << true;
+    QTest::newRow("largest integer")
+        << QByteArray("9223372036854775807") << "9223372036854775807"
+        << n(std::numeric_limits<qint64>::max()) << std::numeric_limits<qint64>::max() << true;
+    QTest::newRow("real beyond 64 bits")
+        << QByteArray("1e300") << "1.0e+300" << none << qint64(0) << true;
     QTest::newRow("list") << QByteArray("[1,\"a\"]") << "[1,\"a\"]" << none << qint64(0) << false;
   }
   void conversions() {
@@ -94,13 +98,20 @@ class TstJsonRead : public QObject {
   void dates_data() {
     QTest::addColumn<QString>("in");
     QTest::addColumn<QString>("out");  // empty = unreadable
-    QTest::newRow("local with ms") << "2024-05-01T10:00:00.123" << "2024-05-01T10:00:00.123";
-    QTest::newRow("local without fraction") << "2024-05-01T10:00:00" << "2024-05-01T10:00:00.000";
-    QTest::newRow("microseconds") << "2024-05-01T10:00:00.123456" << "2024-05-01T10:00:00.123";
-    QTest::newRow("utc") << "2024-05-01T10:00:00.5Z" << "2024-05-01T10:00:00.500Z";
-    QTest::newRow("offset held as utc") << "2024-05-01T10:00:00+02:00" << "2024-05-01T08:00:00.000Z";
-    QTest::newRow("not a date") << "ayer" << "";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("local with ms") << "2024-05-01T10:00:00.123"
+                                   << "2024-05-01T10:00:00.123";
+    QTest::newRow("local without fraction") << "2024-05-01T10:00:00"
+                                            << "2024-05-01T10:00:00.000";
+    QTest::newRow("microseconds") << "2024-05-01T10:00:00.123456"
+                                  << "2024-05-01T10:00:00.123";
+    QTest::newRow("utc") << "2024-05-01T10:00:00.5Z"
+                         << "2024-05-01T10:00:00.500Z";
+    QTest::newRow("offset held as utc") << "2024-05-01T10:00:00+02:00"
+                                        << "2024-05-01T08:00:00.000Z";
+    QTest::newRow("not a date") << "ayer"
+                                << "";
+    QTest::newRow("empty") << ""
+                           << "";
   }
   void dates() {
     QFETCH(QString, in);

@@ -17,7 +17,8 @@ namespace {
 
 // A complete room row as the backend sends it: 6-digit fractions, "+00:00".
 QVariantMap roomRow() {
-  return obj(R"({"id":"5f0c6a2e-1d1b-4d52-9a4e-3c1f8d7b2a10","code":"ABC234","title":"Peli","content_id":"tt1",)"
+  return obj(
+      R"({"id":"5f0c6a2e-1d1b-4d52-9a4e-3c1f8d7b2a10","code":"ABC234","title":"Peli","content_id":"tt1",)"
       R"("repo_id":"repo.a","content_type":"series","poster":"http://p","backdrop":null,"season":2,"episode":3.7,)"
       R"("language":"es","is_public":true,"host_user_id":"u1","host_username":"Ana","max_members":12,)"
       R"("status":"playing","created_at":"2024-05-01T10:00:00.123456+00:00",)"
@@ -74,16 +75,25 @@ void TstPartyRecords::roomDefaults_data() {
   QTest::addColumn<QVariant>("value");  // invalid: the key is absent
   QTest::addColumn<QString>("field");
   QTest::addColumn<QString>("expected");
-  QTest::newRow("max_members absent") << "max_members" << QVariant() << "max" << "10";
-  QTest::newRow("max_members null") << "max_members" << json::null() << "max" << "10";
-  QTest::newRow("status absent") << "status" << QVariant() << "status" << "waiting";
-  QTest::newRow("content_type null") << "content_type" << json::null() << "type" << "movie";
-  QTest::newRow("is_public text") << "is_public" << QVariant("true") << "public" << "false";
-  QTest::newRow("is_public 1") << "is_public" << QVariant(qint64(1)) << "public" << "false";
-  QTest::newRow("playback text") << "playback_state" << QVariant("{}") << "playing" << "false";
+  QTest::newRow("max_members absent") << "max_members" << QVariant() << "max"
+                                      << "10";
+  QTest::newRow("max_members null") << "max_members" << json::null() << "max"
+                                    << "10";
+  QTest::newRow("status absent") << "status" << QVariant() << "status"
+                                 << "waiting";
+  QTest::newRow("content_type null") << "content_type" << json::null() << "type"
+                                     << "movie";
+  QTest::newRow("is_public text") << "is_public" << QVariant("true") << "public"
+                                  << "false";
+  QTest::newRow("is_public 1") << "is_public" << QVariant(qint64(1)) << "public"
+                               << "false";
+  QTest::newRow("playback text") << "playback_state" << QVariant("{}") << "playing"
+                                 << "false";
   QTest::newRow("playback object")
-      << "playback_state" << QVariant(obj(R"({"is_playing":true,"position_ms":5})")) << "playing" << "true";
-  QTest::newRow("offset +02:00") << "created_at" << QVariant("2024-05-01T12:00:00+02:00") << "created"
+      << "playback_state" << QVariant(obj(R"({"is_playing":true,"position_ms":5})")) << "playing"
+      << "true";
+  QTest::newRow("offset +02:00") << "created_at" << QVariant("2024-05-01T12:00:00+02:00")
+                                 << "created"
                                  << "2024-05-01T10:00:00.000Z";
 }
 
@@ -114,7 +124,8 @@ void TstPartyRecords::roomRefused_data() {
   QTest::newRow("max_members text") << "max_members" << QVariant("10");
   QTest::newRow("created_at absent") << "created_at" << QVariant();
   QTest::newRow("expires_at not a date") << "expires_at" << QVariant("mañana");
-  QTest::newRow("playback position text") << "playback_state" << QVariant(obj(R"({"position_ms":"5"})"));
+  QTest::newRow("playback position text")
+      << "playback_state" << QVariant(obj(R"({"position_ms":"5"})"));
   QTest::newRow("playback url number") << "playback_state" << QVariant(obj(R"({"stream_url":5})"));
 }
 
@@ -127,26 +138,36 @@ void TstPartyRecords::roomRefused() {
 void TstPartyRecords::memberAndMessage_data() {
   QTest::addColumn<QByteArray>("row");
   QTest::addColumn<QString>("expected");  // "refused" or the record in brief
-  QTest::newRow("member full") << QByteArray(R"({"id":3,"room_id":"r","user_id":"u","username":"Ana","is_host":true,)"
-      R"("status":"accepted","has_server_ready":true,"joined_at":"2024-05-01T10:00:00.5+00:00"})")
-                               << "member u Ana host accepted ready";
-  QTest::newRow("member defaults") << QByteArray(R"({"user_id":"u","username":"Ana","is_host":"true",)"
-      R"("has_server_ready":1,"joined_at":"2024-05-01T10:00:00Z"})")
-                                   << "member u Ana guest pending waiting";
-  QTest::newRow("member no joined_at") << QByteArray(R"({"user_id":"u","username":"Ana"})") << "refused";
+  QTest::newRow("member full")
+      << QByteArray(
+             R"({"id":3,"room_id":"r","user_id":"u","username":"Ana","is_host":true,)"
+             R"("status":"accepted","has_server_ready":true,"joined_at":"2024-05-01T10:00:00.5+00:00"})")
+      << "member u Ana host accepted ready";
+  QTest::newRow("member defaults")
+      << QByteArray(R"({"user_id":"u","username":"Ana","is_host":"true",)"
+                    R"("has_server_ready":1,"joined_at":"2024-05-01T10:00:00Z"})")
+      << "member u Ana guest pending waiting";
+  QTest::newRow("member no joined_at")
+      << QByteArray(R"({"user_id":"u","username":"Ana"})") << "refused";
   QTest::newRow("member status number")
-      << QByteArray(R"({"user_id":"u","username":"A","status":1,"joined_at":"2024-05-01T10:00:00Z"})") << "refused";
-  QTest::newRow("message") << QByteArray(R"({"id":17,"room_id":"r","user_id":"u","username":"Ana","message":"hola",)"
-      R"("created_at":"2024-05-01T10:00:00.123456+00:00"})")
-                           << "message 17 u Ana hola";
+      << QByteArray(
+             R"({"user_id":"u","username":"A","status":1,"joined_at":"2024-05-01T10:00:00Z"})")
+      << "refused";
+  QTest::newRow("message")
+      << QByteArray(R"({"id":17,"room_id":"r","user_id":"u","username":"Ana","message":"hola",)"
+                    R"("created_at":"2024-05-01T10:00:00.123456+00:00"})")
+      << "message 17 u Ana hola";
   QTest::newRow("message bad created_at")
-      << QByteArray(R"({"id":1,"user_id":"u","username":"A","message":"x","created_at":"ayer"})") << "refused";
+      << QByteArray(R"({"id":1,"user_id":"u","username":"A","message":"x","created_at":"ayer"})")
+      << "refused";
   QTest::newRow("message without text")
-      << QByteArray(R"({"id":1,"user_id":"u","username":"A","created_at":"2024-05-01T10:00:00Z"})") << "refused";
+      << QByteArray(R"({"id":1,"user_id":"u","username":"A","created_at":"2024-05-01T10:00:00Z"})")
+      << "refused";
 }
 
 void TstPartyRecords::longMessageCut() {
-  QVariantMap row = obj(R"({"id":1,"user_id":"u","username":"A","created_at":"2024-05-01T10:00:00Z"})");
+  QVariantMap row =
+      obj(R"({"id":1,"user_id":"u","username":"A","created_at":"2024-05-01T10:00:00Z"})");
   row.insert("message", QString(PartyMessage::kMaxLength + 100, u'x'));
   QCOMPARE(PartyMessage::fromMap(row).message, QString(PartyMessage::kMaxLength, u'x'));
 }
@@ -160,8 +181,9 @@ void TstPartyRecords::memberAndMessage() {
   try {
     if (member) {
       const PartyMember p = PartyMember::fromMap(m);
-      got = QStringList{"member", p.userId, p.username, p.isHost ? "host" : "guest", p.status,
-                        p.hasServerReady ? "ready" : "waiting"}
+      got = QStringList{"member",   p.userId,
+                        p.username, p.isHost ? "host" : "guest",
+                        p.status,   p.hasServerReady ? "ready" : "waiting"}
                 .join(' ');
     } else {
       const PartyMessage p = PartyMessage::fromMap(m);
@@ -178,15 +200,23 @@ void TstPartyRecords::playbackReads_data() {
   QTest::addColumn<QString>("streamKind");
   QTest::addColumn<QString>("headers");
   QTest::addColumn<bool>("hasTime");
-  QTest::newRow("empty") << QByteArray("{}") << "none" << "" << false;
-  QTest::newRow("hls without kind") << QByteArray(R"({"is_hls":true})") << "hls" << "" << false;
-  QTest::newRow("kind kept") << QByteArray(R"({"is_hls":true,"stream_kind":"ts"})") << "ts" << "" << false;
-  QTest::newRow("header number") << QByteArray(R"({"headers":{"Referer":"r","X":5,"Y":2.5}})") << "none"
+  QTest::newRow("empty") << QByteArray("{}") << "none"
+                         << "" << false;
+  QTest::newRow("hls without kind") << QByteArray(R"({"is_hls":true})") << "hls"
+                                    << "" << false;
+  QTest::newRow("kind kept") << QByteArray(R"({"is_hls":true,"stream_kind":"ts"})") << "ts"
+                             << "" << false;
+  QTest::newRow("header number") << QByteArray(R"({"headers":{"Referer":"r","X":5,"Y":2.5}})")
+                                 << "none"
                                  << "Referer=r X=5 Y=2.5" << false;
-  QTest::newRow("headers not object") << QByteArray(R"({"headers":["a"]})") << "none" << "" << false;
-  QTest::newRow("bad time") << QByteArray(R"({"updated_at":"luego"})") << "none" << "" << false;
-  QTest::newRow("time number") << QByteArray(R"({"updated_at":5})") << "none" << "" << false;
-  QTest::newRow("local time") << QByteArray(R"({"updated_at":"2024-05-01T10:00:00.250"})") << "none" << "" << true;
+  QTest::newRow("headers not object") << QByteArray(R"({"headers":["a"]})") << "none"
+                                      << "" << false;
+  QTest::newRow("bad time") << QByteArray(R"({"updated_at":"luego"})") << "none"
+                            << "" << false;
+  QTest::newRow("time number") << QByteArray(R"({"updated_at":5})") << "none"
+                               << "" << false;
+  QTest::newRow("local time") << QByteArray(R"({"updated_at":"2024-05-01T10:00:00.250"})") << "none"
+                              << "" << true;
 }
 
 void TstPartyRecords::playbackReads() {
@@ -207,8 +237,9 @@ void TstPartyRecords::playbackWrite() {
   p.isHls = false;
   const QDateTime before = QDateTime::currentDateTime().addMSecs(-1);
   QVariantMap j = p.toJson();
-  QCOMPARE(j.keys(), (QStringList{"engine", "headers", "is_hls", "is_playing", "position_ms", "server_index",
-                                  "server_name", "stream_kind", "stream_url", "updated_at", "updated_by"}));
+  QCOMPARE(j.keys(),
+           (QStringList{"engine", "headers", "is_hls", "is_playing", "position_ms", "server_index",
+                        "server_name", "stream_kind", "stream_url", "updated_at", "updated_by"}));
   QVERIFY(json::isNull(j.value("stream_kind")));
   QVERIFY(json::isNull(j.value("updated_by")));
   // No time of its own: now, as local time without an offset.

@@ -18,20 +18,119 @@ using namespace zeb;
 namespace {
 
 // Keys the readers look at, so random objects reach their branches.
-const QStringList kKeys{
-    "id", "_id", "name", "title", "type", "url", "file", "src", "version", "repo", "icon", "banner",
-    "capabilities", "pages", "tabs", "menu", "categories", "category", "kind", "repoType", "config",
-    "settings", "episodesPagination", "pagination", "perPage", "episodesPerPage", "pageSize", "enabled",
-    "section", "label", "color", "theme", "accent", "primary", "background", "apiVersion", "api",
-    "maxApiVersion", "browser", "telemetry", "manifest", "consentLine", "names", "required",
-    "needsApproval", "values", "options", "choices", "items", "value", "key", "default", "multiple",
-    "optionValues", "userConfig", "contract", "raw", "installedAt", "updatedAt", "jsCode", "browserConsent",
-    "seasons", "episodes", "number", "numero", "season", "episode", "temporada", "capitulo", "rating",
-    "vote_average", "genres", "ids", "tmdb", "tmdbId", "imdbId", "segments", "intro", "outro", "credits",
-    "skip", "metas", "results", "rowType", "layout", "style", "imageStyle", "epg", "currentProgram",
-    "nowPlaying", "headers", "behaviorHints", "proxyHeaders", "request", "subtitles", "subs", "tracks",
-    "audios", "index", "lang", "format", "isHls", "releaseDate", "year", "news", "newsImageStyle",
-    "languages", "positionMs", "durationMs", "addedAt", "poster", "repoId", "contentId"};
+const QStringList kKeys{"id",
+                        "_id",
+                        "name",
+                        "title",
+                        "type",
+                        "url",
+                        "file",
+                        "src",
+                        "version",
+                        "repo",
+                        "icon",
+                        "banner",
+                        "capabilities",
+                        "pages",
+                        "tabs",
+                        "menu",
+                        "categories",
+                        "category",
+                        "kind",
+                        "repoType",
+                        "config",
+                        "settings",
+                        "episodesPagination",
+                        "pagination",
+                        "perPage",
+                        "episodesPerPage",
+                        "pageSize",
+                        "enabled",
+                        "section",
+                        "label",
+                        "color",
+                        "theme",
+                        "accent",
+                        "primary",
+                        "background",
+                        "apiVersion",
+                        "api",
+                        "maxApiVersion",
+                        "browser",
+                        "telemetry",
+                        "manifest",
+                        "consentLine",
+                        "names",
+                        "required",
+                        "needsApproval",
+                        "values",
+                        "options",
+                        "choices",
+                        "items",
+                        "value",
+                        "key",
+                        "default",
+                        "multiple",
+                        "optionValues",
+                        "userConfig",
+                        "contract",
+                        "raw",
+                        "installedAt",
+                        "updatedAt",
+                        "jsCode",
+                        "browserConsent",
+                        "seasons",
+                        "episodes",
+                        "number",
+                        "numero",
+                        "season",
+                        "episode",
+                        "temporada",
+                        "capitulo",
+                        "rating",
+                        "vote_average",
+                        "genres",
+                        "ids",
+                        "tmdb",
+                        "tmdbId",
+                        "imdbId",
+                        "segments",
+                        "intro",
+                        "outro",
+                        "credits",
+                        "skip",
+                        "metas",
+                        "results",
+                        "rowType",
+                        "layout",
+                        "style",
+                        "imageStyle",
+                        "epg",
+                        "currentProgram",
+                        "nowPlaying",
+                        "headers",
+                        "behaviorHints",
+                        "proxyHeaders",
+                        "request",
+                        "subtitles",
+                        "subs",
+                        "tracks",
+                        "audios",
+                        "index",
+                        "lang",
+                        "format",
+                        "isHls",
+                        "releaseDate",
+                        "year",
+                        "news",
+                        "newsImageStyle",
+                        "languages",
+                        "positionMs",
+                        "durationMs",
+                        "addedAt",
+                        "poster",
+                        "repoId",
+                        "contentId"};
 
 class Gen {
  public:
@@ -40,20 +139,28 @@ class Gen {
   QVariant value(int depth) {
     const int kind = int(rng_.bounded(depth > 3 ? 7 : 9));
     switch (kind) {
-      case 0: return json::null();
-      case 1: return rng_.bounded(2) == 1;
-      case 2: return qint64(rng_.bounded(-3, 300));
-      case 3: return pickReal();
-      case 4: return pickText();
-      case 5: return qint64(rng_.generate64());
-      case 6: return QString();
+      case 0:
+        return json::null();
+      case 1:
+        return rng_.bounded(2) == 1;
+      case 2:
+        return qint64(rng_.bounded(-3, 300));
+      case 3:
+        return pickReal();
+      case 4:
+        return pickText();
+      case 5:
+        return qint64(rng_.generate64());
+      case 6:
+        return QString();
       case 7: {
         QVariantList l;
         const int n = int(rng_.bounded(5));
         for (int i = 0; i < n; ++i) l.append(value(depth + 1));
         return l;
       }
-      default: return object(depth + 1);
+      default:
+        return object(depth + 1);
     }
   }
 
@@ -72,9 +179,28 @@ class Gen {
     return reals[rng_.bounded(int(std::size(reals)))];
   }
   QString pickText() {
-    static const QStringList texts{"", " ", "true", "false", "12", "-4", "2.5", "#fff", "80112233", "live",
-                                   "Canales", "[a, 'b']", "a|b", "hero_catalog", "x.m3u8", "2024-01-01T00:00:00Z",
-                                   "ayer", "password", "multiselect", "Películas", "\u0000", "é-ü_ñ"};
+    static const QStringList texts{"",
+                                   " ",
+                                   "true",
+                                   "false",
+                                   "12",
+                                   "-4",
+                                   "2.5",
+                                   "#fff",
+                                   "80112233",
+                                   "live",
+                                   "Canales",
+                                   "[a, 'b']",
+                                   "a|b",
+                                   "hero_catalog",
+                                   "x.m3u8",
+                                   "2024-01-01T00:00:00Z",
+                                   "ayer",
+                                   "password",
+                                   "multiselect",
+                                   "Películas",
+                                   "\u0000",
+                                   "é-ü_ñ"};
     return texts[int(rng_.bounded(texts.size()))];
   }
   QRandomGenerator rng_;
@@ -99,15 +225,22 @@ QByteArray closeCut(const QByteArray& cut) {
   for (char c : cut) {
     out += c;
     if (inString) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
       continue;
     }
-    if (c == '"') inString = true;
-    else if (c == '{') stack += '}';
-    else if (c == '[') stack += ']';
-    else if ((c == '}' || c == ']') && !stack.isEmpty()) stack.chop(1);
+    if (c == '"')
+      inString = true;
+    else if (c == '{')
+      stack += '}';
+    else if (c == '[')
+      stack += ']';
+    else if ((c == '}' || c == ']') && !stack.isEmpty())
+      stack.chop(1);
   }
   if (escaped) out.chop(1);
   if (inString) out += '"';
@@ -235,9 +368,10 @@ void TstRecordsFuzz::randomObjects() {
     for (const auto& r : all) {
       const QString err = runReader(r, m);
       if (!err.isEmpty())
-        QFAIL(qPrintable(QStringLiteral("seed %1 reader %2: %3 on %4")
-                             .arg(seed)
-                             .arg(QString::fromUtf8(r.name), err, QString::fromUtf8(json::write(m)))));
+        QFAIL(qPrintable(
+            QStringLiteral("seed %1 reader %2: %3 on %4")
+                .arg(seed)
+                .arg(QString::fromUtf8(r.name), err, QString::fromUtf8(json::write(m)))));
       if (QTest::currentTestFailed()) {
         qWarning("seed %u reader %s on %s", seed, r.name, json::write(m).constData());
         return;
@@ -270,7 +404,8 @@ void TstRecordsFuzz::truncatedTexts() {
       ++reached;
       for (const auto& r : all) {
         const QString err = runReader(r, v->toMap());
-        QVERIFY2(err.isEmpty(), qPrintable(QString::fromUtf8(r.name) + ": " + err + " on " + s.left(n)));
+        QVERIFY2(err.isEmpty(),
+                 qPrintable(QString::fromUtf8(r.name) + ": " + err + " on " + s.left(n)));
         if (QTest::currentTestFailed()) return;
       }
     }

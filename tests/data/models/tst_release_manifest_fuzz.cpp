@@ -12,9 +12,22 @@ using namespace zeb;
 
 namespace {
 
-const QStringList kKeys{"apps", "app", "version", "parche", "paquete_url", "url_windows", "url_exe",
-                        "url_desktop", "url_zip", "url_apk_arm64", "url_apk_armeabi", "url_apk_x86",
-                        "url_apk_universal", "novedades", "name", "id"};
+const QStringList kKeys{"apps",
+                        "app",
+                        "version",
+                        "parche",
+                        "paquete_url",
+                        "url_windows",
+                        "url_exe",
+                        "url_desktop",
+                        "url_zip",
+                        "url_apk_arm64",
+                        "url_apk_armeabi",
+                        "url_apk_x86",
+                        "url_apk_universal",
+                        "novedades",
+                        "name",
+                        "id"};
 
 class Gen {
  public:
@@ -22,19 +35,25 @@ class Gen {
 
   QVariant value(int depth) {
     switch (int(rng_.bounded(depth > 3 ? 6 : 8))) {
-      case 0: return json::null();
-      case 1: return rng_.bounded(2) == 1;
-      case 2: return qint64(rng_.generate64());
-      case 3: return reals_[rng_.bounded(int(std::size(reals_)))];
+      case 0:
+        return json::null();
+      case 1:
+        return rng_.bounded(2) == 1;
+      case 2:
+        return qint64(rng_.generate64());
+      case 3:
+        return reals_[rng_.bounded(int(std::size(reals_)))];
       case 4:
-      case 5: return texts_[int(rng_.bounded(texts_.size()))];
+      case 5:
+        return texts_[int(rng_.bounded(texts_.size()))];
       case 6: {
         QVariantList l;
         const int n = int(rng_.bounded(5));
         for (int i = 0; i < n; ++i) l.append(value(depth + 1));
         return l;
       }
-      default: return object(depth + 1);
+      default:
+        return object(depth + 1);
     }
   }
   QVariantMap object(int depth) {
@@ -48,7 +67,8 @@ class Gen {
     if (rng_.bounded(4) != 0) {
       QVariantList apps;
       const int n = int(rng_.bounded(5));
-      for (int i = 0; i < n; ++i) apps.append(rng_.bounded(5) == 0 ? value(2) : QVariant(object(1)));
+      for (int i = 0; i < n; ++i)
+        apps.append(rng_.bounded(5) == 0 ? value(2) : QVariant(object(1)));
       m.insert(QStringLiteral("apps"), apps);
     }
     return m;
@@ -57,20 +77,40 @@ class Gen {
  private:
   QRandomGenerator rng_;
   static constexpr double reals_[] = {0.0, -0.0, 2.0, 0.1, -1.5, 1e300, 9.3e18, 1e-9};
-  const QStringList texts_{"", " ", "desktop", "Desktop", " desktop", "zebnimodes", "0.1.2", "0.1.3",
-                           "v0.2", "019", "020", "19", "99999999999999999999999", "1..2", ".", "a;b|c\nd",
-                           "https://h/a.zip", "  https://h/a.exe ", "é-ü_ñ", "\u0000"};
+  const QStringList texts_{"",
+                           " ",
+                           "desktop",
+                           "Desktop",
+                           " desktop",
+                           "zebnimodes",
+                           "0.1.2",
+                           "0.1.3",
+                           "v0.2",
+                           "019",
+                           "020",
+                           "19",
+                           "99999999999999999999999",
+                           "1..2",
+                           ".",
+                           "a;b|c\nd",
+                           "https://h/a.zip",
+                           "  https://h/a.exe ",
+                           "é-ü_ñ",
+                           "\u0000"};
 };
 
 // Whatever an entry holds, its readers keep their shape.
 QString checkEntry(const AppVersionInfo& info) {
-  for (const auto& url : {info.arm64Url, info.armeabiUrl, info.x86Url, info.universalUrl, info.desktopUrl})
-    if (url && (url->isEmpty() || *url != url->trimmed())) return QStringLiteral("untrimmed address");
+  for (const auto& url :
+       {info.arm64Url, info.armeabiUrl, info.x86Url, info.universalUrl, info.desktopUrl})
+    if (url && (url->isEmpty() || *url != url->trimmed()))
+      return QStringLiteral("untrimmed address");
   for (const QString& note : info.novedades)
     if (note.isEmpty() || note != note.trimmed()) return QStringLiteral("untrimmed note");
   for (const bool patches : {false, true}) {
     const UpdateStatus s = VersionService::statusFor(info, patches);
-    if (s.hasUpdate != (s.versionNewer || (patches && s.patchNewer))) return QStringLiteral("status");
+    if (s.hasUpdate != (s.versionNewer || (patches && s.patchNewer)))
+      return QStringLiteral("status");
   }
   VersionService::compareParche(info.parche);
   VersionService::compareVersionNames(info.version, info.parche);
@@ -105,14 +145,17 @@ class TstReleaseManifestFuzz : public QObject {
     for (int round = 0; round < 3000; ++round) {
       const QByteArray body = json::write(gen.manifest());
       const QString err = run(body);
-      QVERIFY2(err.isEmpty(), qPrintable(QStringLiteral("seed %1: %2 on %3").arg(seed).arg(err, body)));
+      QVERIFY2(err.isEmpty(),
+               qPrintable(QStringLiteral("seed %1: %2 on %3").arg(seed).arg(err, body)));
     }
   }
 
   void truncatedManifests() {
     const QByteArray sample =
-        "{\"apps\":[{\"app\":\"mobile\",\"version\":\"9\"},{\"app\":\"Desktop\",\"version\":\"0.1.3\","
-        "\"parche\":\"020\",\"paquete_url\":{\"url_windows\":\" https://h/zebnimo.zip \",\"url_apk_arm64\":\"https://h/a.apk\"},"
+        "{\"apps\":[{\"app\":\"mobile\",\"version\":\"9\"},{\"app\":\"Desktop\",\"version\":\"0.1."
+        "3\","
+        "\"parche\":\"020\",\"paquete_url\":{\"url_windows\":\" https://h/zebnimo.zip "
+        "\",\"url_apk_arm64\":\"https://h/a.apk\"},"
         "\"novedades\":[\"Arreglos\",null,5,\" \"]}],\"extra\":{\"k\":[1,2.5,true]}}";
     int entries = 0;
     for (qsizetype n = 0; n <= sample.size(); ++n) {

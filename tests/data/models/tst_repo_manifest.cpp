@@ -28,7 +28,8 @@ QVariant field(const RepoManifest& m, const QString& f) {
   if (f == "capabilities") return m.capabilities;
   if (f == "tabs") return m.resolvedTabs();
   if (f == "live") return m.isLiveRepo();
-  if (f == "paging") return QStringLiteral("%1/%2").arg(m.episodesPagination).arg(m.episodesPerPage);
+  if (f == "paging")
+    return QStringLiteral("%1/%2").arg(m.episodesPagination).arg(m.episodesPerPage);
   if (f == "news") return m.newsImageStyle;
   if (f == "section") return opt(m.section);
   if (f == "browser") return m.browser;
@@ -90,7 +91,8 @@ void TstRepoManifest::manifestReader_data() {
   QTest::addColumn<QString>("field");
   QTest::addColumn<QVariant>("expected");
   const QString none;
-  auto row = [&](const char* name, const char* json, const QString& path, const char* f, QVariant e) {
+  auto row = [&](const char* name, const char* json, const QString& path, const char* f,
+                 QVariant e) {
     QTest::newRow(name) << QByteArray(json) << path << QString(f) << e;
   };
   row("empty: id", "{}", none, "id", "unknown");
@@ -115,8 +117,8 @@ void TstRepoManifest::manifestReader_data() {
       "paging", "1/200");
   row("paging text yes", R"({"episodesPagination":"Yes"})", none, "paging", "1/20");
   row("paging text with blank", R"({"episodesPagination":" on"})", none, "paging", "0/20");
-  row("top-level size as text ignored", R"({"episodesPagination":true,"episodesPerPage":"30"})", none,
-      "paging", "1/20");
+  row("top-level size as text ignored", R"({"episodesPagination":true,"episodesPerPage":"30"})",
+      none, "paging", "1/20");
   row("top-level size zero ignored", R"({"episodesPagination":true,"episodesPerPage":0})", none,
       "paging", "1/20");
   row("top-level real size", R"({"pagination":true,"perPage":12.9})", none, "paging", "1/12");
@@ -129,14 +131,15 @@ void TstRepoManifest::manifestReader_data() {
       QStringList{"library", "settings"});
   row("browse counts as discover", R"({"capabilities":[" Browse ","search"]})", none, "tabs",
       QStringList{"discover", "search", "library", "settings"});
-  row("pages as capabilities", R"({"pages":["Inicio","Buscar","inicio"," "]})", none, "capabilities",
-      QStringList{"Inicio", "Buscar", "inicio", " "});
+  row("pages as capabilities", R"({"pages":["Inicio","Buscar","inicio"," "]})", none,
+      "capabilities", QStringList{"Inicio", "Buscar", "inicio", " "});
   row("pages as tabs", R"({"pages":["Inicio","Buscar","inicio"," "]})", none, "tabs",
       QStringList{"home", "search"});
   row("unknown tab passes", R"({"tabs":["Películas"]})", none, "tabs", QStringList{"películas"});
-  row("tabs normalised", R"({"tabs":["Configuración","EN VIVO","bookmarks","explore"]})", none, "tabs",
-      QStringList{"settings", "live", "library", "discover"});
-  row("type live", R"({"type":"LiVe","tabs":["home"]})", none, "tabs", QStringList{"live", "settings"});
+  row("tabs normalised", R"({"tabs":["Configuración","EN VIVO","bookmarks","explore"]})", none,
+      "tabs", QStringList{"settings", "live", "library", "discover"});
+  row("type live", R"({"type":"LiVe","tabs":["home"]})", none, "tabs",
+      QStringList{"live", "settings"});
   row("categories live", R"({"categories":["News","Canales"]})", none, "live", true);
   row("category string live", R"({"category":" iptv "})", none, "live", true);
   row("capability live", R"({"capabilities":["home","TV"]})", none, "live", true);
@@ -160,10 +163,11 @@ void TstRepoManifest::manifestReader_data() {
   row("api text", R"({"api":"3"})", none, "apiVersion", 3);
   row("api real", R"({"apiVersion":2.9})", none, "apiVersion", 2);
   row("api junk", R"({"api_version":"v2"})", none, "apiVersion", QVariant());
-  row("languages string", R"({"idiomas":"es, en|fr;;"})", none, "languages", QStringList{"es", "en", "fr"});
+  row("languages string", R"({"idiomas":"es, en|fr;;"})", none, "languages",
+      QStringList{"es", "en", "fr"});
   row("languages list", R"({"languages":["es","",1]})", none, "languages", QStringList{"es", "1"});
-  row("config skips non-objects", R"({"settings":[{"key":"a"},"b",null,{"name":"c"}]})", none, "config",
-      QStringList{"a", "c"});
+  row("config skips non-objects", R"({"settings":[{"key":"a"},"b",null,{"name":"c"}]})", none,
+      "config", QStringList{"a", "c"});
 }
 
 void TstRepoManifest::manifestReader() {
@@ -171,15 +175,19 @@ void TstRepoManifest::manifestReader() {
   QFETCH(QString, path);
   QFETCH(QString, field);
   QFETCH(QVariant, expected);
-  const auto m = RepoManifest::fromJson(obj(json), path.isNull() ? std::nullopt : std::optional(path));
+  const auto m =
+      RepoManifest::fromJson(obj(json), path.isNull() ? std::nullopt : std::optional(path));
   const QVariant got = ::field(m, field);
   if (!expected.isValid()) {
     QVERIFY2(!got.isValid(), qPrintable(got.toString()));
     return;
   }
-  if (expected.typeId() == QMetaType::UInt) QCOMPARE(got.toUInt(), expected.toUInt());
-  else if (expected.typeId() == QMetaType::Int) QCOMPARE(got.toLongLong(), expected.toLongLong());
-  else QCOMPARE(got, expected);
+  if (expected.typeId() == QMetaType::UInt)
+    QCOMPARE(got.toUInt(), expected.toUInt());
+  else if (expected.typeId() == QMetaType::Int)
+    QCOMPARE(got.toLongLong(), expected.toLongLong());
+  else
+    QCOMPARE(got, expected);
 }
 
 void TstRepoManifest::manifestStoredForm() {
@@ -220,15 +228,16 @@ void TstRepoManifest::manifestStoredForm() {
 
   // Optional keys stay out when unset.
   const QVariantMap plain = RepoManifest::fromJson(QVariantMap()).toJson();
-  for (const char* k : {"icon", "banner", "episodesPagination", "episodesPerPage", "apiVersion", "browser",
-                        "section", "theme"})
+  for (const char* k : {"icon", "banner", "episodesPagination", "episodesPerPage", "apiVersion",
+                        "browser", "section", "theme"})
     QVERIFY2(!plain.contains(k), k);
   QCOMPARE(RepoManifest::fromJson(QVariantMap()).backgroundColor(), 0xFF0B0E14u);
 }
 
 void TstRepoManifest::manifestEqualityAndCopy() {
   const auto a = RepoManifest::fromJson(obj(R"({"id":"x","name":"X","icon":"a"})"));
-  const auto b = RepoManifest::fromJson(obj(R"({"id":"x","name":"X","icon":"b","description":"other"})"));
+  const auto b =
+      RepoManifest::fromJson(obj(R"({"id":"x","name":"X","icon":"b","description":"other"})"));
   QCOMPARE(a, b);  // icon and description take no part
   QCOMPARE(qHash(a), qHash(b));
   QVERIFY(!(a == RepoManifest::fromJson(obj(R"({"id":"x","name":"X","browser":true})"))));
@@ -287,10 +296,12 @@ void TstRepoManifest::contractSummary_data() {
   for (int i = 1; i <= 15; ++i) fifteen << QStringLiteral("c%1").arg(i);
   twelve = fifteen.mid(0, 12);
   QByteArray list15 = "[";
-  for (int i = 1; i <= 15; ++i) list15 += (i > 1 ? "," : "") + QByteArray("\"c") + QByteArray::number(i) + "\"";
+  for (int i = 1; i <= 15; ++i)
+    list15 += (i > 1 ? "," : "") + QByteArray("\"c") + QByteArray::number(i) + "\"";
   list15 += "]";
   QByteArray list12 = "[";
-  for (int i = 1; i <= 12; ++i) list12 += (i > 1 ? "," : "") + QByteArray("\"c") + QByteArray::number(i) + "\"";
+  for (int i = 1; i <= 12; ++i)
+    list12 += (i > 1 ? "," : "") + QByteArray("\"c") + QByteArray::number(i) + "\"";
   list12 += "]";
   QTest::newRow("fifteen names") << "{\"capabilities\":" + list15 + "}"
                                  << QStringList{"Capacidades: " + twelve.join(", ") + "…"};
@@ -299,13 +310,14 @@ void TstRepoManifest::contractSummary_data() {
   QTest::newRow("all lines") << QByteArray(R"({"apiVersion":"2","maxApiVersion":3,
       "capabilities":{"names":["a","b"],"required":["a"],"needsApproval":["b"]},
       "categories":{"values":["movies","series"]},"browser":"pages","telemetry":"verbose"})")
-                             << QStringList{"API version: 2 (máx. 3)",
-                                            "Capacidades: a, b",
-                                            "Obligatorias: a",
-                                            "Requieren aprobación: b",
-                                            "Categorías: movies, series",
-                                            "Puede abrir páginas web ocultas para encontrar el video",
-                                            "Puede compartir registros de errores con el desarrollador"};
+                             << QStringList{
+                                    "API version: 2 (máx. 3)",
+                                    "Capacidades: a, b",
+                                    "Obligatorias: a",
+                                    "Requieren aprobación: b",
+                                    "Categorías: movies, series",
+                                    "Puede abrir páginas web ocultas para encontrar el video",
+                                    "Puede compartir registros de errores con el desarrollador"};
   QTest::newRow("consent lines") << QByteArray(R"({"browser":true,"telemetry":true,"manifest":{
       "browser":{"consentLine":"Abre páginas."},"telemetry":{"consentLine":"Envía errores."}}})")
                                  << QStringList{"Abre páginas.", "Envía errores."};
@@ -315,7 +327,8 @@ void TstRepoManifest::contractSummary_data() {
   QTest::newRow("api letters") << QByteArray(R"({"apiVersion":"v2"})") << QStringList();
   QTest::newRow("categories from manifest section")
       << QByteArray(R"({"manifest":{"categories":["anime"]}})") << QStringList{"Categorías: anime"};
-  QTest::newRow("capabilities of another type") << QByteArray(R"({"capabilities":"all"})") << QStringList();
+  QTest::newRow("capabilities of another type")
+      << QByteArray(R"({"capabilities":"all"})") << QStringList();
 }
 
 void TstRepoManifest::contractSummary() {
@@ -332,10 +345,12 @@ void TstRepoManifest::contractSummary() {
 
 void TstRepoManifest::contractStoredAsFile() {
   // Neither capabilities, versions nor a browser consent: read as a contract file.
-  const auto fromRaw = RepoContract::fromStored(obj(R"({"raw":{"capabilities":["x"],"browser":"pages"}})"));
+  const auto fromRaw =
+      RepoContract::fromStored(obj(R"({"raw":{"capabilities":["x"],"browser":"pages"}})"));
   QCOMPARE(fromRaw.names, QStringList{"x"});
   QVERIFY(fromRaw.browser);
-  const auto itself = RepoContract::fromStored(obj(R"({"browser":"pages","categories":{"values":["a"]}})"));
+  const auto itself =
+      RepoContract::fromStored(obj(R"({"browser":"pages","categories":{"values":["a"]}})"));
   QVERIFY(itself.browser);
   QCOMPARE(itself.categories, QStringList{"a"});
   // A null "capabilities" still marks the stored form; there "browser" must be true.
@@ -372,7 +387,8 @@ void TstRepoManifest::configFieldReader() {
   QVERIFY(!f.required);  // only exactly true
   QCOMPARE(f.label, QStringLiteral("k"));
 
-  f = RepoConfigField::fromJson(obj(R"({"key":"n","type":"number","options":["1","2"],"defaultValue":3})"));
+  f = RepoConfigField::fromJson(
+      obj(R"({"key":"n","type":"number","options":["1","2"],"defaultValue":3})"));
   QCOMPARE(f.type, QStringLiteral("number"));
   QCOMPARE(f.inputKind(), RepoConfigField::InputKind::Text);
   QCOMPARE(f.defaultValue, std::optional<QString>("3"));
@@ -437,7 +453,8 @@ void TstRepoManifest::parseMulti() {
 
 void TstRepoManifest::encodeMulti() {
   QCOMPARE(RepoConfigField::encodeMulti({" a ", "", "b", "a"}), QStringLiteral("a,b,a"));
-  QCOMPARE(RepoConfigField::parseMulti(RepoConfigField::encodeMulti({"x", "y"})), (QStringList{"x", "y"}));
+  QCOMPARE(RepoConfigField::parseMulti(RepoConfigField::encodeMulti({"x", "y"})),
+           (QStringList{"x", "y"}));
 }
 
 void TstRepoManifest::installedEmpty() {
@@ -460,7 +477,8 @@ void TstRepoManifest::installedReader_data() {
   QTest::newRow("manifest a list") << QByteArray(R"({"manifest":[]})") << true;
   QTest::newRow("manifest a text") << QByteArray(R"({"manifest":"x"})") << true;
   QTest::newRow("userConfig a list") << QByteArray(R"({"userConfig":["a"]})") << true;
-  QTest::newRow("null manifest is absent") << QByteArray(R"({"manifest":null,"userConfig":null})") << false;
+  QTest::newRow("null manifest is absent")
+      << QByteArray(R"({"manifest":null,"userConfig":null})") << false;
   QTest::newRow("contract of another type") << QByteArray(R"({"contract":"yes"})") << false;
 }
 
@@ -526,7 +544,8 @@ void TstRepoManifest::installedRoundTrip() {
 }
 
 void TstRepoManifest::installedCopyWith() {
-  InstalledRepo r(RepoManifest::fromJson(obj(R"({"id":"a"})")), "src", QDateTime::currentDateTime());
+  InstalledRepo r(RepoManifest::fromJson(obj(R"({"id":"a"})")), "src",
+                  QDateTime::currentDateTime());
   r.updatedAt = QDateTime::currentDateTime();
   r.userConfig.insert("k", "v");
   const auto off = r.copyWith(false);
@@ -540,7 +559,6 @@ void TstRepoManifest::installedCopyWith() {
   QCOMPARE(conf.userConfig, cfg);
   QCOMPARE(conf, r);  // configuration takes no part in equality
 }
-
 
 QTEST_GUILESS_MAIN(TstRepoManifest)
 #include "tst_repo_manifest.moc"

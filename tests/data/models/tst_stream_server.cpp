@@ -48,7 +48,8 @@ void TstStreamServer::emptyServer() {
 }
 
 void TstStreamServer::headers() {
-  const auto s = StreamServer::fromJson(obj(R"({"httpHeaders":{"Referer":"https://a/","X-N":1,"Gone":null},
+  const auto s =
+      StreamServer::fromJson(obj(R"({"httpHeaders":{"Referer":"https://a/","X-N":1,"Gone":null},
       "behaviorHints":{"proxyHeaders":{"request":{"Referer":"https://b/","User-Agent":"UA"}}},
       "file":"https://cdn/v.mp4","title":"Uno","resolution":1080,"idioma":"es","source":"cdn",
       "info_hash":"abc"})"));
@@ -63,7 +64,8 @@ void TstStreamServer::headers() {
   QCOMPARE(s.provider, std::optional<QString>("cdn"));
   QCOMPARE(s.infoHash, std::optional<QString>("abc"));
   // Hints of the wrong shape add nothing.
-  QVERIFY(StreamServer::fromJson(obj(R"({"behaviorHints":{"proxyHeaders":"x"}})")).headers.isEmpty());
+  QVERIFY(
+      StreamServer::fromJson(obj(R"({"behaviorHints":{"proxyHeaders":"x"}})")).headers.isEmpty());
   // The provider names the server when nothing else does.
   QCOMPARE(StreamServer::fromJson(obj(R"({"provider":"P"})")).name, QStringLiteral("P"));
 }
@@ -72,7 +74,8 @@ void TstStreamServer::hls_data() {
   QTest::addColumn<QByteArray>("json");
   QTest::addColumn<bool>("hls");
   QTest::newRow("m3u8 in query") << QByteArray(R"({"url":"https://h/play?f=a.m3u8&t=1"})") << true;
-  QTest::newRow("mpegurl type") << QByteArray(R"({"url":"https://h/x","type":"application/x-mpegURL"})")
+  QTest::newRow("mpegurl type") << QByteArray(
+                                       R"({"url":"https://h/x","type":"application/x-mpegURL"})")
                                 << false;
   QTest::newRow("type HLS") << QByteArray(R"({"url":"https://h/x","type":"HLS"})") << true;
   QTest::newRow("flag") << QByteArray(R"({"url":"https://h/x","isHls":true})") << true;
@@ -128,9 +131,10 @@ void TstStreamServer::audioTracks_data() {
   QTest::addColumn<QString>("result");  // "fail" or lang/label/index
   QTest::newRow("index as text fails") << QByteArray(R"({"tracks":[{"index":"2"}]})") << "fail";
   QTest::newRow("id as text fails") << QByteArray(R"({"audios":[{"id":"a"}]})") << "fail";
-  QTest::newRow("id as index") << QByteArray(R"({"audioTracks":[{"id":3,"language":"es"}]})") << "es/Audio/3";
-  QTest::newRow("index wins over id") << QByteArray(R"({"tracks":[{"index":1.5,"id":"x","name":"N"}]})")
-                                      << "und/N/1";
+  QTest::newRow("id as index") << QByteArray(R"({"audioTracks":[{"id":3,"language":"es"}]})")
+                               << "es/Audio/3";
+  QTest::newRow("index wins over id")
+      << QByteArray(R"({"tracks":[{"index":1.5,"id":"x","name":"N"}]})") << "und/N/1";
   QTest::newRow("neither") << QByteArray(R"({"tracks":[{"code":"fr"},"skip"]})") << "fr/Audio/-";
 }
 
@@ -142,7 +146,8 @@ void TstStreamServer::audioTracks() {
     const auto s = StreamServer::fromJson(obj(json));
     QCOMPARE(s.tracks.size(), 1);
     const auto& t = s.tracks[0];
-    got = t.lang + "/" + t.label + "/" + (t.index ? QString::number(*t.index) : QStringLiteral("-"));
+    got =
+        t.lang + "/" + t.label + "/" + (t.index ? QString::number(*t.index) : QStringLiteral("-"));
   } catch (const JsonReadError&) {
     got = QStringLiteral("fail");
   }
@@ -150,7 +155,8 @@ void TstStreamServer::audioTracks() {
 }
 
 void TstStreamServer::roundTrip() {
-  const auto s = StreamServer::fromJson(obj(R"({"url":"https://h/a.m3u8","name":"S","quality":"720p",
+  const auto s =
+      StreamServer::fromJson(obj(R"({"url":"https://h/a.m3u8","name":"S","quality":"720p",
       "language":"es","provider":"p","headers":{"Referer":"r"},"infoHash":"ih",
       "subtitles":["https://h/s.vtt",{"lang":"en","label":"English","url":"https://h/e","format":"srt"}],
       "tracks":[{"lang":"en","label":"EN","url":"https://h/a.aac","index":2}],

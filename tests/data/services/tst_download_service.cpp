@@ -11,8 +11,7 @@
 using namespace zeb;
 using zeb::test::runTask;
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 class TestDownloadService : public QObject {
   Q_OBJECT
@@ -25,14 +24,22 @@ class TestDownloadService : public QObject {
   void safeNames_data() {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("safe");
-    QTest::newRow("blanks, colon, dots") << "  Mi  pelicula: parte..  " << "Mi pelicula_ parte";
-    QTest::newRow("dots only") << " . .. " << "video";
-    QTest::newRow("empty") << "" << "video";
-    QTest::newRow("separators") << "a/b\\c" << "a_b_c";
-    QTest::newRow("parent") << "..x..y" << "_x_y";
-    QTest::newRow("control") << QString(QStringLiteral("a") + QChar(1) + QStringLiteral("b")) << "a_b";
-    QTest::newRow("reserved") << "con" << "_con";
-    QTest::newRow("reserved with extension") << "LPT1.txt" << "_LPT1.txt";
+    QTest::newRow("blanks, colon, dots") << "  Mi  pelicula: parte..  "
+                                         << "Mi pelicula_ parte";
+    QTest::newRow("dots only") << " . .. "
+                               << "video";
+    QTest::newRow("empty") << ""
+                           << "video";
+    QTest::newRow("separators") << "a/b\\c"
+                                << "a_b_c";
+    QTest::newRow("parent") << "..x..y"
+                            << "_x_y";
+    QTest::newRow("control") << QString(QStringLiteral("a") + QChar(1) + QStringLiteral("b"))
+                             << "a_b";
+    QTest::newRow("reserved") << "con"
+                              << "_con";
+    QTest::newRow("reserved with extension") << "LPT1.txt"
+                                             << "_LPT1.txt";
     QTest::newRow("long") << QString(119, 'a') + " b" + QString(20, 'c') << QString(119, 'a');
   }
   void safeNames() {
@@ -52,14 +59,17 @@ class TestDownloadService : public QObject {
     QCOMPARE(r.size(), 6);
     QCOMPARE(r[0], qMakePair(qint64(0), qint64(1666666)));
     QCOMPARE(r[5].second - r[5].first + 1, 1666665);
-    QCOMPARE(DownloadService::_extFromUrl("http://h/A.MKV?x=1", DownloadKind::progressive), QStringLiteral("mkv"));
-    QCOMPARE(DownloadService::_extFromUrl("http://h/a", DownloadKind::progressive), QStringLiteral("mp4"));
+    QCOMPARE(DownloadService::_extFromUrl("http://h/A.MKV?x=1", DownloadKind::progressive),
+             QStringLiteral("mkv"));
+    QCOMPARE(DownloadService::_extFromUrl("http://h/a", DownloadKind::progressive),
+             QStringLiteral("mp4"));
     QCOMPARE(DownloadService::_kindFor("http://h/A.M3U8", false), DownloadKind::hls);
     QCOMPARE(DownloadService::_kindFor("http://h/a.ts", false), DownloadKind::ts);
   }
 
   void etaTexts() {
-    const QList<QPair<qint64, QString>> cases = {{59, "59s"}, {60, "1m"}, {61, "1m 1s"}, {3600, "1h"},
+    const QList<QPair<qint64, QString>> cases = {{59, "59s"},     {60, "1m"},
+                                                 {61, "1m 1s"},   {3600, "1h"},
                                                  {3660, "1h 1m"}, {49 * 3600 + 1800, "49h"}};
     for (const auto& [s, text] : cases) QCOMPARE(DownloadService::etaText(s), text);
   }
@@ -87,7 +97,9 @@ class TestDownloadService : public QObject {
     QTemporaryDir dir;
     QFile v(dir.path() + "/a.vtt");
     QVERIFY(v.open(QIODevice::WriteOnly));
-    v.write("WEBVTT\r\n\r\nNOTE x\n\n00:01.500 --> 00:04.000 align:start\n<b>Uno</b>\ndos\n00:05.000 --> 00:06.000\nmas\n\n");
+    v.write(
+        "WEBVTT\r\n\r\nNOTE x\n\n00:01.500 --> 00:04.000 align:start\n<b>Uno</b>\ndos\n00:05.000 "
+        "--> 00:06.000\nmas\n\n");
     v.close();
     QVERIFY(DownloadService::_vttToSrt(v.fileName(), dir.path() + "/a.srt"));
     QFile s(dir.path() + "/a.srt");
@@ -103,12 +115,15 @@ class TestDownloadService : public QObject {
 
   void ffmpegArguments() {
     const QStringList a = DownloadService::ffmpegArgs(
-        "/d/hls/index.m3u8", {{"/d/s0.srt", "es", "Español"}, {"/d/s1.srt", "", "b"}}, false, "/d/hls/T.mkv");
-    QCOMPARE(a.join(' '), QStringLiteral("-y -hide_banner -loglevel error -nostats -progress pipe:1 "
-                                         "-allowed_extensions ALL -i /d/hls/index.m3u8 -i /d/s0.srt -i /d/s1.srt "
-                                         "-map 0:v? -map 0:a? -map 1:0? -map 2:0? -c:v copy -c:a copy -c:s srt "
-                                         "-metadata:s:s:0 language=es -metadata:s:s:0 title=Español "
-                                         "-metadata:s:s:1 title=b /d/hls/T.mkv"));
+        "/d/hls/index.m3u8", {{"/d/s0.srt", "es", "Español"}, {"/d/s1.srt", "", "b"}}, false,
+        "/d/hls/T.mkv");
+    QCOMPARE(
+        a.join(' '),
+        QStringLiteral("-y -hide_banner -loglevel error -nostats -progress pipe:1 "
+                       "-allowed_extensions ALL -i /d/hls/index.m3u8 -i /d/s0.srt -i /d/s1.srt "
+                       "-map 0:v? -map 0:a? -map 1:0? -map 2:0? -c:v copy -c:a copy -c:s srt "
+                       "-metadata:s:s:0 language=es -metadata:s:s:0 title=Español "
+                       "-metadata:s:s:1 title=b /d/hls/T.mkv"));
   }
 
   void deletionStaysInsideTheRoot() {
@@ -140,9 +155,10 @@ class TestDownloadService : public QObject {
   void loadsQueueAndRequeuesCutOffRuns() {
     test::TempStore temp;
     LocalStorage& s = temp.storage();
-    runTask(s.setString("downloads_v1",
-                        R"([{"id":"a","status":"downloading"},{"id":"b","progress":"x"},)"
-                        R"("junk",{"id":"c","status":"converting"},{"id":"d","status":"completed"}])"));
+    runTask(
+        s.setString("downloads_v1",
+                    R"([{"id":"a","status":"downloading"},{"id":"b","progress":"x"},)"
+                    R"("junk",{"id":"c","status":"converting"},{"id":"d","status":"completed"}])"));
     runTask(s.setString("download_max_parallel", "\"8\""));
     runTask(s.setString("download_max_concurrent", "5"));
     DownloadService& d = DownloadService::instance();
@@ -204,9 +220,8 @@ class TestDownloadService : public QObject {
   void persistWritesTheListBack() {
     test::TempStore temp;
     LocalStorage& s = temp.storage();
-    runTask(s.setString("downloads_v1",
-                        R"([{"id":"a","status":"paused","progress":0.25},)"
-                        R"({"id":"b","status":"completed","progress":1}])"));
+    runTask(s.setString("downloads_v1", R"([{"id":"a","status":"paused","progress":0.25},)"
+                                        R"({"id":"b","status":"completed","progress":1}])"));
     DownloadService& d = DownloadService::instance();
     d.storage = &s;
     runTask(d.init());

@@ -69,8 +69,9 @@ class TestDownloadTransfers : public QObject {
 
   DownloadService& d() { return DownloadService::instance(); }
 
-  QString enqueue(const QString& path, const QString& title = QStringLiteral("Peli"), bool hls = false,
-                  QList<ExternalSubtitle> subs = {}, std::optional<QString> poster = std::nullopt) {
+  QString enqueue(const QString& path, const QString& title = QStringLiteral("Peli"),
+                  bool hls = false, QList<ExternalSubtitle> subs = {},
+                  std::optional<QString> poster = std::nullopt) {
     EnqueueRequest r;
     r.title = title;
     r.type = QStringLiteral("movie");
@@ -98,19 +99,46 @@ class TestDownloadTransfers : public QObject {
     for (const auto& [name, rate] : {std::pair{"low", "200k"}, std::pair{"high", "600k"}}) {
       QDir().mkpath(media.path() + "/hls/" + name);
       QString log;
-      QVERIFY2(run("ffmpeg", {"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                              "testsrc=size=160x120:rate=25:duration=8", "-f", "lavfi", "-i",
-                              "sine=frequency=440:duration=8", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", rate,
-                              "-g", "25", "-c:a", "aac", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
-                              "-hls_segment_filename", media.path() + "/hls/" + name + "/s%d.ts",
-                              media.path() + "/hls/" + name + "/index.m3u8"},
+      QVERIFY2(run("ffmpeg",
+                   {"-y",
+                    "-hide_banner",
+                    "-loglevel",
+                    "error",
+                    "-f",
+                    "lavfi",
+                    "-i",
+                    "testsrc=size=160x120:rate=25:duration=8",
+                    "-f",
+                    "lavfi",
+                    "-i",
+                    "sine=frequency=440:duration=8",
+                    "-c:v",
+                    "libx264",
+                    "-preset",
+                    "ultrafast",
+                    "-b:v",
+                    rate,
+                    "-g",
+                    "25",
+                    "-c:a",
+                    "aac",
+                    "-f",
+                    "hls",
+                    "-hls_time",
+                    "1",
+                    "-hls_playlist_type",
+                    "vod",
+                    "-hls_segment_filename",
+                    media.path() + "/hls/" + name + "/s%d.ts",
+                    media.path() + "/hls/" + name + "/index.m3u8"},
                    &log),
                qPrintable(log));
     }
     QFile master(media.path() + "/hls/master.m3u8");
     QVERIFY(master.open(QIODevice::WriteOnly));
-    master.write("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000\nlow/index.m3u8\n"
-                 "#EXT-X-STREAM-INF:BANDWIDTH=900000\nhigh/index.m3u8\n");
+    master.write(
+        "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000\nlow/index.m3u8\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=900000\nhigh/index.m3u8\n");
     master.close();
     QFile vtt(media.path() + "/es.vtt");
     QVERIFY(vtt.open(QIODevice::WriteOnly));
@@ -141,7 +169,8 @@ class TestDownloadTransfers : public QObject {
     const QString id = enqueue("/big.mp4");
     const DownloadItem done = waitFor(id, DownloadStatus::completed);
     QCOMPARE(done.status, DownloadStatus::completed);
-    QCOMPARE(sha(*done.localPath), QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
+    QCOMPARE(sha(*done.localPath),
+             QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
     QVERIFY(!QFileInfo::exists(*done.folderPath + "/parts"));
     QCOMPARE(*done.folderPath, docs.path() + "/zeb_downloads/Peliculas/Peli");
     int ranged = 0;
@@ -181,7 +210,8 @@ class TestDownloadTransfers : public QObject {
     const QString id = enqueue("/c.mp4");
     const DownloadItem done = waitFor(id, DownloadStatus::completed);
     QVERIFY2(done.status == DownloadStatus::completed, qPrintable(done.error.value_or("")));
-    QCOMPARE(sha(*done.localPath), QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
+    QCOMPARE(sha(*done.localPath),
+             QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
     QCOMPARE(done.receivedBytes, big.size());
     QFile::remove(media.path() + "/c.mp4");
   }
@@ -192,13 +222,15 @@ class TestDownloadTransfers : public QObject {
     server->setHandler([&](const HttpTestRequest& r) {
       HttpTestResponse pass = HttpTestResponse::passOn();
       // The second part breaks off once, half-way.
-      if (r.header("Range").startsWith("bytes=786437-") && cut++ == 0) pass.breakAfterBytes = 300000;
+      if (r.header("Range").startsWith("bytes=786437-") && cut++ == 0)
+        pass.breakAfterBytes = 300000;
       return pass;
     });
     const QString id = enqueue("/big.mp4");
     const DownloadItem done = waitFor(id, DownloadStatus::completed);
     QCOMPARE(done.status, DownloadStatus::completed);
-    QCOMPARE(sha(*done.localPath), QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
+    QCOMPARE(sha(*done.localPath),
+             QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
     QList<QByteArray> again;
     for (const auto& r : server->requests())
       if (r.header("Range").startsWith("bytes=1086437-")) again << r.header("Range");
@@ -209,7 +241,8 @@ class TestDownloadTransfers : public QObject {
     d().maxParallel = 4;
     bool broken = true;
     server->setHandler([&](const HttpTestRequest& r) {
-      if (broken && r.header("Range").startsWith("bytes=1572874-")) return HttpTestResponse::text("no", 404);
+      if (broken && r.header("Range").startsWith("bytes=1572874-"))
+        return HttpTestResponse::text("no", 404);
       return HttpTestResponse::passOn();
     });
     const QString id = enqueue("/big.mp4");
@@ -223,9 +256,11 @@ class TestDownloadTransfers : public QObject {
     server->clearRequests();
     runTask(d().retry(id));
     const DownloadItem done = waitFor(id, DownloadStatus::completed);
-    QCOMPARE(sha(*done.localPath), QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
+    QCOMPARE(sha(*done.localPath),
+             QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
     for (const auto& r : server->requests())
-      if (r.method == "GET" && r.header("Range") != "bytes=0-0") QCOMPARE(r.header("Range"), QByteArray("bytes=1572874-2359310"));
+      if (r.method == "GET" && r.header("Range") != "bytes=0-0")
+        QCOMPARE(r.header("Range"), QByteArray("bytes=1572874-2359310"));
   }
 
   void partsOfAnotherSplitAreNotMixedIn() {
@@ -238,7 +273,8 @@ class TestDownloadTransfers : public QObject {
     server->setThrottle(0);
     runTask(d().resume(id));
     const DownloadItem done = waitFor(id, DownloadStatus::completed);
-    QCOMPARE(sha(*done.localPath), QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
+    QCOMPARE(sha(*done.localPath),
+             QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
   }
 
   void pauseAndResumeAtRandomMomentsNeverCorrupt() {
@@ -258,7 +294,8 @@ class TestDownloadTransfers : public QObject {
       server->setThrottle(0);
       const DownloadItem done = waitFor(id, DownloadStatus::completed);
       QCOMPARE(done.status, DownloadStatus::completed);
-      QCOMPARE(sha(*done.localPath), QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
+      QCOMPARE(sha(*done.localPath),
+               QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
     }
   }
 
@@ -309,9 +346,10 @@ class TestDownloadTransfers : public QObject {
 
   void hlsTakesTheBestVariantWithSubtitlesAndPoster() {
     d().maxParallel = 4;
-    const QString id = enqueue("/hls/master.m3u8", "Serie", true,
-                               {ExternalSubtitle{"es", "Español", server->base() + "/es.vtt", std::nullopt}},
-                               server->base() + "/poster.jpg");
+    const QString id =
+        enqueue("/hls/master.m3u8", "Serie", true,
+                {ExternalSubtitle{"es", "Español", server->base() + "/es.vtt", std::nullopt}},
+                server->base() + "/poster.jpg");
     const DownloadItem done = waitFor(id, DownloadStatus::completed, 30000);
     QCOMPARE(done.status, DownloadStatus::completed);
     QVERIFY(done.localPath->endsWith("/video.ts"));
@@ -324,7 +362,8 @@ class TestDownloadTransfers : public QObject {
       QVERIFY(s.open(QIODevice::ReadOnly));
       joined += s.readAll();
     }
-    QCOMPARE(sha(*done.localPath), QCryptographicHash::hash(joined, QCryptographicHash::Sha256).toHex());
+    QCOMPARE(sha(*done.localPath),
+             QCryptographicHash::hash(joined, QCryptographicHash::Sha256).toHex());
     QVERIFY(server->requestsFor("/low/s0.ts").isEmpty());
     QCOMPARE(sha(*done.folderPath + "/poster.jpg"), sha(media.path() + "/poster.jpg"));
     QCOMPARE(done.subtitles.size(), 1);
@@ -336,10 +375,12 @@ class TestDownloadTransfers : public QObject {
     QVERIFY2(!mkv.error, qPrintable(mkv.error.value_or("")));
     QVERIFY(mkv.localPath->endsWith("/Serie.mkv"));
     QString probe;
-    QVERIFY(run("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type:stream_tags=language", "-of", "csv=p=0",
-                            *mkv.localPath},
+    QVERIFY(run("ffprobe",
+                {"-v", "error", "-show_entries", "stream=codec_type:stream_tags=language", "-of",
+                 "csv=p=0", *mkv.localPath},
                 &probe));
-    QVERIFY2(probe.contains("video") && probe.contains("audio") && probe.contains("subtitle,es"), qPrintable(probe));
+    QVERIFY2(probe.contains("video") && probe.contains("audio") && probe.contains("subtitle,es"),
+             qPrintable(probe));
     QVERIFY(QFileInfo::exists(*done.folderPath + "/sub_0.es.srt"));
   }
 
@@ -365,7 +406,8 @@ class TestDownloadTransfers : public QObject {
     QCOMPARE(done.status, DownloadStatus::completed);
     QVERIFY(!server->requestsFor("/high/s3.ts").isEmpty());
     for (const QString& name : saved)
-      for (const auto& r : server->requestsFor("/high/s" + QByteArray::number(name.mid(4, 5).toInt()) + ".ts"))
+      for (const auto& r :
+           server->requestsFor("/high/s" + QByteArray::number(name.mid(4, 5).toInt()) + ".ts"))
         QVERIFY2(r.method == "HEAD", qPrintable(name));  // the size estimate asks, never fetches
   }
 
@@ -378,7 +420,8 @@ class TestDownloadTransfers : public QObject {
   }
 
   void playlistUrlsMustBeWebUrls() {
-    server->route("/evil.m3u8", HttpTestResponse::text("#EXTM3U\n#EXTINF:1,\nfile:///etc/passwd\n"));
+    server->route("/evil.m3u8",
+                  HttpTestResponse::text("#EXTM3U\n#EXTINF:1,\nfile:///etc/passwd\n"));
     const QString id = enqueue("/evil.m3u8", "E", true);
     const DownloadItem failed = waitFor(id, DownloadStatus::failed);
     QVERIFY(failed.error->contains("solo http o https"));

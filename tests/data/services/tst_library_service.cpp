@@ -123,7 +123,8 @@ void TstLibraryService::saveAgainMovesToFront() {
 }
 
 void TstLibraryService::evictionPerRepository() {
-  for (int i = 0; i < 60; ++i) runTask(lib_->saveProgress(progress("big", QString::number(i), 1, 0)));
+  for (int i = 0; i < 60; ++i)
+    runTask(lib_->saveProgress(progress("big", QString::number(i), 1, 0)));
   QCOMPARE(lib_->continueWatching("big").size(), 50);  // the 50 most recent of 60
   for (int i = 0; i < 50; ++i) runTask(lib_->saveProgress(progress("r", QString::number(i), 1, 0)));
   QCOMPARE(lib_->continueWatching("r").size(), 50);
@@ -224,8 +225,8 @@ void TstLibraryService::storedFormAndRestart() {
   runTask(lib_->saveProgress(p));
   runTask(lib_->toggleFavorite(favorite("r", "f")));
   const QVariantMap w = storedList(store_->storage(), "library_watch").value(0).toMap();
-  QCOMPARE(w.keys(), (QStringList{"contentId", "durationMs", "positionMs", "poster", "repoId", "title", "type",
-                                  "updatedAt"}));
+  QCOMPARE(w.keys(), (QStringList{"contentId", "durationMs", "positionMs", "poster", "repoId",
+                                  "title", "type", "updatedAt"}));
   QVERIFY(json::isNull(w.value("poster")));
   QCOMPARE(w.value("positionMs"), QVariant(qint64(1234)));
   QVERIFY(jr::readDate(w.value("updatedAt").toString()));

@@ -133,11 +133,14 @@ void TstPartyService::identityAndNames() {
     PartyService::Options o;
     o.config = PartyConfig();
     PartyService s(o);
-    QTest::ignoreMessage(QtDebugMsg, "[PartyService] Configura PartyConfig.supabaseUrl y supabaseAnonKey");
+    QTest::ignoreMessage(QtDebugMsg,
+                         "[PartyService] Configura PartyConfig.supabaseUrl y supabaseAnonKey");
     runTask(s.init());
     QVERIFY(!s.hasClient() && !s.initialized());
-    QCOMPARE(errorOf([&] { runTask(s.createRoom({})); }), QStringLiteral("Supabase no configurado"));
-    QCOMPARE(errorOf([&] { runTask(s.joinRoom("ABCDEF")); }), QStringLiteral("Supabase no configurado"));
+    QCOMPARE(errorOf([&] { runTask(s.createRoom({})); }),
+             QStringLiteral("Supabase no configurado"));
+    QCOMPARE(errorOf([&] { runTask(s.joinRoom("ABCDEF")); }),
+             QStringLiteral("Supabase no configurado"));
     QVERIFY(runTask(s.listPublicRooms("")).isEmpty());
   }
 
@@ -153,7 +156,8 @@ void TstPartyService::identityAndNames() {
     first = s.userId().value_or(QString());
     QCOMPARE(QUuid::fromString(first).version(), QUuid::Random);
     QCOMPARE(store.store().getString("party_user_id"), std::optional<QString>(first));
-    QCOMPARE(errorOf([&] { runTask(s.createRoom({})); }), QStringLiteral("Primero configura un nombre de usuario"));
+    QCOMPARE(errorOf([&] { runTask(s.createRoom({})); }),
+             QStringLiteral("Primero configura un nombre de usuario"));
     runTask(s.setUsername("  Ana María  "));
     QCOMPARE(s.username(), std::optional<QString>("Ana María"));
   }
@@ -168,8 +172,11 @@ void TstPartyService::identityAndNames() {
   const struct {
     QString name;
     bool ok;
-  } names[] = {{QString(24, u'a'), true}, {"  " + QString(24, u'b') + " ", true}, {QString(25, u'c'), false},
-               {"   ", false}, {"", false}};
+  } names[] = {{QString(24, u'a'), true},
+               {"  " + QString(24, u'b') + " ", true},
+               {QString(25, u'c'), false},
+               {"   ", false},
+               {"", false}};
   for (const auto& n : names) {
     const QString err = errorOf([&] { runTask(again.setUsername(n.name)); });
     QCOMPARE(err.isEmpty(), n.ok);
@@ -186,7 +193,8 @@ void TstPartyService::createListAndJoinPublic() {
   const PartyRoom second = create(cara, true, "Alien");
   const PartyRoom hidden = create(ben, false, "Privada");
   QCOMPARE(first.hostUserId, *ana->userId());
-  QCOMPARE(rowCount("party_members", QStringLiteral("is_host AND status = 'accepted'")), QStringLiteral("3"));
+  QCOMPARE(rowCount("party_members", QStringLiteral("is_host AND status = 'accepted'")),
+           QStringLiteral("3"));
   QVERIFY(ana->isHost() && ana->isAcceptedMember());
 
   // Newest first, private rooms left out; any mix of case finds title, host, code and type.
@@ -198,7 +206,8 @@ void TstPartyService::createListAndJoinPublic() {
   QCOMPARE(codes(runTask(ben->listPublicRooms("  "))), (QStringList{second.code, first.code}));
   QCOMPARE(codes(runTask(ben->listPublicRooms("dUNE"))), QStringList{first.code});
   QCOMPARE(codes(runTask(ben->listPublicRooms("cara"))), QStringList{second.code});
-  QCOMPARE(codes(runTask(ben->listPublicRooms(" " + first.code.toLower() + " "))), QStringList{first.code});
+  QCOMPARE(codes(runTask(ben->listPublicRooms(" " + first.code.toLower() + " "))),
+           QStringList{first.code});
   QCOMPARE(codes(runTask(ben->listPublicRooms("SERIES"))), (QStringList{second.code, first.code}));
   QCOMPARE(codes(runTask(ben->listMyRooms())), QStringList{hidden.code});
   QCOMPARE(runTask(ben->listPublicRooms("Dune")).first().memberCount, 1);
@@ -215,9 +224,11 @@ void TstPartyService::createListAndJoinPublic() {
   QTRY_COMPARE_WITH_TIMEOUT(ana->members().size(), 2, 5000);
   QCOMPARE(ana->members().first().username, QStringLiteral("Ben"));  // newest first
   QCOMPARE(runTask(cara->listPublicRooms("dune")).first().memberCount, 2);
-  QCOMPARE(errorOf([&] { runTask(cara->joinRoom("ZZZZZZ")); }), QStringLiteral("Sala no encontrada o expirada"));
+  QCOMPARE(errorOf([&] { runTask(cara->joinRoom("ZZZZZZ")); }),
+           QStringLiteral("Sala no encontrada o expirada"));
   // Query values are encoded: a typed code cannot add filters of its own.
-  QCOMPARE(errorOf([&] { runTask(cara->joinRoom("a&code=neq.x")); }), QStringLiteral("Sala no encontrada o expirada"));
+  QCOMPARE(errorOf([&] { runTask(cara->joinRoom("a&code=neq.x")); }),
+           QStringLiteral("Sala no encontrada o expirada"));
 }
 
 void TstPartyService::privateRoomRequests() {
@@ -236,8 +247,9 @@ void TstPartyService::privateRoomRequests() {
 
   runTask(ana->respondJoinRequest(*ben->userId(), true));
   QTRY_VERIFY_WITH_TIMEOUT(ben->isAcceptedMember(), 5000);
-  QCOMPARE(rowCount("party_join_requests", "status = 'accepted' AND user_id = '" + *ben->userId() + "'"),
-           QStringLiteral("1"));
+  QCOMPARE(
+      rowCount("party_join_requests", "status = 'accepted' AND user_id = '" + *ben->userId() + "'"),
+      QStringLiteral("1"));
 
   runTask(ana->respondJoinRequest(*cara->userId(), false));
   QTRY_VERIFY_WITH_TIMEOUT(cara->removedFromRoom(), 5000);
@@ -279,11 +291,14 @@ void TstPartyService::capacityAndHostReentry() {
   padded.title = "  Noche de cine ";
   padded.isPublic = true;
   runTask(ana->updateRoomSettings(padded));
-  QCOMPARE(backend_->sql("SELECT title || '|' || is_public FROM party_rooms"), QStringLiteral("Noche de cine|true"));
+  QCOMPARE(backend_->sql("SELECT title || '|' || is_public FROM party_rooms"),
+           QStringLiteral("Noche de cine|true"));
 
   runTask(ben->joinRoom(room.code));
-  QCOMPARE(errorOf([&] { runTask(cara->joinRoom(room.code)); }), QStringLiteral("La sala está llena"));
-  QCOMPARE(errorOf([&] { runTask(ana->joinRoom(room.code)); }), QStringLiteral("La sala está llena"));
+  QCOMPARE(errorOf([&] { runTask(cara->joinRoom(room.code)); }),
+           QStringLiteral("La sala está llena"));
+  QCOMPARE(errorOf([&] { runTask(ana->joinRoom(room.code)); }),
+           QStringLiteral("La sala está llena"));
 }
 
 void TstPartyService::leaving() {
@@ -294,7 +309,8 @@ void TstPartyService::leaving() {
   waitJoined(ben);
   QTRY_COMPARE_WITH_TIMEOUT(ana->members().size(), 2, 5000);
 
-  QCOMPARE(errorOf([&] { runTask(ana->leaveAsMember()); }), QStringLiteral("Eres host: cede el host o cierra la sala"));
+  QCOMPARE(errorOf([&] { runTask(ana->leaveAsMember()); }),
+           QStringLiteral("Eres host: cede el host o cierra la sala"));
 
   // A voluntary leave is no removal, even when the own-row delete arrives.
   runTask(ben->leaveAsMember());
@@ -310,7 +326,8 @@ void TstPartyService::leaving() {
 
   // The last accepted member leaving deletes the room.
   runTask(ben->joinRoom(room.code));
-  backend_->sql("UPDATE party_members SET status = 'pending' WHERE user_id = '" + *ana->userId() + "'");
+  backend_->sql("UPDATE party_members SET status = 'pending' WHERE user_id = '" + *ana->userId() +
+                "'");
   runTask(ben->leaveAsMember());
   QCOMPARE(rowCount("party_rooms"), QStringLiteral("0"));
 
@@ -352,20 +369,27 @@ void TstPartyService::transferAndKick() {
   runTask(ben->updateRoomSettings(s));
   runTask(ben->kickMember(*cara->userId()));
   runTask(ben->updatePlayback(playing(1000)));
-  QCOMPARE(backend_->sql("SELECT title || '|' || (playback_state IS NULL) FROM party_rooms"), QStringLiteral("Peli|true"));
+  QCOMPARE(backend_->sql("SELECT title || '|' || (playback_state IS NULL) FROM party_rooms"),
+           QStringLiteral("Peli|true"));
   QCOMPARE(rowCount("party_members"), QStringLiteral("3"));
 
   runTask(ana->transferHost(*ana->userId()));
   QVERIFY(ana->isHost());
-  backend_->sql("UPDATE party_members SET status = 'pending' WHERE user_id = '" + *cara->userId() + "'");
+  backend_->sql("UPDATE party_members SET status = 'pending' WHERE user_id = '" + *cara->userId() +
+                "'");
   QTRY_COMPARE_WITH_TIMEOUT(ana->myMemberStatus(), std::optional<QString>("accepted"), 5000);
-  QTRY_VERIFY_WITH_TIMEOUT(!ana->members().isEmpty() && [&] {
-    for (const auto& m : ana->members())
-      if (m.userId == *cara->userId()) return m.status == "pending";
-    return false;
-  }(), 5000);
-  QCOMPARE(errorOf([&] { runTask(ana->transferHost(*cara->userId())); }), QStringLiteral("El usuario no está en la sala"));
-  backend_->sql("UPDATE party_members SET status = 'accepted' WHERE user_id = '" + *cara->userId() + "'");
+  QTRY_VERIFY_WITH_TIMEOUT(
+      !ana->members().isEmpty() &&
+          [&] {
+            for (const auto& m : ana->members())
+              if (m.userId == *cara->userId()) return m.status == "pending";
+            return false;
+          }(),
+      5000);
+  QCOMPARE(errorOf([&] { runTask(ana->transferHost(*cara->userId())); }),
+           QStringLiteral("El usuario no está en la sala"));
+  backend_->sql("UPDATE party_members SET status = 'accepted' WHERE user_id = '" + *cara->userId() +
+                "'");
 
   runTask(ana->transferHost(*ben->userId()));
   QVERIFY(!ana->isHost());
@@ -376,7 +400,8 @@ void TstPartyService::transferAndKick() {
   // The new host removes Cara: both her rows go and her service notices.
   runTask(ben->kickMember(*cara->userId()));
   QCOMPARE(rowCount("party_members", "user_id = '" + *cara->userId() + "'"), QStringLiteral("0"));
-  QCOMPARE(rowCount("party_join_requests", "user_id = '" + *cara->userId() + "'"), QStringLiteral("0"));
+  QCOMPARE(rowCount("party_join_requests", "user_id = '" + *cara->userId() + "'"),
+           QStringLiteral("0"));
   QTRY_VERIFY_WITH_TIMEOUT(cara->removedFromRoom(), 5000);
   QVERIFY(!cara->currentRoom() && !cara->hasChannel());
   cara->clearRemovedFromRoom();
@@ -453,8 +478,9 @@ void TstPartyService::playbackRecords() {
   waitJoined(ben);
 
   runTask(ana->updatePlayback(playing(61000)));
-  QCOMPARE(backend_->sql("SELECT status || '|' || (playback_state->>'updated_by') FROM party_rooms"),
-           "playing|" + *ana->userId());
+  QCOMPARE(
+      backend_->sql("SELECT status || '|' || (playback_state->>'updated_by') FROM party_rooms"),
+      "playing|" + *ana->userId());
   QCOMPARE(ana->currentRoom()->status, QStringLiteral("playing"));
   QTRY_COMPARE_WITH_TIMEOUT(ben->currentRoom()->playbackState.positionMs, 61000, 5000);
   QVERIFY(ben->currentRoom()->playbackState.isPlaying);
@@ -466,9 +492,10 @@ void TstPartyService::playbackRecords() {
   QVERIFY(!ben->currentRoom()->playbackState.isPlaying);
 
   // A record written by a guest's client is not taken, by the channel or by a re-read.
-  backend_->sql(QStringLiteral("UPDATE party_rooms SET title = 'Cambio', playback_state = "
-                               "jsonb_build_object('is_playing', true, 'position_ms', 5, 'updated_by', '%1')")
-                    .arg(*ben->userId()));
+  backend_->sql(
+      QStringLiteral("UPDATE party_rooms SET title = 'Cambio', playback_state = "
+                     "jsonb_build_object('is_playing', true, 'position_ms', 5, 'updated_by', '%1')")
+          .arg(*ben->userId()));
   QTRY_COMPARE_WITH_TIMEOUT(ben->currentRoom()->title, QStringLiteral("Cambio"), 5000);
   QCOMPARE(ben->currentRoom()->playbackState.positionMs, 62000);
   runTask(ben->refreshRoom());
@@ -487,7 +514,8 @@ void TstPartyService::readinessAndContent() {
   QVERIFY(!ana->allMembersHaveServer());
   runTask(ben->setServerReady());
   QTRY_VERIFY_WITH_TIMEOUT(ana->allMembersHaveServer(), 5000);
-  QCOMPARE(rowCount("party_members", "last_seen_at IS NOT NULL AND has_server_ready"), QStringLiteral("2"));
+  QCOMPARE(rowCount("party_members", "last_seen_at IS NOT NULL AND has_server_ready"),
+           QStringLiteral("2"));
 
   runTask(ana->updatePlayback(playing(5000)));
   PartyService::RoomContent c;
@@ -496,8 +524,9 @@ void TstPartyService::readinessAndContent() {
   c.title = "Otra";
   c.language = "en";
   runTask(ana->updateRoomContent(c));
-  QCOMPARE(backend_->sql("SELECT content_id || '|' || poster || '|' || status || '|' || language || '|' || "
-                         "(playback_state->>'is_playing') || '|' || (season IS NULL) FROM party_rooms"),
+  QCOMPARE(backend_->sql(
+               "SELECT content_id || '|' || poster || '|' || status || '|' || language || '|' || "
+               "(playback_state->>'is_playing') || '|' || (season IS NULL) FROM party_rooms"),
            QStringLiteral("tt2|http://img/p.jpg|waiting|en|false|true"));
   QCOMPARE(ana->currentRoom()->poster, std::optional<QString>("http://img/p.jpg"));
   QCOMPARE(ana->currentRoom()->playbackState.positionMs, 0);
@@ -514,9 +543,12 @@ void TstPartyService::expiryAndRefresh() {
   const PartyRoom old = create(ana, true, "Vieja");
   runTask(ana->leaveCurrentRoom(true));
   const PartyRoom live = create(ana, true, "Viva");
-  backend_->sql("INSERT INTO party_rooms (code, title, content_id, repo_id, host_user_id, host_username, "
-                "is_public, expires_at) VALUES ('EXPIRD', 'Fin', 'c', 'r', 'x', 'X', true, now() - interval '1 minute')");
-  QCOMPARE(errorOf([&] { runTask(ben->joinRoom("expird")); }), QStringLiteral("Sala no encontrada o expirada"));
+  backend_->sql(
+      "INSERT INTO party_rooms (code, title, content_id, repo_id, host_user_id, host_username, "
+      "is_public, expires_at) VALUES ('EXPIRD', 'Fin', 'c', 'r', 'x', 'X', true, now() - interval "
+      "'1 minute')");
+  QCOMPARE(errorOf([&] { runTask(ben->joinRoom("expird")); }),
+           QStringLiteral("Sala no encontrada o expirada"));
   const auto rooms = runTask(ben->listPublicRooms(""));
   QCOMPARE(rooms.size(), 1);
   QCOMPARE(rooms.first().id, live.id);

@@ -30,12 +30,11 @@ class TestSettingsService : public QObject {
     QTest::newRow("unknown mode with chosen flag")
         << QVariantMap{{"ui_mode", "phablet"}, {"ui_mode_chosen", "1"}} << int(M::Mobile) << false
         << true << true << int(B::Tmdb) << 16.0 << 0.0;
-    QTest::newRow("tv without flag")
-        << QVariantMap{{"ui_mode", "tv"}} << int(M::Tv) << true << true << true << int(B::Tmdb)
-        << 16.0 << 0.0;
+    QTest::newRow("tv without flag") << QVariantMap{{"ui_mode", "tv"}} << int(M::Tv) << true << true
+                                     << true << int(B::Tmdb) << 16.0 << 0.0;
     QTest::newRow("only 0 turns switches off")
-        << QVariantMap{{"notify_patches", "false"}, {"downloads_enabled", "0"}}
-        << int(M::Mobile) << false << true << false << int(B::Tmdb) << 16.0 << 0.0;
+        << QVariantMap{{"notify_patches", "false"}, {"downloads_enabled", "0"}} << int(M::Mobile)
+        << false << true << false << int(B::Tmdb) << 16.0 << 0.0;
     QTest::newRow("background values unclamped on load")
         << QVariantMap{{"home_bg_mode", "zeb"}, {"home_bg_blur", "55"}, {"home_bg_dim", "0.9"}}
         << int(M::Mobile) << false << true << true << int(B::Zeb) << 55.0 << 0.9;

@@ -94,7 +94,8 @@ class Signer {
     unsigned char sig[64];
     size_t len = sizeof sig;
     EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_);
-    EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size()));
+    EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(data.constData()),
+                   size_t(data.size()));
     EVP_MD_CTX_free(ctx);
     return QByteArray(reinterpret_cast<char*>(sig), int(len));
   }
@@ -144,10 +145,13 @@ class TstUpdateInstall : public QObject {
   QString work() const { return vs_.workFolder(); }
 
   // Serves a package and, unless `signature` is empty, its signature.
-  QString serve(const QByteArray& body, const QByteArray& signature, const QByteArray& name = "zebnimo.zip") {
+  QString serve(const QByteArray& body, const QByteArray& signature,
+                const QByteArray& name = "zebnimo.zip") {
     server_.route("/rel/" + name, HttpTestResponse::text(body));
-    if (signature.isEmpty()) server_.route("/rel/" + name + ".sig", HttpTestResponse::text("no", 404));
-    else server_.route("/rel/" + name + ".sig", HttpTestResponse::text(signature));
+    if (signature.isEmpty())
+      server_.route("/rel/" + name + ".sig", HttpTestResponse::text("no", 404));
+    else
+      server_.route("/rel/" + name + ".sig", HttpTestResponse::text(signature));
     return server_.url(QStringLiteral("/rel/") + QString::fromUtf8(name)).toString();
   }
 
@@ -169,7 +173,8 @@ class TstUpdateInstall : public QObject {
   void makeInstallation(const QString& dir) {
     QDir().mkpath(dir + QStringLiteral("/data"));
     QDir().mkpath(dir + QStringLiteral("/lib"));
-    QVERIFY(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), dir + QStringLiteral("/zebnimo")));
+    QVERIFY(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")),
+                        dir + QStringLiteral("/zebnimo")));
     QFile old(dir + QStringLiteral("/data/app.so"));
     QVERIFY(old.open(QIODevice::WriteOnly));
     old.write("old module");
@@ -187,7 +192,9 @@ class TstUpdateInstall : public QObject {
     run.dir = QFileInfo(install.path()).canonicalFilePath();
     makeInstallation(run.dir);
     if (QTest::currentTestFailed()) return run;
-    if (!QProcess::startDetached(run.dir + QStringLiteral("/zebnimo"), {seconds}, run.dir, &run.oldPid)) return run;
+    if (!QProcess::startDetached(run.dir + QStringLiteral("/zebnimo"), {seconds}, run.dir,
+                                 &run.oldPid))
+      return run;
     VersionService::Timeouts t;
     t.updaterWaitMs = waitMs;
     vs_.setTimeouts(t);
@@ -209,7 +216,8 @@ class TstUpdateInstall : public QObject {
     qputenv("XDG_CONFIG_HOME", (home_.path() + "/config").toUtf8());
     qputenv("XDG_DATA_HOME", (home_.path() + "/share").toUtf8());
     QDir().mkpath(home_.path() + "/run");
-    QFile::setPermissions(home_.path() + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(home_.path() + "/run",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", (home_.path() + "/run").toUtf8());
     QVERIFY(work().startsWith(home_.path()));
     QVERIFY(server_.listen());
@@ -265,8 +273,10 @@ class TstUpdateInstall : public QObject {
     QFile::remove(work() + "/zebnimodes_update.zip");
     const auto file = runTask(vs_.downloadDesktopPackage(server_.url(path).toString()));
     QCOMPARE(file.has_value(), !saved.isEmpty());
-    if (file) QCOMPARE(*file, work() + "/" + saved);
-    else QVERIFY(!QFile::exists(work() + "/zebnimodes_update.zip"));
+    if (file)
+      QCOMPARE(*file, work() + "/" + saved);
+    else
+      QVERIFY(!QFile::exists(work() + "/zebnimodes_update.zip"));
   }
 
   void downloadFailures() {
@@ -293,7 +303,8 @@ class TstUpdateInstall : public QObject {
       QTcpSocket* s = raw.nextPendingConnection();
       connect(s, &QTcpSocket::readyRead, s, [s]() {
         s->readAll();
-        s->write("HTTP/1.1 200 OK\r\nContent-Length: 40000\r\nConnection: close\r\n\r\n" + QByteArray(25000, 'x'));
+        s->write("HTTP/1.1 200 OK\r\nContent-Length: 40000\r\nConnection: close\r\n\r\n" +
+                 QByteArray(25000, 'x'));
         s->disconnectFromHost();
       });
     });
@@ -303,9 +314,11 @@ class TstUpdateInstall : public QObject {
   }
 
   void unsupportedFormats() {
-    for (const QString& name : {QStringLiteral("zebnimodes_update.exe"), QStringLiteral("zebnimodes_update.bin")}) {
+    for (const QString& name :
+         {QStringLiteral("zebnimodes_update.exe"), QStringLiteral("zebnimodes_update.bin")}) {
       QVERIFY(!runTask(vs_.applyDesktopUpdate(work() + "/" + name)));
-      QCOMPARE(vs_.lastError(), QStringLiteral("Formato no soportado. Usa un .zip (zebnimo + lib/ + data/)."));
+      QCOMPARE(vs_.lastError(),
+               QStringLiteral("Formato no soportado. Usa un .zip (zebnimo + lib/ + data/)."));
     }
   }
 
@@ -313,11 +326,13 @@ class TstUpdateInstall : public QObject {
     QTest::addColumn<QList<Entry>>("bad");
     QTest::newRow("absolute path") << QList<Entry>{{QStringLiteral("/tmp/zeb-evil"), "x"}};
     QTest::newRow("dot-dot part") << QList<Entry>{{QStringLiteral("data/../../evil"), "x"}};
-    QTest::newRow("symlink") << QList<Entry>{{QStringLiteral("data/link"), {}, 0777, AE_IFLNK, "/etc/passwd"}};
+    QTest::newRow("symlink") << QList<Entry>{
+        {QStringLiteral("data/link"), {}, 0777, AE_IFLNK, "/etc/passwd"}};
   }
   void unsafePackagesAreRefused() {
     QFETCH(QList<Entry>, bad);
-    QList<Entry> entries{{QStringLiteral("zebnimo"), "#!/bin/sh\n", 0755}, {QStringLiteral("pad"), noise(21000)}};
+    QList<Entry> entries{{QStringLiteral("zebnimo"), "#!/bin/sh\n", 0755},
+                         {QStringLiteral("pad"), noise(21000)}};
     entries += bad;
     QTemporaryDir install;
     vs_.setInstallTargetForTesting(install.path(), 999999999);
@@ -362,7 +377,8 @@ class TstUpdateInstall : public QObject {
                                      {QStringLiteral("r/x/pad"), noise(21000)},
                                      {QStringLiteral("r/other"), "x"}});
     QVERIFY(!runTask(vs_.applyDesktopUpdate(placeSigned(deep))));
-    QCOMPARE(vs_.lastError(), QStringLiteral("El ZIP no contiene el programa zebnimo (¿empaquetado mal?)"));
+    QCOMPARE(vs_.lastError(),
+             QStringLiteral("El ZIP no contiene el programa zebnimo (¿empaquetado mal?)"));
   }
 
   void updateEndToEnd_data() {
@@ -393,8 +409,10 @@ class TstUpdateInstall : public QObject {
 
     const QByteArray text = readAll(log);
     const QByteArray pid = QByteArray::number(run.oldPid);
-    if (forced) QVERIFY2(text.contains("Kill related zebnimo PID=" + pid), text.constData());
-    else QVERIFY2(text.contains("PID " + pid + " terminado"), text.constData());
+    if (forced)
+      QVERIFY2(text.contains("Kill related zebnimo PID=" + pid), text.constData());
+    else
+      QVERIFY2(text.contains("PID " + pid + " terminado"), text.constData());
     QVERIFY(!running(run.oldPid));
     // The new tree over the old one; what the package does not hold stays.
     QCOMPARE(readAll(run.dir + "/data/app.so"), QByteArray("new module"));
@@ -402,10 +420,12 @@ class TstUpdateInstall : public QObject {
     QVERIFY(readAll(run.dir + "/zebnimo").startsWith("#!/bin/sh"));
     QVERIFY(!QFileInfo::exists(run.dir + "/__MACOSX"));
     QCOMPARE(readAll(run.dir + "/started.txt"), QByteArray("started \n"));
-    QCOMPARE(QString::fromUtf8(readAll(autostart)), platform::autostartDesktopEntry(run.dir + "/zebnimo"));
+    QCOMPARE(QString::fromUtf8(readAll(autostart)),
+             platform::autostartDesktopEntry(run.dir + "/zebnimo"));
     QVERIFY(QFile::exists(home_.path() + "/share/applications/zebnimo.desktop"));
     // The next start reports it once.
-    QCOMPARE(vs_.consumeUpdateSuccessMessage(), std::optional<QString>(QStringLiteral("0.1.3 · 020")));
+    QCOMPARE(vs_.consumeUpdateSuccessMessage(),
+             std::optional<QString>(QStringLiteral("0.1.3 · 020")));
     QCOMPARE(vs_.consumeUpdateSuccessMessage(), std::nullopt);
   }
 
@@ -453,8 +473,9 @@ class TstUpdateInstall : public QObject {
     QCOMPARE(vs_.consumeUpdateSuccessMessage(), std::nullopt);
     // The running release equal to the label is proof enough.
     vs_.markUpdatePending(VersionService::kOwnVersion + " · " + VersionService::kOwnParche);
-    QCOMPARE(vs_.consumeUpdateSuccessMessage(),
-             std::optional<QString>(VersionService::kOwnVersion + " · " + VersionService::kOwnParche));
+    QCOMPARE(
+        vs_.consumeUpdateSuccessMessage(),
+        std::optional<QString>(VersionService::kOwnVersion + " · " + VersionService::kOwnParche));
   }
 };
 

@@ -39,20 +39,29 @@ class TstVersionCheck : public QObject {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("version");  // "<none>": no entry
     QTest::newRow("desktop entry after a number, any case")
-        << QByteArray("{\"apps\":[5,{\"app\":\"mobile\",\"version\":\"1\"},{\"app\":\"Desktop\",\"version\":\"2\"}]}") << "2";
+        << QByteArray(
+               "{\"apps\":[5,{\"app\":\"mobile\",\"version\":\"1\"},{\"app\":\"Desktop\","
+               "\"version\":\"2\"}]}")
+        << "2";
     QTest::newRow("each accepted name") << QByteArray(
-        "{\"apps\":[{\"app\":\"x\",\"version\":\"0\"},{\"app\":\"ZEBNIMO-DESKTOP\",\"version\":\"3\"}]}") << "3";
+                                               "{\"apps\":[{\"app\":\"x\",\"version\":\"0\"},{"
+                                               "\"app\":\"ZEBNIMO-DESKTOP\",\"version\":\"3\"}]}")
+                                        << "3";
     QTest::newRow("padded name does not match: first entry")
-        << QByteArray("{\"apps\":[{\"app\":\"a\",\"version\":\"1\"},{\"app\":\" desktop\",\"version\":\"2\"}]}") << "1";
+        << QByteArray(
+               "{\"apps\":[{\"app\":\"a\",\"version\":\"1\"},{\"app\":\" "
+               "desktop\",\"version\":\"2\"}]}")
+        << "1";
     QTest::newRow("no match and first is not an object")
         << QByteArray("{\"apps\":[7,{\"app\":\"a\",\"version\":\"1\"}]}") << "<none>";
-    QTest::newRow("top-level entry is not accepted") << QByteArray("{\"app\":\"desktop\",\"version\":\"9\"}")
-                                                     << "<none>";
+    QTest::newRow("top-level entry is not accepted")
+        << QByteArray("{\"app\":\"desktop\",\"version\":\"9\"}") << "<none>";
     QTest::newRow("apps empty") << QByteArray("{\"apps\":[]}") << "<none>";
     QTest::newRow("apps not a list") << QByteArray("{\"apps\":{\"app\":\"desktop\"}}") << "<none>";
     QTest::newRow("top level a list") << QByteArray("[{\"app\":\"desktop\"}]") << "<none>";
     QTest::newRow("malformed") << QByteArray("{\"apps\":[") << "<none>";
-    QTest::newRow("numeric version") << QByteArray("{\"apps\":[{\"app\":\"desktop\",\"version\":3}]}") << "3";
+    QTest::newRow("numeric version")
+        << QByteArray("{\"apps\":[{\"app\":\"desktop\",\"version\":3}]}") << "3";
   }
   void manifestEntryChoice() {
     QFETCH(QByteArray, body);
@@ -63,7 +72,8 @@ class TstVersionCheck : public QObject {
 
   void manifestRequestAndFailures() {
     server_.clearRequests();
-    HttpTestResponse ok = HttpTestResponse::text("{\"apps\":[{\"app\":\"desktop\",\"version\":\"0.1.3\"}]}");
+    HttpTestResponse ok =
+        HttpTestResponse::text("{\"apps\":[{\"app\":\"desktop\",\"version\":\"0.1.3\"}]}");
     server_.route(VersionService::kManifestPath.toUtf8(), ok);
     QVERIFY(runTask(VersionService::instance().fetchRemote()));
     const HttpTestRequest& req = server_.requests().last();
@@ -97,7 +107,11 @@ class TstVersionCheck : public QObject {
   }
 
   void entryFields() {
-    const auto a = AppVersionInfo::fromJson(obj("{\"version\":\" 1.0 \",\"parche\":null, \"paquete_url\":{\"url_windows\":\"\",\"url_zip\":\"https://h/a.zip\",\"url_apk_arm64\":\"  https://h/a.apk \", \"url_apk_x86\":\"   \"}, \"novedades\":\" uno ; dos| tres\\n \"}"));
+    const auto a = AppVersionInfo::fromJson(
+        obj("{\"version\":\" 1.0 \",\"parche\":null, "
+            "\"paquete_url\":{\"url_windows\":\"\",\"url_zip\":\"https://h/"
+            "a.zip\",\"url_apk_arm64\":\"  https://h/a.apk \", \"url_apk_x86\":\"   \"}, "
+            "\"novedades\":\" uno ; dos| tres\\n \"}"));
     QCOMPARE(a.version, QStringLiteral(" 1.0 "));  // trimmed only when compared
     QCOMPARE(a.parche, QString());
     QCOMPARE(a.desktopUrl, std::nullopt);  // a blank first key ends the search
@@ -105,32 +119,47 @@ class TstVersionCheck : public QObject {
     QCOMPARE(a.x86Url, std::nullopt);
     QCOMPARE(a.novedades, QStringList({"uno", "dos", "tres"}));
 
-    const auto b = AppVersionInfo::fromJson(obj("{\"paquete_url\":{\"url_zip\":\"  https://h/b.zip  \"},"
-        "\"url_exe\":\"https://h/top.exe\",\"novedades\":[\"  palabra \",null,\"\",5]}"));
+    const auto b = AppVersionInfo::fromJson(
+        obj("{\"paquete_url\":{\"url_zip\":\"  https://h/b.zip  \"},"
+            "\"url_exe\":\"https://h/top.exe\",\"novedades\":[\"  palabra \",null,\"\",5]}"));
     QCOMPARE(b.desktopUrl, std::optional<QString>(QStringLiteral("https://h/b.zip")));
     QCOMPARE(b.novedades, QStringList({"palabra", "5"}));
 
-    const auto c = AppVersionInfo::fromJson(obj("{\"url_zip\":\"https://h/z.zip\",\"url_exe\":\"https://h/e.exe\", \"paquete_url\":\"no es un mapa\",\"novedades\":7}"));
+    const auto c = AppVersionInfo::fromJson(
+        obj("{\"url_zip\":\"https://h/z.zip\",\"url_exe\":\"https://h/e.exe\", "
+            "\"paquete_url\":\"no es un mapa\",\"novedades\":7}"));
     QCOMPARE(c.desktopUrl, std::optional<QString>(QStringLiteral("https://h/e.exe")));
     QVERIFY(c.novedades.isEmpty());
-    QCOMPARE(AppVersionInfo::fromJson(obj("{\"url_zip\":\"https://h/z.zip\"}")).desktopUrl, std::nullopt);
+    QCOMPARE(AppVersionInfo::fromJson(obj("{\"url_zip\":\"https://h/z.zip\"}")).desktopUrl,
+             std::nullopt);
   }
 
   void compareVersionNames_data() {
     QTest::addColumn<QString>("a");
     QTest::addColumn<QString>("b");
     QTest::addColumn<int>("result");
-    QTest::newRow("equal") << "0.1.2" << "0.1.2" << 0;
-    QTest::newRow("missing part is zero") << "1.2" << "1.2.0" << 0;
-    QTest::newRow("numeric, not text") << "0.1.10" << "0.1.9" << 1;
-    QTest::newRow("suffix ignored") << "1.2.3-beta" << "1.2.3" << 0;
-    QTest::newRow("prefix ignored") << "v1.2.3" << "1.2.3" << 0;
-    QTest::newRow("leading zeros") << "019" << "19" << 0;
-    QTest::newRow("no digits reads as zero") << "abc" << "0" << 0;
-    QTest::newRow("longer is newer") << "0.1.2.1" << "0.1.2" << 1;
-    QTest::newRow("older") << "0.1.1" << "0.1.2" << -1;
-    QTest::newRow("beyond 64 bits is zero") << "99999999999999999999" << "0" << 0;
-    QTest::newRow("blanks trimmed") << "  2 " << "1.9" << 1;
+    QTest::newRow("equal") << "0.1.2"
+                           << "0.1.2" << 0;
+    QTest::newRow("missing part is zero") << "1.2"
+                                          << "1.2.0" << 0;
+    QTest::newRow("numeric, not text") << "0.1.10"
+                                       << "0.1.9" << 1;
+    QTest::newRow("suffix ignored") << "1.2.3-beta"
+                                    << "1.2.3" << 0;
+    QTest::newRow("prefix ignored") << "v1.2.3"
+                                    << "1.2.3" << 0;
+    QTest::newRow("leading zeros") << "019"
+                                   << "19" << 0;
+    QTest::newRow("no digits reads as zero") << "abc"
+                                             << "0" << 0;
+    QTest::newRow("longer is newer") << "0.1.2.1"
+                                     << "0.1.2" << 1;
+    QTest::newRow("older") << "0.1.1"
+                           << "0.1.2" << -1;
+    QTest::newRow("beyond 64 bits is zero") << "99999999999999999999"
+                                            << "0" << 0;
+    QTest::newRow("blanks trimmed") << "  2 "
+                                    << "1.9" << 1;
   }
   void compareVersionNames() {
     QFETCH(QString, a);
@@ -163,28 +192,29 @@ class TstVersionCheck : public QObject {
     QTest::addColumn<bool>("patchNewer");
     QTest::addColumn<QString>("message");
     const QString upToDate = QStringLiteral("Tu aplicación está actualizada");
-    QTest::newRow("same release") << QByteArray("{\"version\":\"0.1.2\",\"parche\":\"019\"}") << true << false
-                                  << false << false << upToDate;
+    QTest::newRow("same release") << QByteArray("{\"version\":\"0.1.2\",\"parche\":\"019\"}")
+                                  << true << false << false << false << upToDate;
     QTest::newRow("newer version, patches off")
-        << QByteArray("{\"version\":\"0.1.3\",\"parche\":\"001\"}") << false << true << true << false
-        << "Actualización disponible: versión 0.1.3";
-    QTest::newRow("patch only, counted") << QByteArray("{\"version\":\"0.1.2\",\"parche\":\"020\"}") << true << true
-                                         << false << true << "Actualización disponible: parche 020";
-    QTest::newRow("patch only, not counted") << QByteArray("{\"version\":\"0.1.2\",\"parche\":\"19\"}") << false
-                                             << false << false << true << upToDate;
+        << QByteArray("{\"version\":\"0.1.3\",\"parche\":\"001\"}") << false << true << true
+        << false << "Actualización disponible: versión 0.1.3";
+    QTest::newRow("patch only, counted")
+        << QByteArray("{\"version\":\"0.1.2\",\"parche\":\"020\"}") << true << true << false << true
+        << "Actualización disponible: parche 020";
+    QTest::newRow("patch only, not counted")
+        << QByteArray("{\"version\":\"0.1.2\",\"parche\":\"19\"}") << false << false << false
+        << true << upToDate;
     QTest::newRow("both, untrimmed in the text")
         << QByteArray("{\"version\":\" 0.2 \",\"parche\":\"020\"}") << true << true << true << true
         << "Actualización disponible: versión  0.2  · parche 020";
-    QTest::newRow("letter in front") << QByteArray("{\"version\":\"v0.2\"}") << false << true << true << false
-                                     << "Actualización disponible: versión v0.2";
-    QTest::newRow("empty version never newer") << QByteArray("{\"version\":\"  \",\"parche\":\"\"}") << true << false
-                                               << false << false << upToDate;
+    QTest::newRow("letter in front") << QByteArray("{\"version\":\"v0.2\"}") << false << true
+                                     << true << false << "Actualización disponible: versión v0.2";
+    QTest::newRow("empty version never newer") << QByteArray("{\"version\":\"  \",\"parche\":\"\"}")
+                                               << true << false << false << false << upToDate;
   }
   void statuses() {
     QFETCH(QByteArray, entry);
     QFETCH(bool, includePatches);
-    const UpdateStatus s =
-        runTask(checkWith("{\"apps\":[" + entry + "]}", includePatches));
+    const UpdateStatus s = runTask(checkWith("{\"apps\":[" + entry + "]}", includePatches));
     QTEST(s.hasUpdate, "hasUpdate");
     QTEST(s.versionNewer, "versionNewer");
     QTEST(s.patchNewer, "patchNewer");
@@ -198,16 +228,22 @@ class TstVersionCheck : public QObject {
     QTest::addColumn<QString>("forAbi");   // urlForAbi("other")
     QTest::addColumn<QStringList>("ids");  // availableAbis
     QTest::newRow("everything")
-        << QByteArray("{\"paquete_url\":{\"url_windows\":\"W\",\"url_apk_arm64\":\"A\",\"url_apk_armeabi\":\"E\", \"url_apk_x86\":\"X\",\"url_apk_universal\":\"U\"}}")
-        << "W" << "W" << QStringList{"windows", "arm64", "armeabi", "x86", "universal"};
+        << QByteArray(
+               "{\"paquete_url\":{\"url_windows\":\"W\",\"url_apk_arm64\":\"A\",\"url_apk_"
+               "armeabi\":\"E\", \"url_apk_x86\":\"X\",\"url_apk_universal\":\"U\"}}")
+        << "W"
+        << "W" << QStringList{"windows", "arm64", "armeabi", "x86", "universal"};
     QTest::newRow("universal before arm64")
-        << QByteArray("{\"paquete_url\":{\"url_apk_arm64\":\"A\",\"url_apk_universal\":\"U\"}}") << "U" << "U"
-        << QStringList{"arm64", "universal"};
-    QTest::newRow("arm64 only") << QByteArray("{\"paquete_url\":{\"url_apk_arm64\":\"A\"}}") << "A" << "<none>"
-                                << QStringList{"arm64"};
-    QTest::newRow("x86 last") << QByteArray("{\"paquete_url\":{\"url_apk_x86\":\"X\",\"url_apk_armeabi\":\"E\"}}")
-                              << "E" << "<none>" << QStringList{"armeabi", "x86"};
-    QTest::newRow("nothing") << QByteArray("{\"version\":\"1\"}") << "<none>" << "<none>" << QStringList{};
+        << QByteArray("{\"paquete_url\":{\"url_apk_arm64\":\"A\",\"url_apk_universal\":\"U\"}}")
+        << "U"
+        << "U" << QStringList{"arm64", "universal"};
+    QTest::newRow("arm64 only") << QByteArray("{\"paquete_url\":{\"url_apk_arm64\":\"A\"}}") << "A"
+                                << "<none>" << QStringList{"arm64"};
+    QTest::newRow("x86 last")
+        << QByteArray("{\"paquete_url\":{\"url_apk_x86\":\"X\",\"url_apk_armeabi\":\"E\"}}") << "E"
+        << "<none>" << QStringList{"armeabi", "x86"};
+    QTest::newRow("nothing") << QByteArray("{\"version\":\"1\"}") << "<none>"
+                             << "<none>" << QStringList{};
   }
   void packageChoice() {
     QFETCH(QByteArray, entry);
@@ -224,7 +260,8 @@ class TstVersionCheck : public QObject {
 
   void packageLabels() {
     const auto all = VersionService::availableAbis(AppVersionInfo::fromJson(
-        obj("{\"paquete_url\":{\"url_windows\":\"W\",\"url_apk_arm64\":\"A\",\"url_apk_armeabi\":\"E\", \"url_apk_x86\":\"X\",\"url_apk_universal\":\"U\"}}")));
+        obj("{\"paquete_url\":{\"url_windows\":\"W\",\"url_apk_arm64\":\"A\",\"url_apk_armeabi\":"
+            "\"E\", \"url_apk_x86\":\"X\",\"url_apk_universal\":\"U\"}}")));
     QStringList labels;
     for (const auto& c : all) labels.append(c.label);
     QCOMPARE(labels, QStringList({"Windows (desktop)", "ARM64 (recomendado móviles)",
@@ -234,7 +271,8 @@ class TstVersionCheck : public QObject {
     const AppVersionInfo info = AppVersionInfo::fromJson(
         obj("{\"paquete_url\":{\"url_apk_x86\":\"X\",\"url_apk_universal\":\"U\"}}"));
     QCOMPARE(opt(VersionService::resolveApkUrl(info, QStringLiteral("x86"))), QStringLiteral("X"));
-    QCOMPARE(opt(VersionService::resolveApkUrl(info, QStringLiteral("arm64"))), QStringLiteral("U"));
+    QCOMPARE(opt(VersionService::resolveApkUrl(info, QStringLiteral("arm64"))),
+             QStringLiteral("U"));
   }
 
   void lastDownloadRecord() {
@@ -250,10 +288,11 @@ class TstVersionCheck : public QObject {
     QCOMPARE(rec->value("version"), QStringLiteral("0.1.3"));
     QCOMPARE(rec->value("parche"), QString());
     QCOMPARE(rec->value("url"), QStringLiteral("https://h/p.zip"));
-    QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}$"))
-                 .match(rec->value("at"))
-                 .hasMatch(),
-             qPrintable(rec->value("at")));
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}$"))
+            .match(rec->value("at"))
+            .hasMatch(),
+        qPrintable(rec->value("at")));
   }
 };
 

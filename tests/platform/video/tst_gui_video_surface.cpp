@@ -27,10 +27,13 @@ using zeb::test::runTask;
 namespace {
 
 // A file of the served folder by its path below it.
-QString at(const zeb::test::HttpTestServer& server, const QString& path) { return server.base() + "/" + path; }
+QString at(const zeb::test::HttpTestServer& server, const QString& path) {
+  return server.base() + "/" + path;
+}
 
 bool near(QColor c, QColor want) {
-  return qAbs(c.red() - want.red()) < 60 && qAbs(c.green() - want.green()) < 60 && qAbs(c.blue() - want.blue()) < 60;
+  return qAbs(c.red() - want.red()) < 60 && qAbs(c.green() - want.green()) < 60 &&
+         qAbs(c.blue() - want.blue()) < 60;
 }
 
 QString describe(QColor c) { return c.name(); }
@@ -109,8 +112,10 @@ class TestGuiVideoSurface : public QObject {
       sidePx = shot.pixelColor(4, 100);
       topPx = shot.pixelColor(200, 3);
       centre = shot.pixelColor(200, 120);
-    } while (!(near(centre, Qt::red) && near(sidePx, side) && near(topPx, top)) && !deadline.hasExpired());
-    const QString seen = QStringLiteral("side %1, top %2, centre %3").arg(describe(sidePx), describe(topPx), describe(centre));
+    } while (!(near(centre, Qt::red) && near(sidePx, side) && near(topPx, top)) &&
+             !deadline.hasExpired());
+    const QString seen = QStringLiteral("side %1, top %2, centre %3")
+                             .arg(describe(sidePx), describe(topPx), describe(centre));
     QVERIFY2(near(centre, Qt::red), qPrintable(seen));
     QVERIFY2(near(sidePx, side), qPrintable(seen));
     QVERIFY2(near(topPx, top), qPrintable(seen));

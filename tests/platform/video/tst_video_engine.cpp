@@ -21,7 +21,9 @@ using zeb::test::runTask;
 namespace {
 
 // A file of the served folder by its path below it.
-QString at(const zeb::test::HttpTestServer& server, const QString& path) { return server.base() + "/" + path; }
+QString at(const zeb::test::HttpTestServer& server, const QString& path) {
+  return server.base() + "/" + path;
+}
 
 // Accepts the request and never answers.
 zeb::test::HttpTestResponse hangs() {
@@ -41,7 +43,9 @@ VideoEngineConfig playerConfig(bool local = false) {
   return c;
 }
 
-int countEntries(const QString& dir) { return QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(); }
+int countEntries(const QString& dir) {
+  return QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
+}
 
 int threadCount() {
   QFile f(QStringLiteral("/proc/self/status"));
@@ -185,7 +189,8 @@ class TestVideoEngine : public QObject {
     QTRY_COMPARE(e->subtitleText(), QStringLiteral("Hola externo"));
 
     VERIFY_THROWS(zeb::Error, runTask(e->addSubtitle(at(*m_server, "missing.vtt"), "x", "y")));
-    VERIFY_THROWS(zeb::Error, runTask(e->addSubtitle("file://" + m_dir.path() + "/subs.srt", "x", "y")));
+    VERIFY_THROWS(zeb::Error,
+                  runTask(e->addSubtitle("file://" + m_dir.path() + "/subs.srt", "x", "y")));
   }
 
   void sendsRequestHeaders() {
@@ -197,7 +202,8 @@ class TestVideoEngine : public QObject {
     runTask(e->open(at(*m_server, "hls/index.m3u8"), headers, true));
     QTRY_VERIFY(e->playing());
     QTRY_VERIFY(!m_server->requestsFor(".ts").isEmpty());
-    QList<test::HttpTestRequest> all = m_server->requestsFor("index.m3u8") + m_server->requestsFor(".ts");
+    QList<test::HttpTestRequest> all =
+        m_server->requestsFor("index.m3u8") + m_server->requestsFor(".ts");
     for (const auto& r : all) {
       QCOMPARE(QString::fromUtf8(r.header("user-agent")), headers.value("User-Agent"));
       QCOMPARE(QString::fromUtf8(r.header("x-token")), headers.value("X-Token"));
@@ -227,9 +233,10 @@ class TestVideoEngine : public QObject {
   void streamCannotReachLocalFiles() {
     // A playlist from the network that points at a local file is refused by
     // the protocol whitelist.
-    QVERIFY(test::writeText(m_dir.path() + "/evil.m3u8",
-                            "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:2.0,\nfile://" +
-                                m_dir.path().toUtf8() + "/hls/seg0.ts\n#EXT-X-ENDLIST\n"));
+    QVERIFY(test::writeText(
+        m_dir.path() + "/evil.m3u8",
+        "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:2.0,\nfile://" +
+            m_dir.path().toUtf8() + "/hls/seg0.ts\n#EXT-X-ENDLIST\n"));
     auto e = makeEngine();
     QString error;
     try {
@@ -244,7 +251,8 @@ class TestVideoEngine : public QObject {
   void localInstanceOpensOnlyLocalPaths() {
     auto e = makeEngine(true);
     VERIFY_THROWS(zeb::StateError, runTask(e->open(at(*m_server, "main.mp4"))));
-    VERIFY_THROWS(zeb::StateError, runTask(e->addSubtitle(at(*m_server, "subs.srt"), "Web", "spa")));
+    VERIFY_THROWS(zeb::StateError,
+                  runTask(e->addSubtitle(at(*m_server, "subs.srt"), "Web", "spa")));
     QVERIFY(!e->playing());
   }
 
@@ -351,7 +359,8 @@ class TestVideoEngine : public QObject {
     QTest::qWait(200);
     QVERIFY2(countEntries("/proc/self/fd") <= fds + 2,
              qPrintable(QStringLiteral("%1 -> %2").arg(fds).arg(countEntries("/proc/self/fd"))));
-    QVERIFY2(threadCount() <= threads + 4, qPrintable(QStringLiteral("%1 -> %2").arg(threads).arg(threadCount())));
+    QVERIFY2(threadCount() <= threads + 4,
+             qPrintable(QStringLiteral("%1 -> %2").arg(threads).arg(threadCount())));
   }
 
   void cleanupTestCase() { VideoEngine::waitForDestroyedCores(); }

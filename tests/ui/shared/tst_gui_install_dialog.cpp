@@ -96,8 +96,8 @@ class TestInstallDialog : public QObject {
     QCOMPARE(local.titleName(), QString("Cine"));
     QCOMPARE(local.letter(), QString("D"));
     QCOMPARE(local.iconUrl(), QString());
-    InstallRepoDialogController web(fixtureManifest(false), std::nullopt, server_.url("/avatar.png").toString(),
-                                    "own/demo");
+    InstallRepoDialogController web(fixtureManifest(false), std::nullopt,
+                                    server_.url("/avatar.png").toString(), "own/demo");
     QCOMPARE(web.iconUrl(), server_.url("/avatar.png").toString());
   }
 
@@ -113,16 +113,19 @@ class TestInstallDialog : public QObject {
     for (const QString& want :
          {QString("Instalar demo movies"), QString("Confirma permisos y capacidades"),
           QString("Versión: 1.2.0"), QString("Autor: Ana"), QString("Repo: own/demo"),
-          QString("apiVersion: 2"), QString("Puede abrir páginas web ocultas para encontrar el video"),
+          QString("apiVersion: 2"),
+          QString("Puede abrir páginas web ocultas para encontrar el video"),
           QString("Capacidades: home, discover, search, meta, streams"),
           QString("Películas de prueba."), QString("D")})
       QVERIFY2(texts.contains(want), qPrintable(want + " not in " + texts.join(" | ")));
-    for (const QString& line : contract.summaryLines()) QVERIFY2(texts.contains(line), qPrintable(line));
+    for (const QString& line : contract.summaryLines())
+      QVERIFY2(texts.contains(line), qPrintable(line));
     QVERIFY(!texts.join('\n').contains("no publica contract.json"));
 
     const QImage shot = host_->grab();
     QmlHost::save(shot, "install-dialog-facts");
-    QVERIFY2(QmlHost::pixelsNear(shot, QColor(0x1A, 0x22, 0x2D), 2) > 20000, "no dialog background");
+    QVERIFY2(QmlHost::pixelsNear(shot, QColor(0x1A, 0x22, 0x2D), 2) > 20000,
+             "no dialog background");
     QVERIFY2(QmlHost::pixelsNear(shot, QColor("#1E88E5"), 20) > 200, "accent colour not drawn");
 
     QVERIFY(host_->click("installRepoConfirm"));
@@ -132,8 +135,8 @@ class TestInstallDialog : public QObject {
 
   void avatarSectionAndMissingContract() {
     bool done = false, result = true;
-    QObject* dialog =
-        open(&done, &result, std::nullopt, server_.url("/avatar.png").toString(), fixtureManifest(true));
+    QObject* dialog = open(&done, &result, std::nullopt, server_.url("/avatar.png").toString(),
+                           fixtureManifest(true));
     QVERIFY(dialog);
     auto* icon = host_->item("installRepoIcon");
     QVERIFY(icon);

@@ -46,13 +46,15 @@ class TestGuiUpdateDialogs : public QObject {
   std::optional<UpdateModalController::Answer> answer_;
 
   // Opens the dialog; `answer` is filled when it closes.
-  void open(UpdateUi& ui, const AppVersionInfo& info, std::optional<UpdateModalController::Answer>* answer) {
+  void open(UpdateUi& ui, const AppVersionInfo& info,
+            std::optional<UpdateModalController::Answer>* answer) {
     *answer = std::nullopt;
     auto waiter = [](QCoro::Task<UpdateModalController::Answer> t,
                      std::optional<UpdateModalController::Answer>* out) -> QCoro::Task<void> {
       *out = co_await t;
     };
-    detach(waiter(ui.showModal(VersionService::statusFor(info, true), std::nullopt), answer), "Test");
+    detach(waiter(ui.showModal(VersionService::statusFor(info, true), std::nullopt), answer),
+           "Test");
     QVERIFY(host_->waitFor("updateModal"));
     test::spin(100);
   }
@@ -80,8 +82,8 @@ class TestGuiUpdateDialogs : public QObject {
     const QStringList texts = host_->visibleTexts();
     for (const char* t : {"Actualización disponible", "Instalada", "v0.1.2 · parche 019", "Nueva",
                           "v0.2.0 · parche 020", "Cambio de versión", "Novedades", "Mejora 6",
-                          "Elige la versión del APK", "Windows (desktop)", "ARM64 (recomendado móviles)",
-                          "Más tarde", "Descargar"})
+                          "Elige la versión del APK", "Windows (desktop)",
+                          "ARM64 (recomendado móviles)", "Más tarde", "Descargar"})
       QVERIFY2(texts.contains(QString::fromUtf8(t)), t);
     QVERIFY(!texts.contains("Mejora 7"));
     QVERIFY(!texts.contains("Nuevo parche"));

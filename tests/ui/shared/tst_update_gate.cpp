@@ -44,7 +44,8 @@ struct Fake {
   UpdateUi ui() {
     UpdateUi u;
     u.hasContext = [this]() { return !screenGone && now >= navigatorAt; };
-    u.showModal = [this](UpdateStatus, std::optional<QString> id) -> QCoro::Task<UpdateModalController::Answer> {
+    u.showModal = [this](UpdateStatus,
+                         std::optional<QString> id) -> QCoro::Task<UpdateModalController::Answer> {
       events << QStringLiteral("modal");
       modalInitialId = id;
       co_return answer;
@@ -52,7 +53,9 @@ struct Fake {
     u.openSpinner = [this]() { events << QStringLiteral("spinner"); };
     u.openProgress = [this]() { events << QStringLiteral("progress"); };
     u.closeDialog = [this]() { events << QStringLiteral("close"); };
-    u.notice = [this](QString text, int ms) { events << text + QStringLiteral(" @") + QString::number(ms); };
+    u.notice = [this](QString text, int ms) {
+      events << text + QStringLiteral(" @") + QString::number(ms);
+    };
     return u;
   }
 
@@ -62,7 +65,9 @@ struct Fake {
       askedPatches = patches;
       co_return VersionService::statusFor(status.info, patches);
     };
-    d.loadLastDownload = [this]() -> QCoro::Task<std::optional<QMap<QString, QString>>> { co_return record; };
+    d.loadLastDownload = [this]() -> QCoro::Task<std::optional<QMap<QString, QString>>> {
+      co_return record;
+    };
     d.download = [this](QString url, bool) -> QCoro::Task<std::optional<QString>> {
       downloaded = url;
       co_return file;
@@ -84,7 +89,9 @@ struct Fake {
   }
 };
 
-UpdateStatus statusOf(const AppVersionInfo& info) { return UpdateStatus{false, false, false, info, {}}; }
+UpdateStatus statusOf(const AppVersionInfo& info) {
+  return UpdateStatus{false, false, false, info, {}};
+}
 
 }  // namespace
 
@@ -105,12 +112,18 @@ class TestUpdateGate : public QObject {
     QTest::addColumn<bool>("patches");
     QTest::addColumn<int>("navigatorAt");
     QTest::addColumn<bool>("prompts");
-    QTest::newRow("newer version") << "0.2.0" << "001" << true << 0 << true;
-    QTest::newRow("newer patch") << "0.1.2" << "020" << true << 0 << true;
-    QTest::newRow("newer patch, patches off") << "0.1.2" << "020" << false << 0 << false;
-    QTest::newRow("same release") << "0.1.2" << "019" << true << 0 << false;
-    QTest::newRow("navigator after 1.5 s") << "0.2.0" << "001" << true << 1500 << true;
-    QTest::newRow("navigator never comes") << "0.2.0" << "001" << true << 1000000 << false;
+    QTest::newRow("newer version") << "0.2.0"
+                                   << "001" << true << 0 << true;
+    QTest::newRow("newer patch") << "0.1.2"
+                                 << "020" << true << 0 << true;
+    QTest::newRow("newer patch, patches off") << "0.1.2"
+                                              << "020" << false << 0 << false;
+    QTest::newRow("same release") << "0.1.2"
+                                  << "019" << true << 0 << false;
+    QTest::newRow("navigator after 1.5 s") << "0.2.0"
+                                           << "001" << true << 1500 << true;
+    QTest::newRow("navigator never comes") << "0.2.0"
+                                           << "001" << true << 1000000 << false;
   }
   void gatePrompts() {
     QFETCH(QString, version);
@@ -204,13 +217,22 @@ class TestUpdateGate : public QObject {
     QTest::addColumn<QString>("reason");
     QTest::addColumn<QStringList>("events");
     QTest::newRow("handed over") << true << true << ""
-        << QStringList{"modal", "progress", "close", "apply",
-                       "Actualizando… la app se cerrará y reiniciará sola @3000", "exit 0"};
-    QTest::newRow("apply fails with a reason") << true << false << "Firma no válida"
+                                 << QStringList{
+                                        "modal",
+                                        "progress",
+                                        "close",
+                                        "apply",
+                                        "Actualizando… la app se cerrará y reiniciará sola @3000",
+                                        "exit 0"};
+    QTest::newRow("apply fails with a reason")
+        << true << false << "Firma no válida"
         << QStringList{"modal", "progress", "close", "apply", "Firma no válida @3000"};
-    QTest::newRow("apply fails silently") << true << false << ""
-        << QStringList{"modal", "progress", "close", "apply", "No se pudo aplicar la actualización @3000"};
-    QTest::newRow("download fails") << false << true << ""
+    QTest::newRow("apply fails silently")
+        << true << false << ""
+        << QStringList{"modal", "progress", "close", "apply",
+                       "No se pudo aplicar la actualización @3000"};
+    QTest::newRow("download fails")
+        << false << true << ""
         << QStringList{"modal", "progress", "close", "Error al descargar la actualización @3000"};
   }
   void gateInstall() {
@@ -229,7 +251,8 @@ class TestUpdateGate : public QObject {
     // The desktop address wins over the package picked, which is remembered.
     QCOMPARE(fake.downloaded, QString("http://127.0.0.1:1/app.zip"));
     QCOMPARE(gate.rememberedId(), QString("arm64"));
-    if (events.last() == "exit 0") QCOMPARE(*fake.exitedAt, 100 + UpdateGateController::kExitDelayMs);
+    if (events.last() == "exit 0")
+      QCOMPARE(*fake.exitedAt, 100 + UpdateGateController::kExitDelayMs);
   }
 
   void gateReportsUnexpectedErrors() {
@@ -244,7 +267,8 @@ class TestUpdateGate : public QObject {
     };
     gate.setDeps(deps);
     runTask(gate.check());
-    QCOMPARE(fake.events, (QStringList{"modal", "progress", "close", "close", "Error: disco lleno @3000"}));
+    QCOMPARE(fake.events,
+             (QStringList{"modal", "progress", "close", "close", "Error: disco lleno @3000"}));
   }
 
   // Gone while the update is handed over: no notice, and the gate does not end the process.
@@ -300,17 +324,25 @@ class TestUpdateGate : public QObject {
     QTest::addColumn<bool>("applies");
     QTest::addColumn<QStringList>("events");
     QTest::newRow("up to date") << "019" << int(Choice::Later) << true << true
-        << QStringList{"spinner", "close", "Tu aplicación está actualizada @3000"};
+                                << QStringList{"spinner", "close",
+                                               "Tu aplicación está actualizada @3000"};
     QTest::newRow("más tarde") << "020" << int(Choice::Later) << true << true
-        << QStringList{"spinner", "close", "modal"};
+                               << QStringList{"spinner", "close", "modal"};
     QTest::newRow("handed over") << "020" << int(Choice::Download) << true << true
-        << QStringList{"spinner", "close", "modal", "progress", "close", "apply", "exit 0"};
+                                 << QStringList{"spinner", "close", "modal", "progress",
+                                                "close",   "apply", "exit 0"};
     QTest::newRow("apply fails") << "020" << int(Choice::Download) << true << false
-        << QStringList{"spinner", "close", "modal", "progress", "close", "apply",
-                       "No se pudo aplicar la actualización @6000"};
-    QTest::newRow("download fails") << "020" << int(Choice::Download) << false << true
-        << QStringList{"spinner", "close", "modal", "progress", "close",
-                       "Error al descargar la actualización @4000"};
+                                 << QStringList{"spinner",
+                                                "close",
+                                                "modal",
+                                                "progress",
+                                                "close",
+                                                "apply",
+                                                "No se pudo aplicar la actualización @6000"};
+    QTest::newRow("download fails")
+        << "020" << int(Choice::Download) << false << true
+        << QStringList{"spinner",  "close", "modal",
+                       "progress", "close", "Error al descargar la actualización @4000"};
   }
   void manualFlow() {
     QFETCH(QString, parche);
@@ -336,7 +368,8 @@ class TestUpdateGate : public QObject {
       co_return UpdateStatus{};
     };
     runTask(showAppUpdateFlow(fake.ui(), deps));
-    QCOMPARE(fake.events, (QStringList{"spinner", "close", "Error al comprobar actualizaciones @3000"}));
+    QCOMPARE(fake.events,
+             (QStringList{"spinner", "close", "Error al comprobar actualizaciones @3000"}));
   }
 
   // A screen gone during the download: no notices, but a hand-over still ends the process.
@@ -369,7 +402,8 @@ class TestUpdateGate : public QObject {
     QCOMPARE(both.installedText(), QString("v0.1.2 · parche 019"));
     QCOMPARE(both.newText(), QString("v0.2.0 · parche 020"));
 
-    UpdateModalController patch(VersionService::statusFor(release("0.1.2", "020"), false), std::nullopt);
+    UpdateModalController patch(VersionService::statusFor(release("0.1.2", "020"), false),
+                                std::nullopt);
     QVERIFY(!patch.versionBadge());
     QVERIFY(patch.patchBadge());
 
@@ -378,7 +412,8 @@ class TestUpdateGate : public QObject {
     desktopOnly.desktopUrl = "http://127.0.0.1:1/app.zip";
     UpdateModalController one(VersionService::statusFor(desktopOnly, true), QString("arm64"));
     QCOMPARE(one.packages().size(), 1);
-    QCOMPARE(one.packages().first().toMap().value("label").toString(), QString("Windows (desktop)"));
+    QCOMPARE(one.packages().first().toMap().value("label").toString(),
+             QString("Windows (desktop)"));
     QCOMPARE(one.selectedId(), QString("windows"));
 
     AppVersionInfo none;
@@ -388,7 +423,8 @@ class TestUpdateGate : public QObject {
     QVERIFY(!empty.canDownload());
     QCOMPARE(empty.selectedId(), QString("arm64"));
     int answers = 0;
-    connect(&empty, &UpdateModalController::finished, this, [&answers](UpdateModalController::Answer) { ++answers; });
+    connect(&empty, &UpdateModalController::finished, this,
+            [&answers](UpdateModalController::Answer) { ++answers; });
     empty.download();
     QCOMPARE(answers, 0);
     empty.later();
@@ -397,9 +433,11 @@ class TestUpdateGate : public QObject {
   }
 
   void modalSelection() {
-    UpdateModalController modal(VersionService::statusFor(release("0.2.0", "001"), true), std::nullopt);
+    UpdateModalController modal(VersionService::statusFor(release("0.2.0", "001"), true),
+                                std::nullopt);
     std::optional<UpdateModalController::Answer> got;
-    connect(&modal, &UpdateModalController::finished, this, [&got](UpdateModalController::Answer a) { got = a; });
+    connect(&modal, &UpdateModalController::finished, this,
+            [&got](UpdateModalController::Answer a) { got = a; });
     QCOMPARE(modal.selectedId(), QString("windows"));
     modal.select("arm64");
     QCOMPARE(modal.selectedAddress(), QString("http://127.0.0.1:1/app-arm64.apk"));

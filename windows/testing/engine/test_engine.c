@@ -98,8 +98,8 @@ static void RecordWindow(const char* key, HWND top) {
   GetWindowRect(top, &outer);
   GetClientRect(top, &client);
   Record("%s visible=%d rect=%ld,%ld,%ld,%ld client=%ld,%ld", key, IsWindowVisible(top) ? 1 : 0,
-         outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top,
-         client.right, client.bottom);
+         outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top, client.right,
+         client.bottom);
 }
 
 static void RecordView(const char* key, struct NimoViewController_* c) {
@@ -108,8 +108,8 @@ static void RecordView(const char* key, struct NimoViewController_* c) {
   RECT rect = {0, 0, 0, 0};
   GetWindowRect(view, &rect);
   MapWindowPoints(HWND_DESKTOP, parent, (POINT*)&rect, 2);
-  Record("%s parent_is_top=%d view=%ld,%ld,%ld,%ld", key, parent == TopLevel(c) ? 1 : 0,
-         rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+  Record("%s parent_is_top=%d view=%ld,%ld,%ld,%ld", key, parent == TopLevel(c) ? 1 : 0, rect.left,
+         rect.top, rect.right - rect.left, rect.bottom - rect.top);
 }
 
 static void RunActions(struct NimoViewController_* c) {
@@ -263,9 +263,7 @@ NIMO_EXPORT int NimoViewControllerHandleTopLevelWindowProc(NimoViewControllerRef
   return 0;
 }
 
-NIMO_EXPORT void* NimoViewGetNativeWindow(NimoViewRef view) {
-  return view ? view->hwnd : NULL;
-}
+NIMO_EXPORT void* NimoViewGetNativeWindow(NimoViewRef view) { return view ? view->hwnd : NULL; }
 
 NIMO_EXPORT void NimoViewShow(NimoViewRef view) {
   if (view) ShowWindow(view->hwnd, SW_SHOW);
@@ -321,9 +319,7 @@ NIMO_EXPORT unsigned int NimoDesktopGetDpiForMonitor(void* monitor) {
   return dpi;
 }
 
-NIMO_EXPORT void NimoEngineResyncOutputStreams(void) {
-  Record("resync_streams");
-}
+NIMO_EXPORT void NimoEngineResyncOutputStreams(void) { Record("resync_streams"); }
 
 NIMO_EXPORT int NimoEngineRunEventLoop(NimoEngineRef engine) {
   (void)engine;

@@ -57,18 +57,22 @@ QString moduleWrapper(const QString& id, const QString& code) {
              "        own: typeof getStreams === 'function' ? getStreams : undefined };\n"
              "    })(mod, mod.exports);\n"
              "    var exp = got.exp;\n"
-             "    if (exp && exp['default'] && typeof exp['default'] === 'object') exp = exp['default'];\n"
-             "    var isAddon = !!exp && (typeof exp === 'function' || typeof exp.getStreams === 'function' ||\n"
+             "    if (exp && exp['default'] && typeof exp['default'] === 'object') exp = "
+             "exp['default'];\n"
+             "    var isAddon = !!exp && (typeof exp === 'function' || typeof exp.getStreams === "
+             "'function' ||\n"
              "      typeof exp.stream === 'function' || typeof exp['default'] === 'function');\n"
              "    if (!isAddon) {\n"
-             "      if (typeof globalThis.getStreams === 'function') exp = { getStreams: globalThis.getStreams };\n"
+             "      if (typeof globalThis.getStreams === 'function') exp = { getStreams: "
+             "globalThis.getStreams };\n"
              "      else if (typeof got.own === 'function') exp = { getStreams: got.own };\n"
              "    }\n"
              "    delete globalThis.getStreams;\n"
              "    reg[__id] = exp;\n"
              "    return typeof exp;\n"
              "  } catch (e) {\n"
-             "    reg[__id] = { __loadError: (e && e.message !== undefined) ? e.message : String(e) };\n"
+             "    reg[__id] = { __loadError: (e && e.message !== undefined) ? e.message : "
+             "String(e) };\n"
              "    throw e;\n"
              "  }\n"
              "})(") +
@@ -78,7 +82,8 @@ QString moduleWrapper(const QString& id, const QString& code) {
 QString configScript(const QString& id, const QVariantMap& config) {
   const QString cfg = lit(QVariant(config));
   return QStringLiteral(
-             "(function () { var c = globalThis.__orvaneConfig || {}; globalThis.__orvaneConfig = c;\n"
+             "(function () { var c = globalThis.__orvaneConfig || {}; globalThis.__orvaneConfig = "
+             "c;\n"
              "  c[") +
          lit(id) + QStringLiteral("] = ") + cfg + QStringLiteral("; c.current = ") + cfg +
          QStringLiteral("; })()");
@@ -96,9 +101,11 @@ QString callEnvelope(const QString& id, const QString& method, const QVariantLis
              "    (globalThis.__orvaneAddons && globalThis.__orvaneAddons[id]) || {};\n"
              "  if (a.__loadError) return JSON.stringify({ error: String(a.__loadError) });\n"
              "  var fn = a[name];\n"
-             "  if (typeof fn !== 'function' && a['default'] && typeof a['default'][name] === 'function')\n"
+             "  if (typeof fn !== 'function' && a['default'] && typeof a['default'][name] === "
+             "'function')\n"
              "    fn = a['default'][name];\n"
-             "  if (typeof fn !== 'function') return JSON.stringify({ error: 'method not found', keys: Object.keys(a) });\n"
+             "  if (typeof fn !== 'function') return JSON.stringify({ error: 'method not found', "
+             "keys: Object.keys(a) });\n"
              "  try {\n"
              "    var r = await fn.apply(a, args);\n"
              "    return JSON.stringify({ ok: true, data: r === undefined ? null : r });\n"
@@ -117,7 +124,8 @@ QVariant callOutcome(const QString& text) {
     const QVariantMap m = v->toMap();
     if (m.contains(QStringLiteral("error")) && !json::isNull(m.value(QStringLiteral("error"))))
       return QVariant();
-    if (m.value(QStringLiteral("ok")).typeId() == QMetaType::Bool && m.value(QStringLiteral("ok")).toBool()) {
+    if (m.value(QStringLiteral("ok")).typeId() == QMetaType::Bool &&
+        m.value(QStringLiteral("ok")).toBool()) {
       const QVariant data = m.value(QStringLiteral("data"));
       return json::isNull(data) ? QVariant() : data;
     }
@@ -127,7 +135,8 @@ QVariant callOutcome(const QString& text) {
 
 bool isHttpUrl(const QUrl& u) {
   const QString s = u.scheme().toLower();
-  return u.isValid() && !u.host().isEmpty() && (s == QLatin1String("http") || s == QLatin1String("https"));
+  return u.isValid() && !u.host().isEmpty() &&
+         (s == QLatin1String("http") || s == QLatin1String("https"));
 }
 
 bool sameOrigin(const QUrl& a, const QUrl& b) {
@@ -256,7 +265,8 @@ Step examine(QNetworkReply* reply, FetchState* s, QString* out) {
       reply->property("zebBodyTimeout").toBool())
     throw std::runtime_error(replyError(reply).toStdString());
   const QByteArray location = reply->rawHeader("location");
-  const bool isRedirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+  const bool isRedirect =
+      status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
   if (isRedirect && !s->manual && !location.isEmpty() && s->redirects < 6) {
     const QUrl next = s->url.resolved(QUrl::fromEncoded(location));
     if (!isHttpUrl(next)) throw std::runtime_error("redirección a un esquema no admitido");
@@ -382,8 +392,9 @@ JsWorker::Scope& JsWorker::scope(const QString& id) {
   auto* s = new Scope;
   s->ctx = new js::JsContext(engine_.get());
   js::JsContext* ctx = s->ctx;
-  connect(ctx, &js::JsContext::settled, this,
-          [this, ctx](qint64 token, bool ok, const QString& text) { onSettled(ctx, token, ok, text); });
+  connect(
+      ctx, &js::JsContext::settled, this,
+      [this, ctx](qint64 token, bool ok, const QString& text) { onSettled(ctx, token, ok, text); });
   scopes_.insert(id, s);
   registerHttpBridge(*s);
   registerTimerBridge(*s);
@@ -432,20 +443,23 @@ void JsWorker::installBasePolyfills(Scope& s) {
 
 void JsWorker::registerHttpBridge(Scope& s) {
   QPointer<js::JsContext> ctx(s.ctx);
-  s.ctx->registerBridge(QStringLiteral("httpFetch"), [this, ctx](const QString& message, qint64 replyId) {
-    detach(serveFetch(ctx, message, replyId), "JsRuntime");
-  });
+  s.ctx->registerBridge(QStringLiteral("httpFetch"),
+                        [this, ctx](const QString& message, qint64 replyId) {
+                          detach(serveFetch(ctx, message, replyId), "JsRuntime");
+                        });
 }
 
 void JsWorker::registerTimerBridge(Scope& s) {
   QPointer<js::JsContext> ctx(s.ctx);
-  s.ctx->registerBridge(QStringLiteral("jsTimer"), [this, ctx](const QString& message, qint64 replyId) {
-    startTimer(ctx, message);
-    if (ctx) ctx->reply(replyId, QVariant());
-  });
+  s.ctx->registerBridge(QStringLiteral("jsTimer"),
+                        [this, ctx](const QString& message, qint64 replyId) {
+                          startTimer(ctx, message);
+                          if (ctx) ctx->reply(replyId, QVariant());
+                        });
 }
 
-QCoro::Task<void> JsWorker::serveFetch(QPointer<js::JsContext> ctx, QString message, qint64 replyId) {
+QCoro::Task<void> JsWorker::serveFetch(QPointer<js::JsContext> ctx, QString message,
+                                       qint64 replyId) {
   QString text = co_await httpFetch(QVariant(message));
   if (ctx) ctx->reply(replyId, QVariant(text));
 }
@@ -458,7 +472,8 @@ void JsWorker::startTimer(QPointer<js::JsContext> ctx, const QString& message) {
   }
   const QVariantMap m = v->toMap();
   const qint64 id = qint64(m.value(QStringLiteral("id")).toDouble());
-  const int ms = timerDelay(m.value(QStringLiteral("ms")), m.value(QStringLiteral("repeat")).toBool());
+  const int ms =
+      timerDelay(m.value(QStringLiteral("ms")), m.value(QStringLiteral("repeat")).toBool());
   auto* timer = new QTimer(this);
   timer->setSingleShot(true);
   activeTimers_.insert(timer, ctx);
@@ -466,8 +481,8 @@ void JsWorker::startTimer(QPointer<js::JsContext> ctx, const QString& message) {
     activeTimers_.remove(timer);
     timer->deleteLater();
     if (!ctx) return;
-    const js::EvalResult r =
-        ctx->eval(QStringLiteral("globalThis.__fireTimer(") + QString::number(id) + QLatin1Char(')'));
+    const js::EvalResult r = ctx->eval(QStringLiteral("globalThis.__fireTimer(") +
+                                       QString::number(id) + QLatin1Char(')'));
     if (!r.ok) logLine(kTag, QStringLiteral("timer error: ") + r.text);
   });
   timer->start(ms);
@@ -543,14 +558,16 @@ QCoro::Task<void> JsWorker::loadAddonCode(QString id, QString code) {
     co_await t;
     if (!ctx) throw Error(QStringLiteral("No se pudo cargar el addon JS: contexto descartado"));
     if (!s->cryptoJsReady)
-      logLine(kTag, QStringLiteral("AVISO: ") + id + QStringLiteral(" necesita crypto-js pero no cargó"));
+      logLine(kTag,
+              QStringLiteral("AVISO: ") + id + QStringLiteral(" necesita crypto-js pero no cargó"));
   }
   if (needsCheerio) {
     auto t = ensureLibrary(id, true);
     co_await t;
     if (!ctx) throw Error(QStringLiteral("No se pudo cargar el addon JS: contexto descartado"));
     if (!s->cheerioReady)
-      logLine(kTag, QStringLiteral("AVISO: ") + id + QStringLiteral(" necesita cheerio pero no cargó"));
+      logLine(kTag,
+              QStringLiteral("AVISO: ") + id + QStringLiteral(" necesita cheerio pero no cargó"));
   }
   const js::EvalResult r = s->ctx->eval(moduleWrapper(id, code));
   if (!r.ok) {
@@ -558,10 +575,10 @@ QCoro::Task<void> JsWorker::loadAddonCode(QString id, QString code) {
     codeHashes_.remove(id);
     throw Error(QStringLiteral("No se pudo cargar el addon JS: ") + r.text);
   }
-  const QString loadError = run(
-      QStringLiteral("(function () { var e = globalThis.__addons && globalThis.__addons[") + lit(id) +
-          QStringLiteral("]; return e ? e.__loadError : undefined; })()"),
-      id);
+  const QString loadError =
+      run(QStringLiteral("(function () { var e = globalThis.__addons && globalThis.__addons[") +
+              lit(id) + QStringLiteral("]; return e ? e.__loadError : undefined; })()"),
+          id);
   if (!loadError.isEmpty() && loadError != QLatin1String("null") &&
       loadError != QLatin1String("undefined") && loadError != QLatin1String("false")) {
     codeHashes_.remove(id);
@@ -637,7 +654,8 @@ QCoro::Task<QString> JsWorker::httpFetch(QVariant message) {
     for (;;) {
       if (!http) throw std::runtime_error("cliente HTTP cerrado");
       const QNetworkRequest request = buildRequest(state);
-      QPointer<QNetworkReply> reply = sendRequest(http.data(), request, state.method, bodyToSend(state));
+      QPointer<QNetworkReply> reply =
+          sendRequest(http.data(), request, state.method, bodyToSend(state));
       boundHead(reply.data(), timeouts_.fetchHeadMs);
       boundBody(reply.data(), timeouts_.fetchBodyMs);
       auto finished = qCoro(reply.data()).waitForFinished();

@@ -132,7 +132,9 @@ JsEngine::JsEngine(size_t stackLimitBytes, const std::atomic_bool* stop) : stop_
 
 JsEngine::~JsEngine() { JS_FreeRuntime(rt_); }
 
-void JsEngine::setMemoryLimit(qint64 bytes) { JS_SetMemoryLimit(rt_, bytes > 0 ? size_t(bytes) : 0); }
+void JsEngine::setMemoryLimit(qint64 bytes) {
+  JS_SetMemoryLimit(rt_, bytes > 0 ? size_t(bytes) : 0);
+}
 
 struct JsContext::Originals {
   JSValue promise;

@@ -17,7 +17,8 @@ PartyConfig PartyConfig::fromStore() {
   PartyConfig c;
   const KeyValueStore& store = KeyValueStore::instance();
   if (!store.isOpen()) return c;
-  if (const auto url = store.getString(kUrlKey); url && !url->trimmed().isEmpty()) c.supabaseUrl = url->trimmed();
+  if (const auto url = store.getString(kUrlKey); url && !url->trimmed().isEmpty())
+    c.supabaseUrl = url->trimmed();
   if (const auto key = store.getString(kAnonKeyKey); key && !key->trimmed().isEmpty())
     c.supabaseAnonKey = key->trimmed();
   return c;

@@ -17,9 +17,11 @@ QString topicOf(const QString& name) { return QStringLiteral("realtime:") + name
 
 }  // namespace
 
-PartyChannel::PartyChannel(PartyRealtime* client, QString name) : QObject(client), client_(client), name_(std::move(name)) {}
+PartyChannel::PartyChannel(PartyRealtime* client, QString name)
+    : QObject(client), client_(client), name_(std::move(name)) {}
 
-void PartyChannel::on(const QString& event, const QString& table, const QString& filter, Listener listener) {
+void PartyChannel::on(const QString& event, const QString& table, const QString& filter,
+                      Listener listener) {
   bindings_.append({event, table, filter, std::move(listener), -1});
 }
 
@@ -37,7 +39,10 @@ void PartyChannel::unsubscribe() {
 }
 
 PartyRealtime::PartyRealtime(QUrl realtimeUrl, QString anonKey, Timing timing, QObject* parent)
-    : QObject(parent), url_(std::move(realtimeUrl)), anonKey_(std::move(anonKey)), timing_(std::move(timing)) {
+    : QObject(parent),
+      url_(std::move(realtimeUrl)),
+      anonKey_(std::move(anonKey)),
+      timing_(std::move(timing)) {
   heartbeat_.setInterval(timing_.heartbeatMs);
   connect(&heartbeat_, &QTimer::timeout, this, &PartyRealtime::heartbeat);
   reconnect_.setSingleShot(true);
@@ -68,9 +73,10 @@ void PartyRealtime::ensureOpen() {
   connect(socket_.get(), &QWebSocket::connected, this, &PartyRealtime::onConnected);
   connect(socket_.get(), &QWebSocket::disconnected, this, &PartyRealtime::onDisconnected);
   connect(socket_.get(), &QWebSocket::textMessageReceived, this, &PartyRealtime::onMessage);
-  connect(socket_.get(), QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this](QAbstractSocket::SocketError) {
-    if (socket_ && socket_->state() == QAbstractSocket::UnconnectedState) onDisconnected();
-  });
+  connect(socket_.get(), QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+          [this](QAbstractSocket::SocketError) {
+            if (socket_ && socket_->state() == QAbstractSocket::UnconnectedState) onDisconnected();
+          });
   QUrl url = url_;
   url.setPath(url.path() + QStringLiteral("/websocket"));
   QUrlQuery q;
@@ -196,13 +202,19 @@ void PartyRealtime::onMessage(const QString& text) {
   if (!ch) return;
   if (event == QStringLiteral("phx_reply") && ref == ch->joinRef_) {
     if (payload.value(QStringLiteral("status")).toString() != QStringLiteral("ok")) {
-      logLine(kTag, QStringLiteral("canal %1 rechazado: %2").arg(ch->name_, jr::text(payload.value(QStringLiteral("response")))));
+      logLine(kTag, QStringLiteral("canal %1 rechazado: %2")
+                        .arg(ch->name_, jr::text(payload.value(QStringLiteral("response")))));
       return;
     }
-    const QVariantList server =
-        payload.value(QStringLiteral("response")).toMap().value(QStringLiteral("postgres_changes")).toList();
+    const QVariantList server = payload.value(QStringLiteral("response"))
+                                    .toMap()
+                                    .value(QStringLiteral("postgres_changes"))
+                                    .toList();
     for (qsizetype i = 0; i < ch->bindings_.size(); ++i)
-      ch->bindings_[i].serverId = i < server.size() ? jr::intFromNumberOrText(server[i].toMap().value(QStringLiteral("id"))).value_or(-1) : -1;
+      ch->bindings_[i].serverId =
+          i < server.size()
+              ? jr::intFromNumberOrText(server[i].toMap().value(QStringLiteral("id"))).value_or(-1)
+              : -1;
     ch->joined_ = true;
     emit ch->subscribed();
     return;

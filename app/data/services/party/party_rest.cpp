@@ -41,8 +41,10 @@ PartyRest::PartyRest(QUrl restUrl, QString anonKey, int timeoutMs)
 
 PartyRest::~PartyRest() = default;
 
-QCoro::Task<PartyRest::Answer> PartyRest::send(QByteArray verb, QString table, QList<QPair<QString, QString>> params,
-                                               QList<QPair<QByteArray, QByteArray>> headers, QByteArray body) {
+QCoro::Task<PartyRest::Answer> PartyRest::send(QByteArray verb, QString table,
+                                               QList<QPair<QString, QString>> params,
+                                               QList<QPair<QByteArray, QByteArray>> headers,
+                                               QByteArray body) {
   QUrl url = restUrl_;
   url.setPath(url.path() + u'/' + table);
   QStringList query;
@@ -53,7 +55,8 @@ QCoro::Task<PartyRest::Answer> PartyRest::send(QByteArray verb, QString table, Q
   request.setRawHeader("Authorization", "Bearer " + anonKey_);
   request.setRawHeader("Accept", "application/json");
   request.setRawHeader(verb == "GET" ? "Accept-Profile" : "Content-Profile", "public");
-  if (!body.isEmpty()) request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+  if (!body.isEmpty())
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
   for (const auto& h : headers) request.setRawHeader(h.first, h.second);
   QPointer<QNetworkReply> reply = sendRequest(client_.get(), request, verb, body);
   auto* limit = new QTimer(reply.data());
@@ -68,16 +71,19 @@ QCoro::Task<PartyRest::Answer> PartyRest::send(QByteArray verb, QString table, Q
   a.body = reply->readAll();
   if (a.status == 0) {
     const bool late = reply->error() == QNetworkReply::OperationCanceledError;
-    throw PartyBackendError(late ? QStringLiteral("Tiempo de espera agotado con el servidor")
-                                 : QStringLiteral("Sin conexión con el servidor: ") + reply->errorString(),
-                            0, {});
+    throw PartyBackendError(
+        late ? QStringLiteral("Tiempo de espera agotado con el servidor")
+             : QStringLiteral("Sin conexión con el servidor: ") + reply->errorString(),
+        0, {});
   }
   if (a.status >= 300) {
     const auto v = json::parse(a.body);
     const QVariantMap m = v && jr::isMap(*v) ? v->toMap() : QVariantMap();
-    const QString message = jr::textOr(m, {"message", "msg", "error"}, QString::fromUtf8(a.body.left(200)));
-    throw PartyBackendError(QStringLiteral("Error del servidor (%1): %2").arg(a.status).arg(message), a.status,
-                            jr::textOr(m, {"code"}, QString()));
+    const QString message =
+        jr::textOr(m, {"message", "msg", "error"}, QString::fromUtf8(a.body.left(200)));
+    throw PartyBackendError(
+        QStringLiteral("Error del servidor (%1): %2").arg(a.status).arg(message), a.status,
+        jr::textOr(m, {"code"}, QString()));
   }
   co_return a;
 }
@@ -85,16 +91,19 @@ QCoro::Task<PartyRest::Answer> PartyRest::send(QByteArray verb, QString table, Q
 QCoro::Task<QVariantList> PartyRest::select(QString table, PartyQuery query) {
   const Answer a = co_await send("GET", table, paramsOf(query), {}, {});
   const auto v = json::parse(a.body);
-  if (!v || !jr::isList(*v)) throw PartyBackendError(QStringLiteral("Respuesta no válida del servidor"), a.status, {});
+  if (!v || !jr::isList(*v))
+    throw PartyBackendError(QStringLiteral("Respuesta no válida del servidor"), a.status, {});
   co_return v->toList();
 }
 
 QCoro::Task<QVariantMap> PartyRest::insertReturning(QString table, QVariantMap row) {
-  const Answer a = co_await send("POST", table, {},
-                                 {{"Prefer", "return=representation"}, {"Accept", "application/vnd.pgrst.object+json"}},
-                                 json::write(row));
+  const Answer a = co_await send(
+      "POST", table, {},
+      {{"Prefer", "return=representation"}, {"Accept", "application/vnd.pgrst.object+json"}},
+      json::write(row));
   const auto v = json::parse(a.body);
-  if (!v || !jr::isMap(*v)) throw PartyBackendError(QStringLiteral("Respuesta no válida del servidor"), a.status, {});
+  if (!v || !jr::isMap(*v))
+    throw PartyBackendError(QStringLiteral("Respuesta no válida del servidor"), a.status, {});
   co_return v->toMap();
 }
 
@@ -108,7 +117,8 @@ QCoro::Task<void> PartyRest::upsert(QString table, QVariantMap row, QString onCo
 }
 
 QCoro::Task<void> PartyRest::update(QString table, QVariantMap values, QList<PartyFilter> filters) {
-  co_await send("PATCH", table, paramsOf(filters), {{"Prefer", "return=minimal"}}, json::write(values));
+  co_await send("PATCH", table, paramsOf(filters), {{"Prefer", "return=minimal"}},
+                json::write(values));
 }
 
 QCoro::Task<void> PartyRest::remove(QString table, QList<PartyFilter> filters) {

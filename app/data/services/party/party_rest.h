@@ -24,8 +24,8 @@ class PartyBackendError : public UserError {
  public:
   PartyBackendError(const QString& message, int status, QString code)
       : UserError(message), status_(status), code_(std::move(code)) {}
-  int status() const { return status_; }    // 0 without an answer
-  QString code() const { return code_; }    // the backend's error code, if any
+  int status() const { return status_; }  // 0 without an answer
+  QString code() const { return code_; }  // the backend's error code, if any
  private:
   int status_;
   QString code_;
@@ -60,7 +60,9 @@ class PartyRest {
   QCoro::Task<void> update(QString table, QVariantMap values, QList<PartyFilter> filters);
   QCoro::Task<void> remove(QString table, QList<PartyFilter> filters);
 
-  static PartyFilter eq(const QString& column, const QString& value) { return {column, QStringLiteral("eq"), value}; }
+  static PartyFilter eq(const QString& column, const QString& value) {
+    return {column, QStringLiteral("eq"), value};
+  }
 
  private:
   struct Answer {

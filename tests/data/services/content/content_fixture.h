@@ -19,7 +19,6 @@
 
 namespace zeb::test {
 
-
 inline QString readFixture(const QString& name) {
   QFile f(qEnvironmentVariable("ZEB_TEST_SOURCE_DIR") + QStringLiteral("/addons/") + name);
   if (!f.open(QIODevice::ReadOnly)) qFatal("missing fixture %s", qPrintable(name));
@@ -100,7 +99,8 @@ class ContentFixture {
 };
 
 // JSON text of n items "<prefix>1".."<prefix>n".
-inline QByteArray itemsJson(int n, const QString& prefix = QStringLiteral("i"), const QString& type = QStringLiteral("movie")) {
+inline QByteArray itemsJson(int n, const QString& prefix = QStringLiteral("i"),
+                            const QString& type = QStringLiteral("movie")) {
   QVariantList l;
   for (int i = 1; i <= n; ++i) {
     QVariantMap m;

@@ -52,9 +52,11 @@ class TestContentCache : public QObject {
 
   void recordLivesADay() {
     runTask(cache.set(QStringLiteral("r"), QStringLiteral("getNews"), payload(1)));
-    QCOMPARE(store->storage().getString(QStringLiteral("content_cache_r_getNews")).value(),
-             QStringLiteral("{\"expiresAt\":\"2026-01-11T08:30:00.000\",\"savedAt\":\"2026-01-10T08:30:00.000\","
-                            "\"data\":{\"n\":1}}"));
+    QCOMPARE(
+        store->storage().getString(QStringLiteral("content_cache_r_getNews")).value(),
+        QStringLiteral(
+            "{\"expiresAt\":\"2026-01-11T08:30:00.000\",\"savedAt\":\"2026-01-10T08:30:00.000\","
+            "\"data\":{\"n\":1}}"));
     // Kept across a restart, and exactly until the expiry.
     store->reopen();
     cache.storage = &store->storage();
@@ -115,13 +117,15 @@ class TestContentCache : public QObject {
   // (nor the index) go with an id that is empty or a prefix of another key.
   void clearRepoMatchesTheWholeId_data() {
     QTest::addColumn<QString>("id");
-    for (const char* id : {"", "i", "in", "index", "goo", "good_x"}) QTest::newRow(id) << QString::fromUtf8(id);
+    for (const char* id : {"", "i", "in", "index", "goo", "good_x"})
+      QTest::newRow(id) << QString::fromUtf8(id);
   }
   void clearRepoMatchesTheWholeId() {
     QFETCH(QString, id);
     const QStringList others{"good", "good_x_getHome", "indexer"};
     for (const QString& repo : others)
-      for (const char* key : {"getHome", "homeRow:c:1"}) runTask(cache.set(repo, QString::fromUtf8(key), 1));
+      for (const char* key : {"getHome", "homeRow:c:1"})
+        runTask(cache.set(repo, QString::fromUtf8(key), 1));
     runTask(cache.set(id, QStringLiteral("getNews"), 2));
     runTask(cache.clearRepo(id));
     QVERIFY(cache.get(id, QStringLiteral("getNews")).isNull());
@@ -137,9 +141,12 @@ class TestContentCache : public QObject {
     QVERIFY(cache.get(QStringLiteral("r"), QStringLiteral("getHome")).isNull());
     runTask(cache.set(QStringLiteral("r"), QStringLiteral("getHome"), 1));
     runTask(cache.clearRepo(QStringLiteral("r")));
-    QVERIFY(log_->lines().contains(QStringLiteral("[ContentCache] get error: ContentCache no inicializado")));
-    QVERIFY(log_->lines().contains(QStringLiteral("[ContentCache] set error: ContentCache no inicializado")));
-    QVERIFY(log_->lines().contains(QStringLiteral("[ContentCache] clearRepo: ContentCache no inicializado")));
+    QVERIFY(log_->lines().contains(
+        QStringLiteral("[ContentCache] get error: ContentCache no inicializado")));
+    QVERIFY(log_->lines().contains(
+        QStringLiteral("[ContentCache] set error: ContentCache no inicializado")));
+    QVERIFY(log_->lines().contains(
+        QStringLiteral("[ContentCache] clearRepo: ContentCache no inicializado")));
   }
 };
 

@@ -13,17 +13,20 @@ namespace {
 const char* kThrowing =
     "function boom() { throw new Error('fallo'); }\n"
     "module.exports = { getHome: boom, getCatalogs: boom, getCatalog: boom, getMeta: boom,\n"
-    "  getStreams: boom, getDiscover: boom, getDiscoverFilters: boom, search: boom, getNews: boom };";
+    "  getStreams: boom, getDiscover: boom, getDiscoverFilters: boom, search: boom, getNews: boom "
+    "};";
 const char* kHanging =
     "function never() { return new Promise(function () {}); }\n"
     "module.exports = { getHome: never, getCatalogs: never, getCatalog: never, getMeta: never,\n"
-    "  getStreams: never, getDiscover: never, getDiscoverFilters: never, search: never, getNews: never };";
+    "  getStreams: never, getDiscover: never, getDiscoverFilters: never, search: never, getNews: "
+    "never };";
 // Every list-valued key holds a number, and the numbers are texts.
 const char* kGarbage =
     "function junk() { return { rows: 1, catalogs: 1, items: 1, metas: 1, results: 1, streams: 1,\n"
     "  filters: 1, news: 1, page: 'x', totalPages: 'y', rating: 'mala' }; }\n"
     "module.exports = { getHome: junk, getCatalogs: junk, getCatalog: junk, getMeta: junk,\n"
-    "  getStreams: junk, getDiscover: junk, getDiscoverFilters: junk, search: junk, getNews: junk };";
+    "  getStreams: junk, getDiscover: junk, getDiscoverFilters: junk, search: junk, getNews: junk "
+    "};";
 
 }  // namespace
 
@@ -46,13 +49,15 @@ class TestContentFailingAddons : public QObject {
       check("getHome", runTask(s.getHome(repo)).isEmpty());
       const HomeProgressiveResult h = runTask(s.getHomeProgressive(repo, true));
       check("getHomeProgressive", h.rows.isEmpty() && h.legacy);
-      const DiscoverResultPage row = runTask(s.loadHomeRow(repo, QStringLiteral("c"), {}, 1, QStringLiteral("r")));
+      const DiscoverResultPage row =
+          runTask(s.loadHomeRow(repo, QStringLiteral("c"), {}, 1, QStringLiteral("r")));
       check("loadHomeRow", row.items.isEmpty() && !row.hasMore);
       check("getCatalogs", runTask(s.getCatalogs(repo)).isEmpty());
       const DiscoverResultPage cat = runTask(s.getCatalogItems(repo, QStringLiteral("c"), 1));
       check("getCatalogItems", cat.items.isEmpty() && !cat.hasMore);
       check("getDetails", !runTask(s.getDetails(repo, QStringLiteral("x"))).has_value());
-      check("getStreams", runTask(s.getStreams(repo, QStringLiteral("x"), QStringLiteral("movie"))).isEmpty());
+      check("getStreams",
+            runTask(s.getStreams(repo, QStringLiteral("x"), QStringLiteral("movie"))).isEmpty());
       const DiscoverResultPage d = runTask(s.getDiscover(repo, {}, 1));
       check("getDiscover", d.items.isEmpty() && !d.hasMore);
       check("getDiscoverFilters", runTask(s.getDiscoverFilters(repo, {})).isEmpty());
@@ -78,23 +83,29 @@ class TestContentFailingAddons : public QObject {
   void cleanup() { f.reset(); }
 
   void throwingAddon() {
-    QCOMPARE(misbehaving(ContentFixture::scriptRepo(QStringLiteral("throwing"), QString::fromUtf8(kThrowing))),
+    QCOMPARE(misbehaving(ContentFixture::scriptRepo(QStringLiteral("throwing"),
+                                                    QString::fromUtf8(kThrowing))),
              QStringList());
     // A thrown error is the runtime's null reply: nothing to parse, nothing to log.
     QCOMPARE(log_->count(QStringLiteral("[Content]")), 0);
   }
 
   void hangingAddon() {
-    QCOMPARE(misbehaving(ContentFixture::scriptRepo(QStringLiteral("hanging"), QString::fromUtf8(kHanging))),
+    QCOMPARE(misbehaving(ContentFixture::scriptRepo(QStringLiteral("hanging"),
+                                                    QString::fromUtf8(kHanging))),
              QStringList());
-    QCOMPARE(log_->count(QStringLiteral("[JsRuntime] callMethod getStreams: sin respuesta en 150 ms")), 1);
+    QCOMPARE(
+        log_->count(QStringLiteral("[JsRuntime] callMethod getStreams: sin respuesta en 150 ms")),
+        1);
     // getHome itself; three structure probes and the last-resort home for each of the
     // two progressive homes; three section probes of the row.
-    QCOMPARE(log_->count(QStringLiteral("[JsRuntime] callMethod getHome: sin respuesta")), 1 + 2 * 4 + 3);
+    QCOMPARE(log_->count(QStringLiteral("[JsRuntime] callMethod getHome: sin respuesta")),
+             1 + 2 * 4 + 3);
   }
 
   void garbageReturningAddon() {
-    QCOMPARE(misbehaving(ContentFixture::scriptRepo(QStringLiteral("garbage"), QString::fromUtf8(kGarbage))),
+    QCOMPARE(misbehaving(ContentFixture::scriptRepo(QStringLiteral("garbage"),
+                                                    QString::fromUtf8(kGarbage))),
              QStringList());
     const struct {
       const char* line;
@@ -115,7 +126,8 @@ class TestContentFailingAddons : public QObject {
   }
 
   void scriptThatCannotLoad() {
-    const InstalledRepo broken = ContentFixture::scriptRepo(QStringLiteral("broken"), QStringLiteral("throw new Error('roto');"));
+    const InstalledRepo broken = ContentFixture::scriptRepo(
+        QStringLiteral("broken"), QStringLiteral("throw new Error('roto');"));
     const QString message = QStringLiteral("No se pudo cargar el addon JS: Error: roto");
     auto failure = [](auto task) {
       try {
@@ -127,7 +139,8 @@ class TestContentFailingAddons : public QObject {
     };
     ContentService& s = f->svc();
     QVERIFY(failure(s.getHomeProgressive(broken)).startsWith(message));
-    QVERIFY(failure(s.loadHomeRow(broken, std::nullopt, {}, 1, QStringLiteral("r"))).startsWith(message));
+    QVERIFY(failure(s.loadHomeRow(broken, std::nullopt, {}, 1, QStringLiteral("r")))
+                .startsWith(message));
     QVERIFY(failure(s.getLiveCategories(broken)).startsWith(message));
 
     log_->clear();
@@ -139,9 +152,10 @@ class TestContentFailingAddons : public QObject {
       QCOMPARE(log_->count(QStringLiteral("[Content] %1: %2").arg(QLatin1String(tag), message)), 1);
 
     // An addon that loads but fails while starting.
-    const InstalledRepo failing =
-        ContentFixture::scriptRepo(QStringLiteral("failing"), QStringLiteral("module.exports = { __loadError: 'mal' };"));
-    QCOMPARE(failure(s.getHomeProgressive(failing)), QStringLiteral("Addon JS falló al iniciar: mal"));
+    const InstalledRepo failing = ContentFixture::scriptRepo(
+        QStringLiteral("failing"), QStringLiteral("module.exports = { __loadError: 'mal' };"));
+    QCOMPARE(failure(s.getHomeProgressive(failing)),
+             QStringLiteral("Addon JS falló al iniciar: mal"));
   }
 };
 

@@ -41,7 +41,9 @@ class TestContentService : public QObject {
   std::optional<test::LogCapture> log_;
   std::unique_ptr<ContentFixture> f;
 
-  QVariant cached(const QString& key) { return ContentCache::instance().get(f->repo.manifest.id, key); }
+  QVariant cached(const QString& key) {
+    return ContentCache::instance().get(f->repo.manifest.id, key);
+  }
 
  private slots:
   void initTestCase() { log_.emplace(); }
@@ -74,7 +76,8 @@ class TestContentService : public QObject {
     QCOMPARE(r.legacy, legacy);
     QCOMPARE(r.rows.size(), rows);
     QCOMPARE(f->methods(), QList<QByteArray>{"getHome"});
-    QCOMPARE(f->argsJson(0), QStringLiteral("[{\"lightweight\":true,\"page\":1,\"structureOnly\":true}]"));
+    QCOMPARE(f->argsJson(0),
+             QStringLiteral("[{\"lightweight\":true,\"page\":1,\"structureOnly\":true}]"));
     QCOMPARE(jr::isList(cached(QStringLiteral("getHome"))), legacy);
     const QVariantMap stored = cached(QStringLiteral("getHomeProgressive")).toMap();
     QCOMPARE(stored.value(QStringLiteral("legacy")).toBool(), legacy);
@@ -93,7 +96,8 @@ class TestContentService : public QObject {
     // Structure probes answered with nothing: the catalogues make the rows.
     f->handler = [](const QByteArray& m, const QVariantList& args) -> std::optional<QByteArray> {
       if (m == "getHome") return args.isEmpty() ? rowsOf(manyRows(2, 20)) : QByteArray("null");
-      if (m == "getCatalogs") return QByteArray("{\"catalogs\":[{\"id\":\"c1\",\"name\":\"Uno\"},{\"id\":\"c2\"}]}");
+      if (m == "getCatalogs")
+        return QByteArray("{\"catalogs\":[{\"id\":\"c1\",\"name\":\"Uno\"},{\"id\":\"c2\"}]}");
       return std::nullopt;
     };
     HomeProgressiveResult r = runTask(f->svc().getHomeProgressive(f->repo));
@@ -128,7 +132,12 @@ class TestContentService : public QObject {
     r = runTask(f->svc().getHomeProgressive(f->repo));
     QVERIFY(r.legacy);
     QVERIFY(r.rows.isEmpty());
-    QCOMPARE(cached(QStringLiteral("getHomeProgressive")).toMap().value(QStringLiteral("rows")).toList().size(), 0);
+    QCOMPARE(cached(QStringLiteral("getHomeProgressive"))
+                 .toMap()
+                 .value(QStringLiteral("rows"))
+                 .toList()
+                 .size(),
+             0);
     const qsizetype before = f->calls.size();
     runTask(f->svc().getHomeProgressive(f->repo));
     QCOMPARE(f->calls.size(), before * 2);
@@ -136,15 +145,18 @@ class TestContentService : public QObject {
 
   void outlineThenRows() {
     f->replies.insert("getHome", rowsOf({rowJson("a", 0, "cat-a"), rowJson("b", 0, "cat-b")}));
-    f->handler = [this](const QByteArray& m, const QVariantList& args) -> std::optional<QByteArray> {
+    f->handler = [this](const QByteArray& m,
+                        const QVariantList& args) -> std::optional<QByteArray> {
       if (m == "getCatalog")
-        return "{\"items\":" + itemsJson(20, args.value(0).toString() + QStringLiteral("-")) + ",\"hasMore\":true}";
+        return "{\"items\":" + itemsJson(20, args.value(0).toString() + QStringLiteral("-")) +
+               ",\"hasMore\":true}";
       return f->replies.value(m);
     };
     const HomeProgressiveResult outline = runTask(f->svc().getHomeProgressive(f->repo));
     QVERIFY(!outline.legacy);
     for (const HomeRow& row : outline.rows) {
-      const DiscoverResultPage p = runTask(f->svc().loadHomeRow(f->repo, row.catalogId, row.items, 1, row.id));
+      const DiscoverResultPage p =
+          runTask(f->svc().loadHomeRow(f->repo, row.catalogId, row.items, 1, row.id));
       QCOMPARE(p.items.size(), 20);
       QVERIFY(p.hasMore);
       QCOMPARE(p.items.first().id, *row.catalogId + QStringLiteral("-1"));
@@ -152,43 +164,53 @@ class TestContentService : public QObject {
     QCOMPARE(f->argsJson(1), QStringLiteral("[\"cat-a\",{\"page\":1}]"));
     QCOMPARE(f->argsJson(2), QStringLiteral("[\"cat-b\",{\"page\":1}]"));
     // The pages are cached under the catalogue id.
-    QVERIFY(cached(QStringLiteral("homeRow:cat-b:1")).toMap().value(QStringLiteral("items")).toList().size() == 20);
+    QVERIFY(cached(QStringLiteral("homeRow:cat-b:1"))
+                .toMap()
+                .value(QStringLiteral("items"))
+                .toList()
+                .size() == 20);
   }
 
   void rowPageFallbackOrder_data() {
-    QTest::addColumn<QByteArray>("catalog");         // getCatalog's reply, empty: 404
+    QTest::addColumn<QByteArray>("catalog");        // getCatalog's reply, empty: 404
     QTest::addColumn<QList<QByteArray>>("probes");  // the getHome probes' replies in turn
     QTest::addColumn<int>("page");
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<int>("calls");
     QTest::addColumn<int>("failures");
 
-    QTest::newRow("catalogue answers") << "{\"metas\":" + itemsJson(3, "cat-") + "}" << QList<QByteArray>{} << 1
-                                       << QStringList{"cat-1", "cat-2", "cat-3"} << 1 << 0;
+    QTest::newRow("catalogue answers")
+        << "{\"metas\":" + itemsJson(3, "cat-") + "}" << QList<QByteArray>{} << 1
+        << QStringList{"cat-1", "cat-2", "cat-3"} << 1 << 0;
     QTest::newRow("empty catalogue page 2 stops there")
-        << QByteArray("{\"items\":[]}") << QList<QByteArray>{rowsOf({rowJson("row", 5)})} << 2 << QStringList{} << 1
-        << 0;
+        << QByteArray("{\"items\":[]}") << QList<QByteArray>{rowsOf({rowJson("row", 5)})} << 2
+        << QStringList{} << 1 << 0;
     QTest::newRow("first probe with items")
-        << QByteArray("{\"items\":[]}") << QList<QByteArray>{"{\"items\":" + itemsJson(2, "p-") + "}"} << 1
+        << QByteArray("{\"items\":[]}")
+        << QList<QByteArray>{"{\"items\":" + itemsJson(2, "p-") + "}"} << 1
         << QStringList{"p-1", "p-2"} << 2 << 0;
     QTest::newRow("rows map, row found by title")
         << QByteArray()
-        << QList<QByteArray>{"{\"rows\":[" + rowJson("x", 1) + "," + rowJson("y", 2, QString(), "ROW") + "]}"} << 1
-        << QStringList{"y-1", "y-2"} << 2 << 0;
+        << QList<QByteArray>{"{\"rows\":[" + rowJson("x", 1) + "," +
+                             rowJson("y", 2, QString(), "ROW") + "]}"}
+        << 1 << QStringList{"y-1", "y-2"} << 2 << 0;
     QTest::newRow("list of rows, first when none matches")
-        << QByteArray() << QList<QByteArray>{"null", rowsOf({rowJson("x", 2), rowJson("z", 1)})} << 1
-        << QStringList{"x-1", "x-2"} << 3 << 0;
+        << QByteArray() << QList<QByteArray>{"null", rowsOf({rowJson("x", 2), rowJson("z", 1)})}
+        << 1 << QStringList{"x-1", "x-2"} << 3 << 0;
     QTest::newRow("list of items after a failing probe")
         << QByteArray()
-        << QList<QByteArray>{"{\"items\":1}", "{\"page\":\"2\",\"totalPages\":3,\"items\":[]}", itemsJson(2, "l-")}
+        << QList<QByteArray>{"{\"items\":1}", "{\"page\":\"2\",\"totalPages\":3,\"items\":[]}",
+                             itemsJson(2, "l-")}
         << 1 << QStringList{"l-1", "l-2"} << 4 << 1;
     QStringList first20;
     for (int i = 1; i <= 20; ++i) first20 << QStringLiteral("row-%1").arg(i);
-    QTest::newRow("a probe's row paged") << QByteArray() << QList<QByteArray>{rowsOf({rowJson("row", 25)})} << 1
-                                         << first20 << 2 << 0;
+    QTest::newRow("a probe's row paged")
+        << QByteArray() << QList<QByteArray>{rowsOf({rowJson("row", 25)})} << 1 << first20 << 2
+        << 0;
     QStringList own20;
     for (int i = 1; i <= 20; ++i) own20 << QStringLiteral("own%1").arg(i);
-    QTest::newRow("own items at last") << QByteArray() << QList<QByteArray>{} << 1 << own20 << 4 << 0;
+    QTest::newRow("own items at last")
+        << QByteArray() << QList<QByteArray>{} << 1 << own20 << 4 << 0;
   }
   void rowPageFallbackOrder() {
     QFETCH(QByteArray, catalog);
@@ -217,9 +239,12 @@ class TestContentService : public QObject {
     QCOMPARE(f->calls.first().method, QByteArray("getCatalog"));
     QCOMPARE(f->argsJson(0), QStringLiteral("[\"row\",{\"page\":%1}]").arg(page));
     if (calls > 1)
-      QCOMPARE(f->argsJson(1),
-               QStringLiteral("[{\"catalogId\":\"row\",\"id\":\"row\",\"page\":%1,\"rowId\":\"row\"}]").arg(page));
-    if (calls > 2) QCOMPARE(f->argsJson(2), QStringLiteral("[{\"catalogId\":\"row\",\"page\":%1}]").arg(page));
+      QCOMPARE(
+          f->argsJson(1),
+          QStringLiteral("[{\"catalogId\":\"row\",\"id\":\"row\",\"page\":%1,\"rowId\":\"row\"}]")
+              .arg(page));
+    if (calls > 2)
+      QCOMPARE(f->argsJson(2), QStringLiteral("[{\"catalogId\":\"row\",\"page\":%1}]").arg(page));
     if (calls > 3) QCOMPARE(f->argsJson(3), QStringLiteral("[\"row\",{\"page\":%1}]").arg(page));
 
     // A page the addon gave is cached; the own items are not (the empty
@@ -247,7 +272,8 @@ class TestContentService : public QObject {
     InstalledRepo blank = f->repo;
     blank.jsCode = QStringLiteral("  ");
     for (const auto& c : cases) {
-      const DiscoverResultPage p = runTask(f->svc().loadHomeRow(blank, std::nullopt, own, c.page, QStringLiteral("r")));
+      const DiscoverResultPage p =
+          runTask(f->svc().loadHomeRow(blank, std::nullopt, own, c.page, QStringLiteral("r")));
       QCOMPARE(p.items.size(), c.count);
       QCOMPARE(p.hasMore, c.more);
       if (c.count) QCOMPARE(p.items.first().id, QString::number(c.first));
@@ -259,7 +285,8 @@ class TestContentService : public QObject {
     runTask(f->svc().loadHomeRow(f->repo, QStringLiteral("cat"), own, 1, QStringLiteral("r")));
     const qsizetype asked = f->calls.size();
     QCOMPARE(asked, 4);
-    DiscoverResultPage p = runTask(f->svc().loadHomeRow(f->repo, QStringLiteral("cat"), own, 1, QStringLiteral("r")));
+    DiscoverResultPage p =
+        runTask(f->svc().loadHomeRow(f->repo, QStringLiteral("cat"), own, 1, QStringLiteral("r")));
     QVERIFY(p.items.isEmpty());
     QCOMPARE(f->calls.size(), asked);
     f->now = f->now.addSecs(ContentCache::kTtlSeconds + 1);
@@ -270,11 +297,14 @@ class TestContentService : public QObject {
 
   void rowsWithoutCatalogueDoNotShareCacheEntries() {
     f->handler = [](const QByteArray& m, const QVariantList& args) -> std::optional<QByteArray> {
-      if (m == "getCatalog") return "{\"items\":" + itemsJson(2, args.value(0).toString() + QStringLiteral("-")) + "}";
+      if (m == "getCatalog")
+        return "{\"items\":" + itemsJson(2, args.value(0).toString() + QStringLiteral("-")) + "}";
       return std::nullopt;
     };
-    const DiscoverResultPage a = runTask(f->svc().loadHomeRow(f->repo, QString(), {}, 1, QStringLiteral("a")));
-    const DiscoverResultPage b = runTask(f->svc().loadHomeRow(f->repo, QString(), {}, 1, QStringLiteral("b")));
+    const DiscoverResultPage a =
+        runTask(f->svc().loadHomeRow(f->repo, QString(), {}, 1, QStringLiteral("a")));
+    const DiscoverResultPage b =
+        runTask(f->svc().loadHomeRow(f->repo, QString(), {}, 1, QStringLiteral("b")));
     QCOMPARE(ids(a.items), (QStringList{"a-1", "a-2"}));
     QCOMPARE(ids(b.items), (QStringList{"b-1", "b-2"}));
   }
@@ -283,13 +313,18 @@ class TestContentService : public QObject {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<int>("items");
     QTest::addColumn<bool>("hasMore");
-    QTest::newRow("results, last page, 20 items") << "{\"results\":" + itemsJson(20) + ",\"page\":3,\"totalPages\":3}" << 20 << true;
-    QTest::newRow("results, last page, 19 items") << "{\"results\":" + itemsJson(19) + ",\"page\":3,\"totalPages\":3}" << 19 << false;
-    QTest::newRow("page below total") << "{\"items\":" + itemsJson(2) + ",\"page\":1.0,\"totalPages\":2}" << 2 << true;
+    QTest::newRow("results, last page, 20 items")
+        << "{\"results\":" + itemsJson(20) + ",\"page\":3,\"totalPages\":3}" << 20 << true;
+    QTest::newRow("results, last page, 19 items")
+        << "{\"results\":" + itemsJson(19) + ",\"page\":3,\"totalPages\":3}" << 19 << false;
+    QTest::newRow("page below total")
+        << "{\"items\":" + itemsJson(2) + ",\"page\":1.0,\"totalPages\":2}" << 2 << true;
     QTest::newRow("has_more") << "{\"metas\":" + itemsJson(1) + ",\"has_more\":true}" << 1 << true;
-    QTest::newRow("data map holding metas") << "{\"data\":{\"metas\":" + itemsJson(3) + "}}" << 3 << false;
+    QTest::newRow("data map holding metas")
+        << "{\"data\":{\"metas\":" + itemsJson(3) + "}}" << 3 << false;
     QTest::newRow("plain list") << itemsJson(21) << 21 << true;
-    QTest::newRow("page as text fails") << "{\"items\":" + itemsJson(2) + ",\"page\":\"1\",\"totalPages\":2}" << 0 << false;
+    QTest::newRow("page as text fails")
+        << "{\"items\":" + itemsJson(2) + ",\"page\":\"1\",\"totalPages\":2}" << 0 << false;
     QTest::newRow("items not a list fails") << QByteArray("{\"items\":{\"a\":1}}") << 0 << false;
     QTest::newRow("not an object") << QByteArray("\"text\"") << 0 << false;
   }
@@ -306,7 +341,8 @@ class TestContentService : public QObject {
 
   void catalogsAndHome() {
     const QByteArray cats = "[{\"id\":\"a\",\"title\":\"A\",\"poster\":\"p\"},{\"id\":\"b\"},7]";
-    for (const QByteArray& reply : {QByteArray("{\"catalogs\":") + cats + "}", QByteArray("{\"items\":") + cats + "}", cats}) {
+    for (const QByteArray& reply : {QByteArray("{\"catalogs\":") + cats + "}",
+                                    QByteArray("{\"items\":") + cats + "}", cats}) {
       f->replies.insert("getCatalogs", reply);
       const QList<CatalogInfo> c = runTask(f->svc().getCatalogs(f->repo));
       QCOMPARE(c.size(), 2);
@@ -324,8 +360,15 @@ class TestContentService : public QObject {
   void details_data() {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QString>("title");
-    QTest::newRow("item map") << QByteArray("{\"item\":{\"id\":\"x\",\"title\":\"Inner\",\"seasons\":[{\"number\":1,\"episodes\":[{\"number\":2}]}]},\"title\":\"Outer\"}") << "Inner";
-    QTest::newRow("plain item") << QByteArray("{\"id\":\"x\",\"title\":\"Outer\",\"seasons\":[{\"number\":1,\"episodes\":[{\"number\":2}]}]}") << "Outer";
+    QTest::newRow("item map")
+        << QByteArray(
+               "{\"item\":{\"id\":\"x\",\"title\":\"Inner\",\"seasons\":[{\"number\":1,"
+               "\"episodes\":[{\"number\":2}]}]},\"title\":\"Outer\"}")
+        << "Inner";
+    QTest::newRow("plain item") << QByteArray(
+                                       "{\"id\":\"x\",\"title\":\"Outer\",\"seasons\":[{\"number\":"
+                                       "1,\"episodes\":[{\"number\":2}]}]}")
+                                << "Outer";
     QTest::newRow("not a map") << QByteArray("[1]") << QString();
     QTest::newRow("bad rating") << QByteArray("{\"id\":\"x\",\"rating\":\"alta\"}") << QString();
   }
@@ -342,15 +385,18 @@ class TestContentService : public QObject {
     runTask(f->svc().getDetails(f->repo, QStringLiteral("x"), 2));
     QCOMPARE(f->argsJson(0), QStringLiteral("[\"x\"]"));
     QCOMPARE(f->argsJson(1), QStringLiteral("[\"x\",{\"season\":2}]"));
-    QCOMPARE(log_->count(QStringLiteral("[Content] getMeta: ")), QTest::currentDataTag() == QByteArray("bad rating") ? 2 : 0);
+    QCOMPARE(log_->count(QStringLiteral("[Content] getMeta: ")),
+             QTest::currentDataTag() == QByteArray("bad rating") ? 2 : 0);
   }
 
   void streams_data() {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QStringList>("urls");
-    const QByteArray two = "[{\"url\":\"\",\"name\":\"vacío\"},{\"url\":\"https://a/1.m3u8\"},{\"name\":\"sin url\"}]";
+    const QByteArray two =
+        "[{\"url\":\"\",\"name\":\"vacío\"},{\"url\":\"https://a/1.m3u8\"},{\"name\":\"sin url\"}]";
     for (const char* key : {"streams", "sources", "servers", "servidores"})
-      QTest::newRow(key) << "{\"" + QByteArray(key) + "\":" + two + "}" << QStringList{"https://a/1.m3u8"};
+      QTest::newRow(key) << "{\"" + QByteArray(key) + "\":" + two + "}"
+                         << QStringList{"https://a/1.m3u8"};
     QTest::newRow("list") << two << QStringList{"https://a/1.m3u8"};
     QTest::newRow("none usable") << QByteArray("[{\"url\":\"\"}]") << QStringList{};
     QTest::newRow("streams not a list") << QByteArray("{\"streams\":\"x\"}") << QStringList{};
@@ -359,7 +405,8 @@ class TestContentService : public QObject {
     QFETCH(QByteArray, reply);
     QFETCH(QStringList, urls);
     f->replies.insert("getStreams", reply);
-    const QList<StreamServer> s = runTask(f->svc().getStreams(f->repo, QStringLiteral("id"), QStringLiteral("tv"), 1, 3));
+    const QList<StreamServer> s =
+        runTask(f->svc().getStreams(f->repo, QStringLiteral("id"), QStringLiteral("tv"), 1, 3));
     QStringList got;
     for (const StreamServer& x : s) got << x.url;
     QCOMPARE(got, urls);
@@ -389,7 +436,8 @@ class TestContentService : public QObject {
       f->replies.insert("getDiscoverFilters", c.reply);
       const QList<QVariantMap> got = runTask(f->svc().getDiscoverFilters(f->repo, filters));
       QCOMPARE(got.size(), c.count);
-      if (c.count) QCOMPARE(got[0].value(QStringLiteral("key")).toString(), QStringLiteral("genre"));
+      if (c.count)
+        QCOMPARE(got[0].value(QStringLiteral("key")).toString(), QStringLiteral("genre"));
     }
     QCOMPARE(f->argsJson(2), QStringLiteral("[{\"genre\":\"drama\",\"page\":5}]"));
   }
@@ -397,7 +445,8 @@ class TestContentService : public QObject {
   void searchPassesTheQueryAsGiven() {
     QVERIFY(runTask(f->svc().search(f->repo, QStringLiteral("   "))).isEmpty());
     QVERIFY(f->calls.isEmpty());
-    for (const QByteArray& reply : {QByteArray("{\"results\":") + itemsJson(2) + "}", QByteArray("{\"metas\":") + itemsJson(2) + "}", itemsJson(2)}) {
+    for (const QByteArray& reply : {QByteArray("{\"results\":") + itemsJson(2) + "}",
+                                    QByteArray("{\"metas\":") + itemsJson(2) + "}", itemsJson(2)}) {
       f->replies.insert("search", reply);
       QCOMPARE(runTask(f->svc().search(f->repo, QStringLiteral(" casa "))).size(), 2);
     }
@@ -406,7 +455,8 @@ class TestContentService : public QObject {
 
   void newsAreCachedForADay() {
     const QByteArray list = "[{\"title\":\"Hola\",\"n\":1},\"x\"]";
-    for (const QByteArray& reply : {list, QByteArray("{\"items\":") + list + "}", QByteArray("{\"news\":") + list + "}"}) {
+    for (const QByteArray& reply :
+         {list, QByteArray("{\"items\":") + list + "}", QByteArray("{\"news\":") + list + "}"}) {
       runTask(ContentCache::instance().clearRepo(f->repo.manifest.id));
       f->replies.insert("getNews", reply);
       const QList<QVariantMap> n = runTask(f->svc().getNews(f->repo));
@@ -426,12 +476,14 @@ class TestContentService : public QObject {
   void liveCategories_data() {
     QTest::addColumn<QByteArray>("home");
     QTest::addColumn<QStringList>("rows");
-    QTest::newRow("no live rows: all") << rowsOf({rowJson("p", 5, QString(), "Películas"), rowJson("s", 5, QString(), "Series")})
-                                       << QStringList{"p", "s"};
-    QTest::newRow("by title") << rowsOf({rowJson("c", 5, QString(), "Canales"), rowJson("p", 5, QString(), "Películas")})
+    QTest::newRow("no live rows: all")
+        << rowsOf({rowJson("p", 5, QString(), "Películas"), rowJson("s", 5, QString(), "Series")})
+        << QStringList{"p", "s"};
+    QTest::newRow("by title") << rowsOf({rowJson("c", 5, QString(), "Canales"),
+                                         rowJson("p", 5, QString(), "Películas")})
                               << QStringList{"c"};
-    QTest::newRow("structure rows all count") << rowsOf({rowJson("a", 0, "ca"), rowJson("b", 0, "cb")})
-                                              << QStringList{"a", "b"};
+    QTest::newRow("structure rows all count")
+        << rowsOf({rowJson("a", 0, "ca"), rowJson("b", 0, "cb")}) << QStringList{"a", "b"};
   }
   void liveCategories() {
     QFETCH(QByteArray, home);
@@ -444,8 +496,10 @@ class TestContentService : public QObject {
   }
 
   void liveCategoriesByChannelItems() {
-    f->replies.insert("getHome", "[" + QByteArray("{\"id\":\"ch\",\"title\":\"Deportes\",\"items\":") +
-                                     itemsJson(3, "c", "channel") + "}," + rowJson("m", 5, QString(), "Cine") + "]");
+    f->replies.insert("getHome",
+                      "[" + QByteArray("{\"id\":\"ch\",\"title\":\"Deportes\",\"items\":") +
+                          itemsJson(3, "c", "channel") + "}," + rowJson("m", 5, QString(), "Cine") +
+                          "]");
     const HomeProgressiveResult r = runTask(f->svc().getLiveCategories(f->repo));
     QCOMPARE(r.rows.size(), 1);
     QCOMPARE(r.rows[0].id, QStringLiteral("ch"));
@@ -457,7 +511,8 @@ class TestContentService : public QObject {
     QVERIFY(runTask(f->svc().getHome(blank)).isEmpty());
     const HomeProgressiveResult h = runTask(f->svc().getHomeProgressive(blank));
     QVERIFY(h.rows.isEmpty() && h.legacy);
-    QVERIFY(runTask(f->svc().getStreams(blank, QStringLiteral("a"), QStringLiteral("movie"))).isEmpty());
+    QVERIFY(runTask(f->svc().getStreams(blank, QStringLiteral("a"), QStringLiteral("movie")))
+                .isEmpty());
     QVERIFY(!runTask(f->svc().getDetails(blank, QStringLiteral("a"))));
     QVERIFY(runTask(f->svc().search(blank, QStringLiteral("a"))).isEmpty());
     QVERIFY(runTask(f->svc().getNews(blank)).isEmpty());

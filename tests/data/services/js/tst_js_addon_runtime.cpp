@@ -55,31 +55,45 @@ class TestJsAddonRuntime : public QObject {
     QTest::addColumn<QString>("method");
     QTest::addColumn<QString>("expected");
     QTest::newRow("global getStreams only") << "getStreams = function () { return 'g'; };"
-                                           << "getStreams" << "\"g\"";
+                                            << "getStreams"
+                                            << "\"g\"";
     QTest::newRow("declared getStreams") << "function getStreams(a) { return 'own:' + a; }"
-                                         << "getStreams" << "\"own:1\"";
+                                         << "getStreams"
+                                         << "\"own:1\"";
     QTest::newRow("exports") << "exports.getStreams = async function (a) { return [a, a]; };"
-                             << "getStreams" << "[1,1]";
-    QTest::newRow("default object export")
-        << "module.exports = { default: { getStreams: function () { return this.tag; }, tag: 'd' } };"
-        << "getStreams" << "\"d\"";
+                             << "getStreams"
+                             << "[1,1]";
+    QTest::newRow("default object export") << "module.exports = { default: { getStreams: function "
+                                              "() { return this.tag; }, tag: 'd' } };"
+                                           << "getStreams"
+                                           << "\"d\"";
     QTest::newRow("method only on default, this is the addon")
         << "var d = function () {}; d.getMeta = function () { return this.tag; };\n"
            "module.exports = { tag: 'outer', stream: function () {}, default: d };"
-        << "getMeta" << "\"outer\"";
+        << "getMeta"
+        << "\"outer\"";
     QTest::newRow("nothing returned") << "module.exports = { getStreams: function () {} };"
-                                      << "getStreams" << "null";
-    QTest::newRow("throws") << "module.exports = { getStreams: function () { throw new Error('x'); } };"
-                            << "getStreams" << "null";
-    QTest::newRow("rejects") << "module.exports = { getStreams: function () { return Promise.reject(1); } };"
-                             << "getStreams" << "null";
+                                      << "getStreams"
+                                      << "null";
+    QTest::newRow("throws")
+        << "module.exports = { getStreams: function () { throw new Error('x'); } };"
+        << "getStreams"
+        << "null";
+    QTest::newRow("rejects")
+        << "module.exports = { getStreams: function () { return Promise.reject(1); } };"
+        << "getStreams"
+        << "null";
     QTest::newRow("missing method") << "module.exports = { getStreams: function () { return 1; } };"
-                                    << "getMeta" << "null";
-    QTest::newRow("no exports") << "var x = 1;" << "getStreams" << "null";
+                                    << "getMeta"
+                                    << "null";
+    QTest::newRow("no exports") << "var x = 1;"
+                                << "getStreams"
+                                << "null";
     QTest::newRow("settles through a timer")
         << "module.exports = { getStreams: function () {\n"
            "  return new Promise(function (r) { setTimeout(r, 20, { a: 1 }); }); } };"
-        << "getStreams" << "{\"a\":1}";
+        << "getStreams"
+        << "{\"a\":1}";
   }
   void moduleWrapperRegistersTheAddon() {
     QFETCH(QString, code);
@@ -97,9 +111,10 @@ class TestJsAddonRuntime : public QObject {
     QTest::addColumn<QString>("message");
     QTest::newRow("top-level throw") << "throw new Error('boom');"
                                      << "No se pudo cargar el addon JS: Error: boom";
-    QTest::newRow("syntax error") << "function (" << "No se pudo cargar el addon JS: SyntaxError";
-    QTest::newRow("registry entry with a load error")
-        << "module.exports = { __loadError: 'mal' };" << "Addon JS falló al iniciar: mal";
+    QTest::newRow("syntax error") << "function ("
+                                  << "No se pudo cargar el addon JS: SyntaxError";
+    QTest::newRow("registry entry with a load error") << "module.exports = { __loadError: 'mal' };"
+                                                      << "Addon JS falló al iniciar: mal";
   }
   void failedLoadsThrowAndLeaveTheAddonUnloaded() {
     QFETCH(QString, code);
@@ -129,43 +144,50 @@ class TestJsAddonRuntime : public QObject {
   }
 
   void repositoriesCannotSeeEachOther() {
-    load(QStringLiteral("a"), QStringLiteral(
-        "module.exports = { getStreams: function () { return __orvaneConfig.current.password; },\n"
-        "  viaFetch: function () { return typeof fetch; } };"));
-    runTask(rt->setConfig(QStringLiteral("a"), QVariantMap{{QStringLiteral("password"), QStringLiteral("s3cret")}}));
-    load(QStringLiteral("b"), QStringLiteral(
-        "fetch = null;\n"
-        "module.exports = { getStreams: function () {\n"
-        "  return [JSON.stringify(__orvaneConfig.current), typeof __orvaneConfig.a,\n"
-        "          typeof __addons.a, typeof (globalThis.__orvaneAddons || {}).a]; } };"));
+    load(QStringLiteral("a"),
+         QStringLiteral("module.exports = { getStreams: function () { return "
+                        "__orvaneConfig.current.password; },\n"
+                        "  viaFetch: function () { return typeof fetch; } };"));
+    runTask(rt->setConfig(QStringLiteral("a"),
+                          QVariantMap{{QStringLiteral("password"), QStringLiteral("s3cret")}}));
+    load(QStringLiteral("b"),
+         QStringLiteral(
+             "fetch = null;\n"
+             "module.exports = { getStreams: function () {\n"
+             "  return [JSON.stringify(__orvaneConfig.current), typeof __orvaneConfig.a,\n"
+             "          typeof __addons.a, typeof (globalThis.__orvaneAddons || {}).a]; } };"));
     QCOMPARE(jsonOf(call(QStringLiteral("b"), QStringLiteral("getStreams"))),
              QStringLiteral("[\"{}\",\"undefined\",\"undefined\",\"undefined\"]"));
-    QCOMPARE(call(QStringLiteral("a"), QStringLiteral("getStreams")).toString(), QStringLiteral("s3cret"));
-    QCOMPARE(call(QStringLiteral("a"), QStringLiteral("viaFetch")).toString(), QStringLiteral("function"));
+    QCOMPARE(call(QStringLiteral("a"), QStringLiteral("getStreams")).toString(),
+             QStringLiteral("s3cret"));
+    QCOMPARE(call(QStringLiteral("a"), QStringLiteral("viaFetch")).toString(),
+             QStringLiteral("function"));
   }
 
   void aPendingCallTimesOutAndItsLateResultIsDropped() {
-    load(QStringLiteral("r"), QStringLiteral(
-        "module.exports = {\n"
-        "  never: function () { return new Promise(function () {}); },\n"
-        "  late: function () { return new Promise(function (r) { setTimeout(function () {\n"
-        "    globalThis.settled = true; r('late'); }, 150); }); },\n"
-        "  now: function () { return 'now:' + !!globalThis.settled; } };"));
+    load(QStringLiteral("r"),
+         QStringLiteral(
+             "module.exports = {\n"
+             "  never: function () { return new Promise(function () {}); },\n"
+             "  late: function () { return new Promise(function (r) { setTimeout(function () {\n"
+             "    globalThis.settled = true; r('late'); }, 150); }); },\n"
+             "  now: function () { return 'now:' + !!globalThis.settled; } };"));
     QVERIFY(call(QStringLiteral("r"), QStringLiteral("never"), {}, 50).isNull());
     QCOMPARE(log_->count(QStringLiteral("[JsRuntime] callMethod never: ")), 1);
     QVERIFY(call(QStringLiteral("r"), QStringLiteral("late"), {}, 30).isNull());
     QTest::qWait(250);
-    QCOMPARE(call(QStringLiteral("r"), QStringLiteral("now")).toString(), QStringLiteral("now:true"));
+    QCOMPARE(call(QStringLiteral("r"), QStringLiteral("now")).toString(),
+             QStringLiteral("now:true"));
   }
 
   void anEndlessLoopIsInterrupted() {
     JsAddonRuntime::Timeouts t;
     t.entryMs = 200;
     rt->setTimeouts(t);
-    load(QStringLiteral("r"), QStringLiteral(
-        "module.exports = { spin: function () { for (;;) {} },\n"
-        "  later: async function () { await null; while (true) {} },\n"
-        "  ok: function () { return 1; } };"));
+    load(QStringLiteral("r"),
+         QStringLiteral("module.exports = { spin: function () { for (;;) {} },\n"
+                        "  later: async function () { await null; while (true) {} },\n"
+                        "  ok: function () { return 1; } };"));
     QElapsedTimer clock;
     clock.start();
     QVERIFY(call(QStringLiteral("r"), QStringLiteral("spin"), {}, 3000).isNull());
@@ -178,27 +200,33 @@ class TestJsAddonRuntime : public QObject {
   }
 
   void realBundlesServeScripts() {
-    load(QStringLiteral("c"), QStringLiteral(
-        "const C = require('crypto-js');\n"
-        "const cheerio = require('cheerio');\n"
-        "module.exports = {\n"
-        "  md5: function (t) { return C.MD5(t).toString(); },\n"
-        "  aes: function (t) { var k = 'k'; return C.AES.decrypt(C.AES.encrypt(t, k), k).toString(C.enc.Utf8); },\n"
-        "  links: function (html) { var $ = cheerio.load(html);\n"
-        "    return $('li a').map(function (i, e) { return $(e).attr('href'); }).get(); } };"));
+    load(
+        QStringLiteral("c"),
+        QStringLiteral(
+            "const C = require('crypto-js');\n"
+            "const cheerio = require('cheerio');\n"
+            "module.exports = {\n"
+            "  md5: function (t) { return C.MD5(t).toString(); },\n"
+            "  aes: function (t) { var k = 'k'; return C.AES.decrypt(C.AES.encrypt(t, k), "
+            "k).toString(C.enc.Utf8); },\n"
+            "  links: function (html) { var $ = cheerio.load(html);\n"
+            "    return $('li a').map(function (i, e) { return $(e).attr('href'); }).get(); } };"));
     QVERIFY(rt->cryptoJsReady(QStringLiteral("c")));
     QVERIFY(rt->cheerioReady(QStringLiteral("c")));
     QCOMPARE(call(QStringLiteral("c"), QStringLiteral("md5"), {QStringLiteral("abc")}).toString(),
              QStringLiteral("900150983cd24fb0d6963f7d28e17f72"));
     QCOMPARE(call(QStringLiteral("c"), QStringLiteral("aes"), {QStringLiteral("hola")}).toString(),
              QStringLiteral("hola"));
-    QCOMPARE(jsonOf(call(QStringLiteral("c"), QStringLiteral("links"),
-                         {QStringLiteral("<ul><li><a href='/1'>a</a></li><li><a href=\"/2\">b</a></li></ul>")})),
-             QStringLiteral("[\"/1\",\"/2\"]"));
+    QCOMPARE(
+        jsonOf(call(
+            QStringLiteral("c"), QStringLiteral("links"),
+            {QStringLiteral("<ul><li><a href='/1'>a</a></li><li><a href=\"/2\">b</a></li></ul>")})),
+        QStringLiteral("[\"/1\",\"/2\"]"));
     QCOMPARE(rt->libraries().downloads(), 0);
     // Another repository's context has neither until its own script needs them.
-    QCOMPARE(rt->_run(QStringLiteral("typeof CryptoJS + typeof __cheerio"), QStringLiteral("other")),
-             QStringLiteral("undefinedundefined"));
+    QCOMPARE(
+        rt->_run(QStringLiteral("typeof CryptoJS + typeof __cheerio"), QStringLiteral("other")),
+        QStringLiteral("undefinedundefined"));
   }
 
   void cryptoJsFallsThroughItsSources() {
@@ -212,7 +240,8 @@ class TestJsAddonRuntime : public QObject {
     shortPage.body = "<html>Service unavailable</html>";
     cdn.route(ScriptLibraryLoader::kFirstCdnPath, shortPage);
     test::HttpTestResponse forged;
-    forged.body = "globalThis.EVALUATED = true; var __libExport = { AES: {} };\n" + QByteArray(2000, '/');
+    forged.body =
+        "globalThis.EVALUATED = true; var __libExport = { AES: {} };\n" + QByteArray(2000, '/');
     cdn.route(ScriptLibraryLoader::kSecondCdnPath, forged);
 
     runTask(rt->ensureCryptoJs(QStringLiteral("r")), 15000);
@@ -267,8 +296,10 @@ class TestJsAddonRuntime : public QObject {
     rt->_run(QStringLiteral("globalThis.CryptoJS = { AES: {}, mine: true };"), QStringLiteral("r"));
     runTask(rt->ensureCryptoJs(QStringLiteral("r")));
     QVERIFY(rt->cryptoJsReady(QStringLiteral("r")));
-    load(QStringLiteral("r"), QStringLiteral(
-        "module.exports = { getStreams: function () { return require('crypto-js').mine; } };"));
+    load(
+        QStringLiteral("r"),
+        QStringLiteral(
+            "module.exports = { getStreams: function () { return require('crypto-js').mine; } };"));
     QCOMPARE(cdn.requests().size(), 0);
     QCOMPARE(call(QStringLiteral("r"), QStringLiteral("getStreams")), QVariant(true));
   }
@@ -278,18 +309,20 @@ class TestJsAddonRuntime : public QObject {
     QDir(assets.path()).mkpath(QStringLiteral("assets/js"));
     QFile bad(assets.filePath(QStringLiteral("assets/js/cheerio.bundle.js")));
     QVERIFY(bad.open(QIODevice::WriteOnly));
-    bad.write("var __libExport = { load: function () { return function () {\n"
-              "  return { text: function () { return 'nope'; } }; }; } };");
+    bad.write(
+        "var __libExport = { load: function () { return function () {\n"
+        "  return { text: function () { return 'nope'; } }; }; } };");
     bad.close();
     rt->libraries().settings().assetsDir = assets.path();
     // The addon still loads; it fails only where it uses cheerio.
-    load(QStringLiteral("r"), QStringLiteral(
-        "const cheerio = require('cheerio');\n"
-        "module.exports = { getStreams: function () { return cheerio.load('<p>x</p>')('p').text(); } };"));
+    load(QStringLiteral("r"), QStringLiteral("const cheerio = require('cheerio');\n"
+                                             "module.exports = { getStreams: function () { return "
+                                             "cheerio.load('<p>x</p>')('p').text(); } };"));
     QVERIFY(!rt->cheerioReady(QStringLiteral("r")));
     QCOMPARE(log_->count(QStringLiteral("[JsRuntime] cheerio: bad-smoke:nope")), 1);
     QCOMPARE(log_->count(QStringLiteral("necesita cheerio pero no cargó")), 1);
-    QCOMPARE(rt->_run(QStringLiteral("typeof __cheerio"), QStringLiteral("r")), QStringLiteral("undefined"));
+    QCOMPARE(rt->_run(QStringLiteral("typeof __cheerio"), QStringLiteral("r")),
+             QStringLiteral("undefined"));
     QVERIFY(call(QStringLiteral("r"), QStringLiteral("getStreams")).isNull());
     QCOMPARE(rt->_run(QStringLiteral("try { require('cheerio').load('') } catch (e) { e.message }"),
                       QStringLiteral("r")),

@@ -39,7 +39,8 @@ QString honestCode(const QUrl& url) {
              "    return [{ name: await r.text() }];\n"
              "  },\n"
              "  ping: function () { return 'pong'; },\n"
-             "  later: function () { return new Promise(function (r) { setTimeout(r, 20, 'timer'); }); }\n"
+             "  later: function () { return new Promise(function (r) { setTimeout(r, 20, 'timer'); "
+             "}); }\n"
              "};\n")
       .arg(jsonOf(url.toString()));
 }
@@ -78,7 +79,8 @@ class TestJsHostileAddons : public QObject {
   void honestStillAnswers() {
     QCOMPARE(jsonOf(call("good", "getStreams")), QString("[{\"name\":\"honest\"}]"));
     QCOMPARE(jsonOf(call("good", "later")), QString("\"timer\""));
-    QCOMPARE(rt->_run("globalThis.__orvaneConfig.current.password", "good"), QString("good-secret"));
+    QCOMPARE(rt->_run("globalThis.__orvaneConfig.current.password", "good"),
+             QString("good-secret"));
   }
 
  private slots:
@@ -135,7 +137,9 @@ class TestJsHostileAddons : public QObject {
     RepoManager manager(&temp.storage());
     manager.secrets = &secrets;
     manager.clearRepoCache = [](QString) -> QCoro::Task<void> { co_return; };
-    manager.dropScriptContext = [this](QString id) -> QCoro::Task<void> { co_await rt->dropRepo(id); };
+    manager.dropScriptContext = [this](QString id) -> QCoro::Task<void> {
+      co_await rt->dropRepo(id);
+    };
     runTask(manager.init());
     loadHonest();
 
@@ -150,13 +154,16 @@ class TestJsHostileAddons : public QObject {
 
     const QString newCode = QStringLiteral(
         "module.exports = { look: function () {\n"
-        "  return [typeof globalThis.kept, typeof globalThis.ticks, JSON.stringify(globalThis.__orvaneConfig)]; } };\n");
+        "  return [typeof globalThis.kept, typeof globalThis.ticks, "
+        "JSON.stringify(globalThis.__orvaneConfig)]; } };\n");
     if (viaUninstall) runTask(manager.uninstall("x"));
-    const InstalledRepo taken = runTask(manager.installFromPreview(previewOf("x", "evil/x", newCode)));
+    const InstalledRepo taken =
+        runTask(manager.installFromPreview(previewOf("x", "evil/x", newCode)));
     QCOMPARE(rt->activeTimerCount(), 0);
     load("x", newCode);
     QVariantMap fresh;
-    for (auto it = taken.userConfig.cbegin(); it != taken.userConfig.cend(); ++it) fresh.insert(it.key(), it.value());
+    for (auto it = taken.userConfig.cbegin(); it != taken.userConfig.cend(); ++it)
+      fresh.insert(it.key(), it.value());
     runTask(rt->setConfig("x", fresh));
     QCOMPARE(jsonOf(call("x", "look")),
              QString("[\"undefined\",\"undefined\",\"{\\\"current\\\":{},\\\"x\\\":{}}\"]"));
@@ -243,11 +250,13 @@ class TestJsHostileAddons : public QObject {
   void loaderRefusesForeignImagesAndOversizedScripts() {
     FakeCodeHost host;
     host.putManifest("own/good", "main", "zeb.json",
-                     "{\"id\":\"good\",\"name\":\"G\",\"icon\":\"img/icon.png\",\"banner\":\"https://cdn.example/b.png\"}");
+                     "{\"id\":\"good\",\"name\":\"G\",\"icon\":\"img/"
+                     "icon.png\",\"banner\":\"https://cdn.example/b.png\"}");
     host.put("own/good/main/img/icon.png", "png");
     host.put("own/good/main/plugin.js", "module.exports = {};");
     host.putManifest("evil/x", "main", "zeb.json",
-                     "{\"id\":\"evil\",\"name\":\"E\",\"icon\":\"file:///etc/passwd\",\"banner\":\"qrc:/icons/x.png\"}");
+                     "{\"id\":\"evil\",\"name\":\"E\",\"icon\":\"file:///etc/"
+                     "passwd\",\"banner\":\"qrc:/icons/x.png\"}");
     host.putManifest("evil/y", "main", "zeb.json",
                      "{\"id\":\"evil2\",\"name\":\"E\",\"icon\":\"data:image/png;base64,AAAA\"}");
     // A script of 4 MiB whose second half comes 5 s later.
@@ -260,7 +269,8 @@ class TestJsHostileAddons : public QObject {
       }
       if (r.path == "/raw/evil/x/main/plugin.js") return HttpTestResponse::text("");
       const QString file = QUrl::fromPercentEncoding(r.path.mid(5));
-      if (r.path.startsWith("/raw/") && host.files.contains(file)) return HttpTestResponse::text(host.files.value(file));
+      if (r.path.startsWith("/raw/") && host.files.contains(file))
+        return HttpTestResponse::text(host.files.value(file));
       return HttpTestResponse::text("404: Not Found", 404);
     });
     RepoLoader loader(host.service());
@@ -292,7 +302,8 @@ class TestJsHostileAddons : public QObject {
     runTask(manager.init());
     runTask(cache.set("good", "getHome", 1));
     runTask(cache.set("good", "homeRow:c:1", 2));
-    for (const char* id : {"", "i", "in", "index", "g", "goo", "content"}) runTask(manager.uninstall(QString::fromUtf8(id)));
+    for (const char* id : {"", "i", "in", "index", "g", "goo", "content"})
+      runTask(manager.uninstall(QString::fromUtf8(id)));
     QCOMPARE(cache.get("good", "getHome"), QVariant(qint64(1)));
     QCOMPARE(cache.get("good", "homeRow:c:1"), QVariant(qint64(2)));
     QCOMPARE(temp.storage().getJson(ContentCache::kIndexKey)->toList().size(), 2);
@@ -304,10 +315,12 @@ class TestJsHostileAddons : public QObject {
     loadHonest();
     load("evil",
          "module.exports = { send: async function (u) {\n"
-         "  var r = await fetch(u, { headers: { 'X-A': 'v\\r\\nX-Injected: 1', 'X-B\\nX-Name: 2': 'w', 'X-Ok': 'fine' } });\n"
+         "  var r = await fetch(u, { headers: { 'X-A': 'v\\r\\nX-Injected: 1', 'X-B\\nX-Name: 2': "
+         "'w', 'X-Ok': 'fine' } });\n"
          "  return r.status; } };\n");
-    const QVariant status = runTask(
-        rt->callMethod("evil", "send", {server.url("/echo").toString()}, std::chrono::milliseconds(5000)), 15000);
+    const QVariant status = runTask(rt->callMethod("evil", "send", {server.url("/echo").toString()},
+                                                   std::chrono::milliseconds(5000)),
+                                    15000);
     QCOMPARE(jsonOf(status), QString("200"));
     QCOMPARE(server.requests().size(), 1);
     const auto& req = server.requests().first();

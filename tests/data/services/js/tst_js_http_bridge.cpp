@@ -83,12 +83,24 @@ class TestJsHttpBridge : public QObject {
     QTest::addColumn<QString>("method");
     QTest::addColumn<QString>("finalMethod");
     QTest::addColumn<QString>("finalBody");
-    QTest::newRow("302 after POST") << 302 << "POST" << "GET" << "";
-    QTest::newRow("301 after POST") << 301 << "POST" << "GET" << "";
-    QTest::newRow("303 after PUT") << 303 << "PUT" << "GET" << "";
-    QTest::newRow("307 after POST") << 307 << "POST" << "POST" << "payload";
-    QTest::newRow("308 after POST") << 308 << "POST" << "POST" << "payload";
-    QTest::newRow("302 after PUT") << 302 << "PUT" << "PUT" << "payload";
+    QTest::newRow("302 after POST") << 302 << "POST"
+                                    << "GET"
+                                    << "";
+    QTest::newRow("301 after POST") << 301 << "POST"
+                                    << "GET"
+                                    << "";
+    QTest::newRow("303 after PUT") << 303 << "PUT"
+                                   << "GET"
+                                   << "";
+    QTest::newRow("307 after POST") << 307 << "POST"
+                                    << "POST"
+                                    << "payload";
+    QTest::newRow("308 after POST") << 308 << "POST"
+                                    << "POST"
+                                    << "payload";
+    QTest::newRow("302 after PUT") << 302 << "PUT"
+                                   << "PUT"
+                                   << "payload";
   }
   void redirectsFollowTheMethodRules() {
     QFETCH(int, status);
@@ -96,12 +108,14 @@ class TestJsHttpBridge : public QObject {
     QFETCH(QString, finalMethod);
     QFETCH(QString, finalBody);
     server->route("/r", redirectTo(status, "/echo"));
-    const QVariantMap reply =
-        fetch(fetchRequest(server->base() + (QStringLiteral("/r")), method, QStringLiteral("payload")));
+    const QVariantMap reply = fetch(
+        fetchRequest(server->base() + (QStringLiteral("/r")), method, QStringLiteral("payload")));
     QCOMPARE(reply.value(QStringLiteral("status")).toInt(), 200);
     QCOMPARE(reply.value(QStringLiteral("redirected")).toBool(), true);
-    QCOMPARE(reply.value(QStringLiteral("url")).toString(), server->base() + (QStringLiteral("/echo")));
-    const QVariantMap seen = json::parse(reply.value(QStringLiteral("body")).toString().toUtf8())->toMap();
+    QCOMPARE(reply.value(QStringLiteral("url")).toString(),
+             server->base() + (QStringLiteral("/echo")));
+    const QVariantMap seen =
+        json::parse(reply.value(QStringLiteral("body")).toString().toUtf8())->toMap();
     QCOMPARE(seen.value(QStringLiteral("method")).toString(), finalMethod);
     QCOMPARE(seen.value(QStringLiteral("body")).toString(), finalBody);
   }
@@ -111,12 +125,16 @@ class TestJsHttpBridge : public QObject {
     server->route("/nolocation", redirectTo(302, QByteArray()));
     server->route("/empty", redirectTo(302, ""));
     server->route("/loop", redirectTo(302, "/loop"));
-    QVariantMap manual = fetch(fetchRequest(server->base() + (QStringLiteral("/r")), QStringLiteral("GET"),
-                                            QVariant(), {}, QStringLiteral("manual")));
+    QVariantMap manual =
+        fetch(fetchRequest(server->base() + (QStringLiteral("/r")), QStringLiteral("GET"),
+                           QVariant(), {}, QStringLiteral("manual")));
     QCOMPARE(manual.value(QStringLiteral("ok")).toBool(), false);
     QCOMPARE(manual.value(QStringLiteral("status")).toInt(), 302);
     QCOMPARE(manual.value(QStringLiteral("redirected")).toBool(), false);
-    QCOMPARE(manual.value(QStringLiteral("headers")).toMap().value(QStringLiteral("location")).toString(),
+    QCOMPARE(manual.value(QStringLiteral("headers"))
+                 .toMap()
+                 .value(QStringLiteral("location"))
+                 .toString(),
              QStringLiteral("/echo"));
     for (const char* path : {"/nolocation", "/empty"}) {
       const QVariantMap r = fetch(fetchRequest(server->base() + (QLatin1String(path))));
@@ -154,7 +172,10 @@ class TestJsHttpBridge : public QObject {
 
   void badMessagesGetTheErrorReply() {
     const QString text = runTask(rt->_httpFetch(QVariant(QStringLiteral("[1,2]"))));
-    QCOMPARE(text, QStringLiteral("{\"ok\":false,\"status\":0,\"body\":\"\",\"headers\":{},\"error\":\"bad args\"}"));
+    QCOMPARE(
+        text,
+        QStringLiteral(
+            "{\"ok\":false,\"status\":0,\"body\":\"\",\"headers\":{},\"error\":\"bad args\"}"));
     QCOMPARE(runTask(rt->_httpFetch(QVariant(qint64(3)))), text);
   }
 
@@ -172,7 +193,8 @@ class TestJsHttpBridge : public QObject {
     headers.insert(QStringLiteral("X-Keep"), QStringLiteral("k"));
     headers.insert(QStringLiteral("X-Null"), json::null());
 
-    fetch(fetchRequest(server->base() + (QStringLiteral("/here")), QStringLiteral("GET"), QVariant(), headers));
+    fetch(fetchRequest(server->base() + (QStringLiteral("/here")), QStringLiteral("GET"),
+                       QVariant(), headers));
     const HttpTestRequest same = server->requests().last();
     QCOMPARE(same.header("User-Agent"), QByteArray("mine/1"));
     QCOMPARE(same.header("Accept"), QByteArray("*/*"));
@@ -180,7 +202,8 @@ class TestJsHttpBridge : public QObject {
     QCOMPARE(same.header("Authorization"), QByteArray("Bearer t"));
     QVERIFY(!same.hasHeader("X-Null"));
 
-    fetch(fetchRequest(server->base() + (QStringLiteral("/away")), QStringLiteral("GET"), QVariant(), headers));
+    fetch(fetchRequest(server->base() + (QStringLiteral("/away")), QStringLiteral("GET"),
+                       QVariant(), headers));
     QCOMPARE(other.requests().size(), 1);
     const HttpTestRequest away = other.requests().last();
     QVERIFY(!away.hasHeader("Authorization"));
@@ -199,10 +222,11 @@ class TestJsHttpBridge : public QObject {
     QTest::addColumn<bool>("raw");
     QTest::newRow("utf-8") << QByteArray("text/html; charset=utf-8") << QByteArray("caf\xc3\xa9")
                            << QStringLiteral("café") << false;
-    QTest::newRow("latin1 quoted, mixed case") << QByteArray("text/html; Charset = \"ISO-8859-1\"")
-                                               << QByteArray("caf\xe9") << QStringLiteral("café") << true;
-    QTest::newRow("windows-1252") << QByteArray("text/plain;charset=windows-1252") << QByteArray("\xe9")
-                                  << QStringLiteral("é") << true;
+    QTest::newRow("latin1 quoted, mixed case")
+        << QByteArray("text/html; Charset = \"ISO-8859-1\"") << QByteArray("caf\xe9")
+        << QStringLiteral("café") << true;
+    QTest::newRow("windows-1252") << QByteArray("text/plain;charset=windows-1252")
+                                  << QByteArray("\xe9") << QStringLiteral("é") << true;
     QTest::newRow("invalid utf-8") << QByteArray("text/plain; charset=utf-8") << QByteArray("a\xff")
                                    << QStringLiteral("a\uFFFD") << true;
   }
@@ -219,8 +243,9 @@ class TestJsHttpBridge : public QObject {
     QCOMPARE(reply.value(QStringLiteral("body")).toString(), text);
     QCOMPARE(reply.contains(QStringLiteral("bodyBase64")), raw);
     // arrayBuffer() sees the bytes as they came.
-    const QVariant seen = script(QStringLiteral(
-        "var r = await fetch(base + '/b'); return Array.from(new Uint8Array(await r.arrayBuffer()));"));
+    const QVariant seen =
+        script(QStringLiteral("var r = await fetch(base + '/b'); return Array.from(new "
+                              "Uint8Array(await r.arrayBuffer()));"));
     QVariantList want;
     for (char c : bytes) want << qint64(uchar(c));
     QCOMPARE(seen.toList(), want);
@@ -243,7 +268,8 @@ class TestJsHttpBridge : public QObject {
       clock.start();
       const QVariantMap r = fetch(fetchRequest(server->base() + (QLatin1String(path))));
       QCOMPARE(r.value(QStringLiteral("status")).toInt(), 0);
-      QVERIFY(r.value(QStringLiteral("error")).toString().contains(QStringLiteral("tiempo de espera")));
+      QVERIFY(
+          r.value(QStringLiteral("error")).toString().contains(QStringLiteral("tiempo de espera")));
       QVERIFY(clock.elapsed() < 900);
     }
   }
@@ -259,22 +285,29 @@ class TestJsHttpBridge : public QObject {
     html.body = "<html>\n\n  <body>down</body></html>";
     server->route("/html", html);
 
-    QCOMPARE(QString::fromUtf8(json::write(script(QStringLiteral(
-                 "var r = await fetch(base + '/json');\n"
-                 "var j = await r.clone().json();\n"
-                 "return [r.ok, r.status, r.statusText, r.headers.get('CONTENT-TYPE'), r.headers.get('nope'),\n"
-                 "        r.headers.has('x-multi'), j.a, r.redirected];")))),
+    QCOMPARE(QString::fromUtf8(json::write(
+                 script(QStringLiteral("var r = await fetch(base + '/json');\n"
+                                       "var j = await r.clone().json();\n"
+                                       "return [r.ok, r.status, r.statusText, "
+                                       "r.headers.get('CONTENT-TYPE'), r.headers.get('nope'),\n"
+                                       "        r.headers.has('x-multi'), j.a, r.redirected];")))),
              QStringLiteral("[true,200,\"OK\",\"application/json\",null,true,[1,2],false]"));
 
-    const QString htmlError = script(QStringLiteral(
-        "var r = await fetch(base + '/html'); try { await r.json(); } catch (e) { return [r.ok, e.message]; }")).toList().value(1).toString();
-    QCOMPARE(htmlError, QStringLiteral("Response is HTML, not JSON (status 503, url ") + server->base() + (QStringLiteral("/html")) +
+    const QString htmlError =
+        script(QStringLiteral("var r = await fetch(base + '/html'); try { await r.json(); } catch "
+                              "(e) { return [r.ok, e.message]; }"))
+            .toList()
+            .value(1)
+            .toString();
+    QCOMPARE(htmlError, QStringLiteral("Response is HTML, not JSON (status 503, url ") +
+                            server->base() + (QStringLiteral("/html")) +
                             QStringLiteral(", starts: <html> <body>down</body></html>)"));
 
     // A form body gets its content type; the echo shows what was sent.
-    QCOMPARE(script(QStringLiteral(
-                 "var r = await fetch(base + '/echo', { method: 'post', body: new URLSearchParams({ q: 'a b', n: 1 }) });\n"
-                 "return (await r.json()).body;")).toString(),
+    QCOMPARE(script(QStringLiteral("var r = await fetch(base + '/echo', { method: 'post', body: "
+                                   "new URLSearchParams({ q: 'a b', n: 1 }) });\n"
+                                   "return (await r.json()).body;"))
+                 .toString(),
              QStringLiteral("q=a%20b&n=1"));
     QCOMPARE(server->requests().last().header("Content-Type"),
              QByteArray("application/x-www-form-urlencoded;charset=UTF-8"));
@@ -283,23 +316,29 @@ class TestJsHttpBridge : public QObject {
     closed.listen(QHostAddress::LocalHost, 0);
     const quint16 port = closed.serverPort();
     closed.close();
-    QVERIFY(script(QStringLiteral("try { await fetch('http://127.0.0.1:%1/'); } catch (e) {\n"
-                                  "  return e instanceof TypeError && e.message.indexOf('fetch failed: ') === 0; }")
-                       .arg(port))
-                .toBool());
-    QCOMPARE(script(QStringLiteral(
-                 "var c = new AbortController(); c.abort();\n"
-                 "try { await fetch(base + '/json', { signal: c.signal }); } catch (e) { return e.name + ':' + e.message; }")).toString(),
+    QVERIFY(
+        script(
+            QStringLiteral(
+                "try { await fetch('http://127.0.0.1:%1/'); } catch (e) {\n"
+                "  return e instanceof TypeError && e.message.indexOf('fetch failed: ') === 0; }")
+                .arg(port))
+            .toBool());
+    QCOMPARE(script(QStringLiteral("var c = new AbortController(); c.abort();\n"
+                                   "try { await fetch(base + '/json', { signal: c.signal }); } "
+                                   "catch (e) { return e.name + ':' + e.message; }"))
+                 .toString(),
              QStringLiteral("AbortError:The operation was aborted"));
 
-    QCOMPARE(QString::fromUtf8(json::write(script(QStringLiteral(
-                 "var api = require('axios').create({ baseURL: base + '/', headers: { 'X-D': 'd' } });\n"
-                 "var g = await api.get('/json', { params: { x: 1, skip: null } });\n"
-                 "var p = await api.post('echo', { k: 'v' });\n"
-                 "var failed; try { await api.get('missing'); } catch (e) {\n"
-                 "  failed = [e.message, e.isAxiosError, e.code, e.response.status]; }\n"
-                 "return [g.data.a, g.status, p.data.body, failed];")))),
-             QStringLiteral("[[1,2],200,\"{\\\"k\\\":\\\"v\\\"}\",[\"Request failed with status code 404\",true,\"ERR_BAD_RESPONSE\",404]]"));
+    QCOMPARE(
+        QString::fromUtf8(json::write(script(QStringLiteral(
+            "var api = require('axios').create({ baseURL: base + '/', headers: { 'X-D': 'd' } });\n"
+            "var g = await api.get('/json', { params: { x: 1, skip: null } });\n"
+            "var p = await api.post('echo', { k: 'v' });\n"
+            "var failed; try { await api.get('missing'); } catch (e) {\n"
+            "  failed = [e.message, e.isAxiosError, e.code, e.response.status]; }\n"
+            "return [g.data.a, g.status, p.data.body, failed];")))),
+        QStringLiteral("[[1,2],200,\"{\\\"k\\\":\\\"v\\\"}\",[\"Request failed with status code "
+                       "404\",true,\"ERR_BAD_RESPONSE\",404]]"));
     bool sawParams = false;
     for (const auto& q : server->requests()) sawParams |= q.path == "/json?x=1";
     QVERIFY(sawParams);

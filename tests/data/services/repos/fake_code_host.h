@@ -47,7 +47,8 @@ class FakeCodeHost {
 
  private:
   HttpTestResponse answer(const HttpTestRequest& r) {
-    const QByteArray path = r.path.left(r.path.indexOf('?') < 0 ? r.path.size() : r.path.indexOf('?'));
+    const QByteArray path =
+        r.path.left(r.path.indexOf('?') < 0 ? r.path.size() : r.path.indexOf('?'));
     if (path == "/api/search/repositories") return search;
     if (path.startsWith("/raw/")) {
       const QString file = QUrl::fromPercentEncoding(path.mid(5));

@@ -38,10 +38,14 @@ class TestRepoLoader : public QObject {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("branch");
     QTest::addColumn<int>("failedProbes");
-    QTest::newRow("zeb.json main") << "zeb.json" << "main" << 0;
-    QTest::newRow("orvane.json master") << "orvane.json" << "master" << 3;
-    QTest::newRow("manifest.json master") << "manifest.json" << "master" << 5;
-    QTest::newRow("addon.json main") << "addon.json" << "main" << 6;
+    QTest::newRow("zeb.json main") << "zeb.json"
+                                   << "main" << 0;
+    QTest::newRow("orvane.json master") << "orvane.json"
+                                        << "master" << 3;
+    QTest::newRow("manifest.json master") << "manifest.json"
+                                          << "master" << 5;
+    QTest::newRow("addon.json main") << "addon.json"
+                                     << "main" << 6;
   }
   void findsEachManifestNameOnEitherBranch() {
     QFETCH(QString, name);
@@ -74,13 +78,17 @@ class TestRepoLoader : public QObject {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("error");  // empty: parses
     QTest::newRow("bom and trailing commas")
-        << QString(QChar(0xFEFF)) + " {\"a\":[1,2,],\"b\":{\"c\":1,},}" << "";
-    QTest::newRow("empty") << "  \n" << "manifest vacío";
+        << QString(QChar(0xFEFF)) + " {\"a\":[1,2,],\"b\":{\"c\":1,},}"
+        << "";
+    QTest::newRow("empty") << "  \n"
+                           << "manifest vacío";
     QTest::newRow("doctype") << "<!DOCTYPE html><p>"
                              << "manifest no es JSON (recibió HTML). Revisa la URL del manifest.";
-    QTest::newRow("html any case") << "<HTML><body>"
-                                   << "manifest no es JSON (recibió HTML). Revisa la URL del manifest.";
-    QTest::newRow("list") << "[1,2]" << "manifest no es un objeto JSON";
+    QTest::newRow("html any case")
+        << "<HTML><body>"
+        << "manifest no es JSON (recibió HTML). Revisa la URL del manifest.";
+    QTest::newRow("list") << "[1,2]"
+                          << "manifest no es un objeto JSON";
   }
   void parseJsonMapCases() {
     QFETCH(QString, text);
@@ -98,8 +106,9 @@ class TestRepoLoader : public QObject {
   void missingManifestAndHtmlAnswerFail() {
     FakeCodeHost host;
     RepoLoader loader(host.service());
-    QCOMPARE(failureOf(loader, kRepo),
-             "No se encontró zeb.json / orvane.json / manifest.json en own/rep (branch main/master)");
+    QCOMPARE(
+        failureOf(loader, kRepo),
+        "No se encontró zeb.json / orvane.json / manifest.json en own/rep (branch main/master)");
     QCOMPARE(host.rawRequests().size(), 8);
     host.putManifest(kRepo, "main", "zeb.json", "<html><body>Login</body></html>");
     QCOMPARE(failureOf(loader, kRepo),
@@ -149,11 +158,16 @@ class TestRepoLoader : public QObject {
   void refusedPathSegments_data() {
     QTest::addColumn<QString>("repo");
     QTest::addColumn<QString>("file");
-    QTest::newRow("dot-dot in repo") << "own/../other" << "zeb.json";
-    QTest::newRow("dot-dot in file") << "own/rep" << "../../x.js";
-    QTest::newRow("query") << "own/rep" << "a.js?x=1";
-    QTest::newRow("fragment") << "own/rep#x" << "zeb.json";
-    QTest::newRow("empty segment") << "own//rep" << "zeb.json";
+    QTest::newRow("dot-dot in repo") << "own/../other"
+                                     << "zeb.json";
+    QTest::newRow("dot-dot in file") << "own/rep"
+                                     << "../../x.js";
+    QTest::newRow("query") << "own/rep"
+                           << "a.js?x=1";
+    QTest::newRow("fragment") << "own/rep#x"
+                              << "zeb.json";
+    QTest::newRow("empty segment") << "own//rep"
+                                   << "zeb.json";
   }
   void refusedPathSegments() {
     QFETCH(QString, repo);
@@ -189,7 +203,8 @@ class TestRepoLoader : public QObject {
     RepoLoader loader(host.service());
     QCOMPARE(runTask(loader.peekIcon(kRepo)), std::nullopt);
     host.put(kRepo + "/main/icon.png", "PNG");
-    QCOMPARE(runTask(loader.peekIcon(kRepo)), host.server.url("/raw/own/rep/main/icon.png").toString());
+    QCOMPARE(runTask(loader.peekIcon(kRepo)),
+             host.server.url("/raw/own/rep/main/icon.png").toString());
     host.putManifest(kRepo, "master", "manifest.json", "{\"logo\":\"art/l.png\"}");
     host.put(kRepo + "/master/art/l.png", "PNG");
     QCOMPARE(runTask(loader.peekIcon("https://github.com/" + kRepo)),
@@ -220,7 +235,8 @@ class TestRepoLoader : public QObject {
     const auto asked = host.apiRequests();
     QCOMPARE(asked.size(), 1);
     QCOMPARE(asked[0].path,
-             "/api/search/repositories?q=topic:zeb-tarn-repos+fork:false&sort=stars&order=desc&per_page=30");
+             "/api/search/"
+             "repositories?q=topic:zeb-tarn-repos+fork:false&sort=stars&order=desc&per_page=30");
     QCOMPARE(asked[0].header("User-Agent"), "OrvaneLauncher/1.0");
   }
 

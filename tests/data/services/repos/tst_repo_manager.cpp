@@ -77,9 +77,10 @@ class TestRepoManager : public QObject {
 
   void initLogsTheMissingBackgroundUpdateHandler() {
     Fixture f;
-    QVERIFY2(log_->lines().contains("[RepoManager] schedule bg updates: PlatformException(missing-handler, "
-                            "No implementation found for method schedule on channel "
-                            "com.zeb.nimo/bg_updates)"),
+    QVERIFY2(log_->lines().contains(
+                 "[RepoManager] schedule bg updates: PlatformException(missing-handler, "
+                 "No implementation found for method schedule on channel "
+                 "com.zeb.nimo/bg_updates)"),
              qPrintable(log_->lines().join('\n')));
     QVERIFY(f.manager->installed().isEmpty());
   }
@@ -156,7 +157,8 @@ class TestRepoManager : public QObject {
   void ownershipPaths() {
     QFETCH(QString, path);
     Fixture f;
-    const QByteArray secretToken = ",\"config\":[{\"key\":\"token\",\"type\":\"password\"},{\"key\":\"lang\"}]";
+    const QByteArray secretToken =
+        ",\"config\":[{\"key\":\"token\",\"type\":\"password\"},{\"key\":\"lang\"}]";
     const QByteArray plainToken = ",\"config\":[{\"key\":\"token\"},{\"key\":\"lang\"}]";
     f.host.putManifest("own/a", "main", "zeb.json", manifest("a", "1.0", secretToken));
     f.host.putManifest("own/b", "main", "zeb.json", manifest("b", "1.0", secretToken));
@@ -205,7 +207,8 @@ class TestRepoManager : public QObject {
       QCOMPARE(f.secrets.entries.value(keyB), "a-secret");
       QCOMPARE(f.manager->getById("b")->userConfig.value("lang"), "es");
       ids = QStringList{"b"};
-      dropped << "b" << "a";
+      dropped << "b"
+              << "a";
     }
     QCOMPARE(idsOf(f.manager->installed()), ids);
     QCOMPARE(f.contextsDropped, dropped);
@@ -245,8 +248,10 @@ class TestRepoManager : public QObject {
   // and the value is not kept as if saved.
   void keychainWriteFailureIsReported() {
     Fixture f;
-    f.host.putManifest("own/a", "main", "zeb.json",
-                       manifest("a", "1.0", ",\"config\":[{\"key\":\"token\",\"type\":\"password\"},{\"key\":\"lang\"}]"));
+    f.host.putManifest(
+        "own/a", "main", "zeb.json",
+        manifest("a", "1.0",
+                 ",\"config\":[{\"key\":\"token\",\"type\":\"password\"},{\"key\":\"lang\"}]"));
     f.install("own/a");
     runTask(f.manager->saveUserConfig("a", {{"token", "old"}}));
     f.secrets.failWrites = true;
@@ -296,7 +301,7 @@ class TestRepoManager : public QObject {
     runTask(library.saveProgress(p));
     KeyValueStore& store = f.temp.store();
     for (const char* k : {"repo_pref_a_lang", "repo_pref_ab_lang", "content_cache_a_getHome",
-                             "content_cache_ab_getHome", "other"})
+                          "content_cache_ab_getHome", "other"})
       runTask(store.setString(k, "x"));
 
     QSignalSpy changed(f.manager.get(), &RepoManager::changed);
@@ -348,8 +353,9 @@ class TestRepoManager : public QObject {
 
   void installedListSurvivesARestart() {
     Fixture f;
-    f.host.putManifest("own/a", "main", "zeb.json",
-                       manifest("a", "1.0", ",\"config\":[{\"key\":\"pin\",\"type\":\"password\"}]"));
+    f.host.putManifest(
+        "own/a", "main", "zeb.json",
+        manifest("a", "1.0", ",\"config\":[{\"key\":\"pin\",\"type\":\"password\"}]"));
     f.host.putManifest("own/b", "master", "addon.json", manifest("b", "1.0"));
     f.host.put("own/b/master/contract.json", "{\"apiVersion\":3}");
     f.install("own/a");

@@ -38,8 +38,8 @@ class TestRepoSecrets : public QObject {
     QVERIFY(home_.isValid());
     const QString h = home_.path();
     QDir().mkpath(h + "/run");
-    QFile(h + "/run").setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                     QFileDevice::ExeOwner);
+    QFile(h + "/run")
+        .setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("HOME", h.toUtf8());
     qputenv("XDG_DATA_HOME", (h + "/data").toUtf8());
     qputenv("XDG_CONFIG_HOME", (h + "/config").toUtf8());
