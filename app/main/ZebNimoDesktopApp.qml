@@ -27,8 +27,9 @@ Rectangle {
         }
 
         // Update gate around the download panel around the page stack.
-        Item {
+        UpdateGate {
             id: updateGate
+            includePatches: Services.settingsService ? Services.settingsService.notifyPatches : true
             width: parent.width
             height: parent.height - titleBar.height
             Item {

@@ -13,6 +13,10 @@ void startProgram(QProcess& app, const QString& home, const QStringList& args) {
   env.insert("XDG_CONFIG_HOME", home + "/.config");
   env.insert("XDG_RUNTIME_DIR", home);
   env.insert("QT_QPA_PLATFORM", "xcb");
+  // The update check after the first frame goes to a dead loopback proxy,
+  // so the program under test never reaches the release host.
+  env.insert("https_proxy", "http://127.0.0.1:9");
+  env.insert("no_proxy", "127.0.0.1,localhost");
   app.setProcessEnvironment(env);
   app.setProcessChannelMode(QProcess::MergedChannels);
   const QString install = qEnvironmentVariable("ZEB_INSTALL_DIR");

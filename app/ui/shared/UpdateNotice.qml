@@ -1,0 +1,30 @@
+import QtQuick
+import QtQuick.Controls
+import ZebNimo
+
+// A transient notice at the bottom of the window; it closes itself.
+Popup {
+    id: notice
+    property string text: ""
+    property int duration: 3000
+    objectName: "updateNotice"
+    x: (parent ? parent.width - width : 0) / 2
+    y: parent ? parent.height - height - 24 : 0
+    modal: false
+    focus: false
+    closePolicy: Popup.NoAutoClose
+    padding: 14
+    background: Rectangle { color: Theme.dialog; radius: 8; border.color: Qt.rgba(1, 1, 1, 0.12) }
+    contentItem: AppText {
+        objectName: "updateNoticeText"
+        text: notice.text
+        wrapMode: Text.Wrap
+        width: Math.min(implicitWidth, 520)
+    }
+    onOpened: timer.start()
+    Timer {
+        id: timer
+        interval: notice.duration
+        onTriggered: notice.close()
+    }
+}

@@ -1,0 +1,147 @@
+// The whole settings tab drawn on the X server over a real store and
+// settings: every section, the selected chip and swatch, the bubbles, and
+// taps reaching the store.
+#include "core/desktop_window/desktop_window_controller.h"
+#include "data/services/repo_manager.h"
+#include "data/services/settings_service.h"
+#include "data/services/ui_scale_service.h"
+#include "launcher/launcher_config_page.h"
+#include "support/qml_host.h"
+#include "support/run_task.h"
+#include "support/temp_store.h"
+
+#include <QTemporaryDir>
+#include <QQuickItem>
+#include <QTest>
+
+using namespace zeb;
+using zeb::test::QmlHost;
+using zeb::test::runTask;
+
+namespace {
+
+// Walks the drawn items, so delegates of repeaters are found too.
+QQuickItem* drawnItem(QQuickItem* from, const QString& name) {
+  if (!from) return nullptr;
+  if (from->objectName() == name) return from;
+  const QList<QQuickItem*> children = from->childItems();
+  for (QQuickItem* child : children)
+    if (QQuickItem* hit = drawnItem(child, name)) return hit;
+  return nullptr;
+}
+
+QQuickItem* drawn(const QmlHost& host, const QString& name) {
+  return drawnItem(host.window()->contentItem(), name);
+}
+
+bool tap(const QmlHost& host, const QString& name) {
+  QQuickItem* item = drawn(host, name);
+  if (!item || !item->isVisible()) return false;
+  const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+  QTest::mouseClick(host.window(), Qt::LeftButton, {}, centre.toPoint());
+  return true;
+}
+
+QVariant propOf(const QmlHost& host, const QString& name, const char* property) {
+  QQuickItem* item = drawn(host, name);
+  return item ? item->property(property) : QVariant();
+}
+
+}  // namespace
+
+class TestGuiLauncherConfig : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir config_;
+
+ private slots:
+  void initTestCase() { qputenv("XDG_CONFIG_HOME", config_.path().toUtf8()); }
+
+  void wholeTab() {
+    test::TempStore temp;
+    temp.storage();  // opens it
+    runTask(temp.store().setInt("sub_color", 0xFFFFEB3B));
+    SettingsService settings(&temp.storage());
+    runTask(settings.load());
+    runTask(settings.setHomeBgMode(SettingsService::HomeBgMode::Custom));
+    runTask(settings.setHomeBgUrl("https://img.example/fondo.jpg"));
+    runTask(settings.setHomeBgBlur(40));
+    RepoManager repos(&temp.storage());
+    auto window = DesktopWindowController::createForTesting();
+
+    // Tall enough for the whole page at once.
+    QmlHost host(QSize(900, 2300));
+    auto* page =
+        new LauncherConfigController(&settings, &UiScaleService::instance(), window.get(), &repos);
+    QVERIFY(host.show("launcher/LauncherConfigPage.qml", page));
+    QTRY_COMPARE(page->selectedSwatch(), 1);
+    test::spin(200);
+
+    const QStringList texts = host.visibleTexts();
+    for (const char* t : {"Ajustes",
+                          "Actualizaciones",
+                          "Verificar actualizaciones",
+                          "v0.1.2 · parche 019",
+                          "Fondo del Home (launcher)",
+                          "Desactivado",
+                          "Automático TMDB",
+                          "Buscar TMDB",
+                          "Catálogo ZEB",
+                          "Imágenes gratis",
+                          "URL de imagen (elige una y pégala aquí)",
+                          "Intensidad de blur",
+                          "Oscurecer fondo",
+                          "Subtítulos",
+                          "Negrita",
+                          "Fondo detrás del texto",
+                          "Tamaño",
+                          "Separación inferior",
+                          "Grosor del borde (por letra)",
+                          "Color del subtítulo",
+                          "Descargas",
+                          "Habilitar descargas",
+                          "Windows",
+                          "Crear acceso directo en el Escritorio",
+                          "Iniciar con Windows",
+                          "Cerrar a la bandeja",
+                          "Escala de la UI",
+                          "Repositorios",
+                          "Instalados",
+                          "0 repositorio(s)",
+                          "Limpiar caché de contenido"})
+      QVERIFY2(texts.contains(QString::fromUtf8(t)), t);
+    // Bubbles: the blur shows its stored 40 with the slider at its end; outline two decimals.
+    QCOMPARE(propOf(host, "blurBubble", "text").toString(), QString("40"));
+    QCOMPARE(propOf(host, "blurSlider", "value").toDouble(), 32.0);
+    QCOMPARE(propOf(host, "subBorderBubble", "text").toString(), QString("2.00"));
+    QCOMPARE(propOf(host, "subSizeBubble", "text").toString(), QString("42"));
+    QCOMPARE(propOf(host, "uiScaleBubble", "text").toString(), QString("1.00"));
+    QCOMPARE(propOf(host, "bgUrlField", "text").toString(),
+             QString("https://img.example/fondo.jpg"));
+    QObject* ring = propOf(host, "swatch1", "border").value<QObject*>();
+    QVERIFY(ring);
+    QCOMPARE(ring->property("color").value<QColor>(), QColor(0xE5, 0x09, 0x14));
+
+    const QImage shot = host.grab();
+    QmlHost::save(shot, "launcher_config");
+    QVERIFY(QmlHost::pixelsNear(shot, QColor(0x14, 0x18, 0x20), 2) > 100000);  // the cards
+    QVERIFY(QmlHost::pixelsNear(shot, QColor(0xE5, 0x09, 0x14), 20) >
+            2000);  // chip, sliders, bubbles
+    QVERIFY(QmlHost::pixelsNear(shot, QColor(0xFF, 0xEB, 0x3B), 8) > 300);  // the yellow swatch
+
+    // Taps reach the settings and the store.
+    QVERIFY(tap(host, "bgChip1"));
+    QTRY_COMPARE(settings.homeBgMode(), SettingsService::HomeBgMode::Tmdb);
+    QTRY_VERIFY(!propOf(host, "bgUrlField", "visible").toBool());
+    QVERIFY(tap(host, "swatch3"));
+    QTRY_COMPARE(temp.store().getInt("sub_color"), std::optional<qint64>(0xFFB2FF59));
+    QVERIFY(tap(host, "subBoldSwitch"));
+    QTRY_COMPARE(temp.store().getBool("sub_bold"), std::optional<bool>(false));
+    QVERIFY(tap(host, "clearCache"));
+    QTRY_VERIFY(host.visibleTexts().contains("Caché: usa pull-to-refresh en Home/Descubrir"));
+    test::spin(50);
+  }
+};
+
+QTEST_MAIN(TestGuiLauncherConfig)
+#include "tst_gui_launcher_config.moc"
