@@ -6,7 +6,10 @@
 #include "core/net/image_network.h"
 #include "data/services/library_service.h"
 #include "data/services/repo_manager.h"
+#include "core/desktop_window/desktop_window_controller.h"
 #include "data/services/settings_service.h"
+#include "data/services/ui_scale_service.h"
+#include "launcher/launcher_config_page.h"
 #include "launcher/launcher_nav.h"
 #include "repo/player/desktop_player_page.h"
 #include "repo/repo_main_home.h"
@@ -174,6 +177,13 @@ QCoro::Task<void> LauncherController::deleteTask(QString id) {
   }
   if (!self) co_return;
   emit notice(name + QStringLiteral(" eliminado"), false);
+}
+
+LauncherConfigController* LauncherController::makeConfigController() {
+  if (config_) config_->deleteLater();
+  config_ = new LauncherConfigController(settings_, &UiScaleService::instance(),
+                                         &DesktopWindowController::instance(), repos_, this);
+  return config_;
 }
 
 void LauncherController::openRepo(const QString& id) {

@@ -12,6 +12,8 @@
 
 namespace zeb {
 
+class LauncherConfigController;
+
 class LibraryService;
 class RepoManager;
 class SettingsService;
@@ -76,6 +78,8 @@ class LauncherController : public ScreenController {
   // The confirmation's answer; closing the dialog otherwise answers false.
   Q_INVOKABLE void answerDelete(bool yes);
   Q_INVOKABLE void openRepo(const QString& id);
+  // The settings tab's controller; the previous one goes with its page.
+  Q_INVOKABLE zeb::LauncherConfigController* makeConfigController();
 
   // Where the launcher leads: the repository's screen, a title's details, and
   // the player resuming a watch entry. Each is the one place that pushes it.
@@ -101,6 +105,7 @@ class LauncherController : public ScreenController {
   QPointer<RepoManager> repos_;
   QPointer<LibraryService> library_;
   QPointer<SettingsService> settings_;
+  QPointer<LauncherConfigController> config_;
   QMetaObject::Connection settingsLink_;
   int tab_ = 0;
   bool refreshing_ = false;
