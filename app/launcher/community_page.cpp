@@ -1,5 +1,7 @@
 #include "launcher/community_page.h"
 
+#include "launcher/repo_removal.h"
+
 #include "core/async/detach.h"
 #include "core/log.h"
 #include "core/net/image_network.h"
@@ -357,26 +359,12 @@ QCoro::Task<void> CommunityPageController::uninstallTask(CommunityRepoItem item)
   emit stateChanged();
   const bool yes = co_await qCoro(this, &CommunityPageController::uninstallAnswered);
   if (!yes || !self || !repos_) co_return;
-  QPointer<RepoManager> repos = repos_;
-  std::exception_ptr failure;
-  try {
-    co_await repos->uninstall(id);
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  const std::optional<QString> failure = co_await uninstallWithLibrary(repos_, library_, id);
   if (!self) co_return;
   if (failure) {
-    emit notice(QStringLiteral("Error: ") + ::zeb::errorText(failure), true);
+    emit notice(QStringLiteral("Error: ") + *failure, true);
     co_return;
   }
-  if (QPointer<LibraryService> library = library_) {
-    try {
-      co_await library->clearRepoData(id);
-    } catch (...) {
-      // The repository is gone either way.
-    }
-  }
-  if (!self) co_return;
   emit stateChanged();
 }
 

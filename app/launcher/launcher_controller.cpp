@@ -11,6 +11,7 @@
 #include "data/services/ui_scale_service.h"
 #include "launcher/launcher_config_page.h"
 #include "launcher/launcher_nav.h"
+#include "launcher/repo_removal.h"
 #include "repo/player/desktop_player_page.h"
 #include "repo/repo_main_home.h"
 #include "repo/repo_pages.h"
@@ -156,26 +157,12 @@ QCoro::Task<void> LauncherController::deleteTask(QString id) {
   emit deletePromptChanged();
   const bool yes = co_await qCoro(this, &LauncherController::deleteAnswered);
   if (!yes || !self || !repos_) co_return;
-  QPointer<RepoManager> repos = repos_;
-  std::exception_ptr failure;
-  try {
-    co_await repos->uninstall(id);
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  const std::optional<QString> failure = co_await uninstallWithLibrary(repos_, library_, id);
   if (!self) co_return;
   if (failure) {
-    emit notice(QStringLiteral("Error: ") + ::zeb::errorText(failure), true);
+    emit notice(QStringLiteral("Error: ") + *failure, true);
     co_return;
   }
-  if (QPointer<LibraryService> library = library_) {
-    try {
-      co_await library->clearRepoData(id);
-    } catch (...) {
-      // The repository is gone; stale history only costs space.
-    }
-  }
-  if (!self) co_return;
   emit notice(name + QStringLiteral(" eliminado"), false);
 }
 
