@@ -24,6 +24,8 @@
 using namespace zeb;
 
 namespace {
+using bench::median;
+using bench::wholeProcess;
 
 double pageToFirstFrame(const QString& url) {
   PlayerArgs args;
@@ -49,28 +51,6 @@ double pageToFirstFrame(const QString& url) {
   page.reset();
   VideoEngine::waitForDestroyedCores();
   return ms;
-}
-
-double median(QList<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.isEmpty() ? 0 : v[v.size() / 2];
-}
-
-double wholeProcess(const QString& program, const QStringList& args) {
-  QProcess p;
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  QElapsedTimer clock;
-  clock.start();
-  p.start(program, args);
-  QDeadlineTimer deadline(60000);
-  while (p.state() != QProcess::NotRunning && !deadline.hasExpired())
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-  if (p.state() != QProcess::NotRunning) p.kill();
-  if (p.error() == QProcess::FailedToStart || p.exitStatus() != QProcess::NormalExit ||
-      p.exitCode() != 0)
-    bench::fail(
-        QStringLiteral("%1 failed: %2").arg(program, QString::fromUtf8(p.readAll().right(2000))));
-  return clock.nsecsElapsed() / 1e6;
 }
 
 }  // namespace

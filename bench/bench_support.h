@@ -5,6 +5,12 @@
 #include "core/asset_folder.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QList>
+#include <QProcess>
+#include <QStringList>
 #include <QFile>
 #include <QString>
 #include <QtGlobal>
@@ -63,6 +69,30 @@ inline double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+inline double median(QList<double> v) { return median(std::vector<double>(v.begin(), v.end())); }
+
+// Start to end of a process, in ms, turning the event loop meanwhile (a
+// loopback server of the benchmark may live on this thread); a failing
+// process ends the benchmark.
+inline double wholeProcess(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  QElapsedTimer clock;
+  clock.start();
+  p.start(program, args);
+  QDeadlineTimer deadline(60000);
+  while (p.state() != QProcess::NotRunning && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+  if (p.state() != QProcess::NotRunning) p.kill();
+  if (p.error() == QProcess::FailedToStart || deadline.hasExpired() ||
+      p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    fail(QStringLiteral("%1 %2 failed (exit %3, %4): %5")
+             .arg(program, args.join(QLatin1Char(' ')))
+             .arg(p.exitCode())
+             .arg(p.errorString(), QString::fromUtf8(p.readAll().right(2000))));
+  return clock.nsecsElapsed() / 1e6;
 }
 
 // CPU time of the calling thread.

@@ -23,6 +23,8 @@
 using namespace zeb;
 
 namespace {
+using bench::median;
+using bench::wholeProcess;
 
 // A file of the served folder by its path below it.
 QString at(const zeb::test::HttpTestServer& server, const QString& path) {
@@ -56,32 +58,6 @@ Sample openOnce(const QString& url) {
   while (!framed && !deadline.hasExpired())
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
   return s;
-}
-
-double median(QList<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.isEmpty() ? 0 : v[v.size() / 2];
-}
-
-// Start to end of a process, in ms; a failing process ends the benchmark.
-double wholeProcess(const QString& program, const QStringList& args) {
-  QProcess p;
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  QElapsedTimer clock;
-  clock.start();
-  p.start(program, args);
-  // The media server lives on this thread: keep the event loop turning.
-  QDeadlineTimer deadline(60000);
-  while (p.state() != QProcess::NotRunning && !deadline.hasExpired())
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-  if (p.state() != QProcess::NotRunning) p.kill();
-  if (p.error() == QProcess::FailedToStart || deadline.hasExpired() ||
-      p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-    bench::fail(QStringLiteral("%1 %2 failed (exit %3, %4): %5")
-                    .arg(program, args.join(QLatin1Char(' ')))
-                    .arg(p.exitCode())
-                    .arg(p.errorString(), QString::fromUtf8(p.readAll().right(2000))));
-  return clock.nsecsElapsed() / 1e6;
 }
 
 }  // namespace
