@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -57,12 +58,14 @@ class TestTitleBar : public QObject {
                qPrintable(QString("button %1").arg(cell)));
     QCOMPARE(whitePixels(shot, right - 46 * 4 - 60, g.y, 60, 36), 0);
 
-    // Hovering the close button paints its cell 0xE81123.
-    QProcess::execute("xdotool",
-                      {"mousemove", QString::number(right - 23), QString::number(g.y + 18)});
+    // Hovering the close button paints its cell 0xE81123. A loaded machine
+    // can miss one motion: the pointer moves in again until the cell turns.
     bool red = false;
-    for (int i = 0; i < 20 && !red; ++i) {
-      QTest::qWait(150);
+    QDeadlineTimer deadline(20000);
+    for (int i = 0; !red && !deadline.hasExpired(); ++i) {
+      QProcess::execute("xdotool", {"mousemove", QString::number(right - 23 - i % 2),
+                                    QString::number(g.y + 18)});
+      QTest::qWait(200);
       shot = screenshot(home.path());
       red = shot.pixelColor(right - 44, g.y + 2) == QColor(0xE8, 0x11, 0x23);
     }
