@@ -80,6 +80,18 @@ QQuickItem* QmlHost::item(const QString& objectName) const {
   return findItem(window_->contentItem(), objectName);
 }
 
+QQuickItem* QmlHost::drawnItem(const QString& objectName) const {
+  return window_ ? findItem(window_->contentItem(), objectName) : nullptr;
+}
+
+bool QmlHost::tap(const QString& objectName) const {
+  QQuickItem* item = drawnItem(objectName);
+  if (!item || !item->isVisible()) return false;
+  const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+  QTest::mouseClick(window_, Qt::LeftButton, {}, centre.toPoint());
+  return true;
+}
+
 QObject* QmlHost::waitFor(const QString& objectName, int timeoutMs) const {
   auto shown = [](QObject* o) { return o && o->property("visible").toBool(); };
   QObject* found = find(objectName);

@@ -44,6 +44,9 @@ class QmlHost {
   QObject* waitFor(const QString& objectName, int timeoutMs = 5000) const;
   // A left click (or `button`) in the item's centre; false when it is not shown.
   bool click(const QString& objectName, Qt::MouseButton button = Qt::LeftButton) const;
+  // The same through the drawn items alone (repeater delegates, popups).
+  QQuickItem* drawnItem(const QString& objectName) const;
+  bool tap(const QString& objectName) const;
   void key(Qt::Key key) const;
 
   // Texts of every visible text item, in drawing order.

@@ -14,27 +14,7 @@ using Choice = UpdateModalController::Choice;
 
 namespace {
 
-// Walks the drawn items, so delegates of repeaters are found too.
-QQuickItem* drawnItem(QQuickItem* from, const QString& name) {
-  if (!from) return nullptr;
-  if (from->objectName() == name) return from;
-  const QList<QQuickItem*> children = from->childItems();
-  for (QQuickItem* child : children)
-    if (QQuickItem* hit = drawnItem(child, name)) return hit;
-  return nullptr;
-}
-
-QQuickItem* drawn(const QmlHost& host, const QString& name) {
-  return drawnItem(host.window()->contentItem(), name);
-}
-
-bool tap(const QmlHost& host, const QString& name) {
-  QQuickItem* item = drawn(host, name);
-  if (!item || !item->isVisible()) return false;
-  const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-  QTest::mouseClick(host.window(), Qt::LeftButton, {}, centre.toPoint());
-  return true;
-}
+bool tap(const QmlHost& host, const QString& name) { return host.tap(name); }
 
 }  // namespace
 
