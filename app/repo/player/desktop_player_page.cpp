@@ -4,7 +4,6 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/navigation/app_navigator.h"
-#include "core/platform_channel.h"
 #include "core/storage/key_value_store.h"
 #include "data/services/content_service.h"
 #include "data/services/download_service.h"
@@ -12,6 +11,8 @@
 #include "main/services.h"
 #include "platform/video/video_engine.h"
 #include "platform/wake_lock.h"
+#include "repo/player/player_window.h"
+#include "repo/player/stream_request.h"
 
 #include <QCoroTimer>
 #include <QDir>
@@ -48,22 +49,11 @@ DesktopPlayerPage::Replacer& replacer() {
   return r;
 }
 
-PlatformChannel windowManager() { return PlatformChannel(QStringLiteral("window_manager")); }
-
-QVariantMap size(int w, int h) {
-  return {{QStringLiteral("width"), w}, {QStringLiteral("height"), h}};
-}
-
 // A URL without its query and fragment, for the log.
 QString loggable(const QString& url) {
   QUrl u(url);
   if (!u.isValid()) return url.section(QLatin1Char('?'), 0, 0);
   return u.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
-}
-
-bool isWebUrl(const QString& url) {
-  const QString scheme = QUrl(url).scheme().toLower();
-  return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
 QString jsonText(const QJsonValue& v) {
@@ -284,8 +274,7 @@ void DesktopPlayerPage::dispose() {
       } else if (fullscreen_) {
         auto leave = []() -> QCoro::Task<void> {
           try {
-            co_await windowManager().invoke(QStringLiteral("setFullScreen"),
-                                            QVariantMap{{QStringLiteral("isFullScreen"), false}});
+            co_await setWindowFullScreen(false);
           } catch (...) {
           }
         };
@@ -386,9 +375,7 @@ QCoro::Task<void> DesktopPlayerPage::loadStreams() {
       }
       server_ = s;
       emit changed();
-      QMap<QString, QString> headers = s.headers;
-      if (!headers.contains(QStringLiteral("User-Agent")))
-        headers.insert(QStringLiteral("User-Agent"), kUserAgent);
+      const QMap<QString, QString> headers = withUserAgent(s.headers, kUserAgent);
       const bool ok = co_await openMedia(url, headers, false, std::nullopt, s, last);
       if (!self || disposed_ || ok) co_return;
     }
@@ -420,9 +407,7 @@ QCoro::Task<void> DesktopPlayerPage::openServer(StreamServer server) {
     emit changed();
     co_return;
   }
-  QMap<QString, QString> headers = server.headers;
-  if (!headers.contains(QStringLiteral("User-Agent")))
-    headers.insert(QStringLiteral("User-Agent"), kUserAgent);
+  const QMap<QString, QString> headers = withUserAgent(server.headers, kUserAgent);
   co_await openMedia(url, headers, false, resume, server);
 }
 
@@ -1243,8 +1228,7 @@ QCoro::Task<void> DesktopPlayerPage::toggleFullscreenTask() {
   const bool was = fullscreen_;
   try {
     if (was) {
-      co_await windowManager().invoke(QStringLiteral("setFullScreen"),
-                                      QVariantMap{{QStringLiteral("isFullScreen"), false}});
+      co_await setWindowFullScreen(false);
       if (!self) co_return;
       fullscreen_ = false;
     } else {
@@ -1252,8 +1236,7 @@ QCoro::Task<void> DesktopPlayerPage::toggleFullscreenTask() {
         co_await exitPip();
         if (!self) co_return;
       }
-      co_await windowManager().invoke(QStringLiteral("setFullScreen"),
-                                      QVariantMap{{QStringLiteral("isFullScreen"), true}});
+      co_await setWindowFullScreen(true);
       if (!self) co_return;
       fullscreen_ = true;
     }
@@ -1278,26 +1261,16 @@ QCoro::Task<void> DesktopPlayerPage::togglePipTask() {
     co_return;
   }
   try {
-    try {
-      const QVariant b = co_await windowManager().invoke(QStringLiteral("getBounds"));
-      if (b.canConvert<QVariantMap>()) g_boundsBeforePip = b.toMap();
-    } catch (...) {
-    }
+    const std::optional<QVariantMap> bounds = co_await readWindowBounds();
+    if (bounds) g_boundsBeforePip = bounds;
     if (!self) co_return;
     if (fullscreen_) {
-      co_await windowManager().invoke(QStringLiteral("setFullScreen"),
-                                      QVariantMap{{QStringLiteral("isFullScreen"), false}});
+      co_await setWindowFullScreen(false);
       if (!self) co_return;
       fullscreen_ = false;
       emit changed();
     }
-    co_await windowManager().invoke(QStringLiteral("setAlwaysOnTop"),
-                                    QVariantMap{{QStringLiteral("isAlwaysOnTop"), true}});
-    co_await windowManager().invoke(QStringLiteral("setMinimumSize"), size(320, 180));
-    co_await windowManager().invoke(QStringLiteral("setSize"), size(420, 260));
-    co_await windowManager().invoke(
-        QStringLiteral("setAlignment"),
-        QVariantMap{{QStringLiteral("alignment"), QStringLiteral("bottomRight")}});
+    co_await shapeWindowForPip();
     if (!self) co_return;
     pip_ = true;
     emit changed();
@@ -1319,15 +1292,7 @@ QCoro::Task<void> DesktopPlayerPage::exitPip() {
 QCoro::Task<void> DesktopPlayerPage::restoreWindowFromPip() {
   // Static work: it also runs after the page has gone.
   try {
-    co_await windowManager().invoke(QStringLiteral("setAlwaysOnTop"),
-                                    QVariantMap{{QStringLiteral("isAlwaysOnTop"), false}});
-    co_await windowManager().invoke(QStringLiteral("setMinimumSize"), size(800, 500));
-    if (g_boundsBeforePip) {
-      co_await windowManager().invoke(QStringLiteral("setBounds"), *g_boundsBeforePip);
-    } else {
-      co_await windowManager().invoke(QStringLiteral("setSize"), size(1280, 720));
-      co_await windowManager().invoke(QStringLiteral("center"));
-    }
+    co_await zeb::restoreWindowFromPip(g_boundsBeforePip, true);
   } catch (...) {
     logLine(kTag, QStringLiteral("restore window: ") + zeb::errorText(std::current_exception()));
   }
