@@ -10,6 +10,7 @@ Rectangle {
     required property RepoMainHomeController controller
     objectName: "repoMainHome"
     color: Theme.background
+    StackView.onStatusChanged: shell.controller.setCovered(StackView.status !== StackView.Active)
 
     component NavTab: Item {
         id: tab
@@ -62,6 +63,8 @@ Rectangle {
                 Component.onCompleted: {
                     if (tabId === "home")
                         setSource("RepoHomePage.qml", { controller: shell.controller.home })
+                    else if (tabId === "live")
+                        setSource("RepoLivePage.qml", { controller: shell.controller.live })
                     else
                         setSource("TabPlaceholder.qml", { label: label })
                 }

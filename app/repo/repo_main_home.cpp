@@ -2,6 +2,7 @@
 
 #include "core/navigation/app_navigator.h"
 #include "data/services/repo_manager.h"
+#include "main/services.h"
 
 #include <QUrl>
 
@@ -79,6 +80,23 @@ RepoMainHomeController::RepoMainHomeController(RepoContext ctx, QString manifest
   for (const RepoTab& t : tabs)
     if (t.id == QLatin1String("home"))
       home_ = new RepoHomeController(ctx_, manifestId_, clock, this);
+  for (const RepoTab& t : tabs)
+    if (t.id == QLatin1String("live"))
+      live_ = new RepoLiveController(ctx_, manifestId_, Services::instance().libraryService(), this);
+  // A live preview plays only while its tab is the one on screen.
+  if (live_) {
+    const auto follow = [this] {
+      live_->setShown(!covered_ && selectedId() == QLatin1String("live"));
+    };
+    connect(this, &RepoMainHomeController::selectionChanged, this, follow);
+    follow();
+  }
+}
+
+void RepoMainHomeController::setCovered(bool covered) {
+  if (covered_ == covered) return;
+  covered_ = covered;
+  emit selectionChanged();
 }
 
 void RepoMainHomeController::open(const QString& manifestId) {

@@ -6,6 +6,7 @@
 #include "core/ui/record_list_model.h"
 #include "core/ui/screen_controller.h"
 #include "repo/repo_home_page.h"
+#include "repo/repo_live_page.h"
 #include "repo/repo_pages.h"
 
 #include <QColor>
@@ -47,6 +48,7 @@ class RepoMainHomeController : public zeb::ScreenController {
   Q_PROPERTY(QString selectedId READ selectedId NOTIFY selectionChanged)
   Q_PROPERTY(bool overlay READ overlay NOTIFY selectionChanged)
   Q_PROPERTY(zeb::RepoHomeController* home READ home CONSTANT)
+  Q_PROPERTY(zeb::RepoLiveController* live READ live CONSTANT)
  public:
   RepoMainHomeController(RepoContext ctx, QString manifestId,
                          ScreenClock& clock = ScreenClock::system(), QObject* parent = nullptr);
@@ -72,6 +74,10 @@ class RepoMainHomeController : public zeb::ScreenController {
   bool overlay() const { return selectedId() == QLatin1String("home"); }
   // The home tab's controller; null when the manifest has no home tab.
   RepoHomeController* home() const { return home_; }
+  // The live tab's controller; null when the manifest has no live tab.
+  RepoLiveController* live() const { return live_; }
+  // Another page lies over the shell (the stack's page status).
+  Q_INVOKABLE void setCovered(bool covered);
 
   Q_INVOKABLE void selectNav(int navIndex);
   // "settings" finds a "config" tab too; an id without a tab changes nothing.
@@ -87,7 +93,9 @@ class RepoMainHomeController : public zeb::ScreenController {
   RepoTabModel tabs_;
   RepoTabModel navTabs_;
   RepoHomeController* home_ = nullptr;
+  RepoLiveController* live_ = nullptr;
   int selected_ = 0;
+  bool covered_ = false;
 };
 
 }  // namespace zeb

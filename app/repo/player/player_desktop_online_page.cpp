@@ -1,0 +1,590 @@
+#include "repo/player/player_desktop_online_page.h"
+
+#include "core/async/detach.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/navigation/app_navigator.h"
+#include "core/net/image_network.h"
+#include "data/services/content_service.h"
+#include "data/services/library_service.h"
+#include "main/services.h"
+#include "platform/video/video_engine.h"
+#include "platform/wake_lock.h"
+#include "repo/player/player_window.h"
+#include "repo/player/stream_request.h"
+
+#include <QUrl>
+
+#include <algorithm>
+
+namespace zeb {
+
+namespace {
+
+const char* const kTag = "LiveDesktop";
+const QString kLiveUserAgent = QStringLiteral(
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 Chrome/120.0.0.0 "
+    "Safari/537.36");
+const QString kFavorites = QStringLiteral("favorites");
+
+QString titleWithProgramme(const ContentItem& item, bool evenEmpty) {
+  const std::optional<QString> p = item.currentProgram();
+  if (p && (evenEmpty || !p->isEmpty())) return item.title + QStringLiteral(" · ") + *p;
+  return item.title;
+}
+
+}  // namespace
+
+PlayerDesktopOnlinePage::PlayerDesktopOnlinePage(LivePlayerArgs args, ScreenClock& clock,
+                                                 QObject* parent)
+    : ScreenController(parent), args_(std::move(args)), clock_(clock) {
+  now_ = [] { return QTime::currentTime(); };
+  library_ = Services::instance().libraryService();
+  if (library_)
+    connect(library_, &LibraryService::changed, this, &PlayerDesktopOnlinePage::changed);
+}
+
+PlayerDesktopOnlinePage::~PlayerDesktopOnlinePage() { dispose(); }
+
+QUrl PlayerDesktopOnlinePage::pageUrl() {
+  return QUrl(QStringLiteral("qrc:/qt/qml/ZebNimo/repo/player/PlayerDesktopOnlinePage.qml"));
+}
+
+PlayerDesktopOnlinePage* PlayerDesktopOnlinePage::open(const LivePlayerArgs& args) {
+  auto* page = new PlayerDesktopOnlinePage(args);
+  QPointer<PlayerDesktopOnlinePage> guard(page);
+  if (!AppNavigator::instance().push(pageUrl(), page) || !guard) return nullptr;
+  page->start();
+  return page;
+}
+
+void PlayerDesktopOnlinePage::setLibrary(LibraryService* library) {
+  if (library_) disconnect(library_, nullptr, this, nullptr);
+  library_ = library;
+  if (library_)
+    connect(library_, &LibraryService::changed, this, &PlayerDesktopOnlinePage::changed);
+}
+
+QString PlayerDesktopOnlinePage::thumbUrl(const QString& text) {
+  if (!text.startsWith(QLatin1String("http"))) return {};
+  return webImageUrl(text);
+}
+
+QString PlayerDesktopOnlinePage::picture() const {
+  if (backdrop_ && !backdrop_->isEmpty()) return thumbUrl(*backdrop_);
+  return thumbUrl(poster_.value_or(QString()));
+}
+
+bool PlayerDesktopOnlinePage::favorite() const {
+  return library_ && !args_.repoId.isEmpty() && library_->isFavorite(args_.repoId, contentId_);
+}
+
+QString PlayerDesktopOnlinePage::channelsHeading() const {
+  if (channels_.isEmpty())
+    return loadingChannels_ ? QStringLiteral("Cargando canales…") : QStringLiteral("Canales");
+  return QString::number(channels_.size()) + QStringLiteral(" canales");
+}
+
+std::optional<HomeRow> PlayerDesktopOnlinePage::currentCategory() const {
+  if (catIndex_ < 0 || catIndex_ >= categories_.size()) return std::nullopt;
+  return categories_.at(catIndex_);
+}
+
+void PlayerDesktopOnlinePage::syncChannels() {
+  channelModel_.setRows(channels_);
+  emit changed();
+}
+
+// --- opening and closing -------------------------------------------------------
+
+void PlayerDesktopOnlinePage::start() {
+  if (started_) return;
+  started_ = true;
+  if (!wakeLock_) wakeLock_ = WakeLock::createSystem(this);
+  if (wakeLock_) wakeLock_->enable();
+
+  title_ = args_.title;
+  channelTitle_ = args_.channelTitle.isEmpty() ? args_.title : args_.channelTitle;
+  contentId_ = args_.contentId;
+  contentType_ = args_.contentType;
+  poster_ = args_.poster;
+  backdrop_ = args_.backdrop;
+  logo_ = args_.logo;
+  servers_ = args_.servers;
+  categories_ = args_.categories;
+  catIndex_ =
+      categories_.isEmpty() ? 0 : std::clamp(args_.catIndex, 0, int(categories_.size()) - 1);
+  channelIndex_ = args_.channelIndex;
+  categoryModel_.setRows(categories_);
+
+  const std::optional<HomeRow> cat = currentCategory();
+  if (cat && !cat->items.isEmpty()) {
+    channels_ = cat->items;
+    channelsPage_ = 1;
+    hasMore_ = false;
+    if (channelIndex_ >= channels_.size()) channelIndex_ = 0;
+    channelModel_.setRows(channels_);
+  } else {
+    resetAndLoadChannels();
+  }
+
+  tickClock();
+  clockTimer_ = clock_.start(std::chrono::seconds(1), true, [this] { tickClock(); });
+
+  if (!contentId_.isEmpty()) {
+    detach(loadStreamsThenPlay(++startToken_), "LiveDesktop");
+  } else if (!servers_.isEmpty()) {
+    detach(startCurrent(++startToken_), "LiveDesktop");
+  } else {
+    loading_ = false;
+    error_ = QStringLiteral("Sin URL de transmisión");
+  }
+  emit changed();
+}
+
+void PlayerDesktopOnlinePage::dispose() {
+  if (disposed_) return;
+  disposed_ = true;
+  ++startToken_;
+  ++channelsGen_;
+  clock_.cancel(std::exchange(hideTimer_, 0));
+  clock_.cancel(std::exchange(clockTimer_, 0));
+  clock_.cancel(std::exchange(noticeTimer_, 0));
+  if (!started_) return;
+  if (pip_) {
+    auto restore = [](std::optional<QVariantMap> bounds) -> QCoro::Task<void> {
+      try {
+        co_await restoreWindowFromPip(std::move(bounds), false);
+      } catch (...) {
+      }
+    };
+    detach(restore(boundsBeforePip_), "LiveDesktop");
+  }
+  if (fullscreen_) {
+    auto leave = []() -> QCoro::Task<void> {
+      try {
+        co_await setWindowFullScreen(false);
+      } catch (...) {
+      }
+    };
+    detach(leave(), "LiveDesktop");
+  }
+  disposePlayer();
+  if (wakeLock_) wakeLock_->disable();
+}
+
+void PlayerDesktopOnlinePage::leave() {
+  if (disposed_) return;
+  emit closeRequested();
+  AppNavigator::instance().back();
+}
+
+// --- channel starts ----------------------------------------------------------
+
+QCoro::Task<void> PlayerDesktopOnlinePage::loadStreamsThenPlay(quint64 token) {
+  QPointer<PlayerDesktopOnlinePage> self(this);
+  loading_ = true;
+  error_.reset();
+  emit changed();
+  try {
+    QList<StreamServer> list =
+        co_await ContentService::instance().getStreams(args_.repo, contentId_, contentType_);
+    if (!self || disposed_ || token != startToken_) co_return;
+    if (list.isEmpty()) {
+      loading_ = false;
+      error_ = QStringLiteral("No hay fuentes de transmisión");
+      emit changed();
+      co_return;
+    }
+    servers_ = list;
+    co_await startCurrent(token);
+  } catch (...) {
+    if (!self || disposed_ || token != startToken_) co_return;
+    loading_ = false;
+    error_ = QStringLiteral("Error: ") + zeb::errorText(std::current_exception());
+    emit changed();
+  }
+}
+
+QCoro::Task<void> PlayerDesktopOnlinePage::startCurrent(quint64 token) {
+  QPointer<PlayerDesktopOnlinePage> self(this);
+  if (servers_.isEmpty()) {
+    loading_ = false;
+    error_ = QStringLiteral("Sin URL");
+    emit changed();
+    co_return;
+  }
+  loading_ = true;
+  error_.reset();
+  buffering_ = true;
+  emit changed();
+  const QList<StreamServer> servers = servers_;
+  QString failure;
+  // The servers in their order, each after the one before it failed.
+  for (const StreamServer& s : servers) {
+    const QString url = s.url.trimmed();
+    if (!isWebUrl(url)) {
+      logLine(kTag, QStringLiteral("server skipped: not http(s): ") + QUrl(url).scheme());
+      failure = QStringLiteral("Dirección no permitida: solo se abren enlaces http o https");
+      continue;
+    }
+    QPointer<VideoEngine> engine;
+    try {
+      disposePlayer();
+      VideoEngineConfig cfg;
+      cfg.title = title_;
+      cfg.bufferBytes = 32 * 1024 * 1024;
+      cfg.logLevel = QStringLiteral("error");
+      cfg.protocolWhitelist = {"udp",  "rtp",  "tcp",   "tls",   "data",
+                               "file", "http", "https", "crypto"};
+      // The engine verifies TLS certificates from its creation on.
+      engine = new VideoEngine(cfg, this);
+      player_ = engine;
+      subscriptions_ << connect(engine, &VideoEngine::playingChanged, this, [this](bool v) {
+        playing_ = v;
+        emit changed();
+      });
+      subscriptions_ << connect(engine, &VideoEngine::bufferingChanged, this, [this](bool v) {
+        buffering_ = v;
+        emit changed();
+      });
+      emit changed();
+      co_await engine->setVolume(volume_);
+      if (!self || disposed_ || token != startToken_) co_return;
+      co_await engine->open(url, withUserAgent(s.headers, kLiveUserAgent), true);
+      if (!self || disposed_) co_return;
+      if (token != startToken_) {
+        // A later channel was chosen meanwhile: only that one may play.
+        if (player_ == engine) disposePlayer();
+        co_return;
+      }
+      loading_ = false;
+      buffering_ = false;
+      playing_ = true;
+      emit changed();
+      scheduleHide();
+      co_return;
+    } catch (...) {
+      failure = zeb::errorText(std::current_exception());
+      if (!self || disposed_ || token != startToken_) co_return;
+      logLine(kTag, QStringLiteral("open failed: ") + failure);
+      if (player_ == engine) disposePlayer();
+    }
+  }
+  loading_ = false;
+  error_ = QStringLiteral("No se pudo reproducir: ") + failure;
+  emit changed();
+}
+
+void PlayerDesktopOnlinePage::disposePlayer() {
+  for (const auto& c : std::as_const(subscriptions_)) disconnect(c);
+  subscriptions_.clear();
+  VideoEngine* old = player_;
+  player_ = nullptr;
+  if (old) old->deleteLater();
+  if (!disposed_) emit changed();
+}
+
+void PlayerDesktopOnlinePage::playChannel(const ContentItem& item, bool programmeWhenEmpty) {
+  contentId_ = item.id;
+  title_ = titleWithProgramme(item, programmeWhenEmpty);
+  channelTitle_ = item.title;
+  poster_ = item.poster;
+  backdrop_ = item.backdrop;
+  logo_ = item.logo;
+  contentType_ = item.type;
+  detach(loadStreamsThenPlay(++startToken_), "LiveDesktop");
+}
+
+// --- the guide -----------------------------------------------------------------
+
+void PlayerDesktopOnlinePage::resetAndLoadChannels() {
+  channelsPage_ = 0;
+  channels_.clear();
+  hasMore_ = true;
+  syncChannels();
+  detach(loadMoreChannels(), "LiveDesktop");
+}
+
+QCoro::Task<void> PlayerDesktopOnlinePage::loadMoreChannels(std::optional<quint64> forceGen) {
+  QPointer<PlayerDesktopOnlinePage> self(this);
+  if (loadingChannels_ || !hasMore_) co_return;
+  const quint64 gen = forceGen.value_or(channelsGen_);
+  const std::optional<HomeRow> cat = currentCategory();
+  if (!cat) {
+    hasMore_ = false;
+    loadingChannels_ = false;
+    emit changed();
+    co_return;
+  }
+  if (cat->id == kFavorites) {
+    if (gen == channelsGen_) {
+      channels_ = cat->items;
+      channelsPage_ = 1;
+      hasMore_ = false;
+      loadingChannels_ = false;
+      syncChannels();
+    }
+    co_return;
+  }
+  loadingChannels_ = true;
+  emit changed();
+  const int next = channelsPage_ + 1;
+  try {
+    DiscoverResultPage page = co_await ContentService::instance().loadHomeRow(
+        args_.repo, cat->catalogId, cat->items, next, cat->id);
+    if (!self || disposed_ || gen != channelsGen_) co_return;
+    QList<ContentItem> fresh;
+    for (const ContentItem& item : std::as_const(page.items)) {
+      const bool known = std::any_of(channels_.cbegin(), channels_.cend(),
+                                     [&](const ContentItem& c) { return c.id == item.id; });
+      if (!known) fresh << item;
+    }
+    if (fresh.isEmpty() && next == 1 && !cat->items.isEmpty()) {
+      channels_ = cat->items;
+      channelsPage_ = 1;
+      hasMore_ = false;
+    } else {
+      channels_ << fresh;
+      channelsPage_ = next;
+      hasMore_ = page.hasMore && (!page.items.isEmpty() || next == 1);
+    }
+    loadingChannels_ = false;
+    syncChannels();
+  } catch (...) {
+    logLine(kTag, QStringLiteral("load channels ") + cat->id + QStringLiteral(" p") +
+                      QString::number(next) + QStringLiteral(": ") +
+                      zeb::errorText(std::current_exception()));
+    if (!self || disposed_ || gen != channelsGen_) co_return;
+    const int start = channelsPage_ * kLocalPage;
+    if (start >= cat->items.size()) {
+      hasMore_ = false;
+    } else {
+      const int end = std::min<int>(start + kLocalPage, cat->items.size());
+      channels_ << cat->items.mid(start, end - start);
+      channelsPage_ = next;
+      hasMore_ = end < cat->items.size();
+    }
+    loadingChannels_ = false;
+    syncChannels();
+  }
+}
+
+void PlayerDesktopOnlinePage::onChannelScroll(double offset, double maxOffset) {
+  if (!hasMore_ || loadingChannels_ || !guideOpen_) return;
+  if (offset >= maxOffset - kScrollAhead) detach(loadMoreChannels(), "LiveDesktop");
+}
+
+void PlayerDesktopOnlinePage::selectGuideCategory(int index) {
+  if (index < 0 || index >= categories_.size()) return;
+  if (index == catIndex_ && !channels_.isEmpty()) return;
+  detach(selectCategoryTask(index), "LiveDesktop");
+}
+
+QCoro::Task<void> PlayerDesktopOnlinePage::selectCategoryTask(int index) {
+  QPointer<PlayerDesktopOnlinePage> self(this);
+  const quint64 gen = ++channelsGen_;
+  catIndex_ = index;
+  channelIndex_ = 0;
+  channels_.clear();
+  channelsPage_ = 0;
+  hasMore_ = true;
+  loadingChannels_ = false;
+  syncChannels();
+  co_await loadMoreChannels(gen);
+  if (!self || disposed_ || gen != channelsGen_ || channels_.isEmpty()) co_return;
+  channelIndex_ = 0;
+  playChannel(channels_.first(), false);
+  emit changed();
+}
+
+void PlayerDesktopOnlinePage::switchChannel(int index) {
+  if (index < 0 || index >= channels_.size()) return;
+  channelIndex_ = index;
+  guideOpen_ = false;
+  playChannel(channels_.at(index), true);
+  emit changed();
+}
+
+void PlayerDesktopOnlinePage::openGuide() {
+  if (pip_ || categories_.isEmpty()) return;
+  guideOpen_ = true;
+  showControls_ = false;
+  if (channels_.isEmpty() && !loadingChannels_) resetAndLoadChannels();
+  emit changed();
+}
+
+void PlayerDesktopOnlinePage::closeGuide() {
+  if (!guideOpen_) return;
+  guideOpen_ = false;
+  emit changed();
+}
+
+// --- keys, pointer and controls ----------------------------------------------
+
+bool PlayerDesktopOnlinePage::handleKey(int key) {
+  switch (key) {
+    case Qt::Key_Escape:
+      if (guideOpen_)
+        closeGuide();
+      else if (pip_)
+        exitPip();
+      else if (fullscreen_)
+        toggleFullscreen();
+      else
+        leave();
+      return true;
+    case Qt::Key_G:
+      if (pip_ || categories_.isEmpty()) return true;
+      guideOpen_ = !guideOpen_;
+      if (guideOpen_ && channels_.isEmpty() && !loadingChannels_) resetAndLoadChannels();
+      emit changed();
+      return true;
+    case Qt::Key_F:
+      toggleFullscreen();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void PlayerDesktopOnlinePage::onActivity() {
+  if (!showControls_) {
+    showControls_ = true;
+    emit changed();
+  }
+  scheduleHide();
+}
+
+void PlayerDesktopOnlinePage::tapPicture() {
+  if (guideOpen_) return;
+  showControls_ = !showControls_;
+  emit changed();
+  if (showControls_) scheduleHide();
+}
+
+void PlayerDesktopOnlinePage::scheduleHide() {
+  clock_.cancel(hideTimer_);
+  hideTimer_ = clock_.start(kHideAfter, false, [this] {
+    hideTimer_ = 0;
+    if (disposed_ || guideOpen_ || !showControls_) return;
+    showControls_ = false;
+    emit changed();
+  });
+}
+
+void PlayerDesktopOnlinePage::onScrollVolume(double dy) {
+  volume_ = std::clamp(volume_ + (dy > 0 ? 5.0 : -5.0), 0.0, 100.0);
+  if (player_) {
+    auto set = [](QPointer<VideoEngine> p, double v) -> QCoro::Task<void> {
+      try {
+        if (p) co_await p->setVolume(v);
+      } catch (...) {
+      }
+    };
+    detach(set(player_, volume_), "LiveDesktop");
+  }
+  emit changed();
+  onActivity();
+}
+
+void PlayerDesktopOnlinePage::tickClock() {
+  const QTime t = now_();
+  clockText_ = QStringLiteral("%1:%2")
+                   .arg(t.hour(), 2, 10, QLatin1Char('0'))
+                   .arg(t.minute(), 2, 10, QLatin1Char('0'));
+  emit changed();
+}
+
+void PlayerDesktopOnlinePage::toggleFav() {
+  if (!library_ || contentId_.isEmpty()) return;
+  LibraryService::Favorite f;
+  f.contentId = contentId_;
+  f.poster = logo_ && !logo_->isEmpty() ? logo_ : poster_;
+  f.repoId = args_.repoId;
+  // The channel's own title, as the live tab stores it: never the programme.
+  f.title = channelTitle_;
+  f.type = contentType_.isEmpty() ? QStringLiteral("channel") : contentType_;
+  detach(library_->toggleFavorite(f), "LiveDesktop");
+  emit changed();
+}
+
+// --- window shapes -----------------------------------------------------------
+
+void PlayerDesktopOnlinePage::toggleFullscreen() { detach(toggleFullscreenTask(), "LiveDesktop"); }
+
+QCoro::Task<void> PlayerDesktopOnlinePage::toggleFullscreenTask() {
+  QPointer<PlayerDesktopOnlinePage> self(this);
+  const bool was = fullscreen_;
+  try {
+    if (!was && pip_) {
+      co_await exitPipTask();
+      if (!self) co_return;
+    }
+    co_await setWindowFullScreen(!was);
+    if (!self) co_return;
+  } catch (...) {
+    logLine(kTag, QStringLiteral("fullscreen: ") + zeb::errorText(std::current_exception()));
+    if (!self) co_return;
+  }
+  fullscreen_ = !was;
+  emit changed();
+  onActivity();
+}
+
+void PlayerDesktopOnlinePage::togglePip() { detach(togglePipTask(), "LiveDesktop"); }
+
+QCoro::Task<void> PlayerDesktopOnlinePage::togglePipTask() {
+  QPointer<PlayerDesktopOnlinePage> self(this);
+  if (pip_) {
+    co_await exitPipTask();
+    co_return;
+  }
+  try {
+    const std::optional<QVariantMap> bounds = co_await readWindowBounds();
+    if (!self) co_return;
+    if (bounds) boundsBeforePip_ = bounds;
+    if (fullscreen_) {
+      co_await setWindowFullScreen(false);
+      if (!self) co_return;
+      fullscreen_ = false;
+    }
+    co_await shapeWindowForPip();
+    if (!self) co_return;
+    pip_ = true;
+    guideOpen_ = false;
+    showControls_ = true;
+    emit changed();
+  } catch (...) {
+    logLine(kTag, QStringLiteral("pip: ") + zeb::errorText(std::current_exception()));
+    if (!self || disposed_) co_return;
+    showNotice(QStringLiteral("El modo PiP necesita el gestor de ventanas"));
+  }
+}
+
+void PlayerDesktopOnlinePage::exitPip() { detach(exitPipTask(), "LiveDesktop"); }
+
+QCoro::Task<void> PlayerDesktopOnlinePage::exitPipTask() {
+  QPointer<PlayerDesktopOnlinePage> self(this);
+  try {
+    co_await restoreWindowFromPip(boundsBeforePip_, true);
+  } catch (...) {
+    logLine(kTag, QStringLiteral("exit pip: ") + zeb::errorText(std::current_exception()));
+  }
+  if (!self) co_return;
+  pip_ = false;
+  emit changed();
+}
+
+void PlayerDesktopOnlinePage::showNotice(const QString& text) {
+  notice_ = text;
+  emit changed();
+  clock_.cancel(noticeTimer_);
+  noticeTimer_ = clock_.start(kNoticeFor, false, [this] {
+    noticeTimer_ = 0;
+    notice_.clear();
+    emit changed();
+  });
+}
+
+}  // namespace zeb
