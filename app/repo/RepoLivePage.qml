@@ -324,7 +324,7 @@ Rectangle {
                 AppButton {
                     objectName: "liveFullButton"
                     kind: AppButton.Outlined
-                    text: "⛶  Pantalla completa"
+                    text: "Pantalla completa"
                     onClicked: page.controller.openFull()
                 }
             }

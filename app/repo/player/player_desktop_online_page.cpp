@@ -250,8 +250,9 @@ QCoro::Task<void> PlayerDesktopOnlinePage::startCurrent(quint64 token) {
       });
       emit changed();
       co_await engine->setVolume(volume_);
-      if (!self || disposed_ || token != startToken_) co_return;
-      co_await engine->open(url, withUserAgent(s.headers, kLiveUserAgent), true);
+      if (!self || disposed_) co_return;
+      if (token == startToken_)
+        co_await engine->open(url, withUserAgent(s.headers, kLiveUserAgent), true);
       if (!self || disposed_) co_return;
       if (token != startToken_) {
         // A later channel was chosen meanwhile: only that one may play.
