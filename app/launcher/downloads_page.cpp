@@ -164,14 +164,13 @@ DownloadsPageController::CompletedGroups DownloadsPageController::buildCompleted
                      [](const DownloadItem& a, const DownloadItem& b) {
                        return a.episode.value_or(0) < b.episode.value_or(0);
                      });
-  std::stable_sort(out.seasons.begin(), out.seasons.end(),
-                   [](const SeasonGroup& a, const SeasonGroup& b) {
-                     const QString& ta = a.records.first().title;
-                     const QString& tb = b.records.first().title;
-                     if (ta != tb) return ta < tb;
-                     return a.records.first().season.value_or(0) <
-                            b.records.first().season.value_or(0);
-                   });
+  std::stable_sort(
+      out.seasons.begin(), out.seasons.end(), [](const SeasonGroup& a, const SeasonGroup& b) {
+        const QString& ta = a.records.first().title;
+        const QString& tb = b.records.first().title;
+        if (ta != tb) return ta < tb;
+        return a.records.first().season.value_or(0) < b.records.first().season.value_or(0);
+      });
   return out;
 }
 
@@ -276,16 +275,15 @@ DownloadEntry DownloadsPageController::tileOf(const DownloadItem& d, bool playab
   if (compact) {
     const QString n = QString::number(d.episode.value_or(0));
     const QString t = d.episodeTitle.value_or(QString());
-    e.title = t.isEmpty() ? QStringLiteral("Episodio ") + n : QStringLiteral("E") + n +
-                                                                  QStringLiteral(" · ") + t;
+    e.title = t.isEmpty() ? QStringLiteral("Episodio ") + n
+                          : QStringLiteral("E") + n + QStringLiteral(" · ") + t;
   } else {
     e.title = d.displayTitle();
     e.poster = webImageUrl(d.poster.value_or(QString()));
   }
   QStringList details;
-  for (const QString& part :
-       {d.repoName, d.serverName, d.quality.value_or(QString()),
-        d.status == DownloadStatus::completed ? d.sizeLabel() : QString()})
+  for (const QString& part : {d.repoName, d.serverName, d.quality.value_or(QString()),
+                              d.status == DownloadStatus::completed ? d.sizeLabel() : QString()})
     if (!part.isEmpty()) details << part;
   e.details = details.join(QStringLiteral(" · "));
   e.statusWord = statusWord(d.status);
@@ -310,8 +308,8 @@ DownloadEntry DownloadsPageController::tileOf(const DownloadItem& d, bool playab
 }
 
 QList<DownloadEntry> DownloadsPageController::buildEntries(const QList<DownloadItem>& all,
-                                                            const QSet<QString>& expanded,
-                                                            const Rates& rates) {
+                                                           const QSet<QString>& expanded,
+                                                           const Rates& rates) {
   QList<DownloadEntry> rows;
   QList<DownloadItem> active, failed;
   int queued = 0;

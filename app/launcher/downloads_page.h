@@ -9,6 +9,8 @@
 #include "core/ui/screen_controller.h"
 #include "data/models/download_item.h"
 #include "data/models/repo_manifest.h"
+#include "data/services/download_service.h"
+#include "data/services/repo_manager.h"
 
 #include <QPointer>
 #include <QSet>
@@ -22,8 +24,6 @@
 
 namespace zeb {
 
-class DownloadService;
-class RepoManager;
 struct PlayerArgs;
 
 // One line of the tab's list.

@@ -25,12 +25,18 @@ bool isActive(DownloadStatus s) {
 }  // namespace
 
 QHash<int, QByteArray> OverlayCardModel::roleNames() const {
-  return {{IdRole, "downloadId"},     {TitleRole, "title"},
-          {RepoNameRole, "repoName"}, {StatusRole, "status"},
-          {IconRole, "icon"},         {ActionsRole, "actions"},
-          {CompletedRole, "completed"}, {ProgressRole, "progress"},
-          {IndeterminateRole, "indeterminate"}, {BarColorRole, "barColor"},
-          {StatusLineRole, "statusLine"}, {EtaRole, "eta"}};
+  return {{IdRole, "downloadId"},
+          {TitleRole, "title"},
+          {RepoNameRole, "repoName"},
+          {StatusRole, "status"},
+          {IconRole, "icon"},
+          {ActionsRole, "actions"},
+          {CompletedRole, "completed"},
+          {ProgressRole, "progress"},
+          {IndeterminateRole, "indeterminate"},
+          {BarColorRole, "barColor"},
+          {StatusLineRole, "statusLine"},
+          {EtaRole, "eta"}};
 }
 
 QVariant OverlayCardModel::roleData(const OverlayCard& c, int role) const {
@@ -89,7 +95,8 @@ void DownloadOverlayController::setDownloadService(DownloadService* s) {
 
 QString DownloadOverlayController::headerText() const {
   const int n = count();
-  return QString::number(n) + QStringLiteral(" descarga") + (n == 1 ? QString() : QStringLiteral("s"));
+  return QString::number(n) + QStringLiteral(" descarga") +
+         (n == 1 ? QString() : QStringLiteral("s"));
 }
 
 QStringList DownloadOverlayController::entryIds() const {
@@ -132,8 +139,7 @@ OverlayCard DownloadOverlayController::cardOf(const DownloadItem& d, std::option
                : d.status == S::paused   ? QStringLiteral("#FFFFC107")
                                          : QStringLiteral("#FF7DD3FC");
   const QString percent =
-      QString::number(qint64(std::lround(qBound(0.0, d.progress * 100, 100.0)))) +
-      QLatin1Char('%');
+      QString::number(qint64(std::lround(qBound(0.0, d.progress * 100, 100.0)))) + QLatin1Char('%');
   c.statusLine = d.status == S::converting ? QStringLiteral("Convirtiendo a MKV…")
                  : d.status == S::queued   ? QStringLiteral("En cola")
                  : d.status == S::paused   ? QStringLiteral("Pausada · ") + percent

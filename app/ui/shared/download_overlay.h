@@ -6,6 +6,7 @@
 #include "core/ui/record_list_model.h"
 #include "core/ui/screen_controller.h"
 #include "data/models/download_item.h"
+#include "data/services/download_service.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -18,8 +19,6 @@
 #include <optional>
 
 namespace zeb {
-
-class DownloadService;
 
 // One card of the panel.
 struct OverlayCard {

@@ -76,8 +76,8 @@ QString DownloadPicker::heading() const {
 
 QString DownloadPicker::titleLine() const {
   if (season_ && episode_)
-    return item_.title + QStringLiteral(" · T") + QString::number(*season_) +
-           QStringLiteral(" E") + QString::number(*episode_);
+    return item_.title + QStringLiteral(" · T") + QString::number(*season_) + QStringLiteral(" E") +
+           QString::number(*episode_);
   return item_.title;
 }
 
@@ -140,11 +140,11 @@ void DownloadPicker::redraw() {
       for (int i = 0; i < list.size(); ++i) {
         const StreamServer& s = list[i];
         const QString quality = s.quality.value_or(QString());
-        rows << PickerRow{QStringLiteral("q:%1:").arg(i) + s.url,
-                          quality.isEmpty() ? QStringLiteral("Auto") : quality,
-                          qualitySubtitle(s, estimateOf(s.url)),
-                          starting_ == s.url ? QStringLiteral("spinner")
-                                             : QStringLiteral("download")};
+        rows << PickerRow{
+            QStringLiteral("q:%1:").arg(i) + s.url,
+            quality.isEmpty() ? QStringLiteral("Auto") : quality,
+            qualitySubtitle(s, estimateOf(s.url)),
+            starting_ == s.url ? QStringLiteral("spinner") : QStringLiteral("download")};
       }
     }
   }

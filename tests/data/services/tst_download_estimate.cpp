@@ -43,8 +43,8 @@ class TestDownloadEstimate : public QObject {
                  HttpTestResponse::text("#EXTM3U\n"
                                         "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360\n"
                                         "low.m3u8\n"
-                                        "#EXT-X-STREAM-INF:AVERAGE-BANDWIDTH=4000000,"
-                                        "BANDWIDTH=5000000\n"
+                                        "#EXT-X-STREAM-INF:BANDWIDTH=5000000,"
+                                        "AVERAGE-BANDWIDTH=4000000\n"
                                         "high.m3u8\n"
                                         "#EXT-X-STREAM-INF:BANDWIDTH=2500000\n"
                                         "mid.m3u8\n"));
@@ -83,12 +83,11 @@ class TestDownloadEstimate : public QObject {
         << "/sized/list.m3u8" << qint64(100000000);
     QTest::newRow("media playlist without segment size, duration at 2.5 Mbit/s")
         << "/timed/list.m3u8" << qint64(187500000);
-    QTest::newRow("unreadable durations count 0") << "/bad-extinf/list.m3u8"
-                                                  << qint64(9531250);
-    QTest::newRow("playlist without segments") << "/empty.m3u8" << qint64(-1);
+    QTest::newRow("unreadable durations count 0") << "/bad-extinf/list.m3u8" << qint64(9531250);
+    QTest::newRow("playlist without segments: its own length is no estimate")
+        << "/empty.m3u8" << qint64(-1);
     QTest::newRow("playlist not found") << "/gone.m3u8" << qint64(-1);
-    QTest::newRow("direct file without length has no estimate") << "/nolength.mp4"
-                                                                << qint64(-1);
+    QTest::newRow("direct file without length has no estimate") << "/nolength.mp4" << qint64(-1);
     QTest::newRow("direct file not found") << "/missing.mp4" << qint64(-1);
   }
   void estimates() {
