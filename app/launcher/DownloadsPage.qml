@@ -31,7 +31,7 @@ Item {
 
     readonly property var actionIcons: ({
         play: "▶", convert: "⇄", cancelConversion: "⊘", folder: "📁", pause: "⏸",
-        resume: "⏵", cancel: "✕", remove: "🗑", retry: "↻"
+        resume: "▷", cancel: "✕", remove: "🗑", retry: "↻"
     })
     readonly property var actionTips: ({
         play: "Reproducir", convert: "Convertir a MKV", cancelConversion: "Cancelar conversión",
@@ -193,7 +193,7 @@ Item {
             anchors.right: parent.right
             anchors.rightMargin: 20
             anchors.verticalCenter: parent.verticalCenter
-            text: "🗄"
+            text: "▤"
             tip: "Almacenamiento"
             onClicked: page.controller.openStorage()
         }
@@ -221,7 +221,8 @@ Item {
         visible: page.controller.hasDownloads
         model: page.controller.entries
         ScrollBar.vertical: ScrollBar {}
-        delegate: Loader {
+        // One delegate for every kind of line; only the line's own part is shown.
+        delegate: Item {
             id: line
             required property int index
             required property string kind
@@ -239,138 +240,166 @@ Item {
             required property string error
             required property var actions
             required property bool expanded
+            readonly property bool isTile: kind === "tile" || kind === "episode"
             x: 20
             width: ListView.view.width - 40
-            sourceComponent: kind === "heading" ? headingLine
-                           : kind === "season" ? seasonLine
-                           : kind === "queueButton" ? queueLine : tileLine
+            height: kind === "heading" ? headingText.implicitHeight
+                  : kind === "queueButton" ? 44
+                  : kind === "season" ? 88 : tileItem.height
 
-            Component {
-                id: headingLine
+            AppText {
+                id: headingText
+                visible: line.kind === "heading"
+                topPadding: 8
+                text: line.title
+                size: 15
+                font.bold: true
+                color: Theme.textSecondary
+            }
+            AppButton {
+                objectName: visible ? "downloadsQueueButton" : ""
+                visible: line.kind === "queueButton"
+                kind: AppButton.Outlined
+                text: "☰  " + line.title
+                onClicked: queueSheet.open()
+            }
+            Rectangle {
+                objectName: visible ? "downloadsSeason_" + line.index : ""
+                visible: line.kind === "season"
+                width: parent.width
+                height: 88
+                radius: 12
+                color: Qt.rgba(1, 1, 1, 0.04)
+                border.color: Qt.rgba(1, 1, 1, 0.08)
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: page.controller.toggleSeason(line.entryId)
+                }
+                Thumb { x: 10; anchors.verticalCenter: parent.verticalCenter; source: line.kind === "season" ? line.poster : "" }
+                Column {
+                    x: 70
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: parent.width - 260
+                    AppText { width: parent.width; text: line.title; elide: Text.ElideRight; font.weight: Font.DemiBold }
+                    AppText { text: line.details; size: 12; color: Theme.textMuted }
+                }
+                AppButton {
+                    objectName: parent.visible ? "downloadsMoreEpisodes_" + line.index : ""
+                    anchors.right: chevron.left
+                    anchors.rightMargin: 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    kind: AppButton.Flat
+                    textSize: 12
+                    text: "Más capítulos"
+                    onClicked: page.controller.openSeriesDetails(line.entryId)
+                }
                 AppText {
-                    topPadding: 8
-                    text: line.title
-                    size: 15
-                    font.bold: true
-                    color: Theme.textSecondary
+                    id: chevron
+                    anchors.right: parent.right
+                    anchors.rightMargin: 16
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: line.expanded ? "⌃" : "⌄"
+                    size: 18
                 }
             }
-            Component {
-                id: queueLine
-                Item {
-                    height: 44
-                    AppButton {
-                        objectName: "downloadsQueueButton"
-                        kind: AppButton.Outlined
-                        text: "☰  " + line.title
-                        onClicked: queueSheet.open()
-                    }
-                }
+            DownloadTile {
+                id: tileItem
+                visible: line.isTile
+                width: parent.width
+                row: line.index
+                entryId: line.entryId
+                title: line.title
+                details: line.details
+                poster: line.isTile ? line.poster : ""
+                statusWord: line.statusWord
+                statusColor: line.statusColor
+                statusText: line.statusText
+                showProgress: line.showProgress
+                progress: line.progress
+                indeterminate: line.indeterminate
+                barColor: line.barColor
+                error: line.error
+                actions: line.isTile ? line.actions : []
+                compact: line.kind === "episode"
             }
-            Component {
-                id: seasonLine
-                Rectangle {
-                    objectName: "downloadsSeason_" + line.index
-                    height: 88
-                    radius: 12
-                    color: Qt.rgba(1, 1, 1, 0.04)
-                    border.color: Qt.rgba(1, 1, 1, 0.08)
-                    MouseArea {
-                        anchors.fill: parent
-                        onClicked: page.controller.toggleSeason(line.entryId)
-                    }
-                    Thumb { x: 10; anchors.verticalCenter: parent.verticalCenter; source: line.poster }
-                    Column {
-                        x: 70
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: parent.width - 260
-                        AppText { width: parent.width; text: line.title; elide: Text.ElideRight; font.weight: Font.DemiBold }
-                        AppText { text: line.details; size: 12; color: Theme.textMuted }
-                    }
-                    AppButton {
-                        objectName: "downloadsMoreEpisodes_" + line.index
-                        anchors.right: chevron.left
-                        anchors.rightMargin: 8
-                        anchors.verticalCenter: parent.verticalCenter
-                        kind: AppButton.Flat
-                        textSize: 12
-                        text: "Más capítulos"
-                        onClicked: page.controller.openSeriesDetails(line.entryId)
-                    }
-                    AppText {
-                        id: chevron
-                        anchors.right: parent.right
-                        anchors.rightMargin: 16
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: line.expanded ? "⌃" : "⌄"
-                        size: 18
-                    }
-                }
+        }
+    }
+
+    // One download row; compact inside an open season card.
+    component DownloadTile: Rectangle {
+        id: tile
+        property int row
+        property string entryId
+        property string title
+        property string details
+        property string poster
+        property string statusWord
+        property string statusColor
+        property string statusText
+        property bool showProgress
+        property real progress
+        property bool indeterminate
+        property string barColor
+        property string error
+        property var actions: []
+        property bool compact: false
+        objectName: visible ? "downloadsTile_" + row : ""
+        height: Math.max(compact ? 0 : 88, tileColumn.implicitHeight + 20)
+        radius: 12
+        color: compact ? "transparent" : Qt.rgba(1, 1, 1, 0.04)
+        border.color: compact ? "transparent" : Qt.rgba(1, 1, 1, 0.08)
+        Thumb {
+            visible: !tile.compact
+            x: 10
+            anchors.verticalCenter: parent.verticalCenter
+            source: tile.poster
+        }
+        Column {
+            id: tileColumn
+            x: tile.compact ? 24 : 70
+            y: 10
+            width: parent.width - x - actionRow.width - 20
+            spacing: 3
+            AppText { width: parent.width; text: tile.title; elide: Text.ElideRight; font.weight: Font.DemiBold }
+            AppText { width: parent.width; visible: text.length > 0; text: tile.details; size: 12; color: Theme.textMuted; elide: Text.ElideRight }
+            Row {
+                spacing: 8
+                AppText { text: tile.statusWord; size: 12; color: tile.statusColor; font.weight: Font.DemiBold }
+                AppText { visible: text.length > 0; text: tile.statusText; size: 12; color: Theme.textSecondary }
             }
-            Component {
-                id: tileLine
-                Rectangle {
-                    readonly property bool compact: line.kind === "episode"
-                    objectName: "downloadsTile_" + line.index
-                    height: Math.max(compact ? 0 : 88, tileColumn.implicitHeight + 20)
-                    radius: 12
-                    color: compact ? "transparent" : Qt.rgba(1, 1, 1, 0.04)
-                    border.color: compact ? "transparent" : Qt.rgba(1, 1, 1, 0.08)
-                    Thumb {
-                        visible: !parent.compact
-                        x: 10
-                        anchors.verticalCenter: parent.verticalCenter
-                        source: line.poster
-                    }
-                    Column {
-                        id: tileColumn
-                        x: parent.compact ? 24 : 70
-                        y: 10
-                        width: parent.width - x - actionRow.width - 20
-                        spacing: 3
-                        AppText { width: parent.width; text: line.title; elide: Text.ElideRight; font.weight: Font.DemiBold }
-                        AppText { width: parent.width; visible: text.length > 0; text: line.details; size: 12; color: Theme.textMuted; elide: Text.ElideRight }
-                        Row {
-                            spacing: 8
-                            AppText { text: line.statusWord; size: 12; color: line.statusColor; font.weight: Font.DemiBold }
-                            AppText { visible: text.length > 0; text: line.statusText; size: 12; color: Theme.textSecondary }
-                        }
-                        ProgressBar {
-                            visible: line.showProgress
-                            width: parent.width
-                            from: 0
-                            to: 1
-                            value: line.progress
-                            indeterminate: line.indeterminate
-                            Material.accent: line.barColor
-                        }
-                        AppText {
-                            visible: line.error.length > 0
-                            width: parent.width
-                            text: line.error
-                            size: 12
-                            color: Theme.danger
-                            wrapMode: Text.Wrap
-                            maximumLineCount: 2
-                            elide: Text.ElideRight
-                        }
-                    }
-                    Row {
-                        id: actionRow
-                        anchors.right: parent.right
-                        anchors.rightMargin: 10
-                        anchors.verticalCenter: parent.verticalCenter
-                        Repeater {
-                            model: line.actions
-                            delegate: IconButton {
-                                required property string modelData
-                                objectName: "downloadsAction_" + line.index + "_" + modelData
-                                text: page.actionIcons[modelData]
-                                tip: page.actionTips[modelData]
-                                onClicked: page.controller.act(line.entryId, modelData)
-                            }
-                        }
-                    }
+            ProgressBar {
+                visible: tile.showProgress
+                width: parent.width
+                from: 0
+                to: 1
+                value: tile.progress
+                indeterminate: tile.indeterminate
+                Material.accent: tile.barColor
+            }
+            AppText {
+                visible: tile.error.length > 0
+                width: parent.width
+                text: tile.error
+                size: 12
+                color: Theme.danger
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
+            }
+        }
+        Row {
+            id: actionRow
+            anchors.right: parent.right
+            anchors.rightMargin: 10
+            anchors.verticalCenter: parent.verticalCenter
+            Repeater {
+                model: tile.actions
+                delegate: IconButton {
+                    required property string modelData
+                    objectName: "downloadsAction_" + tile.row + "_" + modelData
+                    text: page.actionIcons[modelData]
+                    tip: page.actionTips[modelData]
+                    onClicked: page.controller.act(tile.entryId, modelData)
                 }
             }
         }
@@ -488,7 +517,7 @@ Item {
         anchors.centerIn: parent
         width: Math.min(560, page.width - 40)
         modal: true
-        title: "Almacenamiento"
+        header: AppText { padding: 20; bottomPadding: 4; text: "Almacenamiento"; size: 18; font.bold: true }
         background: Rectangle { color: Theme.dialog; radius: Theme.dialogRadius }
         onClosed: page.controller.closeStorage()
         Column {
@@ -613,7 +642,7 @@ Item {
         anchors.centerIn: parent
         width: 420
         modal: true
-        title: "¿Borrar?"
+        header: AppText { padding: 20; bottomPadding: 4; text: "¿Borrar?"; size: 18; font.bold: true }
         background: Rectangle { color: Theme.dialog; radius: Theme.dialogRadius }
         contentItem: AppText {
             text: "Se eliminará:\n" + confirmDialog.path

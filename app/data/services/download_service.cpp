@@ -2110,7 +2110,7 @@ QCoro::Task<std::optional<qint64>> DownloadService::estimateSize(QString url,
       requireWebUrl(uris.first());
       const Reply first = co_await headOf(client, uris.first(), headers, kEstimateSegmentMs);
       if (const std::optional<qint64> size = declaredLength(first.get()))
-        co_return *size * uris.size();
+        co_return qint64(uris.size()) * *size;
     } catch (const std::exception&) {
       // The duration still gives an estimate.
     }

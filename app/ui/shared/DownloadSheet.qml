@@ -15,6 +15,7 @@ Drawer {
     modal: true
     background: Rectangle { color: Theme.dialog; radius: Theme.dialogRadius }
     onClosed: controller.close()
+    Component.onCompleted: controller.closeRequested.connect(sheet.close)
 
     Column {
         id: head

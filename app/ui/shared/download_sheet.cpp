@@ -277,8 +277,6 @@ QCoro::Task<void> DownloadSheet::show(QObject* context, ContentItem item, Instal
   QPointer<QObject> sheet = AppNavigator::createWithController(kSheetUrl, picker, anchor,
                                                                anchor->window()->contentItem());
   if (!sheet) co_return;
-  QObject::connect(picker, &DownloadPicker::closeRequested, sheet.data(),
-                   [sheet]() { QMetaObject::invokeMethod(sheet.data(), "close"); });
   QMetaObject::invokeMethod(sheet.data(), "open");
   picker->load();
   co_await ClosingAwaiter{state};
