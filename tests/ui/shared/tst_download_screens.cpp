@@ -350,6 +350,31 @@ class TestDownloadScreens : public QObject {
     QCOMPARE(d.headers.value("Referer"), QStringLiteral("https://site.example/"));
   }
 
+  void aFailedEnqueueLeavesTheSheetOpen() {
+    DownloadPicker picker(series(), repo(), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    picker.setStreamSource([](InstalledRepo, QString, QString, std::optional<qint64>,
+                              std::optional<qint64>) -> QCoro::Task<QList<StreamServer>> {
+      co_return QList<StreamServer>{server("Uno", "http://127.0.0.1:1/a.mp4")};
+    });
+    picker.setEstimate([](QString, QMap<QString, QString>) -> QCoro::Task<std::optional<qint64>> {
+      co_return std::nullopt;
+    });
+    int asked = 0;
+    picker.setEnqueue([&asked](EnqueueRequest) -> QCoro::Task<void> {
+      ++asked;
+      throw UserError(QStringLiteral("Sin espacio"));
+      co_return;
+    });
+    picker.load();
+    QVERIFY(until([&] { return !picker.loading(); }));
+    picker.tapRow(0);
+    picker.tapRow(0);
+    QTest::qWait(50);
+    QCOMPARE(asked, 1);
+    QVERIFY(!picker.isClosed());
+    QCOMPARE(picker.rows()->rows().value(0).trailing, QStringLiteral("spinner"));
+  }
+
   // --- the downloads tab ------------------------------------------------
 
   void theTabGroupsDownloads() {

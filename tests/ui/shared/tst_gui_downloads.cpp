@@ -76,6 +76,8 @@ class TestGuiDownloads : public QObject {
     QVariantList list;
     for (const DownloadItem& i : items) list << i.toJson();
     runTask(temp_.storage().setJson("downloads_v1", list));
+    runTask(temp_.storage().setJson("download_max_concurrent", 2));
+    runTask(temp_.storage().setJson("download_max_parallel", 6));
     d.storage = &temp_.storage();
     runTask(d.init());
   }
@@ -234,6 +236,30 @@ class TestGuiDownloads : public QObject {
     QVERIFY(host.visibleTexts().filter("Libre en dispositivo: ").size() == 1);
     QmlHost::save(host.grab(), "downloads_storage");
     QVERIFY(host.click("downloadsStorageClose"));
+    QVERIFY(waitUntil(
+        [&] { return !host.find("downloadsStorageDialog")->property("visible").toBool(); }));
+
+    // The limit sheets stop at their ends.
+    runTask(DownloadService::instance().setMaxConcurrent(4));
+    QVERIFY(host.click("downloadsConcurrentChip"));
+    QVERIFY(host.waitFor("downloadsConcurrentSheetPlus"));
+    QTest::qWait(400);
+    QVERIFY(!host.item("downloadsConcurrentSheetPlus")->isEnabled());
+    QVERIFY(host.item("downloadsConcurrentSheetMinus")->isEnabled());
+    QVERIFY(host.click("downloadsConcurrentSheetMinus"));
+    QVERIFY(waitUntil([] { return DownloadService::instance().maxConcurrent == 3; }));
+    QVERIFY(waitUntil([&] { return host.item("downloadsConcurrentSheetPlus")->isEnabled(); }));
+    QCOMPARE(host.item("downloadsConcurrentSheetValue")->property("text").toString(),
+             QStringLiteral("3"));
+    host.key(Qt::Key_Escape);
+    QTest::qWait(400);
+    runTask(DownloadService::instance().setMaxParallel(1));
+    QVERIFY(host.click("downloadsThreadsChip"));
+    QVERIFY(host.waitFor("downloadsThreadsSheetMinus"));
+    QTest::qWait(400);
+    QVERIFY(!host.item("downloadsThreadsSheetMinus")->isEnabled());
+    QVERIFY(host.visibleTexts().contains("Recomendado: 4–8 (HLS), 6–12 (archivos grandes)"));
+    QmlHost::save(host.grab(), "downloads_threads_sheet");
   }
 
   void thePanelFloatsOverTheLauncher() {
