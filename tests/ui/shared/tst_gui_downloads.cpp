@@ -190,6 +190,35 @@ class TestGuiDownloads : public QObject {
     delete sheet;
   }
 
+  // Opened through its entry with a repository whose addon is not loaded: no
+  // servers, and the entry completes once the sheet is closed.
+  void theEntryOpensTheSheetAndReturnsWhenItCloses() {
+    QmlHost host(QSize(900, 700));
+    QVERIFY(host.ready());
+    ContentItem item;
+    item.id = "peli-1";
+    item.title = "Una película";
+    RepoManifest m;
+    m.id = "ausente";
+    m.name = "Ausente";
+    bool done = false;
+    auto waiter = [](QCoro::Task<void> t, bool* d) -> QCoro::Task<void> {
+      co_await std::move(t);
+      *d = true;
+    };
+    auto pending = waiter(
+        DownloadSheet::show(host.host(), item, InstalledRepo(m, {}, QDateTime::currentDateTime()),
+                            std::nullopt, std::nullopt, std::nullopt, std::nullopt),
+        &done);
+    QVERIFY(host.waitFor("downloadSheet"));
+    QVERIFY(
+        waitUntil([&] { return host.visibleTexts().contains("No hay servidores disponibles"); }));
+    QVERIFY(host.visibleTexts().contains("Una película"));
+    QVERIFY(!done);
+    QMetaObject::invokeMethod(host.find("downloadSheet"), "close");
+    QVERIFY(waitUntil([&] { return done; }));
+  }
+
   void theTabShowsEveryKindOfDownload() {
     DownloadItem paused = running("pausada", "Pausada a medias", "/stall.mp4");
     paused.status = DownloadStatus::paused;
