@@ -22,7 +22,7 @@ Page {
     }
     readonly property var tabIcons: ["⌂", "✧", "☺", "⚲", "⇩", "⚙"]
     readonly property var tabPages: ["HomeRepos.qml", "CommunityPage.qml", "LauncherPlaceholderTab.qml",
-        "LauncherSearchPage.qml", "LauncherPlaceholderTab.qml", "LauncherConfigTab.qml"]
+        "LauncherSearchPage.qml", "DownloadsPage.qml", "LauncherConfigTab.qml"]
 
     background: Rectangle { color: "#0A0C0F" }
 

@@ -32,8 +32,9 @@ Rectangle {
             includePatches: Services.settingsService ? Services.settingsService.notifyPatches : true
             width: parent.width
             height: parent.height - titleBar.height
-            Item {
+            DownloadProgressOverlay {
                 id: downloadOverlay
+                objectName: "downloadOverlay"
                 anchors.fill: parent
                 StackView {
                     id: navigator

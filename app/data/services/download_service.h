@@ -162,6 +162,15 @@ class DownloadService : public QObject {
   // The byte ranges of a split, both ends inclusive.
   static QList<QPair<qint64, qint64>> splitRanges(qint64 total, int parts);
 
+  // The size of the stream at `url` without downloading it: the HEAD's
+  // length, else for HLS the playlist's bit rate over 45 minutes, its
+  // segments' sizes or its duration at 2.5 Mbit/s; absent when none is known.
+  static QCoro::Task<std::optional<qint64>> estimateSize(QString url,
+                                                         QMap<QString, QString> headers = {});
+  static constexpr int kEstimateHeadMs = 8000;
+  static constexpr int kEstimatePlaylistMs = 12000;
+  static constexpr int kEstimateSegmentMs = 6000;
+
   // Forgets everything (tests).
   void resetForTesting();
   // Milliseconds of the clock the speed is measured with (tests).

@@ -1,0 +1,230 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import ZebNimo
+
+// Draws its child and, over it, the floating panel of running and just
+// finished downloads: a chip when collapsed, else a header and one card each.
+Item {
+    id: overlay
+    default property alias content: holder.data
+    property DownloadOverlayController controller: DownloadOverlayController {
+        downloadService: Services.downloadService
+    }
+    readonly property DownloadOverlayController panelController: controller
+
+    Item {
+        id: holder
+        anchors.fill: parent
+    }
+
+    component MiniIcon: AbstractButton {
+        id: mini
+        property color tint: Theme.textSecondary
+        width: 22
+        height: 22
+        contentItem: AppText {
+            text: mini.text
+            size: 14
+            color: mini.tint
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
+        background: Rectangle { radius: 11; color: mini.hovered ? Theme.hoverLight : "transparent" }
+    }
+
+    Item {
+        id: panel
+        objectName: "downloadPanel"
+        visible: overlay.panelController.shown
+        z: 50
+        width: overlay.panelController.collapsed ? chip.width : overlay.panelController.cardWidth
+        height: overlay.panelController.collapsed ? chip.height : column.implicitHeight
+        x: overlay.panelController.dragged ? overlay.panelController.dragOffset.x : overlay.width - width - 10
+        y: overlay.panelController.dragged ? overlay.panelController.dragOffset.y : 8
+        Behavior on height { NumberAnimation { duration: 280; easing.type: Easing.InOutQuad } }
+
+        DragHandler {
+            id: dragger
+            target: null
+            property point last
+            onActiveChanged: last = Qt.point(0, 0)
+            onTranslationChanged: {
+                overlay.panelController.drag(translation.x - last.x, translation.y - last.y,
+                                     overlay.width, overlay.height)
+                last = Qt.point(translation.x, translation.y)
+            }
+        }
+
+        Row {
+            id: chip
+            objectName: "downloadPanelChip"
+            visible: overlay.panelController.collapsed
+            spacing: 6
+            Rectangle {
+                width: chipText.implicitWidth + 28
+                height: 32
+                radius: 16
+                color: Theme.dialog
+                border.color: Qt.rgba(1, 1, 1, 0.1)
+                AppText {
+                    id: chipText
+                    anchors.centerIn: parent
+                    text: "⇩ " + overlay.panelController.count
+                    font.bold: true
+                }
+                MouseArea {
+                    objectName: "downloadPanelExpand"
+                    anchors.fill: parent
+                    onClicked: overlay.panelController.setCollapsed(false)
+                }
+            }
+            MiniIcon {
+                objectName: "downloadPanelChipClose"
+                anchors.verticalCenter: parent.verticalCenter
+                text: "✕"
+                tint: Theme.danger
+                onClicked: overlay.panelController.dismiss()
+            }
+        }
+
+        Column {
+            id: column
+            visible: !overlay.panelController.collapsed
+            width: parent.width
+            spacing: 6
+            Rectangle {
+                width: parent.width
+                height: 34
+                radius: 10
+                color: Theme.dialog
+                Row {
+                    x: 10
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 8
+                    AppText { text: "⋮⋮"; color: Theme.textFaint; size: 12 }
+                    AppText { text: "⇩"; color: "#7DD3FC" }
+                    AppText {
+                        objectName: "downloadPanelHeader"
+                        text: overlay.panelController.headerText
+                        font.bold: true
+                        size: 13
+                    }
+                }
+                Row {
+                    anchors.right: parent.right
+                    anchors.rightMargin: 6
+                    anchors.verticalCenter: parent.verticalCenter
+                    MiniIcon {
+                        objectName: "downloadPanelCollapse"
+                        text: "–"
+                        onClicked: overlay.panelController.setCollapsed(true)
+                    }
+                    MiniIcon {
+                        objectName: "downloadPanelClose"
+                        text: "✕"
+                        tint: Theme.danger
+                        onClicked: overlay.panelController.dismiss()
+                    }
+                }
+            }
+            Repeater {
+                model: overlay.panelController.cards
+                delegate: Rectangle {
+                    id: card
+                    required property int index
+                    required property string downloadId
+                    required property string title
+                    required property string repoName
+                    required property string icon
+                    required property var actions
+                    required property bool completed
+                    required property real progress
+                    required property bool indeterminate
+                    required property string barColor
+                    required property string statusLine
+                    required property string eta
+                    objectName: "downloadCard_" + index
+                    width: overlay.panelController.cardWidth
+                    height: cardColumn.implicitHeight + 20
+                    radius: 12
+                    color: Qt.rgba(0x14 / 255, 0x18 / 255, 0x21 / 255, 0.96)
+                    border.color: Qt.rgba(1, 1, 1, 0.08)
+                    Column {
+                        id: cardColumn
+                        x: 10
+                        y: 10
+                        width: parent.width - 20
+                        spacing: 4
+                        Row {
+                            width: parent.width
+                            spacing: 6
+                            AppText {
+                                text: card.icon === "done" ? "✓" : card.icon === "film" ? "🎞" : card.icon === "pause" ? "⏸" : "⇩"
+                                color: card.icon === "done" ? "#4ADE80" : card.icon === "pause" ? "#FFC107" : "#7DD3FC"
+                            }
+                            AppText {
+                                width: parent.width - 24 - card.actions.length * 24
+                                text: card.title
+                                elide: Text.ElideRight
+                                font.weight: Font.DemiBold
+                                size: 13
+                            }
+                            Repeater {
+                                model: card.actions
+                                delegate: MiniIcon {
+                                    required property string modelData
+                                    objectName: "downloadCardAction_" + card.index + "_" + modelData
+                                    text: modelData === "pause" ? "⏸" : modelData === "resume" ? "▶" : modelData === "stop" ? "■" : "✕"
+                                    onClicked: overlay.panelController.act(card.downloadId, modelData)
+                                }
+                            }
+                        }
+                        AppText {
+                            width: parent.width
+                            text: card.repoName
+                            size: 11
+                            color: Theme.textMuted
+                            elide: Text.ElideRight
+                        }
+                        AppButton {
+                            objectName: "downloadCardOpen_" + card.index
+                            visible: card.completed
+                            width: parent.width
+                            text: "Ver descarga"
+                            onClicked: overlay.panelController.goDownloads()
+                        }
+                        ProgressBar {
+                            visible: !card.completed
+                            width: parent.width
+                            height: 3
+                            from: 0
+                            to: 1
+                            value: card.progress
+                            indeterminate: card.indeterminate
+                            Material.accent: card.barColor
+                        }
+                        Item {
+                            visible: !card.completed
+                            width: parent.width
+                            height: statusText.implicitHeight
+                            AppText {
+                                id: statusText
+                                text: card.statusLine
+                                size: 11
+                                color: Theme.textSecondary
+                            }
+                            AppText {
+                                anchors.right: parent.right
+                                text: card.eta
+                                size: 11
+                                color: Theme.textMuted
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
