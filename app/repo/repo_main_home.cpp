@@ -82,7 +82,8 @@ RepoMainHomeController::RepoMainHomeController(RepoContext ctx, QString manifest
       home_ = new RepoHomeController(ctx_, manifestId_, clock, this);
   for (const RepoTab& t : tabs)
     if (t.id == QLatin1String("live"))
-      live_ = new RepoLiveController(ctx_, manifestId_, Services::instance().libraryService(), this);
+      live_ =
+          new RepoLiveController(ctx_, manifestId_, Services::instance().libraryService(), this);
   // A live preview plays only while its tab is the one on screen.
   if (live_) {
     const auto follow = [this] {
