@@ -203,8 +203,8 @@ QCoro::Task<BodyResult> streamBody(QNetworkReply* reply, QFile* file, qint64 ski
   reply->setReadBufferSize(4 << 20);
   auto drain = [&]() {
     while (!ended && reply->bytesAvailable() > 0) {
-      const qint64 got = reply->read(buffer.data(), qMin<qint64>(reply->bytesAvailable(),
-                                                                 buffer.size()));
+      const qint64 got =
+          reply->read(buffer.data(), qMin<qint64>(reply->bytesAvailable(), buffer.size()));
       if (got <= 0) break;
       const char* data = buffer.constData();
       qint64 size = got;
@@ -1062,12 +1062,10 @@ QCoro::Task<QString> DownloadService::_downloadProgressiveMulti(DownloadClient* 
   QList<qint64> counts(ranges.size(), 0);
   {
     QFile f(progressFile);
-    const QJsonArray have = f.open(QIODevice::ReadOnly)
-                                ? QJsonDocument::fromJson(f.readAll())
-                                      .object()
-                                      .value(QStringLiteral("have"))
-                                      .toArray()
-                                : QJsonArray();
+    const QJsonArray have =
+        f.open(QIODevice::ReadOnly)
+            ? QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("have")).toArray()
+            : QJsonArray();
     if (have.size() == ranges.size())
       for (int i = 0; i < ranges.size(); ++i)
         counts[i] = qBound<qint64>(0, qint64(have[i].toDouble()), needOf(i));
@@ -1100,8 +1098,8 @@ QCoro::Task<QString> DownloadService::_downloadProgressiveMulti(DownloadClient* 
     // cache too, and a killed process loses neither.
     const QString temp = progressFile + QStringLiteral(".new");
     QFile f(temp);
-    const QByteArray text = QJsonDocument(QJsonObject{{QStringLiteral("have"), have}})
-                                .toJson(QJsonDocument::Compact);
+    const QByteArray text =
+        QJsonDocument(QJsonObject{{QStringLiteral("have"), have}}).toJson(QJsonDocument::Compact);
     if (f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size()) {
       f.close();
       if (::rename(QFile::encodeName(temp).constData(),

@@ -506,7 +506,8 @@ class TestDownloadTransfers : public QObject {
                                {{"Cookie", "s=1"}, {"Authorization", "Bearer x"}});
     const DownloadItem done = waitFor(id, DownloadStatus::completed);
     QVERIFY2(done.status == DownloadStatus::completed, qPrintable(done.error.value_or("")));
-    QCOMPARE(sha(*done.localPath), QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
+    QCOMPARE(sha(*done.localPath),
+             QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
     QVERIFY(!server->requestsFor("/away.mp4").isEmpty());
     QCOMPARE(server->requestsFor("/away.mp4").first().header("Cookie"), QByteArray("s=1"));
     const auto there = other.requestsFor("/big.mp4");
