@@ -1,9 +1,18 @@
-// Start-up of the real program (process start to its first frame, peak
-// memory one second later) beside a bare Qt Quick + Controls window of the
-// same size on the same scene graph, both as whole processes on the X server.
+// Start-up of the real program with two repositories installed (process
+// start to the first drawn frame of the launcher showing their cards, peak
+// memory after 2 s at rest) beside a bare Qt Quick + Controls window of the
+// same size on the same scene graph (its first frame, its peak memory after
+// the same rest), both as whole processes on the X server.
 // Run: bench_startup [runs]   (needs a display; `make bench` gives it one)
 #include "bench_support.h"
 
+#include "core/storage/key_value_store.h"
+#include "core/storage/local_storage.h"
+#include "data/models/repo_manifest.h"
+#include "data/services/repo_manager.h"
+#include "support/run_task.h"
+
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -62,7 +71,32 @@ struct Sample {
   double peakMb = 0;
 };
 
-Sample run(const QString& program, const QStringList& args, const QString& home) {
+const char* const kStoreFolder = "/.config/Vorlanex/ZEB Nimo";
+
+// A store holding two installed repositories, written by the store's own code.
+QString seedStore(const QString& dir) {
+  const QString path = dir + QStringLiteral("/store.json");
+  KeyValueStore::instance().setFilePath(path);
+  LocalStorage storage;
+  test::runTask(storage.init());
+  QVariantList repos;
+  for (const char* id : {"alfa", "beta"}) {
+    RepoManifest m;
+    m.id = QString::fromLatin1(id);
+    m.name = QStringLiteral("Repositorio ") + m.id;
+    m.version = QStringLiteral("1.0");
+    m.description = QStringLiteral("Catálogo de prueba");
+    m.repo = QStringLiteral("own/") + m.id;
+    repos << InstalledRepo(m, QStringLiteral("own/") + m.id, QDateTime::currentDateTime()).toJson();
+  }
+  test::runTask(storage.setJson(RepoManager::kInstalledKey, repos));
+  KeyValueStore::instance().flushNow();
+  if (!QFile::exists(path)) bench::fail(QStringLiteral("the seeded store was not written"));
+  return path;
+}
+
+Sample run(const QString& program, const QStringList& args, const QString& home,
+           const QByteArray& line) {
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("HOME", home);
@@ -70,6 +104,9 @@ Sample run(const QString& program, const QStringList& args, const QString& home)
   env.insert("XDG_RUNTIME_DIR", home);
   env.insert("QT_QPA_PLATFORM", "xcb");
   env.insert("ZEB_BENCH_FIRST_FRAME", "1");
+  // The update check goes to a dead loopback proxy, never off the machine.
+  env.insert("https_proxy", "http://127.0.0.1:9");
+  env.insert("no_proxy", "127.0.0.1,localhost");
   p.setProcessEnvironment(env);
   p.setWorkingDirectory(QFileInfo(program).absolutePath());
   p.setProcessChannelMode(QProcess::MergedChannels);
@@ -82,7 +119,7 @@ Sample run(const QString& program, const QStringList& args, const QString& home)
   while (s.firstFrameMs == 0 && p.state() == QProcess::Running && clock.elapsed() < 30000) {
     if (p.waitForReadyRead(100)) {
       err += p.readAll();
-      if (err.contains("first frame\n")) s.firstFrameMs = clock.nsecsElapsed() / 1e6;
+      if (err.contains(line)) s.firstFrameMs = clock.nsecsElapsed() / 1e6;
     }
   }
   if (s.firstFrameMs == 0)
@@ -90,7 +127,7 @@ Sample run(const QString& program, const QStringList& args, const QString& home)
                 QString::fromUtf8(err.right(2000)));
   QElapsedTimer rest;
   rest.start();
-  while (rest.elapsed() < 1000) {
+  while (rest.elapsed() < 2000) {
     p.waitForReadyRead(50);
     p.readAll();
   }
@@ -111,11 +148,17 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? qMax(1, atoi(argv[1])) : 5;
   const QString program = qEnvironmentVariable("ZEB_INSTALL_DIR") + QStringLiteral("/zebnimo");
   if (!QFile::exists(program)) bench::fail(program + QStringLiteral(" is missing"));
+  QTemporaryDir seed;
+  const QString store = seedStore(seed.path());
   std::vector<double> ownFrame, ownPeak, bareFrame, barePeak;
   for (int i = 0; i <= runs; ++i) {
-    QTemporaryDir home;  // a first start each time
-    const Sample own = run(program, {}, home.path());
-    const Sample bare = run(QCoreApplication::applicationFilePath(), {"--bare"}, home.path());
+    QTemporaryDir home;  // a first start each time, with the two repositories
+    QDir().mkpath(home.path() + kStoreFolder);
+    if (!QFile::copy(store, home.path() + kStoreFolder + QStringLiteral("/store.json")))
+      bench::fail(QStringLiteral("could not place the store"));
+    const Sample own = run(program, {}, home.path(), "launcher frame\n");
+    const Sample bare =
+        run(QCoreApplication::applicationFilePath(), {"--bare"}, home.path(), "first frame\n");
     if (i == 0) continue;  // warm-up: disk cache, shader cache
     ownFrame.push_back(own.firstFrameMs);
     ownPeak.push_back(own.peakMb);
@@ -123,9 +166,10 @@ int main(int argc, char** argv) {
     barePeak.push_back(bare.peakMb);
   }
   const QString anchor = QStringLiteral("bare Qt Quick + Controls window 1280x720");
-  bench::row("startup", QStringLiteral("process start -> first frame"), bench::median(ownFrame),
-             "ms", anchor, bench::median(bareFrame));
-  bench::row("startup", QStringLiteral("peak memory 1 s after the first frame"),
-             bench::median(ownPeak), "MB", anchor, bench::median(barePeak));
+  bench::row("startup",
+             QStringLiteral("process start -> launcher's first drawn frame, 2 repositories"),
+             bench::median(ownFrame), "ms", anchor, bench::median(bareFrame));
+  bench::row("startup", QStringLiteral("peak memory after 2 s at rest"), bench::median(ownPeak),
+             "MB", anchor, bench::median(barePeak));
   return 0;
 }

@@ -12,8 +12,9 @@ for exe in "$build"/bench/bench_*; do
   [ -f "$exe" ] && [ -x "$exe" ] || continue
   name=$(basename "$exe")
   cmd=("$exe")
-  # The start-up benchmark draws windows: it gets an X server of its own.
-  if [ "$name" = bench_startup ] && [ -z "${DISPLAY:-}" ]; then
+  # These benchmarks draw windows: each gets an X server of its own.
+  case "$name" in bench_startup | bench_player_open) drawn=1 ;; *) drawn=0 ;; esac
+  if [ "$drawn" = 1 ] && [ -z "${DISPLAY:-}" ]; then
     cmd=(xvfb-run -a -s "-screen 0 1600x1000x24" "$exe")
   fi
   echo "bench: running $name" >&2

@@ -15,11 +15,55 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 
+#include <atomic>
 #include <clocale>
+#include <cstdio>
+#include <memory>
 
 extern void qml_register_types_ZebNimo();
 
 namespace zeb {
+
+namespace {
+
+bool showsRepositoryCard(QQuickItem* item) {
+  if (!item->isVisible() || item->opacity() <= 0) return false;
+  if (item->objectName().startsWith(QLatin1String("homeRepo_")) && item->width() > 0) return true;
+  for (QQuickItem* child : item->childItems())
+    if (showsRepositoryCard(child)) return true;
+  return false;
+}
+
+// For the start-up benchmark: "launcher frame" on stderr once a frame that
+// shows the launcher's repository cards has been swapped.
+void reportLauncherFrame(QQuickWindow* window, QQuickItem* root) {
+  struct State {
+    bool seen = false;               // UI thread: the scene shows a card
+    std::atomic<bool> armed{false};  // this frame's sync carried it
+    std::atomic<bool> told{false};
+  };
+  auto state = std::make_shared<State>();
+  QObject::connect(window, &QQuickWindow::afterAnimating, root, [root, state]() {
+    if (!state->seen) state->seen = showsRepositoryCard(root);
+  });
+  // The UI thread is blocked during synchronisation, so `seen` is read safely.
+  QObject::connect(
+      window, &QQuickWindow::afterSynchronizing, window,
+      [state]() {
+        if (state->seen) state->armed = true;
+      },
+      Qt::DirectConnection);
+  QObject::connect(
+      window, &QQuickWindow::frameSwapped, window,
+      [state]() {
+        if (!state->armed || state->told.exchange(true)) return;
+        std::fputs("launcher frame\n", stderr);
+        std::fflush(stderr);
+      },
+      Qt::DirectConnection);
+}
+
+}  // namespace
 
 void ensureUiBinding() {
   static bool done = false;
@@ -74,6 +118,8 @@ QCoro::Task<void> main() {
     co_return;
   }
   engine->setRootItem(item);
+  if (qEnvironmentVariableIsSet("ZEB_BENCH_FIRST_FRAME") && engine->view())
+    reportLauncherFrame(engine->view(), item);
 }
 
 }  // namespace zeb

@@ -10,9 +10,12 @@
 #include <QCloseEvent>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QHash>
 #include <QPointer>
 #include <QQuickWindow>
 #include <QScreen>
+
+#include <optional>
 
 namespace {
 
@@ -102,6 +105,33 @@ QVariantMap stateOf(QQuickWindow* window) {
   return m;
 }
 
+QVariantMap boundsOf(QQuickWindow* window) {
+  const QRect g = window->geometry();
+  return QVariantMap{{QStringLiteral("x"), g.x()},
+                     {QStringLiteral("y"), g.y()},
+                     {QStringLiteral("width"), g.width()},
+                     {QStringLiteral("height"), g.height()}};
+}
+
+// The window's place when aligned to a spot of its screen's free area, or
+// nothing for a name that is no spot.
+std::optional<QPoint> alignedPosition(QQuickWindow* window, const QString& name) {
+  // Column and row of each spot: 0 at the left or top, 2 at the right or bottom.
+  static const QHash<QString, QPoint> spots = {
+      {QStringLiteral("topleft"), {0, 0}},    {QStringLiteral("topcenter"), {1, 0}},
+      {QStringLiteral("topright"), {2, 0}},   {QStringLiteral("centerleft"), {0, 1}},
+      {QStringLiteral("center"), {1, 1}},     {QStringLiteral("centerright"), {2, 1}},
+      {QStringLiteral("bottomleft"), {0, 2}}, {QStringLiteral("bottomcenter"), {1, 2}},
+      {QStringLiteral("bottomright"), {2, 2}}};
+  const auto spot = spots.constFind(name.toLower());
+  QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+  if (spot == spots.constEnd() || !screen) return std::nullopt;
+  const QRect avail = screen->availableGeometry();
+  const QSize size = window->frameGeometry().size();
+  return QPoint(avail.x() + spot->x() * (avail.width() - size.width()) / 2,
+                avail.y() + spot->y() * (avail.height() - size.height()) / 2);
+}
+
 QColor colorArg(const QVariant& v) {
   const QVariantMap m = v.toMap();
   if (m.contains(QStringLiteral("color"))) return QColor::fromRgba(m.value("color").toUInt());
@@ -142,6 +172,24 @@ void handle(QPointer<QQuickWindow> window, const nimo::MethodCall& call,
     result->success(window->visibility() == QWindow::Minimized);
   } else if (m == "setSize") {
     window->resize(args.value("width").toInt(), args.value("height").toInt());
+    result->success();
+  } else if (m == "getBounds") {
+    result->success(boundsOf(window));
+  } else if (m == "setBounds") {
+    // What is left out keeps its value.
+    const QRect g = window->geometry();
+    window->setGeometry(args.value("x", g.x()).toInt(), args.value("y", g.y()).toInt(),
+                        args.value("width", g.width()).toInt(),
+                        args.value("height", g.height()).toInt());
+    result->success();
+  } else if (m == "setAlignment") {
+    const QString name = args.value("alignment").toString();
+    const std::optional<QPoint> at = alignedPosition(window, name);
+    if (!at) {
+      result->error(QStringLiteral("bad-arguments"), QStringLiteral("unknown alignment ") + name);
+      return;
+    }
+    window->setFramePosition(*at);
     result->success();
   } else if (m == "setMinimumSize") {
     window->setMinimumSize(QSize(args.value("width").toInt(), args.value("height").toInt()));

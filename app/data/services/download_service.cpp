@@ -11,8 +11,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -32,6 +34,7 @@
 #include <QCoroTimer>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -42,6 +45,11 @@ namespace {
 const char* kTag = "Download";
 const QString kChannel = QStringLiteral("com.zeb.nimo/downloads");
 const QString kMarker = QStringLiteral(".download_id");
+constexpr int kMaxRedirects = 6;
+// A ranged run saves how far its parts are every this many bytes.
+constexpr qint64 kProgressSaveBytes = 32 * 1024 * 1024;
+// Progress is announced at most this often while bytes arrive.
+constexpr qint64 kAnnounceMs = 200;
 
 // An integer, or an integer's text, within [lo, hi]; a real (8.0) is neither.
 std::optional<int> limit(const std::optional<QVariant>& v, int lo, int hi) {
@@ -129,6 +137,40 @@ QCoro::Task<void> waitHead(QNetworkReply* reply, int ms) {
     throw Error(replyError(reply));
 }
 
+bool sameOrigin(const QUrl& a, const QUrl& b) {
+  const QString s = a.scheme().toLower();
+  const int port = s == QLatin1String("https") ? 443 : 80;
+  return s == b.scheme().toLower() && a.host().toLower() == b.host().toLower() &&
+         a.port(port) == b.port(port);
+}
+
+// Sends `request` and waits for its head (at most `ms` a hop), following
+// redirects like the script bridge: at most six, only to http/https, never
+// from https down to http, and credentials stay with their origin.
+QCoro::Task<Reply> openFollowing(QNetworkAccessManager* client, QNetworkRequest request, int ms,
+                                 QByteArray verb = QByteArrayLiteral("GET")) {
+  for (int hop = 0;; ++hop) {
+    Reply reply(sendRequest(client, request, verb));
+    co_await waitHead(reply.get(), ms);
+    const int st = statusOf(reply.get());
+    const QByteArray location = reply->rawHeader("location");
+    if ((st != 301 && st != 302 && st != 303 && st != 307 && st != 308) || location.isEmpty())
+      co_return reply;
+    if (hop >= kMaxRedirects) throw Error(QStringLiteral("Demasiadas redirecciones"));
+    const QUrl from = request.url();
+    const QUrl next = from.resolved(QUrl::fromEncoded(location));
+    requireWebUrl(next);
+    if (from.scheme().toLower() == QLatin1String("https") &&
+        next.scheme().toLower() != QLatin1String("https"))
+      throw Error(QStringLiteral("Redirección de https a http rechazada"));
+    if (!sameOrigin(from, next))
+      for (const char* name : {"Authorization", "Cookie", "Proxy-Authorization"})
+        request.setRawHeader(name, QByteArray());
+    request.setUrl(next);
+    if (st == 303 && verb != "HEAD") verb = QByteArrayLiteral("GET");
+  }
+}
+
 struct BodyResult {
   qint64 written = 0;
   bool stopped = false;       // the run stopped reading
@@ -154,24 +196,34 @@ QCoro::Task<BodyResult> streamBody(QNetworkReply* reply, QFile* file, qint64 ski
     });
     latch.fire();
   };
+  // One buffer for the whole body: a fresh one per read costs a page fault
+  // every 4 KiB, which on a fast source is most of the time spent.
+  QByteArray buffer(1 << 20, Qt::Uninitialized);
+  // Bounded, so that a disk slower than the network never piles the body up in memory.
+  reply->setReadBufferSize(4 << 20);
   auto drain = [&]() {
     while (!ended && reply->bytesAvailable() > 0) {
-      QByteArray data = reply->read(qMin<qint64>(reply->bytesAvailable(), 1 << 20));
+      const qint64 got =
+          reply->read(buffer.data(), qMin<qint64>(reply->bytesAvailable(), buffer.size()));
+      if (got <= 0) break;
+      const char* data = buffer.constData();
+      qint64 size = got;
       if (skip > 0) {
-        const qint64 s = qMin<qint64>(skip, data.size());
-        data.remove(0, s);
+        const qint64 s = qMin<qint64>(skip, size);
+        data += s;
+        size -= s;
         skip -= s;
       }
-      if (limit >= 0 && data.size() > limit - result.written) data.truncate(limit - result.written);
-      if (!data.isEmpty()) {
-        if (file->write(data) != data.size()) {
+      if (limit >= 0 && size > limit - result.written) size = limit - result.written;
+      if (size > 0) {
+        if (file->write(data, size) != size) {
           result.error = file->errorString();
           result.fileFailed = true;
           end();
           return;
         }
-        result.written += data.size();
-        onPiece(result.written, data.size());
+        result.written += size;
+        onPiece(result.written, size);
       }
       if (limit >= 0 && result.written >= limit) {
         result.limitReached = true;
@@ -209,6 +261,7 @@ QCoro::Task<BodyResult> streamBody(QNetworkReply* reply, QFile* file, qint64 ski
 
 struct Fetched {
   int status = 0;
+  QUrl url;  // after redirects: relative addresses in the body resolve against it
   QByteArray body;
   QByteArray contentType;
 };
@@ -217,7 +270,9 @@ struct Fetched {
 // posters): at most `cap` bytes and `ms` for all of it.
 QCoro::Task<Fetched> fetchWhole(QNetworkAccessManager* client, QNetworkRequest request, int ms,
                                 qint64 cap, const QByteArray& verb = QByteArrayLiteral("GET")) {
-  Reply reply(sendRequest(client, request, verb));
+  QElapsedTimer clock;
+  clock.start();
+  Reply reply = co_await openFollowing(client, request, ms, verb);
   Latch latch;
   bool late = false;
   bool tooBig = false;
@@ -236,12 +291,13 @@ QCoro::Task<Fetched> fetchWhole(QNetworkAccessManager* client, QNetworkRequest r
     late = true;
     latch.fire();
   });
-  if (ms > 0) limit.start(ms);
-  co_await latch.wait();
+  if (ms > 0) limit.start(qMax<qint64>(1, ms - clock.elapsed()));
+  if (!r->isFinished()) co_await latch.wait();
   if (tooBig) throw Error(QStringLiteral("Respuesta demasiado grande"));
   if (late && !r->isFinished()) throw Error(QStringLiteral("Tiempo de espera agotado"));
   Fetched out;
   out.status = statusOf(r);
+  out.url = r->url();
   if (r->error() != QNetworkReply::NoError && out.status == 0) throw Error(replyError(r));
   out.body = r->readAll();
   if (out.body.size() > cap) throw Error(QStringLiteral("Respuesta demasiado grande"));
@@ -856,20 +912,22 @@ QCoro::Task<QString> DownloadService::_downloadProgressive(DownloadItem item, QS
   const QString id = item.id;
   const QUrl url(item.url);
   requireWebUrl(url);
-  DownloadClient* client = _createClient(id, maxParallel + 2);
+  const int parts = qBound(1, maxParallel, 16);
+  // A client for every part: one client reads all its connections on one
+  // network thread, which a fast source saturates.
+  DownloadClient* client = _createClient(id, 6 * parts);
   const auto closeClient = qScopeGuard([this, id, client]() {
     _clients[id].removeAll(QPointer<DownloadClient>(client));
     client->close();
     client->deleteLater();
   });
   const QString file = folder + QStringLiteral("/video.") + _extFromUrl(item.url, item.kind);
-  const int parts = qBound(1, maxParallel, 16);
 
   std::optional<qint64> total;
   bool ranges = false;
   try {
-    Reply head(sendRequest(client->client(), _request(item, url), QByteArrayLiteral("HEAD")));
-    co_await waitHead(head.get(), timeouts.probeMs);
+    Reply head = co_await openFollowing(client->client(), _request(item, url), timeouts.probeMs,
+                                        QByteArrayLiteral("HEAD"));
     const int st = statusOf(head.get());
     if (st >= 200 && st <= 399) {
       bool ok = false;
@@ -885,8 +943,7 @@ QCoro::Task<QString> DownloadService::_downloadProgressive(DownloadItem item, QS
     try {
       QNetworkRequest r = _request(item, url);
       r.setRawHeader("Range", "bytes=0-0");
-      Reply probe(sendRequest(client->client(), r));
-      co_await waitHead(probe.get(), timeouts.probeMs);
+      Reply probe = co_await openFollowing(client->client(), r, timeouts.probeMs);
       if (statusOf(probe.get()) == 206) {
         ranges = true;
         static const QRegularExpression tail(QStringLiteral("/(\\d+)\\s*$"));
@@ -916,8 +973,7 @@ QCoro::Task<QString> DownloadService::_downloadProgressive(DownloadItem item, QS
     const qint64 have = QFileInfo(file).exists() ? QFileInfo(file).size() : 0;
     QNetworkRequest r = _request(item, url);
     if (have > 0) r.setRawHeader("Range", "bytes=" + QByteArray::number(have) + "-");
-    Reply reply(sendRequest(client->client(), r));
-    co_await waitHead(reply.get(), timeouts.streamHeadMs);
+    Reply reply = co_await openFollowing(client->client(), r, timeouts.streamHeadMs);
     const int st = statusOf(reply.get());
     if (st == 416) co_return file;
     if (st < 200 || st > 299) throw Error(QStringLiteral("HTTP ") + QString::number(st));
@@ -939,9 +995,11 @@ QCoro::Task<QString> DownloadService::_downloadProgressive(DownloadItem item, QS
       expected = ok ? std::optional<qint64>(length) : (total ? total : item.totalBytes);
     }
     const qint64 base = count;
+    QElapsedTimer announced;
+    announced.start();
     const BodyResult body = co_await streamBody(
         reply.get(), &out, 0, -1, [this, id, token]() { return _live(id, token); },
-        [&](qint64 written, qint64 piece) {
+        [&](qint64 written, qint64) {
           count = base + written;
           if (_indexOf(id) < 0) return;
           DownloadChanges c;
@@ -951,7 +1009,8 @@ QCoro::Task<QString> DownloadService::_downloadProgressive(DownloadItem item, QS
           if (expected) c.totalBytes = *expected;
           _change(id, c);
           _recordSpeed(id, count);
-          if (count % 262144 < piece) {
+          if (announced.elapsed() >= kAnnounceMs) {
+            announced.restart();
             emit changed();
             _notifyLater();
           }
@@ -974,7 +1033,9 @@ QCoro::Task<QString> DownloadService::_downloadProgressiveMulti(DownloadClient* 
                                                                 quint64 token) {
   const QString id = item.id;
   const QString partsDir = QFileInfo(file).absolutePath() + QStringLiteral("/parts");
-  // The part files belong to one split; another split starts them afresh.
+  const QString dataFile = partsDir + QStringLiteral("/data.bin");
+  const QString progressFile = partsDir + QStringLiteral("/progress.json");
+  // The parts belong to one split; another split starts them afresh.
   const QByteArray split = QJsonDocument(QJsonObject{{QStringLiteral("total"), total},
                                                      {QStringLiteral("parts"), parts},
                                                      {QStringLiteral("url"), item.url}})
@@ -993,32 +1054,80 @@ QCoro::Task<QString> DownloadService::_downloadProgressiveMulti(DownloadClient* 
     throw Error(QStringLiteral("No se pudo escribir split.json"));
 
   const QList<QPair<qint64, qint64>> ranges = splitRanges(total, parts);
-  auto partFile = [&](int i) {
-    return partsDir + QStringLiteral("/part_") + QString::number(i) + QStringLiteral(".bin");
-  };
-  qint64 done = 0;
+  auto needOf = [&](int i) { return ranges[i].second - ranges[i].first + 1; };
+
+  // Every part is written in place into one file of the whole size; how much
+  // of each is on disk is kept in progress.json, saved after the bytes were
+  // written, so it never claims more than the file holds.
   QList<qint64> counts(ranges.size(), 0);
+  {
+    QFile f(progressFile);
+    const QJsonArray have =
+        f.open(QIODevice::ReadOnly)
+            ? QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("have")).toArray()
+            : QJsonArray();
+    if (have.size() == ranges.size())
+      for (int i = 0; i < ranges.size(); ++i)
+        counts[i] = qBound<qint64>(0, qint64(have[i].toDouble()), needOf(i));
+  }
+  auto allWhole = [&]() {
+    for (int i = 0; i < ranges.size(); ++i)
+      if (counts[i] != needOf(i)) return false;
+    return true;
+  };
+  // Killed after the rename, before the folder went: the file is whole.
+  if (!QFileInfo::exists(dataFile) && allWhole() && QFileInfo(file).size() == total) {
+    QDir(partsDir).removeRecursively();
+    co_return file;
+  }
+  if (QFileInfo(dataFile).size() != total) {
+    QFile f(dataFile);
+    if (!f.open(QIODevice::ReadWrite) || !f.resize(total))
+      throw Error(QStringLiteral("No se pudo preparar ") + dataFile + QStringLiteral(": ") +
+                  f.errorString());
+    counts.fill(0);
+    QFile::remove(progressFile);
+  }
+  QList<qint64> savedCounts = counts;
+  qint64 unsaved = 0;
+  auto saveProgress = [&]() {
+    if (counts == savedCounts) return;
+    QJsonArray have;
+    for (qint64 n : counts) have.append(double(n));
+    // Renamed into place without a sync: what it counts is only in the page
+    // cache too, and a killed process loses neither.
+    const QString temp = progressFile + QStringLiteral(".new");
+    QFile f(temp);
+    const QByteArray text =
+        QJsonDocument(QJsonObject{{QStringLiteral("have"), have}}).toJson(QJsonDocument::Compact);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size()) {
+      f.close();
+      if (::rename(QFile::encodeName(temp).constData(),
+                   QFile::encodeName(progressFile).constData()) == 0) {
+        savedCounts = counts;
+        unsaved = 0;
+      }
+    }
+  };
+
+  qint64 done = 0;
+  for (qint64 n : counts) done += n;
+  QElapsedTimer announced;
+  announced.start();
   const QUrl url(item.url);
 
   auto downloadPart = [&, this](int i) -> QCoro::Task<void> {
     const qint64 start = ranges[i].first, end = ranges[i].second;
-    const qint64 need = end - start + 1;
-    QFileInfo info(partFile(i));
-    qint64 have = info.exists() ? info.size() : 0;
-    if (have > need) {
-      QFile::remove(partFile(i));
-      have = 0;
-    }
-    if (have >= need) {
-      counts[i] = need;
-      done += need;
-      co_return;
-    }
-    auto onPiece = [&](qint64 h, qint64 piece) {
+    const qint64 need = needOf(i);
+    if (counts[i] >= need) co_return;
+    auto onPiece = [&](qint64 h) {
       if (h > counts[i]) {
         done += h - counts[i];
+        unsaved += h - counts[i];
         counts[i] = h;
       }
+      // A kill loses at most this much of the work done.
+      if (unsaved >= kProgressSaveBytes) saveProgress();
       if (_indexOf(id) < 0) return;
       DownloadChanges c;
       c.progress = qBound(0.0, double(done) / double(total), 0.99);
@@ -1026,22 +1135,23 @@ QCoro::Task<QString> DownloadService::_downloadProgressiveMulti(DownloadClient* 
       c.totalBytes = total;
       _change(id, c);
       _recordSpeed(id, done);
-      if (done % 524288 < piece) {
+      if (announced.elapsed() >= kAnnounceMs) {
+        announced.restart();
         emit changed();
         _notifyLater();
       }
     };
     for (int n = 1; n <= 3; ++n) {
       if (!_live(id, token)) co_return;
+      const qint64 have = counts[i];
       QString failure;
       try {
         QNetworkRequest r = _request(item, url);
         r.setRawHeader("Range",
                        "bytes=" + QByteArray::number(start + have) + "-" + QByteArray::number(end));
-        Reply reply(sendRequest(client->client(i), r));
-        co_await waitHead(reply.get(), timeouts.partHeadMs);
+        Reply reply = co_await openFollowing(client->client(i), r, timeouts.partHeadMs);
         const int st = statusOf(reply.get());
-        QFile out(partFile(i));
+        QFile out(dataFile);
         qint64 skip = 0;
         qint64 from = have;
         if (st == 206) {
@@ -1049,24 +1159,27 @@ QCoro::Task<QString> DownloadService::_downloadProgressiveMulti(DownloadClient* 
           const auto m = startRe.match(QString::fromLatin1(reply->rawHeader("content-range")));
           if (!m.hasMatch() || m.captured(1).toLongLong() != start + have)
             throw Error(QStringLiteral("Rango inesperado part ") + QString::number(i));
-          if (!out.open(have == 0 ? QIODevice::WriteOnly | QIODevice::Truncate
-                                  : QIODevice::WriteOnly | QIODevice::Append))
-            throw Error(out.errorString());
         } else if (st == 200) {
           // The whole file from its first byte: the part starts again from zero.
-          if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw Error(out.errorString());
           skip = start;
           from = 0;
         } else {
           throw Error(QStringLiteral("HTTP ") + QString::number(st) + QStringLiteral(" part ") +
                       QString::number(i));
         }
+        // Unbuffered: a byte counted in progress.json has reached the file.
+        if (!out.open(QIODevice::ReadWrite | QIODevice::Unbuffered) || !out.seek(start + from))
+          throw Error(out.errorString());
+        if (from < counts[i]) {
+          done -= counts[i] - from;
+          counts[i] = from;
+        }
         const BodyResult body = co_await streamBody(
             reply.get(), &out, skip, need - from, [this, id, token]() { return _live(id, token); },
-            [&](qint64 written, qint64 piece) { onPiece(from + written, piece); });
+            [&](qint64 written, qint64) { onPiece(from + written); });
         out.close();
-        have = from + body.written;
-        if (have >= need) co_return;
+        saveProgress();
+        if (counts[i] >= need) co_return;
         if (!_live(id, token)) co_return;
         if (body.error.isEmpty()) continue;  // short without a word: ask again at once
         failure = body.error;
@@ -1074,8 +1187,6 @@ QCoro::Task<QString> DownloadService::_downloadProgressiveMulti(DownloadClient* 
         failure = errorText(e);
       }
       if (!_live(id, token)) co_return;
-      const QFileInfo now(partFile(i));
-      have = now.exists() ? qMin(now.size(), need) : 0;
       if (n == 3) throw Error(failure);
       co_await QCoro::sleepFor(std::chrono::milliseconds(timeouts.partRetryMs * n));
     }
@@ -1092,19 +1203,16 @@ QCoro::Task<QString> DownloadService::_downloadProgressiveMulti(DownloadClient* 
       if (!firstFailure) firstFailure = errorText(e);
     }
   }
+  saveProgress();
   if (_cancelled.value(id)) throw Error(QStringLiteral("Cancelado"));
   if (!_live(id, token)) throw Error(QStringLiteral("Pausado"));
   if (firstFailure) throw Error(*firstFailure);
 
-  QStringList sources;
-  for (int i = 0; i < ranges.size(); ++i) {
-    const QFileInfo info(partFile(i));
-    if (!info.exists() || info.size() != ranges[i].second - ranges[i].first + 1)
-      throw Error(QStringLiteral("Falta parte ") + QString::number(i));
-    sources << partFile(i);
-  }
-  const QString joinError = co_await QtConcurrent::run(joinFiles, sources, file);
-  if (!joinError.isEmpty()) throw Error(joinError);
+  for (int i = 0; i < ranges.size(); ++i)
+    if (counts[i] != needOf(i)) throw Error(QStringLiteral("Falta parte ") + QString::number(i));
+  QFile::remove(file);
+  if (!QFile::rename(dataFile, file))
+    throw Error(QStringLiteral("No se pudo renombrar ") + dataFile);
   QDir(partsDir).removeRecursively();
   if (_indexOf(id) >= 0 && _tokens.value(id) == token) {
     DownloadChanges c;
@@ -1138,6 +1246,7 @@ QCoro::Task<QString> DownloadService::_downloadHls(DownloadItem item, QString fo
     throw Error(QStringLiteral("No se pudo leer el m3u8 (") + QString::number(master.status) +
                 QLatin1Char(')'));
   text = decodeText(master.body, master.contentType);
+  base = master.url;
   if (text.contains(QLatin1String("#EXT-X-STREAM-INF"))) {
     const QStringList lines = text.split(QLatin1Char('\n'));
     qint64 best = -1;
@@ -1156,7 +1265,7 @@ QCoro::Task<QString> DownloadService::_downloadHls(DownloadItem item, QString fo
       }
     }
     if (chosen) {
-      const QUrl variant = resolveUri(*chosen, url);
+      const QUrl variant = resolveUri(*chosen, base);
       requireWebUrl(variant);
       const Fetched media = co_await fetchWhole(client->client(), _request(item, variant),
                                                 timeouts.playlistMs, kPlaylistCap);
@@ -1165,7 +1274,7 @@ QCoro::Task<QString> DownloadService::_downloadHls(DownloadItem item, QString fo
         throw Error(QStringLiteral("No se pudo leer la variante del m3u8 (") +
                     QString::number(media.status) + QLatin1Char(')'));
       text = decodeText(media.body, media.contentType);
-      base = variant;
+      base = media.url;
     }
   }
   const QString hls = folder + QStringLiteral("/hls");
@@ -1215,9 +1324,8 @@ QCoro::Task<QString> DownloadService::_downloadHlsSegments(DownloadItem item, QS
 
   std::optional<qint64> estimate;
   try {
-    Reply head(sendRequest(client->client(), _request(item, segments.first().url),
-                           QByteArrayLiteral("HEAD")));
-    co_await waitHead(head.get(), timeouts.sizeEstimateMs);
+    Reply head = co_await openFollowing(client->client(), _request(item, segments.first().url),
+                                        timeouts.sizeEstimateMs, QByteArrayLiteral("HEAD"));
     bool ok = false;
     const qint64 n = head->rawHeader("content-length").trimmed().toLongLong(&ok);
     if (ok && n > 0) estimate = n * segments.size();
@@ -1248,7 +1356,8 @@ QCoro::Task<QString> DownloadService::_downloadHlsSegments(DownloadItem item, QS
       if (!_live(id, token)) co_return;
       bool wait = false;
       try {
-        Reply reply(sendRequest(client->client(worker), _request(item, segments[i].url)));
+        Reply reply = co_await openFollowing(client->client(worker),
+                                             _request(item, segments[i].url), timeouts.segmentMs);
         QTimer whole;
         whole.setSingleShot(true);
         QPointer<QNetworkReply> guard(reply.get());
@@ -1256,7 +1365,6 @@ QCoro::Task<QString> DownloadService::_downloadHlsSegments(DownloadItem item, QS
           if (guard && guard->isRunning()) guard->abort();
         });
         whole.start(timeouts.segmentMs);
-        co_await waitHead(reply.get(), timeouts.segmentMs);
         const int st = statusOf(reply.get());
         if (st != 200) {
           failure = QStringLiteral("HTTP ") + QString::number(st);

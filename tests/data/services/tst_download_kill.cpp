@@ -15,6 +15,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -246,12 +249,15 @@ class TestDownloadKill : public QObject {
     const int total = killsLeft;
     const int rangedKills = total / 2;
     const auto ranges = DownloadService::splitRanges(big.size(), kParts);
+    // A part is whole when the run's progress says all its bytes are on disk.
     auto partsWhole = [&](const QString& folder) {
       QSet<int> out;
-      for (int i = 0; i < ranges.size(); ++i)
-        if (QFileInfo(folder + "/parts/part_" + QString::number(i) + ".bin").size() ==
-            ranges[i].second - ranges[i].first + 1)
-          out << i;
+      const QJsonArray have = QJsonDocument::fromJson(readAll(folder + "/parts/progress.json"))
+                                  .object()
+                                  .value("have")
+                                  .toArray();
+      for (int i = 0; i < ranges.size() && i < have.size(); ++i)
+        if (qint64(have[i].toDouble()) == ranges[i].second - ranges[i].first + 1) out << i;
       return out;
     };
     auto partsAsked = [&](const zeb::test::HttpTestRequest& r) {

@@ -7,7 +7,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -71,7 +73,8 @@ class TestDownloadTransfers : public QObject {
 
   QString enqueue(const QString& path, const QString& title = QStringLiteral("Peli"),
                   bool hls = false, QList<ExternalSubtitle> subs = {},
-                  std::optional<QString> poster = std::nullopt) {
+                  std::optional<QString> poster = std::nullopt,
+                  const QMap<QString, QString>& headers = {}) {
     EnqueueRequest r;
     r.title = title;
     r.type = QStringLiteral("movie");
@@ -82,6 +85,7 @@ class TestDownloadTransfers : public QObject {
     r.server.url = server->base() + path;
     r.server.name = QStringLiteral("S1");
     r.server.isHls = hls;
+    r.server.headers = headers;
     r.server.headers.insert(QStringLiteral("X-Token"), QStringLiteral("t"));
     r.server.subtitles = subs;
     return runTask(d().enqueue(r)).id;
@@ -267,7 +271,13 @@ class TestDownloadTransfers : public QObject {
     const DownloadItem failed = waitFor(id, DownloadStatus::failed);
     QCOMPARE(failed.error, QStringLiteral("Exception: HTTP 404 part 2"));
     const QString parts = *failed.folderPath + "/parts";
-    QCOMPARE(QFileInfo(parts + "/part_0.bin").size(), 786437);
+    QFile progress(parts + "/progress.json");
+    QVERIFY(progress.open(QIODevice::ReadOnly));
+    const QJsonArray have =
+        QJsonDocument::fromJson(progress.readAll()).object().value("have").toArray();
+    QCOMPARE(have.size(), 4);
+    QCOMPARE(qint64(have[0].toDouble()), 786437);
+    QCOMPARE(qint64(have[2].toDouble()), 0);
     QVERIFY(!QFileInfo::exists(*failed.folderPath + "/video.mp4"));
     // Retried, only the missing part is fetched and the file is whole.
     broken = false;
@@ -443,6 +453,70 @@ class TestDownloadTransfers : public QObject {
     const QString id = enqueue("/evil.m3u8", "E", true);
     const DownloadItem failed = waitFor(id, DownloadStatus::failed);
     QVERIFY(failed.error->contains("solo http o https"));
+  }
+
+  void redirectsAreFollowedSafely_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("hls");
+    QTest::addColumn<int>("parallel");
+    QTest::addColumn<QString>("error");  // empty: completes to the byte
+    QTest::newRow("ranged") << "/moved.mp4" << false << 4 << "";
+    QTest::newRow("one stream") << "/moved.mp4" << false << 1 << "";
+    QTest::newRow("hls playlist and segments") << "/moved/hls/master.m3u8" << true << 4 << "";
+    QTest::newRow("loop") << "/loop.mp4" << false << 4 << "Demasiadas redirecciones";
+    QTest::newRow("to a file") << "/file.mp4" << false << 1 << "solo http o https";
+  }
+  void redirectsAreFollowedSafely() {
+    QFETCH(QString, path);
+    QFETCH(bool, hls);
+    QFETCH(int, parallel);
+    QFETCH(QString, error);
+    d().maxParallel = parallel;
+    server->setHandler([](const HttpTestRequest& r) {
+      if (r.path == "/moved.mp4") return HttpTestResponse::redirect("big.mp4", 307);
+      if (r.path.startsWith("/moved/")) return HttpTestResponse::redirect(r.path.mid(6));
+      if (r.path == "/loop.mp4") return HttpTestResponse::redirect("/loop.mp4", 301);
+      if (r.path == "/file.mp4") return HttpTestResponse::redirect("file:///etc/passwd");
+      return HttpTestResponse::passOn();
+    });
+    const QString id = enqueue(path, "R", hls);
+    if (!error.isEmpty()) {
+      const DownloadItem failed = waitFor(id, DownloadStatus::failed);
+      QVERIFY2(failed.error.value_or("").contains(error), qPrintable(failed.error.value_or("")));
+      // Two probes and the stream, each given up after six hops.
+      QVERIFY(server->requestsFor("/loop.mp4").size() <= 3 * 7);
+      return;
+    }
+    const DownloadItem done = waitFor(id, DownloadStatus::completed);
+    QVERIFY2(done.status == DownloadStatus::completed, qPrintable(done.error.value_or("")));
+    if (!hls)
+      QCOMPARE(sha(*done.localPath),
+               QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
+    else
+      QVERIFY(QFileInfo(*done.localPath).size() > 0);
+  }
+
+  void credentialsStayWithTheirOriginAcrossARedirect() {
+    HttpTestServer other;
+    other.serveFolder(media.path());
+    QVERIFY(other.listen());
+    d().maxParallel = 1;
+    server->route("/away.mp4", HttpTestResponse::redirect((other.base() + "/big.mp4").toUtf8()));
+    const QString id = enqueue("/away.mp4", "A", false, {}, std::nullopt,
+                               {{"Cookie", "s=1"}, {"Authorization", "Bearer x"}});
+    const DownloadItem done = waitFor(id, DownloadStatus::completed);
+    QVERIFY2(done.status == DownloadStatus::completed, qPrintable(done.error.value_or("")));
+    QCOMPARE(sha(*done.localPath),
+             QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
+    QVERIFY(!server->requestsFor("/away.mp4").isEmpty());
+    QCOMPARE(server->requestsFor("/away.mp4").first().header("Cookie"), QByteArray("s=1"));
+    const auto there = other.requestsFor("/big.mp4");
+    QVERIFY(!there.isEmpty());
+    for (const auto& r : there) {
+      QVERIFY(!r.hasHeader("Cookie"));
+      QVERIFY(!r.hasHeader("Authorization"));
+      QCOMPARE(r.header("X-Token"), QByteArray("t"));
+    }
   }
 
   void cancelDuringConversionLeavesNoRecordWithoutFiles() {

@@ -18,5 +18,7 @@ function relay(method) {
 module.exports = {
   getHome: relay('getHome'),
   getCatalogs: relay('getCatalogs'),
-  getCatalog: relay('getCatalog')
+  getCatalog: relay('getCatalog'),
+  getNews: relay('getNews'),
+  search: relay('search')
 };
