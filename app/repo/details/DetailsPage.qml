@@ -141,7 +141,7 @@ Rectangle {
         property bool expand: false
         readonly property AppText labelText: labelItem
         height: 56
-        implicitWidth: row.implicitWidth + 48
+        implicitWidth: icon.implicitWidth + row.spacing + labelItem.implicitWidth + 48
         hoverScale: 1.04
         ringRadius: 16
         Rectangle {
@@ -156,7 +156,6 @@ Rectangle {
         Row {
             id: row
             anchors.centerIn: parent
-            width: Math.min(implicitWidth, primary.width - 32)
             spacing: 10
             AppText {
                 id: icon
@@ -167,7 +166,7 @@ Rectangle {
             AppText {
                 id: labelItem
                 anchors.verticalCenter: parent.verticalCenter
-                width: Math.min(implicitWidth, row.width - icon.width - row.spacing)
+                width: Math.max(0, Math.min(implicitWidth, primary.width - 48 - icon.implicitWidth - row.spacing))
                 text: primary.label
                 size: 16
                 font.bold: true
@@ -338,7 +337,10 @@ Rectangle {
         readonly property bool wide: info.width >= 800
         readonly property bool posterShown: info.width >= 1000 && page.controller.poster.length > 0
         readonly property real inset: info.wide ? Math.max(32, Math.min(80, info.width * 0.06)) : 20
+        // The reveal runs once, when the view is first shown.
         property real reveal: 0
+        property bool everShown: false
+        onVisibleChanged: if (visible) everShown = true
         NumberAnimation {
             target: info
             property: "reveal"
@@ -346,7 +348,7 @@ Rectangle {
             to: 1
             duration: 480
             easing.type: Easing.OutCubic
-            running: true
+            running: info.everShown
         }
 
         Backdrop {
@@ -982,31 +984,23 @@ Rectangle {
         }
     }
 
-    // Made when first shown and kept, so its reveal runs once.
-    Loader {
+    InfoView {
         objectName: "detailsInfo"
         anchors.fill: parent
         readonly property bool shown: !page.controller.loading && !page.controller.failed
                                       && !page.controller.browsing
-        property bool everShown: false
-        onShownChanged: if (shown) everShown = true
-        Component.onCompleted: if (shown) everShown = true
-        active: everShown
         visible: opacity > 0
         opacity: shown ? 1 : 0
         Behavior on opacity { NumberAnimation { duration: 280 } }
-        sourceComponent: InfoView {}
     }
-    Loader {
+    EpisodesView {
         objectName: "detailsEpisodes"
         anchors.fill: parent
         readonly property bool shown: !page.controller.loading && !page.controller.failed
                                       && page.controller.browsing
-        active: shown || opacity > 0
         visible: opacity > 0
         opacity: shown ? 1 : 0
         Behavior on opacity { NumberAnimation { duration: 280 } }
-        sourceComponent: EpisodesView {}
     }
 
     AppText {
