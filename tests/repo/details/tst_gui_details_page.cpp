@@ -271,6 +271,42 @@ class TestGuiDetailsPage : public QObject {
     QCOMPARE(f.played[0].positionMs, 754000);
   }
 
+  // A long overview folds to three lines on narrow layouts and unfolds.
+  void overviewAndBusyDownload() {
+    DetailsFixture f;
+    f.installDetails("demo");
+    const QString base = f.server.base();
+    QString longText;
+    for (int i = 0; i < 40; ++i) longText += QStringLiteral("Una frase más del resumen. ");
+    servePictures(f, [longText] {
+      return json::write(QVariantMap{{"id", "f1"}, {"title", "Duna"}, {"overview", longText}});
+    });
+    f.downloads({QVariantMap{{"id", "d1"},
+                             {"repoId", "demo"},
+                             {"contentId", "f1"},
+                             {"status", "queued"},
+                             {"url", base + "/hang"}}});
+    QmlHost host(QSize(700, 800));
+    DetailsPage* page = f.open("demo", "f1");
+    QVERIFY(host.show("repo/details/DetailsPage.qml", page));
+    QVERIFY(host.waitFor("detailsPlay"));
+    QTRY_COMPARE(host.item("detailsInfo")->property("reveal").toReal(), 1.0);
+    QQuickItem* body = host.item("detailsOverview");
+    QTRY_VERIFY(host.visibleTexts().contains("Ver más"));
+    const qreal folded = body->height();
+    QVERIFY(body->property("lineCount").toInt() <= 3);
+    QVERIFY(host.click("detailsOverviewToggle"));
+    QTRY_VERIFY(host.visibleTexts().contains("Ver menos"));
+    QTRY_VERIFY(body->height() > folded * 2);
+
+    // A film downloading: a spinner in its button, which takes no taps.
+    QQuickItem* dl = host.item("detailsDownload");
+    QCOMPARE(dl->property("tooltip").toString(), "Descargando…");
+    QVERIFY(dl->property("spinning").toBool());
+    QVERIFY(!dl->isEnabled());
+    QmlHost::save(host.grab(), "details_overview_open");
+  }
+
   void failureView() {
     DetailsFixture f;
     f.installDetails("demo");
