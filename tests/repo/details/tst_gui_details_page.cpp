@@ -7,7 +7,10 @@
 #include "support/log_capture.h"
 #include "support/qml_host.h"
 
+#include "core/navigation/app_navigator.h"
+
 #include <QBuffer>
+#include <QQmlComponent>
 #include <QImage>
 #include <QQuickItem>
 #include <QTemporaryDir>
@@ -305,6 +308,42 @@ class TestGuiDetailsPage : public QObject {
     QVERIFY(dl->property("spinning").toBool());
     QVERIFY(!dl->isEnabled());
     QmlHost::save(host.grab(), "details_overview_open");
+  }
+
+  // Opened the way every tile opens it, on the application's page stack: a
+  // back request closes the episode browser first, then leaves the screen.
+  void pushedAndPopped() {
+    DetailsFixture f;
+    f.installDetails("demo");
+    servePictures(f, [] { return series(); });
+    QmlHost host(QSize(1280, 800));
+    QQmlComponent component(host.engine());
+    component.setData(
+        "import QtQuick\nimport QtQuick.Controls\n"
+        "StackView { anchors.fill: parent; initialItem: Item {} }",
+        QUrl("qrc:/details_stack.qml"));
+    std::unique_ptr<QObject> made(component.createWithInitialProperties(
+        {{"parent", QVariant::fromValue(host.host())}}, host.engine()->rootContext()));
+    auto* stack = qobject_cast<QQuickItem*>(made.get());
+    QVERIFY2(stack, qPrintable(component.errorString()));
+    AppNavigator::instance().setStackView(stack);
+    pushDetailsPage(f.ctx, "demo", "s1");
+    QCOMPARE(stack->property("depth").toInt(), 2);
+    auto* top = stack->property("currentItem").value<QQuickItem*>();
+    QPointer<DetailsPage> page =
+        qobject_cast<DetailsPage*>(top->property("controller").value<QObject*>());
+    QVERIFY(page);
+    QTRY_VERIFY(!page->busy());
+    QTRY_VERIFY(host.visibleTexts().contains("Lejos"));
+    page->openEpisodes();
+    QVERIFY(page->browsing());
+    QVERIFY(!AppNavigator::popIfAllowed(stack));
+    QVERIFY(!page->browsing());
+    QCOMPARE(stack->property("depth").toInt(), 2);
+    QVERIFY(AppNavigator::popIfAllowed(stack));
+    QTRY_COMPARE(stack->property("depth").toInt(), 1);
+    QTRY_VERIFY(!page);  // the page and its controller are gone
+    AppNavigator::instance().setStackView(nullptr);
   }
 
   void failureView() {
