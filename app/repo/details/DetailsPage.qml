@@ -139,7 +139,6 @@ Rectangle {
         id: primary
         property string label
         property bool expand: false
-        readonly property AppText labelText: labelItem
         height: 56
         implicitWidth: icon.implicitWidth + row.spacing + labelItem.implicitWidth + 48
         hoverScale: 1.04
