@@ -8,7 +8,7 @@
 #include "data/services/repo_manager.h"
 #include "main/services.h"
 #include "repo/catalog_detail_page.h"
-#include "ui/shared/placeholder_page.h"
+#include "repo/details/details_page.h"
 
 #include <QUrl>
 
@@ -58,14 +58,15 @@ void pushCatalogPage(const RepoContext& ctx, const QString& manifestId, const QS
       new CatalogDetailController(ctx, manifestId, catalogId, title));
 }
 
-void pushDetailsPage(const RepoContext& ctx, const QString& manifestId, const QString& contentId) {
-  // The details screen is not there yet: its stand-in names the title asked for.
-  QString title = contentId;
-  if (ctx.repos) {
-    if (const std::optional<InstalledRepo> r = ctx.repos->getById(manifestId))
-      title = r->manifest.name + QStringLiteral(" · ") + contentId;
-  }
-  PlaceholderPageController::push(title);
+void pushDetailsPage(const RepoContext& ctx, const QString& manifestId, const QString& contentId,
+                     std::optional<qint64> initialSeason) {
+  DetailsPage::Deps deps;
+  deps.library = Services::instance().libraryService();
+  deps.settings = Services::instance().settingsService();
+  deps.downloads = Services::instance().downloadService();
+  AppNavigator::instance().push(
+      DetailsPage::pageUrl(),
+      new DetailsPage(ctx, manifestId, contentId, initialSeason, std::move(deps)));
 }
 
 void pushPlayerPage(const PlayerRequest& request) {

@@ -62,9 +62,9 @@ inline constexpr Argb kRepoDefaultAccent = 0xFFE50914;
 // Pushes the catalogue grid of `catalogId`.
 void pushCatalogPage(const RepoContext& ctx, const QString& manifestId, const QString& catalogId,
                      const QString& title);
-// Until the details screen and the player exist: a page with the title and a way back.
-void pushDetailsPage(const RepoContext& ctx, const QString& manifestId, const QString& contentId);
+// Pushes the details screen of `contentId`, with `initialSeason` selected first when it has one.
+void pushDetailsPage(const RepoContext& ctx, const QString& manifestId, const QString& contentId,
+                     std::optional<qint64> initialSeason = std::nullopt);
 void pushPlayerPage(const PlayerRequest& request);
-
 
 }  // namespace zeb
