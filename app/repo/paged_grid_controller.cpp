@@ -17,7 +17,18 @@ void PagedGridController::load(int page, bool more) { detach(loadPage(page, more
 
 void PagedGridController::onScroll(qreal offset, qreal maxOffset) {
   if (!hasMore_ || loading_ || loadingMore_ || !errorText().isEmpty()) return;
-  if (offset >= maxOffset - kNearEnd) load(page_ + 1, true);
+  if (offset >= maxOffset - nearEnd_) load(page_ + 1, true);
+}
+
+void PagedGridController::restart(bool loading) {
+  ++generation_;
+  items_.clear();
+  loading_ = loading;
+  loadingMore_ = false;
+  hasMore_ = loading;
+  page_ = 1;
+  clearError();
+  emit stateChanged();
 }
 
 QCoro::Task<void> PagedGridController::loadPage(int page, bool more) {
@@ -37,7 +48,8 @@ QCoro::Task<void> PagedGridController::loadPage(int page, bool more) {
   try {
     DiscoverResultPage result = co_await fetchPage(page);
     if (!self || generation != generation_) co_return;
-    hasMore_ = result.hasMore && !result.items.isEmpty();
+    const bool brought = !result.items.isEmpty();
+    hasMore_ = result.hasMore && brought;
     if (more) {
       items_.append(std::move(result.items));
       loadingMore_ = false;
@@ -45,7 +57,8 @@ QCoro::Task<void> PagedGridController::loadPage(int page, bool more) {
       items_.append(std::move(result.items));
       loading_ = false;
     }
-    page_ = page;
+    // An empty next page ends the paging without counting as shown.
+    if (!more || brought) page_ = page;
     emit stateChanged();
   } catch (const std::exception& e) {
     if (!self || generation != generation_) co_return;

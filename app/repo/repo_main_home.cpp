@@ -79,6 +79,16 @@ RepoMainHomeController::RepoMainHomeController(RepoContext ctx, QString manifest
   for (const RepoTab& t : tabs)
     if (t.id == QLatin1String("home"))
       home_ = new RepoHomeController(ctx_, manifestId_, clock, this);
+  for (const RepoTab& t : tabs) {
+    if (t.id == QLatin1String("search"))
+      search_ = new RepoSearchController(ctx_, manifestId_, this);
+    if (t.id == QLatin1String("discover"))
+      discover_ = new DiscoverController(ctx_, manifestId_, this);
+    if (t.id == QLatin1String("library"))
+      library_ = new BibliotecaController(ctx_, manifestId_, this);
+    if (t.id == QLatin1String("settings") || t.id == QLatin1String("config"))
+      config_ = new RepoConfigController(ctx_, manifestId_, clock, this);
+  }
 }
 
 void RepoMainHomeController::open(const QString& manifestId) {
