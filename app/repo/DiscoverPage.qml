@@ -33,7 +33,7 @@ Rectangle {
                     required property string selectedLabel
                     objectName: "discoverChip_" + index
                     kind: AppButton.Outlined
-                    text: "⛛  " + selectedLabel
+                    text: "≡  " + selectedLabel
                     textSize: 13
                     enabled: page.controller.controlsEnabled
                     onClicked: page.controller.pickFilter(chip.index)

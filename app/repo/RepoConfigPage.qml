@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import ZebNimo
 
@@ -10,6 +11,8 @@ Rectangle {
     required property RepoConfigController controller
     objectName: "repoConfigPage"
     color: Theme.background
+    Material.theme: Material.Dark
+    Material.accent: Theme.accent
 
     component Card: Rectangle {
         default property alias content: inner.data
@@ -87,7 +90,7 @@ Rectangle {
                 visible: page.controller.hasFields
                 Repeater {
                     model: page.controller.rows
-                    delegate: ColumnLayout {
+                    delegate: Column {
                         id: field
                         required property int index
                         required property string label
@@ -103,58 +106,82 @@ Rectangle {
                         spacing: 6
                         Rectangle {
                             visible: field.index > 0
-                            Layout.fillWidth: true
-                            Layout.bottomMargin: 6
+                            width: field.width
                             height: 1
                             color: Qt.rgba(1, 1, 1, 0.08)
                         }
-                        RowLayout {
-                            Layout.fillWidth: true
-                            ColumnLayout {
-                                Layout.fillWidth: true
+                        Item {
+                            width: field.width
+                            height: Math.max(texts.implicitHeight, toggle.visible ? toggle.implicitHeight : 0)
+                            Column {
+                                id: texts
+                                anchors.left: parent.left
+                                anchors.right: toggle.visible ? toggle.left : parent.right
+                                anchors.verticalCenter: parent.verticalCenter
                                 spacing: 2
                                 AppText {
+                                    width: parent.width
                                     text: field.label
                                     font.bold: true
-                                    Layout.fillWidth: true
                                     wrapMode: Text.Wrap
                                 }
                                 AppText {
+                                    width: parent.width
                                     visible: field.description.length > 0 && field.kind !== "multi"
                                     text: field.description
                                     size: 12.5
                                     color: Theme.textMuted
-                                    Layout.fillWidth: true
                                     wrapMode: Text.Wrap
                                 }
                             }
                             Switch {
+                                id: toggle
                                 objectName: "configSwitch_" + field.index
+                                anchors.right: parent.right
+                                anchors.verticalCenter: parent.verticalCenter
                                 visible: field.kind === "bool"
                                 checked: field.checked
                                 onToggled: page.controller.setChecked(field.index, checked)
                             }
                         }
-                        TextField {
-                            objectName: "configText_" + field.index
+                        Rectangle {
                             visible: field.kind === "text" || field.kind === "password"
                                      || field.kind === "number" || field.kind === "color"
-                            Layout.fillWidth: true
-                            text: field.value
-                            color: Theme.text
-                            placeholderText: field.placeholder
-                            placeholderTextColor: Theme.textFaint
-                            echoMode: field.kind === "password" ? TextInput.Password : TextInput.Normal
-                            passwordCharacter: "•"
-                            inputMethodHints: field.kind === "number" ? Qt.ImhFormattedNumbersOnly
-                                                                      : Qt.ImhNone
-                            background: Rectangle { color: Theme.dialog; radius: 8 }
-                            onTextEdited: page.controller.setText(field.index, text)
+                            width: field.width
+                            height: 44
+                            radius: 8
+                            color: Theme.dialog
+                            TextInput {
+                                id: input
+                                objectName: "configText_" + field.index
+                                anchors.fill: parent
+                                anchors.leftMargin: 12
+                                anchors.rightMargin: 12
+                                verticalAlignment: TextInput.AlignVCenter
+                                clip: true
+                                text: field.value
+                                color: Theme.text
+                                selectionColor: Theme.accent
+                                font.pixelSize: Theme.px(14)
+                                echoMode: field.kind === "password" ? TextInput.Password : TextInput.Normal
+                                passwordCharacter: "•"
+                                inputMethodHints: field.kind === "number" ? Qt.ImhFormattedNumbersOnly
+                                                                          : Qt.ImhNone
+                                onTextEdited: page.controller.setText(field.index, text)
+                            }
+                            AppText {
+                                anchors.left: parent.left
+                                anchors.leftMargin: 12
+                                anchors.verticalCenter: parent.verticalCenter
+                                visible: input.text.length === 0
+                                text: field.placeholder
+                                color: Theme.textFaint
+                            }
                         }
                         ComboBox {
                             objectName: "configSelect_" + field.index
                             visible: field.kind === "select"
-                            Layout.fillWidth: true
+                            width: field.width
                             model: field.options
                             textRole: "label"
                             currentIndex: field.selectedIndex
@@ -163,7 +190,7 @@ Rectangle {
                         }
                         Flow {
                             visible: field.kind === "multi"
-                            Layout.fillWidth: true
+                            width: field.width
                             spacing: 8
                             Repeater {
                                 model: field.kind === "multi" ? field.options : []
