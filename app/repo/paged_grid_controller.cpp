@@ -48,8 +48,7 @@ QCoro::Task<void> PagedGridController::loadPage(int page, bool more) {
   try {
     DiscoverResultPage result = co_await fetchPage(page);
     if (!self || generation != generation_) co_return;
-    const bool brought = !result.items.isEmpty();
-    hasMore_ = result.hasMore && brought;
+    hasMore_ = result.hasMore && !result.items.isEmpty();
     if (more) {
       items_.append(std::move(result.items));
       loadingMore_ = false;
@@ -57,8 +56,7 @@ QCoro::Task<void> PagedGridController::loadPage(int page, bool more) {
       items_.append(std::move(result.items));
       loading_ = false;
     }
-    // An empty next page ends the paging without counting as shown.
-    if (!more || brought) page_ = page;
+    page_ = page;
     emit stateChanged();
   } catch (const std::exception& e) {
     if (!self || generation != generation_) co_return;
