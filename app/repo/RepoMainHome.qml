@@ -65,6 +65,14 @@ Rectangle {
                         setSource("RepoHomePage.qml", { controller: shell.controller.home })
                     else if (tabId === "live")
                         setSource("RepoLivePage.qml", { controller: shell.controller.live })
+                    else if (tabId === "search")
+                        setSource("RepoSearchPage.qml", { controller: shell.controller.search })
+                    else if (tabId === "discover")
+                        setSource("DiscoverPage.qml", { controller: shell.controller.discover })
+                    else if (tabId === "library")
+                        setSource("BibliotecaPage.qml", { controller: shell.controller.library })
+                    else if (tabId === "settings" || tabId === "config")
+                        setSource("RepoConfigPage.qml", { controller: shell.controller.config })
                     else
                         setSource("TabPlaceholder.qml", { label: label })
                 }

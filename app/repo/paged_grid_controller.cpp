@@ -17,7 +17,18 @@ void PagedGridController::load(int page, bool more) { detach(loadPage(page, more
 
 void PagedGridController::onScroll(qreal offset, qreal maxOffset) {
   if (!hasMore_ || loading_ || loadingMore_ || !errorText().isEmpty()) return;
-  if (offset >= maxOffset - kNearEnd) load(page_ + 1, true);
+  if (offset >= maxOffset - nearEnd_) load(page_ + 1, true);
+}
+
+void PagedGridController::restart(bool loading) {
+  ++generation_;
+  items_.clear();
+  loading_ = loading;
+  loadingMore_ = false;
+  hasMore_ = loading;
+  page_ = 1;
+  clearError();
+  emit stateChanged();
 }
 
 QCoro::Task<void> PagedGridController::loadPage(int page, bool more) {

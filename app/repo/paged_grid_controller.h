@@ -46,6 +46,10 @@ class PagedGridController : public zeb::ScreenController {
 
  protected:
   virtual QCoro::Task<DiscoverResultPage> fetchPage(int page) = 0;
+  // Drops the items, the error and any page on its way; `loading` says
+  // whether a first page is coming (and so whether more may follow).
+  void restart(bool loading);
+  void setNearEnd(qreal distance) { nearEnd_ = distance; }
 
  private:
   QCoro::Task<void> loadPage(int page, bool more);
@@ -56,6 +60,7 @@ class PagedGridController : public zeb::ScreenController {
   bool hasMore_ = true;
   int page_ = 1;
   quint64 generation_ = 0;
+  qreal nearEnd_ = kNearEnd;
 };
 
 }  // namespace zeb

@@ -80,10 +80,19 @@ RepoMainHomeController::RepoMainHomeController(RepoContext ctx, QString manifest
   for (const RepoTab& t : tabs)
     if (t.id == QLatin1String("home"))
       home_ = new RepoHomeController(ctx_, manifestId_, clock, this);
-  for (const RepoTab& t : tabs)
+  for (const RepoTab& t : tabs) {
+    if (t.id == QLatin1String("search"))
+      search_ = new RepoSearchController(ctx_, manifestId_, this);
+    if (t.id == QLatin1String("discover"))
+      discover_ = new DiscoverController(ctx_, manifestId_, this);
+    if (t.id == QLatin1String("library"))
+      library_ = new BibliotecaController(ctx_, manifestId_, this);
+    if (t.id == QLatin1String("settings") || t.id == QLatin1String("config"))
+      config_ = new RepoConfigController(ctx_, manifestId_, clock, this);
     if (t.id == QLatin1String("live"))
       live_ =
           new RepoLiveController(ctx_, manifestId_, Services::instance().libraryService(), this);
+  }
   // A live preview plays only while its tab is the one on screen.
   if (live_) {
     const auto follow = [this] {

@@ -5,8 +5,12 @@
 
 #include "core/ui/record_list_model.h"
 #include "core/ui/screen_controller.h"
+#include "repo/biblioteca_page.h"
+#include "repo/discover_page.h"
+#include "repo/repo_config_page.h"
 #include "repo/repo_home_page.h"
 #include "repo/repo_live_page.h"
+#include "repo/repo_search_page.h"
 #include "repo/repo_pages.h"
 
 #include <QColor>
@@ -49,6 +53,10 @@ class RepoMainHomeController : public zeb::ScreenController {
   Q_PROPERTY(bool overlay READ overlay NOTIFY selectionChanged)
   Q_PROPERTY(zeb::RepoHomeController* home READ home CONSTANT)
   Q_PROPERTY(zeb::RepoLiveController* live READ live CONSTANT)
+  Q_PROPERTY(zeb::RepoSearchController* search READ search CONSTANT)
+  Q_PROPERTY(zeb::DiscoverController* discover READ discover CONSTANT)
+  Q_PROPERTY(zeb::BibliotecaController* library READ library CONSTANT)
+  Q_PROPERTY(zeb::RepoConfigController* config READ config CONSTANT)
  public:
   RepoMainHomeController(RepoContext ctx, QString manifestId,
                          ScreenClock& clock = ScreenClock::system(), QObject* parent = nullptr);
@@ -78,6 +86,11 @@ class RepoMainHomeController : public zeb::ScreenController {
   RepoLiveController* live() const { return live_; }
   // Another page lies over the shell (the stack's page status).
   Q_INVOKABLE void setCovered(bool covered);
+  // The other tabs' controllers, each null when the manifest has no such tab.
+  RepoSearchController* search() const { return search_; }
+  DiscoverController* discover() const { return discover_; }
+  BibliotecaController* library() const { return library_; }
+  RepoConfigController* config() const { return config_; }
 
   Q_INVOKABLE void selectNav(int navIndex);
   // "settings" finds a "config" tab too; an id without a tab changes nothing.
@@ -94,6 +107,10 @@ class RepoMainHomeController : public zeb::ScreenController {
   RepoTabModel navTabs_;
   RepoHomeController* home_ = nullptr;
   RepoLiveController* live_ = nullptr;
+  RepoSearchController* search_ = nullptr;
+  DiscoverController* discover_ = nullptr;
+  BibliotecaController* library_ = nullptr;
+  RepoConfigController* config_ = nullptr;
   int selected_ = 0;
   bool covered_ = false;
 };

@@ -32,6 +32,7 @@ RepoContext RepoContext::fromServices() {
   ctx.content = &ContentService::instance();
   ctx.repos = Services::instance().repoManager();
   ctx.prefs = Services::instance().repoPrefs();
+  ctx.library = Services::instance().libraryService();
   return ctx.withDefaultOpeners();
 }
 
@@ -83,6 +84,8 @@ void pushPlayerPage(const PlayerRequest& request) {
   args.backdrop = request.backdrop;
   if (!request.preferredLanguage.isEmpty()) args.preferredLanguage = request.preferredLanguage;
   args.positionMs = request.positionMs;
+  args.season = request.season;
+  args.episode = request.episode;
   DesktopPlayerPage::open(args);
 }
 

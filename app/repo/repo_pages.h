@@ -16,6 +16,7 @@
 namespace zeb {
 
 class ContentService;
+class LibraryService;
 class RepoManager;
 class RepoPrefs;
 
@@ -29,6 +30,8 @@ struct PlayerRequest {
   std::optional<QString> backdrop;
   QString preferredLanguage;
   qint64 positionMs = 0;
+  std::optional<qint64> season;
+  std::optional<qint64> episode;
 };
 
 // Where a tile or a row leads. Tests replace these to see what was opened.
@@ -43,6 +46,7 @@ struct RepoContext {
   ContentService* content = nullptr;
   RepoManager* repos = nullptr;
   RepoPrefs* prefs = nullptr;
+  LibraryService* library = nullptr;
   RepoOpeners open;
 
   // The installed record of `manifestId` now; throws UserError when it is

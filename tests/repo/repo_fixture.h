@@ -77,12 +77,14 @@ class RepoFixture {
     ContentCache::instance().clock = nullptr;
   }
 
-  // Installs `manifestJson` (an object's text) with the test addon, pointed at the server.
-  void install(const QByteArray& manifestJson, const QString& tag = QString()) {
+  // Installs `manifestJson` (an object's text) with the test addon `script`
+  // of addons/, pointed at the server.
+  void install(const QByteArray& manifestJson, const QString& tag = QString(),
+               const QString& script = QStringLiteral("home_addon.js")) {
     RepoLoadResult r;
     r.manifest = RepoManifest::fromJson(json::parse(manifestJson).value_or(QVariant()).toMap());
-    QFile f(qEnvironmentVariable("ZEB_TEST_SOURCE_DIR") + QStringLiteral("/addons/home_addon.js"));
-    if (!f.open(QIODevice::ReadOnly)) qFatal("missing home_addon.js");
+    QFile f(qEnvironmentVariable("ZEB_TEST_SOURCE_DIR") + QStringLiteral("/addons/") + script);
+    if (!f.open(QIODevice::ReadOnly)) qFatal("missing test addon");
     r.jsCode = QString::fromUtf8(f.readAll());
     r.sourceUrl = server.url("/manifest.json").toString();
     runTask(manager->_commitInstall(r));

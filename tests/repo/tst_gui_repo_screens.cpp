@@ -102,7 +102,7 @@ class TestGuiRepoScreens : public QObject {
     QCOMPARE(shell->selectedId(), "search");
     QTRY_COMPARE(bar->property("color").value<QColor>(), QColor(0x0B, 0x0D, 0x10));
     QVERIFY(!host.visibleTexts().contains("Estrenos"));
-    QVERIFY(host.visibleTexts().contains("Buscar"));
+    QTRY_VERIFY(host.visibleTexts().contains("Escribe para buscar"));
     QmlHost::save(host.grab(), "repo_shell_search");
     shell->selectNav(0);
     QCOMPARE(shell->selectedId(), "home");
