@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import ZebNimo
 
 // The rooms tab: the party name, joining by code, the rooms the user hosts
@@ -8,6 +9,8 @@ import ZebNimo
 Item {
     id: page
     objectName: "salasPage"
+    Material.theme: Material.Dark
+    Material.accent: Theme.accent
     property LauncherController launcher
     property SalasPageController controller: SalasPageController {
         repoManager: Services.repoManager
@@ -109,7 +112,6 @@ Item {
                     width: 220
                     placeholderText: "Código de sala"
                     font.pixelSize: Theme.px(14)
-                    font.capitalization: Font.AllUppercase
                     text: page.controller.codeText
                     onTextEdited: page.controller.codeText = text
                     onAccepted: page.controller.joinByCode()

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import ZebNimo
 
 // "Crear sala Party": the user's party name, the room's title and whether
@@ -8,6 +9,8 @@ Dialog {
     id: dialog
     required property CreatePartyDialogController controller
     objectName: "createPartyDialog"
+    Material.theme: Material.Dark
+    Material.accent: Theme.accent
     anchors.centerIn: Overlay.overlay
     modal: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside

@@ -1,12 +1,15 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import ZebNimo
 
 // The room's chat: the messages, newest at the bottom, and the input row.
 Item {
     id: panel
     objectName: "partyChatPanel"
+    Material.theme: Material.Dark
+    Material.accent: Theme.accent
     required property PartyRoomPanels controller
     // The page's width: a bubble takes at most 70 % of it.
     property real pageWidth: width

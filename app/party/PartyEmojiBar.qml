@@ -25,7 +25,7 @@ Item {
                 required property string modelData
                 objectName: "partyEmoji_" + index
                 width: bar.width / 8
-                height: parent.height
+                height: bar.height - 1
                 Rectangle {
                     anchors.centerIn: parent
                     width: 38

@@ -1,12 +1,15 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import ZebNimo
 
 // Who is in the room, and for the host the pending join requests.
 Item {
     id: panel
     objectName: "partyMembersPanel"
+    Material.theme: Material.Dark
+    Material.accent: Theme.accent
     required property PartyRoomPanels controller
 
     component HostBadge: Rectangle {
