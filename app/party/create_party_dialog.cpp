@@ -131,7 +131,8 @@ QCoro::Task<std::optional<PartyRoom>> CreatePartyDialogController::show(QQuickIt
     hooks.ask = [context](CreatePartyDialogController* c) { return askWithDialog(context, c); };
 
   co_await party->init();
-  if (!context || !party) co_return std::nullopt;
+  // Without a started service there is no dialog, and nothing to say.
+  if (!context || !party || !party->initialized()) co_return std::nullopt;
 
   // A shown dialog owns its controller; one that never made it to the screen
   // is deleted here.

@@ -507,7 +507,27 @@ void TstPartyScreens::createRoomRefusals() {
     QCOMPARE(focused, 2);
     QVERIFY(!anon->username());
   }
+  // A service that cannot start shows no dialog at all.
+  {
+    zeb::test::TempStore store;
+    PartyService::Options o;
+    o.config = PartyConfig();
+    PartyService unstarted(o);
+    QQuickItem player;
+    CreatePartyDialogController::Hooks h = hooksFor([](CreatePartyDialogController*) {});
+    bool asked = false;
+    h.service = &unstarted;
+    h.ask = [&asked](CreatePartyDialogController*) -> QCoro::Task<bool> {
+      asked = true;
+      co_return true;
+    };
+    QTest::ignoreMessage(QtDebugMsg,
+                         "[PartyService] Configura PartyConfig.supabaseUrl y supabaseAnonKey");
+    QVERIFY(!runTask(CreatePartyDialogController::show(&player, args, h)));
+    QVERIFY(!asked);
+  }
   QCOMPARE(opened, 0);
+  QCOMPARE(focused, 2);
   QCOMPARE(notices.size(), 1);
   QCOMPARE(messages.size(), 1);
 }
