@@ -36,7 +36,14 @@ Item {
         model: panel.controller.chat
         // A reader who scrolled back up is left there when a message comes.
         property bool atEnd: true
-        onMovementEnded: atEnd = atYEnd
+        // The list is on its way to its end.
+        readonly property bool following: scrollLater.running || toEnd.running
+        property bool shown: false
+        Component.onCompleted: {
+            positionViewAtEnd()
+            shown = true
+        }
+        onContentYChanged: if (shown && !toEnd.running) atEnd = atYEnd
         onCountChanged: if (atEnd) scrollLater.restart()
         function scrollToEnd() {
             toEnd.from = contentY

@@ -54,6 +54,7 @@ class TstGuiPartyScreens : public QObject {
   void roomsTabWithRooms();
   void createRoomDialog();
   void chatAndMembers();
+  void chatFollowsOnlyAReaderAtTheEnd();
   void reactionFlying();
 
  private:
@@ -301,6 +302,52 @@ Rectangle {
   QVERIFY(host_->tap("partyEmoji_6"));
   QVERIFY(sent.wait(5000));
   QCOMPARE(sent.first().first().toString(), QStringLiteral("👍"));
+}
+
+void TstGuiPartyScreens::chatFollowsOnlyAReaderAtTheEnd() {
+  PartyUser& ana = user(QStringLiteral("Ana"));
+  const PartyRoom r = room(ana, true, QStringLiteral("Sala"));
+  for (int i = 1; i <= 20; ++i) runTask(ana->sendMessage(QStringLiteral("Mensaje %1").arg(i)));
+  auto* panels = new PartyRoomPanels(ana.service.get(), r.id, ana.id());
+  QQuickItem* chat = make(R"(
+PartyChatPanel { width: 340; height: 300 })",
+                          panels);
+  QVERIFY(chat);
+  panels->setParent(chat);
+  auto* list = host_->drawnItem("partyChatList");
+  QVERIFY(list);
+  auto lastShown = [&] {
+    QQuickItem* last =
+        host_->drawnItem(QStringLiteral("partyChatLine_") +
+                         panels->chat()->at(panels->chat()->rowCount() - 1).message.id);
+    return last && last->isVisible() && sceneRect(last).bottom() <= sceneRect(list).bottom() + 1;
+  };
+  QTRY_VERIFY2_WITH_TIMEOUT(panels->chat()->rowCount() == 20 && lastShown(),
+                            qPrintable(QStringLiteral("%1 rows, at %2 of %3")
+                                           .arg(panels->chat()->rowCount())
+                                           .arg(list->property("contentY").toReal())
+                                           .arg(list->property("contentHeight").toReal())),
+                            5000);
+
+  QTRY_VERIFY(!list->property("following").toBool());
+
+  // Scrolled back up, a new message leaves the reader where they are.
+  list->setProperty("contentY", list->property("originY").toReal());
+  const qreal top = list->property("contentY").toReal();
+  runTask(ana->sendMessage(QStringLiteral("Nuevo")));
+  QVERIFY(waitUntil([&] { return !panels->chat()->at(20).message.isLocalEcho(); }));
+  QTest::qWait(300);
+  QVERIFY(!list->property("following").toBool());
+  QCOMPARE(list->property("contentY").toReal(), top);
+  QVERIFY(!lastShown());
+
+  // Back at the end, the next message is followed.
+  QMetaObject::invokeMethod(list, "positionViewAtEnd");
+  QTRY_VERIFY(lastShown());
+  runTask(ana->sendMessage(QStringLiteral("Otro")));
+  QCOMPARE(panels->chat()->at(panels->chat()->rowCount() - 1).message.message,
+           QStringLiteral("Otro"));
+  QTRY_VERIFY_WITH_TIMEOUT(lastShown(), 3000);
 }
 
 void TstGuiPartyScreens::reactionFlying() {
