@@ -21,7 +21,7 @@ Page {
         }
     }
     readonly property var tabIcons: ["⌂", "✧", "☺", "⚲", "⇩", "⚙"]
-    readonly property var tabPages: ["HomeRepos.qml", "CommunityPage.qml", "LauncherPlaceholderTab.qml",
+    readonly property var tabPages: ["HomeRepos.qml", "CommunityPage.qml", "SalasPage.qml",
         "LauncherSearchPage.qml", "DownloadsPage.qml", "LauncherConfigTab.qml"]
 
     background: Rectangle { color: "#0A0C0F" }

@@ -174,6 +174,17 @@ class TestGuiLauncher : public QObject {
     QmlHost::save(qml_->grab(), "launcher_search");
   }
 
+  void salasTabWithoutABackend() {
+    QVERIFY(qml_->click("launcherTab_2"));
+    QVERIFY(qml_->waitFor("salasPage"));
+    // The placeholder backend address: no rooms, and the way to make one.
+    QTRY_VERIFY_WITH_TIMEOUT(texts().contains("Salas públicas en vivo (0)"), 5000);
+    QTRY_VERIFY(texts().contains(
+        "No hay salas públicas con ese filtro.\nCrea una desde el reproductor (botón Party)."));
+    QVERIFY(texts().contains("Guardar"));
+    QVERIFY(!texts().contains("Mis salas (0)"));
+  }
+
   void communityTabShowsCardsWithIcons() {
     const QByteArray avatar = pictures_.url("/img/green.png").toString().toUtf8();
     host_.search = HttpTestResponse::text(

@@ -1,0 +1,30 @@
+import QtQuick
+import ZebNimo
+
+// A transient message at the bottom of the window, gone after 3 s.
+Rectangle {
+    id: toast
+    objectName: "partyToast"
+    property alias text: label.text
+    anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined
+    anchors.bottom: parent ? parent.bottom : undefined
+    anchors.bottomMargin: 24
+    z: 100
+    width: Math.min(label.implicitWidth + 32, (parent ? parent.width : 600) - 48)
+    height: label.implicitHeight + 20
+    radius: 10
+    color: Theme.dialog
+    border.width: 1
+    border.color: Qt.rgba(1, 1, 1, 0.1)
+    AppText {
+        id: label
+        anchors.centerIn: parent
+        width: Math.min(implicitWidth, toast.width - 32)
+        wrapMode: Text.Wrap
+    }
+    Timer {
+        interval: 3000
+        running: true
+        onTriggered: toast.destroy()
+    }
+}

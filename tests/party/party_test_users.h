@@ -1,0 +1,75 @@
+// Party users for screen tests: each a party service of its own, with its
+// identity in memory, against the test's party backend.
+#pragma once
+
+#include "data/services/party_service.h"
+#include "support/party_backend_fixture.h"
+#include "support/run_task.h"
+
+#include <QMap>
+#include <QTest>
+
+#include <memory>
+
+namespace zeb::test {
+
+class MemoryIdentity : public PartyIdentityStore {
+ public:
+  QCoro::Task<std::optional<QString>> get(QString key) override {
+    if (!values.contains(key)) co_return std::nullopt;
+    co_return values.value(key);
+  }
+  QCoro::Task<void> set(QString key, QString value) override {
+    values.insert(key, value);
+    co_return;
+  }
+  QMap<QString, QString> values;
+};
+
+struct PartyUser {
+  MemoryIdentity identity;
+  std::unique_ptr<PartyService> service;
+  PartyService* operator->() { return service.get(); }
+  QString id() const { return service->userId().value_or(QString()); }
+};
+
+// A started service; named unless `name` is empty.
+inline std::unique_ptr<PartyUser> makePartyUser(PartyBackendFixture& backend, const QString& name,
+                                                QString anonKey = {}) {
+  auto u = std::make_unique<PartyUser>();
+  PartyService::Options o;
+  o.config = PartyConfig{backend.url(), anonKey.isEmpty() ? backend.anonKey() : anonKey};
+  o.identity = &u->identity;
+  o.requestTimeoutMs = 5000;
+  o.realtime.heartbeatMs = 500;
+  o.realtime.reconnectMs = {100, 200};
+  u->service = std::make_unique<PartyService>(o);
+  runTask(u->service->init());
+  if (!name.isEmpty()) runTask(u->service->setUsername(name));
+  return u;
+}
+
+// A room of `u` for repository "repo.a"; a series room is at season 1, episode 2.
+inline PartyRoom createPartyRoom(PartyUser& u, bool isPublic, const QString& title,
+                                 const QString& type = QStringLiteral("movie")) {
+  PartyService::NewRoom r;
+  r.title = title;
+  r.contentId = QStringLiteral("tt1");
+  r.repoId = QStringLiteral("repo.a");
+  r.contentType = type;
+  if (type == QLatin1String("series")) {
+    r.season = 1;
+    r.episode = 2;
+  }
+  r.isPublic = isPublic;
+  return runTask(u->createRoom(r));
+}
+
+template <typename F>
+bool waitUntil(F done, int ms = 5000) {
+  QDeadlineTimer deadline(ms);
+  while (!done() && !deadline.hasExpired()) QTest::qWait(10);
+  return done();
+}
+
+}  // namespace zeb::test
