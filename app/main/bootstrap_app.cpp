@@ -16,6 +16,8 @@
 #include "core/log.h"
 #include "main/services.h"
 #include "platform/video/mpv_library.h"
+#include "repo/details/details_page.h"
+#include "ui/shared/download_sheet.h"
 
 #include <QTimer>
 
@@ -75,6 +77,10 @@ QCoro::Task<void> BootstrapApp::_boot() {
         [repos = QPointer<RepoManager>(repos)](const QString& id) {
           return repos && repos->getById(id).has_value();
         };
+    DetailsPage::setDownloadOpener([](QObject* context, DetailsDownloadRequest r) {
+      return DownloadSheet::show(context, std::move(r.item), std::move(r.repo), r.season, r.episode,
+                                 std::move(r.episodeId), std::move(r.episodeTitle));
+    });
     auto* prefs = new RepoPrefs();
     prefs->storage = storage;
 
