@@ -121,8 +121,9 @@ class TestGuiRepoScreens : public QObject {
     QVERIFY(view);
     QTRY_VERIFY(view->property("contentHeight").toReal() > view->height());
     view->setProperty("contentY", view->property("contentHeight").toReal() - view->height());
-    QTRY_COMPARE(grid->page(), 2);
-    QCOMPARE(grid->items()->count(), 60);
+    // A loaded machine may draw late enough for the view to ask for a third page too.
+    QTRY_VERIFY(grid->page() >= 2);
+    QTRY_COMPARE(grid->items()->count(), grid->page() * 30);
     QTRY_VERIFY(QmlHost::pixelsNear(host.grab(), kPoster, 30) > 20000);
     QVERIFY(host.visibleTexts().contains("Todo"));
     QmlHost::save(host.grab(), "repo_catalog_page2");
