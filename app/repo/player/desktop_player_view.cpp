@@ -18,8 +18,8 @@ namespace {
 const char* const kTag = "Player";
 constexpr double kSpeeds[] = {0.5, 0.75, 1.0, 1.25, 1.5, 1.75, 2.0};
 const char* const kFitLabels[] = {"Original", "Rellenar", "Estirar", "16:9", "21:9", "4:3"};
-const char* const kFitIcons[] = {"fit_screen",  "zoom_out_map",   "open_in_full",
-                                 "crop_16_9", "crop_landscape", "crop_portrait"};
+const char* const kFitIcons[] = {"fit_screen", "zoom_out_map",   "open_in_full",
+                                 "crop_16_9",  "crop_landscape", "crop_portrait"};
 
 std::function<QDateTime()>& nowFn() {
   static std::function<QDateTime()> f = [] { return QDateTime::currentDateTime(); };
@@ -134,7 +134,7 @@ QRectF DesktopPlayerPage::fitBox(double w, double h) const {
 }
 
 QString DesktopPlayerPage::volumeIcon() const {
-  return volume_ == 0  ? QStringLiteral("volume_off")
+  return volume_ == 0   ? QStringLiteral("volume_off")
          : volume_ < 50 ? QStringLiteral("volume_down")
                         : QStringLiteral("volume_up");
 }
@@ -452,10 +452,10 @@ void DesktopPlayerPage::adjAudioDelay(double step) {
 }
 
 void DesktopPlayerPage::adjColor(const QString& prop, int step) {
-  double* v = prop == QLatin1String("brightness") ? &brightness_
-              : prop == QLatin1String("contrast") ? &contrast_
+  double* v = prop == QLatin1String("brightness")   ? &brightness_
+              : prop == QLatin1String("contrast")   ? &contrast_
               : prop == QLatin1String("saturation") ? &saturation_
-                                                     : nullptr;
+                                                    : nullptr;
   if (!v) return;
   *v = std::clamp(*v + step, -100.0, 100.0);
   emit changed();
