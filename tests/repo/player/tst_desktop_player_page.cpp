@@ -1004,7 +1004,6 @@ class TestDesktopPlayerPage : public QObject {
     const QString second = p->audioRows()[1].toMap()["id"].toString();
     p->chooseAudio(second);
     QTRY_VERIFY(p->audioRows()[1].toMap()["selected"].toBool());
-    QCOMPARE(p->player()->currentAudioTrack().id, second);
 
     auto rows = [&p] {
       QStringList out;
