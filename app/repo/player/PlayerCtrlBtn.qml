@@ -37,10 +37,15 @@ Item {
         objectName: "ctrlFill"
         anchors.fill: parent
         radius: width / 2
-        gradient: btn.primary ? primaryFill : null
-        color: btn.primary ? "transparent" : (btn.hovered ? Qt.rgba(1, 1, 1, 0.14) : "transparent")
+        visible: !btn.primary
+        color: btn.hovered ? Qt.rgba(1, 1, 1, 0.14) : "transparent"
         Behavior on color { ColorAnimation { duration: 160 } }
-        PlayerGradient { id: primaryFill }
+    }
+    Rectangle {
+        anchors.fill: parent
+        radius: width / 2
+        visible: btn.primary
+        gradient: PlayerGradient {}
     }
     PlayerIcon {
         id: glyph

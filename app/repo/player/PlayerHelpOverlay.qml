@@ -31,6 +31,11 @@ Rectangle {
         anchors.margins: 20
         contentHeight: Math.max(height, box.height)
         interactive: box.height > height
+        MouseArea {
+            width: parent.width
+            height: parent.height
+            onClicked: help.controller.hideHelp()
+        }
         Rectangle {
             id: box
             objectName: "helpBox"

@@ -10,7 +10,7 @@ FocusScope {
     readonly property bool shown: panel !== DesktopPlayerController.Panel.none
     // The panel last shown, kept while it slides out.
     property int showing: DesktopPlayerController.Panel.none
-    onPanelChanged: if (shown) { showing = panel; forceActiveFocus() }
+    onPanelChanged: if (panel !== DesktopPlayerController.Panel.none) { showing = panel; forceActiveFocus() }
 
     width: parent && parent.width >= 520 ? 390 : (parent ? parent.width * 0.92 : 390)
     height: parent ? parent.height : 0

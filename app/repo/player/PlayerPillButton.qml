@@ -19,14 +19,18 @@ Item {
     Behavior on scale { NumberAnimation { duration: 160 } }
 
     Rectangle {
-        objectName: "pillFill"
         anchors.fill: parent
         radius: height / 2
-        gradient: pill.primary ? fill : null
-        color: pill.primary ? "transparent" : Qt.rgba(1, 1, 1, 0.12)
-        border.width: pill.primary ? 0 : 1
+        visible: pill.primary
+        gradient: PlayerGradient {}
+    }
+    Rectangle {
+        anchors.fill: parent
+        radius: height / 2
+        visible: !pill.primary
+        color: Qt.rgba(1, 1, 1, 0.12)
+        border.width: 1
         border.color: Qt.rgba(1, 1, 1, 0.22)
-        PlayerGradient { id: fill }
     }
     Row {
         id: row

@@ -377,6 +377,8 @@ class DesktopPlayerPage : public ScreenController {
   Q_INVOKABLE QString timeText(double ms) const { return fmt(qint64(std::llround(ms))); }
   // The local time of day the clock shows; tests give their own.
   static void setNowForTesting(std::function<QDateTime()> now);
+  // libmpv properties every new engine gets first (tests: no sound card).
+  static void setEnginePropsForTesting(QList<QPair<QString, QString>> props);
 
   Q_INVOKABLE void retry();
   Q_INVOKABLE void dismissIdleScreen();

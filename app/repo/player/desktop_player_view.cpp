@@ -26,6 +26,11 @@ std::function<QDateTime()>& nowFn() {
   return f;
 }
 
+QList<QPair<QString, QString>>& testProps() {
+  static QList<QPair<QString, QString>> props;
+  return props;
+}
+
 QString twoDecimals(double v) { return QString::number(v, 'f', 2); }
 QString whole(double v) { return QString::number(std::llround(v)); }
 
@@ -39,6 +44,10 @@ bool isTsUrl(const QString& url) {
 
 void DesktopPlayerPage::setNowForTesting(std::function<QDateTime()> now) {
   nowFn() = now ? std::move(now) : [] { return QDateTime::currentDateTime(); };
+}
+
+void DesktopPlayerPage::setEnginePropsForTesting(QList<QPair<QString, QString>> props) {
+  testProps() = std::move(props);
 }
 
 void DesktopPlayerPage::setViewWidth(double w) {
@@ -402,7 +411,7 @@ QCoro::Task<void> DesktopPlayerPage::endSeekDragTask(qint64 ms) {
 
 QCoro::Task<void> DesktopPlayerPage::applyTweaks(VideoEngine* p) {
   QPointer<VideoEngine> engine(p);
-  QList<QPair<QString, QString>> writes;
+  QList<QPair<QString, QString>> writes = testProps();
   if (subDelay_ != 0) writes << qMakePair(QStringLiteral("sub-delay"), twoDecimals(subDelay_));
   if (subScale_ != 1) writes << qMakePair(QStringLiteral("sub-scale"), twoDecimals(subScale_));
   if (audioDelay_ != 0)
