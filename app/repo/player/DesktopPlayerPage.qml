@@ -146,10 +146,9 @@ Rectangle {
                 elide: Text.ElideRight
                 color: Qt.rgba(1, 1, 1, 0.7)
             }
-            Flow {
-                width: parent.width
+            Row {
+                anchors.horizontalCenter: parent.horizontalCenter
                 spacing: 10
-                layoutDirection: Qt.LeftToRight
                 PlayerPillButton {
                     objectName: "retryButton"
                     primary: true

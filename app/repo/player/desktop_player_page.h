@@ -31,6 +31,7 @@
 #include <optional>
 
 class TestDesktopPlayerPage;
+class TestGuiPlayerScreen;
 
 namespace zeb {
 
@@ -428,6 +429,7 @@ class DesktopPlayerPage : public ScreenController {
 
  private:
   friend class ::TestDesktopPlayerPage;
+  friend class ::TestGuiPlayerScreen;
   QCoro::Task<void> boot();
   QCoro::Task<void> loadStreams();
   QCoro::Task<void> openLocal(QString path);

@@ -896,6 +896,9 @@ class TestDesktopPlayerPage : public QObject {
   void seekBarDragSeeksOnRelease() {
     auto p = started(film(), {server(at("main.mp4"), "A")});
     QVERIFY(waitPlaying(*p));
+    // The buffered mark follows the engine, never behind the thumb.
+    QTRY_VERIFY(p->bufferedMs() > p->positionMs());
+    QCOMPARE(p->seekBuffered(), std::min<double>(p->bufferedMs(), p->seekMax()));
     p->beginSeekDrag();
     QVERIFY(p->dragging());
     QVERIFY(!p->hideTimer_.isActive());

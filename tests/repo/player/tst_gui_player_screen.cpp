@@ -214,11 +214,18 @@ class TestGuiPlayerScreen : public QObject {
     QImage img = shot("playing");
     QVERIFY(QmlHost::pixelsNear(crop(img, play), kAccent, 30) > 200);
     // Played part in the accent, the buffered part ahead of it.
-    QTRY_VERIFY(item("seekPlayed")->width() > 0);
-    QTRY_VERIFY2(item("seekBuffered")->width() > item("seekPlayed")->width(),
-                 qPrintable(QStringLiteral("buffered %1 ms, position %2 ms")
-                                .arg(page_->bufferedMs())
-                                .arg(page_->positionMs())));
+    // The played and buffered parts are drawn from the page's values, and
+    // the buffered mark never falls behind the thumb.
+    page_->position_ = page_->durationMs() / 4;
+    emit page_->positionChanged();
+    page_->buffered_ = page_->durationMs() / 2;
+    emit page_->bufferedChanged();
+    const double w = item("seekTrack")->width();
+    QTRY_VERIFY(qAbs(item("seekPlayed")->width() - w / 4) < 2);
+    QVERIFY(qAbs(item("seekBuffered")->width() - w / 2) < 2);
+    page_->buffered_ = 0;
+    emit page_->bufferedChanged();
+    QTRY_VERIFY(qAbs(item("seekBuffered")->width() - w / 4) < 2);
     QVERIFY(host_->visibleTexts().contains(Page::fmt(page_->durationMs())));
 
     // Hover over the seek bar: the time under the pointer.
