@@ -1,37 +1,402 @@
 import QtQuick
 import ZebNimo
 
-// The player page: the picture, and a status line while it loads or fails.
-// Keys go to the controller; the overlays are drawn on top of this later.
+// The on-demand player, layer over layer on black: the picture (or the
+// loading or error view), the edge bands, the flash, the top bar, the action
+// card, the dock, the error toast, the HUD, the picture-in-picture buttons,
+// the scrim and side panel, the shortcuts, the idle screen and the spinner.
+// Every value and action is the controller's.
 Rectangle {
     id: page
+    objectName: "player-root"
     required property DesktopPlayerController controller
+    readonly property DesktopPlayerController ctl: controller
+    readonly property bool chrome: ctl.chromeVisible
+    readonly property bool panelOpen: ctl.panel !== DesktopPlayerController.Panel.none
+    readonly property bool hasFatal: ctl.error !== ""
+    readonly property bool showVideo: !hasFatal && !ctl.loading && ctl.player !== null && ctl.started
     color: "black"
     focus: true
 
+    onWidthChanged: ctl.viewWidth = width
+    Component.onCompleted: { ctl.viewWidth = width; forceActiveFocus() }
+    // Closing a panel gives the keys back to the page.
+    onPanelOpenChanged: if (!panelOpen) forceActiveFocus()
+
     Keys.onPressed: function (event) {
-        event.accepted = page.controller.handleKey(event.key, event.modifiers, event.text, event.isAutoRepeat);
+        event.accepted = page.ctl.handleKey(event.key, event.modifiers, event.text, event.isAutoRepeat)
     }
 
-    VideoSurface {
-        anchors.fill: parent
-        engine: page.controller.player
-        visible: page.controller.error === ""
-        fillColor: "black"
-    }
-
+    // Pointer: activity, taps on the picture, the wheel for the volume.
     MouseArea {
+        objectName: "videoTapArea"
         anchors.fill: parent
-        onClicked: function (mouse) { page.controller.handleVideoTap(mouse.x, width); }
-        onPositionChanged: page.controller.onUserActivity()
         hoverEnabled: true
+        cursorShape: page.ctl.showControls || page.panelOpen ? Qt.ArrowCursor : Qt.BlankCursor
+        onClicked: function (mouse) { page.ctl.handleVideoTap(mouse.x, width) }
+        onPositionChanged: page.ctl.onUserActivity()
+        onWheel: function (wheel) { page.ctl.wheel(-wheel.angleDelta.y) }
     }
 
-    AppText {
+    // 1. Picture, loading view or error view.
+    Item {
+        id: videoArea
+        anchors.fill: parent
+        readonly property rect box: page.ctl.fitBox(width, height)
+        VideoSurface {
+            objectName: "videoSurface"
+            visible: page.showVideo && width > 0 && height > 0
+            x: videoArea.box.x
+            y: videoArea.box.y
+            width: videoArea.box.width
+            height: videoArea.box.height
+            engine: page.showVideo ? page.ctl.player : null
+            fit: page.ctl.surfaceFit
+            fillColor: "black"
+            subtitlesVisible: false
+        }
+    }
+    Item {
+        id: loadingView
+        objectName: "loadingView"
+        anchors.fill: parent
+        visible: !page.hasFatal && !page.showVideo
+        Image {
+            anchors.fill: parent
+            fillMode: Image.PreserveAspectCrop
+            sourceSize.width: 1280
+            source: page.ctl.backdropUrl
+            asynchronous: true
+            opacity: status === Image.Ready ? 1 : 0
+            Behavior on opacity { NumberAnimation { duration: 260 } }
+        }
+        Rectangle {
+            anchors.fill: parent
+            gradient: Gradient {
+                GradientStop { position: 0; color: Qt.rgba(0, 0, 0, 0.92) }
+                GradientStop { position: 0.5; color: Qt.rgba(0, 0, 0, 0.55) }
+                GradientStop { position: 1; color: Qt.rgba(0, 0, 0, 0.92) }
+            }
+        }
+        Column {
+            id: loadingColumn
+            width: Math.min(420, parent.width - 40)
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: (parent.height - height) / 2
+            spacing: 18
+            opacity: 0
+            transform: Translate { id: riseBy; y: 14 }
+            Component.onCompleted: rise.start()
+            ParallelAnimation {
+                id: rise
+                NumberAnimation { target: loadingColumn; property: "opacity"; from: 0; to: 1; duration: 500; easing.type: Easing.OutCubic }
+                NumberAnimation { target: riseBy; property: "y"; from: 14; to: 0; duration: 500; easing.type: Easing.OutCubic }
+            }
+            PlayerBrandTitle { controller: page.ctl; width: parent.width }
+            PlayerSpinner { color: Theme.accent; anchors.horizontalCenter: parent.horizontalCenter }
+            AppText {
+                objectName: "statusText"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                text: page.ctl.statusText
+                color: Qt.rgba(1, 1, 1, 0.7)
+            }
+            AppText {
+                visible: text !== ""
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                text: page.ctl.episodeLabel
+                size: 12.5
+                color: Qt.rgba(1, 1, 1, 0.5)
+            }
+        }
+    }
+    Item {
+        objectName: "errorView"
+        anchors.fill: parent
+        visible: page.hasFatal
+        Rectangle { anchors.fill: parent; color: "black" }
+        Column {
+            width: Math.min(460, parent.width - 40)
+            anchors.centerIn: parent
+            spacing: 14
+            Rectangle {
+                objectName: "errorBadge"
+                width: 64
+                height: 64
+                radius: 32
+                color: Theme.danger
+                anchors.horizontalCenter: parent.horizontalCenter
+                PlayerIcon { anchors.centerIn: parent; name: "error"; size: 30 }
+            }
+            AppText {
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                text: "No se pudo reproducir"
+                size: 20
+                font.weight: Font.Black
+            }
+            AppText {
+                objectName: "errorText"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                text: page.ctl.error
+                wrapMode: Text.Wrap
+                maximumLineCount: 4
+                elide: Text.ElideRight
+                color: Qt.rgba(1, 1, 1, 0.7)
+            }
+            Row {
+                anchors.horizontalCenter: parent.horizontalCenter
+                spacing: 10
+                PlayerPillButton {
+                    objectName: "retryButton"
+                    primary: true
+                    icon: "refresh"
+                    label: "Reintentar"
+                    onTapped: page.ctl.retry()
+                }
+                PlayerPillButton {
+                    objectName: "switchServerButton"
+                    visible: page.ctl.serverCount > 1
+                    icon: "server"
+                    label: "Cambiar servidor"
+                    onTapped: page.ctl.openPanel(DesktopPlayerController.Panel.servers)
+                }
+                PlayerPillButton {
+                    objectName: "errorBackButton"
+                    icon: "arrow_back"
+                    label: "Volver"
+                    onTapped: page.ctl.exit()
+                }
+            }
+        }
+    }
+
+    // 2, 3. Edge bands.
+    Rectangle {
+        width: parent.width
+        height: 140
+        opacity: page.chrome ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 260 } }
+        gradient: Gradient {
+            GradientStop { position: 0; color: Qt.rgba(0, 0, 0, 0.75) }
+            GradientStop { position: 1; color: "transparent" }
+        }
+    }
+    Rectangle {
+        objectName: "bottomBand"
+        width: parent.width
+        height: 220
+        anchors.bottom: parent.bottom
+        opacity: page.chrome && page.ctl.started ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 260 } }
+        gradient: Gradient {
+            GradientStop { position: 0; color: "transparent" }
+            GradientStop { position: 1; color: Qt.rgba(0, 0, 0, 0.88) }
+        }
+    }
+
+    // 4. Flash on play and pause.
+    Rectangle {
+        id: flash
+        objectName: "centerFlash"
+        width: 88
+        height: 88
+        radius: 44
         anchors.centerIn: parent
-        visible: page.controller.error !== "" || page.controller.buffering
-        text: page.controller.error !== "" ? page.controller.error : page.controller.statusText
-        color: page.controller.error !== "" ? Theme.danger : Theme.textSecondary
-        size: 16
+        color: Qt.rgba(0, 0, 0, 0.55)
+        opacity: 0
+        visible: page.ctl.flashIcon !== ""
+        PlayerIcon { anchors.centerIn: parent; name: page.ctl.flashIcon; size: 50 }
+        readonly property int tick: page.ctl.flashTick
+        onTickChanged: flashAnim.restart()
+        ParallelAnimation {
+            id: flashAnim
+            NumberAnimation { target: flash; property: "scale"; from: 0.7; to: 1.25; duration: 520; easing.type: Easing.OutCubic }
+            NumberAnimation { target: flash; property: "opacity"; from: 1; to: 0; duration: 520; easing.type: Easing.OutCubic }
+        }
+    }
+
+    // 5. Top bar.
+    PlayerTopBar {
+        objectName: "topBar"
+        controller: page.ctl
+        width: parent.width
+        shown: page.chrome
+    }
+
+    // 6. Action card.
+    PlayerActionCard {
+        objectName: "actionCard"
+        controller: page.ctl
+        raised: page.chrome && page.ctl.started
+    }
+
+    // 7. Dock.
+    PlayerDock {
+        objectName: "dock"
+        controller: page.ctl
+        width: parent.width
+        anchors.bottom: parent.bottom
+        shown: page.chrome && page.ctl.started
+        visible: page.ctl.started
+    }
+
+    // 8. Error toast.
+    Rectangle {
+        objectName: "errorToast"
+        readonly property bool shown: page.ctl.engineError !== "" && page.ctl.player !== null && !page.hasFatal
+        opacity: shown ? 1 : 0
+        visible: opacity > 0
+        Behavior on opacity { NumberAnimation { duration: 260 } }
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 130
+        height: 52
+        width: toastRow.implicitWidth + 28
+        radius: height / 2
+        color: Qt.rgba(0.08, 0.08, 0.1, 0.95)
+        border.color: Qt.rgba(0xE5 / 255, 0x09 / 255, 0x14 / 255, 0.7)
+        border.width: 1
+        Row {
+            id: toastRow
+            anchors.centerIn: parent
+            spacing: 10
+            PlayerIcon { name: "warning"; size: 20; color: Theme.accent; anchors.verticalCenter: parent.verticalCenter }
+            AppText { text: "Problema al reproducir"; font.bold: true; anchors.verticalCenter: parent.verticalCenter }
+            PlayerPillButton {
+                objectName: "toastSwitchServer"
+                visible: page.ctl.serverCount > 1
+                primary: true
+                icon: "server"
+                label: "Cambiar servidor"
+                anchors.verticalCenter: parent.verticalCenter
+                onTapped: { page.ctl.dismissEngineError(); page.ctl.openPanel(DesktopPlayerController.Panel.servers) }
+            }
+            PlayerGlassBtn {
+                objectName: "toastClose"
+                size: 28
+                icon: "close"
+                anchors.verticalCenter: parent.verticalCenter
+                onTapped: page.ctl.dismissEngineError()
+            }
+        }
+    }
+
+    // 9. HUD.
+    Rectangle {
+        objectName: "hud"
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: parent.height * 0.14 - height / 2
+        height: 44
+        width: hudRow.implicitWidth + 32
+        radius: height / 2
+        color: Qt.rgba(0, 0, 0, 0.72)
+        opacity: page.ctl.hudVisible ? 1 : 0
+        scale: page.ctl.hudVisible ? 1 : 0.92
+        visible: opacity > 0
+        Behavior on opacity { NumberAnimation { duration: 160 } }
+        Behavior on scale { NumberAnimation { duration: 160 } }
+        Row {
+            id: hudRow
+            anchors.centerIn: parent
+            spacing: 10
+            PlayerIcon { name: page.ctl.hudIcon; size: 20; anchors.verticalCenter: parent.verticalCenter }
+            AppText { objectName: "hudText"; text: page.ctl.hudText; font.bold: true; anchors.verticalCenter: parent.verticalCenter }
+            Rectangle {
+                visible: page.ctl.hudValue >= 0
+                width: 96
+                height: 4
+                radius: 2
+                color: Qt.rgba(1, 1, 1, 0.2)
+                anchors.verticalCenter: parent.verticalCenter
+                Rectangle {
+                    width: parent.width * Math.max(0, Math.min(1, page.ctl.hudValue))
+                    height: parent.height
+                    radius: 2
+                    color: Theme.accent
+                }
+            }
+        }
+    }
+
+    // 10. Picture-in-picture buttons.
+    Rectangle {
+        objectName: "pipOverlay"
+        anchors.fill: parent
+        visible: page.ctl.pip && opacity > 0
+        opacity: page.ctl.showControls ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 160 } }
+        color: Qt.rgba(0, 0, 0, 0.27)
+        Row {
+            anchors.top: parent.top
+            anchors.right: parent.right
+            anchors.margins: 10
+            spacing: 8
+            PlayerGlassBtn {
+                objectName: "pipExit"
+                size: 36
+                icon: "open_in_full"
+                tooltip: "Salir de PiP"
+                onTapped: page.ctl.togglePip()
+            }
+            PlayerGlassBtn {
+                objectName: "pipClose"
+                size: 36
+                icon: "close"
+                tooltip: "Cerrar"
+                onTapped: page.ctl.exit()
+            }
+        }
+    }
+
+    // 11. Scrim.
+    Rectangle {
+        objectName: "scrim"
+        anchors.fill: parent
+        color: "black"
+        opacity: page.panelOpen ? 0.4 : 0
+        visible: opacity > 0
+        Behavior on opacity { NumberAnimation { duration: 260 } }
+        MouseArea {
+            anchors.fill: parent
+            enabled: page.panelOpen
+            onClicked: page.ctl.closePanel()
+            onWheel: function (wheel) { wheel.accepted = true }
+        }
+    }
+
+    // 12. Panel.
+    PlayerPanelLayer {
+        id: panelLayer
+        objectName: "panelLayer"
+        controller: page.ctl
+    }
+
+    // 13. Shortcuts.
+    PlayerHelpOverlay {
+        objectName: "helpOverlay"
+        anchors.fill: parent
+        controller: page.ctl
+    }
+
+    // 14. Idle screen.
+    PlayerIdleScreen {
+        objectName: "idleScreen"
+        anchors.fill: parent
+        controller: page.ctl
+    }
+
+    // 15. Buffering spinner.
+    Rectangle {
+        objectName: "bufferingSpinner"
+        visible: page.ctl.buffering && page.ctl.player !== null && !page.ctl.idle
+        width: 64
+        height: 64
+        radius: 32
+        anchors.centerIn: parent
+        color: Qt.rgba(0, 0, 0, 0.6)
+        PlayerSpinner { anchors.centerIn: parent }
     }
 }

@@ -436,6 +436,7 @@ QCoro::Task<bool> DesktopPlayerPage::openMedia(QString url, QMap<QString, QStrin
   subtitleTracks_.clear();
   audioTrack_ = {};
   subtitleTrack_ = {};
+  externalSubUrl_.reset();
   if (server)
     for (const auto& s : server->subtitles)
       if (isWebUrl(s.url)) externalSubs_ << s;
@@ -462,6 +463,8 @@ QCoro::Task<bool> DesktopPlayerPage::openMedia(QString url, QMap<QString, QStrin
     cfg.localFile = local;
     engine = new VideoEngine(cfg, this);
     co_await configurePlayer(engine, local);
+    if (stale() || !engine) throw Error(QStringLiteral("superseded"));
+    co_await applyTweaks(engine);
     if (stale() || !engine) throw Error(QStringLiteral("superseded"));
     listen(engine);
     if (local)

@@ -16,16 +16,22 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QRect>
+#include <QRectF>
+#include <QStringList>
+#include <QVariantList>
 #include <QSet>
 #include <QTimer>
 #include <QVariantMap>
 
 #include <QCoroTask>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <optional>
 
 class TestDesktopPlayerPage;
+class TestGuiPlayerScreen;
 
 namespace zeb {
 
@@ -51,6 +57,8 @@ struct PlayerArgs {
 };
 
 bool isHlsUrl(const QString& url, bool isHls);
+// Whether a URL names an MPEG-TS stream (the servers panel's "TS" badge).
+bool isTsUrl(const QString& url);
 
 class DesktopPlayerPage : public ScreenController {
   Q_OBJECT
@@ -97,6 +105,57 @@ class DesktopPlayerPage : public ScreenController {
   Q_PROPERTY(QList<zeb::VideoTrack> subtitleTracks READ subtitleTracks NOTIFY changed)
   Q_PROPERTY(zeb::VideoTrack audioTrack READ audioTrack NOTIFY changed)
   Q_PROPERTY(zeb::VideoTrack subtitleTrack READ subtitleTrack NOTIFY changed)
+  // What the screen draws (desktop_player_view.cpp).
+  Q_PROPERTY(double viewWidth READ viewWidth WRITE setViewWidth NOTIFY changed)
+  Q_PROPERTY(bool compact READ compact NOTIFY changed)
+  Q_PROPERTY(bool chromeVisible READ chromeVisible NOTIFY changed)
+  Q_PROPERTY(QString displayTitle READ displayTitle CONSTANT)
+  Q_PROPERTY(QString episodeLabel READ episodeLabel CONSTANT)
+  Q_PROPERTY(QString logoUrl READ logoUrl CONSTANT)
+  Q_PROPERTY(QString backdropUrl READ backdropUrl CONSTANT)
+  Q_PROPERTY(bool hasEpisodes READ hasEpisodes CONSTANT)
+  Q_PROPERTY(bool hasTracks READ hasTracks NOTIFY changed)
+  Q_PROPERTY(QString speedText READ speedText NOTIFY changed)
+  Q_PROPERTY(QString sleepText READ sleepText NOTIFY changed)
+  Q_PROPERTY(QString fitLabel READ fitLabel NOTIFY changed)
+  Q_PROPERTY(QString fitIcon READ fitIcon NOTIFY changed)
+  Q_PROPERTY(int surfaceFit READ surfaceFit NOTIFY changed)
+  Q_PROPERTY(QString volumeIcon READ volumeIcon NOTIFY changed)
+  Q_PROPERTY(QString elapsedText READ elapsedText NOTIFY positionChanged)
+  Q_PROPERTY(QString durationText READ durationText NOTIFY changed)
+  Q_PROPERTY(double seekMax READ seekMax NOTIFY changed)
+  Q_PROPERTY(double seekValue READ seekValue NOTIFY positionChanged)
+  Q_PROPERTY(double seekBuffered READ seekBuffered NOTIFY bufferedChanged)
+  Q_PROPERTY(QString endTimeText READ endTimeText NOTIFY positionChanged)
+  Q_PROPERTY(double hoverFrac READ hoverFrac NOTIFY hoverChanged)
+  Q_PROPERTY(QString hoverText READ hoverText NOTIFY hoverChanged)
+  Q_PROPERTY(QVariantMap nextCard READ nextCard NOTIFY changed)
+  Q_PROPERTY(double subDelay READ subDelay NOTIFY changed)
+  Q_PROPERTY(double subScale READ subScale NOTIFY changed)
+  Q_PROPERTY(double audioDelay READ audioDelay NOTIFY changed)
+  Q_PROPERTY(double brightness READ brightness NOTIFY changed)
+  Q_PROPERTY(double contrast READ contrast NOTIFY changed)
+  Q_PROPERTY(double saturation READ saturation NOTIFY changed)
+  Q_PROPERTY(bool loop READ loop NOTIFY changed)
+  Q_PROPERTY(QString externalSubUrl READ externalSubUrl NOTIFY changed)
+  Q_PROPERTY(bool speedOpen READ speedOpen NOTIFY changed)
+  Q_PROPERTY(bool imageOpen READ imageOpen NOTIFY changed)
+  Q_PROPERTY(bool subsOpen READ subsOpen NOTIFY changed)
+  Q_PROPERTY(bool colorOpen READ colorOpen NOTIFY changed)
+  Q_PROPERTY(bool sleepOpen READ sleepOpen NOTIFY changed)
+  Q_PROPERTY(QVariantList serverRows READ serverRows NOTIFY changed)
+  Q_PROPERTY(QVariantList episodeRows READ episodeRows NOTIFY changed)
+  Q_PROPERTY(QVariantList audioRows READ audioRows NOTIFY changed)
+  Q_PROPERTY(QVariantList subtitleRows READ subtitleRows NOTIFY changed)
+  Q_PROPERTY(QVariantList speedChips READ speedChips NOTIFY changed)
+  Q_PROPERTY(QVariantList fitChips READ fitChips NOTIFY changed)
+  Q_PROPERTY(QVariantList sleepChips READ sleepChips NOTIFY changed)
+  Q_PROPERTY(QString sleepValue READ sleepValue NOTIFY changed)
+  Q_PROPERTY(QString subsGroupValue READ subsGroupValue NOTIFY changed)
+  Q_PROPERTY(QString colorGroupValue READ colorGroupValue NOTIFY changed)
+  Q_PROPERTY(QString subScaleText READ subScaleText NOTIFY changed)
+  Q_PROPERTY(QString subDelayText READ subDelayText NOTIFY changed)
+  Q_PROPERTY(QString audioDelayText READ audioDelayText NOTIFY changed)
 
  public:
   enum class Panel { none, servers, episodes, tracks, settings };
@@ -250,15 +309,127 @@ class DesktopPlayerPage : public ScreenController {
   };
   static void setTimingsForTesting(const Timings& t);
 
+  // --- what the screen draws and the panels' actions (desktop_player_view.cpp) ---
+  double viewWidth() const { return viewWidth_; }
+  void setViewWidth(double w);
+  bool compact() const { return viewWidth_ < 820; }
+  bool chromeVisible() const { return showControls_ && !pip_ && !idle_; }
+  QString displayTitle() const;
+  QString episodeLabel() const;
+  std::optional<EpisodeInfo> currentEpisodeInfo() const;
+  QString logoUrl() const;
+  QString backdropUrl() const;
+  bool hasEpisodes() const { return !args_.episodes.isEmpty(); }
+  bool hasTracks() const {
+    return !audioTracks_.isEmpty() || !subtitleTracks_.isEmpty() || !externalSubs_.isEmpty();
+  }
+  QString speedText() const { return speedLabel(speed_); }
+  QString sleepText() const;
+  QString sleepValue() const;
+  QString fitLabel() const;
+  QString fitIcon() const;
+  int surfaceFit() const;
+  QString volumeIcon() const;
+  QString elapsedText() const { return fmt(position_); }
+  QString durationText() const { return fmt(duration_); }
+  double seekMax() const { return duration_ < 1 ? 1 : double(duration_); }
+  double seekValue() const { return std::clamp(double(position_), 0.0, seekMax()); }
+  double seekBuffered() const;
+  QString endTimeText() const;
+  double hoverFrac() const { return hoverFrac_.value_or(-1); }
+  QString hoverText() const;
+  QVariantMap nextCard() const;
+  double subDelay() const { return subDelay_; }
+  double subScale() const { return subScale_; }
+  double audioDelay() const { return audioDelay_; }
+  double brightness() const { return brightness_; }
+  double contrast() const { return contrast_; }
+  double saturation() const { return saturation_; }
+  bool loop() const { return loop_; }
+  QString externalSubUrl() const { return externalSubUrl_.value_or(QString()); }
+  QStringList openGroups() const { return openGroups_; }
+  bool speedOpen() const { return openGroups_.contains(QStringLiteral("speed")); }
+  bool imageOpen() const { return openGroups_.contains(QStringLiteral("image")); }
+  bool subsOpen() const { return openGroups_.contains(QStringLiteral("subs")); }
+  bool colorOpen() const { return openGroups_.contains(QStringLiteral("color")); }
+  bool sleepOpen() const { return openGroups_.contains(QStringLiteral("sleep")); }
+  QVariantList serverRows() const;
+  QVariantList episodeRows() const;
+  QVariantList audioRows() const;
+  QVariantList subtitleRows() const;
+  QVariantList speedChips() const;
+  QVariantList fitChips() const;
+  QVariantList sleepChips() const;
+  QString subsGroupValue() const;
+  QString colorGroupValue() const;
+  QString subScaleText() const;
+  QString subDelayText() const { return signedSeconds(subDelay_); }
+  QString audioDelayText() const { return signedSeconds(audioDelay_); }
+
+  // "1.25x", "0.5x", "2.0x".
+  static QString speedLabel(double rate);
+  // "+0.1 s", "0.0 s", "-0.5 s".
+  static QString signedSeconds(double s);
+  static double round1(double v) { return std::round(v * 10) / 10; }
+  // The area the picture takes in a w × h surface for the current fit.
+  Q_INVOKABLE QRectF fitBox(double w, double h) const;
+  // Left edge of the time preview over a bar of `barWidth`.
+  Q_INVOKABLE double hoverLabelX(double barWidth) const;
+  Q_INVOKABLE QString timeText(double ms) const { return fmt(qint64(std::llround(ms))); }
+  // The local time of day the clock shows; tests give their own.
+  static void setNowForTesting(std::function<QDateTime()> now);
+  // libmpv properties every new engine gets first (tests: no sound card).
+  static void setEnginePropsForTesting(QList<QPair<QString, QString>> props);
+
+  Q_INVOKABLE void retry();
+  Q_INVOKABLE void dismissIdleScreen();
+  // `dy` positive when the wheel turns towards the user.
+  Q_INVOKABLE void wheel(double dy);
+  Q_INVOKABLE void hideHelp();
+  Q_INVOKABLE void openHelpFromPanel();
+  Q_INVOKABLE void requestCreateRoom();
+  Q_INVOKABLE void setHover(double x, double barWidth);
+  Q_INVOKABLE void clearHover();
+  Q_INVOKABLE void beginSeekDrag();
+  Q_INVOKABLE void dragSeekTo(double ms);
+  Q_INVOKABLE void endSeekDrag(double ms);
+  QCoro::Task<void> endSeekDragTask(qint64 ms);
+
+  Q_INVOKABLE void adjSubDelay(double step);
+  Q_INVOKABLE void adjSubScale(double step);
+  Q_INVOKABLE void adjAudioDelay(double step);
+  Q_INVOKABLE void adjColor(const QString& prop, int step);
+  Q_INVOKABLE void resetColor();
+  Q_INVOKABLE void resetSubAudio();
+  Q_INVOKABLE void toggleLoop();
+  Q_INVOKABLE void toggleAutoNext();
+  Q_INVOKABLE void setFitAt(int f) { setFit(Fit(std::clamp(f, 0, 5))); }
+  Q_INVOKABLE void toggleGroup(const QString& key);
+  // Panel rows by their position in the lists above.
+  Q_INVOKABLE void chooseServer(int index);
+  Q_INVOKABLE void chooseEpisode(int index);
+  Q_INVOKABLE void chooseAudio(const QString& id);
+  Q_INVOKABLE void chooseSubtitle(const QString& id);
+  Q_INVOKABLE void subtitlesOff();
+  Q_INVOKABLE void chooseExternal(int index);
+  QCoro::Task<void> chooseAudioTask(QString id);
+  QCoro::Task<void> chooseSubtitleTask(QString id);
+  QCoro::Task<void> subtitlesOffTask();
+  QCoro::Task<void> chooseExternalTask(ExternalSubtitle sub);
+
  signals:
   void changed();
   void positionChanged();
   void bufferedChanged();
   // The page asks to be closed (leaving it).
   void closeRequested();
+  void hoverChanged();
+  // The settings panel's "Crear sala Party" row, after the panel has closed.
+  void createRoomRequested();
 
  private:
   friend class ::TestDesktopPlayerPage;
+  friend class ::TestGuiPlayerScreen;
   QCoro::Task<void> boot();
   QCoro::Task<void> loadStreams();
   QCoro::Task<void> openLocal(QString path);
@@ -342,6 +513,17 @@ class DesktopPlayerPage : public ScreenController {
 
   QTimer hideTimer_, hudTimer_, progressTimer_, idleTimer_, wakeTimer_, sleepTimer_,
       volumeSaveTimer_;
+
+  // Adjustments (desktop_player_view.cpp).
+  QCoro::Task<void> applyTweaks(VideoEngine* p);
+  void setProp(const QString& name, const QString& value);
+  double viewWidth_ = 1280;
+  std::optional<double> hoverFrac_;
+  double subDelay_ = 0, subScale_ = 1, audioDelay_ = 0;
+  double brightness_ = 0, contrast_ = 0, saturation_ = 0;
+  bool loop_ = false;
+  std::optional<QString> externalSubUrl_;
+  QStringList openGroups_{QStringLiteral("speed")};
 };
 
 }  // namespace zeb

@@ -780,6 +780,305 @@ class TestDesktopPlayerPage : public QObject {
     QCOMPARE(record("tv1", 1, 3)->value("finished").toBool(), false);
   }
 
+  // Steps and bounds of the adjustments; the values keep one decimal.
+  void adjustmentSteps_data() {
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<int>("times");
+    QTest::addColumn<double>("step");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("ten audio steps give 1.0") << "audio" << 10 << 0.1 << 1.0 << "+1.0 s";
+    QTest::newRow("audio stops at 5") << "audio" << 51 << 0.1 << 5.0 << "+5.0 s";
+    QTest::newRow("audio stops at -5") << "audio" << 60 << -0.1 << -5.0 << "-5.0 s";
+    QTest::newRow("subtitle delay stops at -10") << "delay" << 101 << -0.1 << -10.0 << "-10.0 s";
+    QTest::newRow("three subtitle steps") << "delay" << 3 << 0.1 << 0.3 << "+0.3 s";
+    QTest::newRow("scale stops at 0.5") << "scale" << 6 << -0.1 << 0.5 << "50%";
+    QTest::newRow("scale stops at 2.5") << "scale" << 16 << 0.1 << 2.5 << "250%";
+    QTest::newRow("scale 1.3") << "scale" << 3 << 0.1 << 1.3 << "130%";
+    QTest::newRow("saturation stays at 100") << "saturation" << 21 << 5.0 << 100.0 << "";
+    QTest::newRow("brightness stops at -100") << "brightness" << 25 << -5.0 << -100.0 << "";
+  }
+  void adjustmentSteps() {
+    QFETCH(QString, what);
+    QFETCH(int, times);
+    QFETCH(double, step);
+    QFETCH(double, value);
+    QFETCH(QString, text);
+    auto p = bare(film());
+    for (int i = 0; i < times; ++i) {
+      if (what == "audio")
+        p->adjAudioDelay(step);
+      else if (what == "delay")
+        p->adjSubDelay(step);
+      else if (what == "scale")
+        p->adjSubScale(step);
+      else
+        p->adjColor(what, int(step));
+    }
+    const double got = what == "audio"        ? p->audioDelay()
+                       : what == "delay"      ? p->subDelay()
+                       : what == "scale"      ? p->subScale()
+                       : what == "saturation" ? p->saturation()
+                                              : p->brightness();
+    QCOMPARE(got, value);  // exact: no drift after many steps
+    const QString shown = what == "audio"   ? p->audioDelayText()
+                          : what == "delay" ? p->subDelayText()
+                          : what == "scale" ? p->subScaleText()
+                                            : QString();
+    QCOMPARE(shown, text);
+    const bool subs = what == "audio" || what == "delay" || what == "scale";
+    QCOMPARE(subs ? p->subsGroupValue() : p->colorGroupValue(), QStringLiteral("Modificado"));
+    subs ? p->resetSubAudio() : p->resetColor();
+    QCOMPARE(subs ? p->subsGroupValue() : p->colorGroupValue(), QString());
+    QCOMPARE(p->subScaleText(), QStringLiteral("100%"));
+  }
+
+  // What the page writes reaches libmpv, the new engine of a server switch
+  // gets the same values, and the subtitle style comes from the settings keys.
+  void adjustmentsLiveAndAcrossServers() {
+    runTask(store_->store().open());
+    runTask(store_->store().setDouble("sub_size", 50.4));
+    runTask(store_->store().setBool("sub_bold", false));
+    runTask(store_->store().setBool("sub_bg", true));
+    runTask(store_->store().setInt("sub_color", 0xFFFFFF00LL));
+    auto p = started(film(), {server(at("main.mp4?a"), "A"), server(at("main.mp4?b"), "B")});
+    QVERIFY(waitPlaying(*p));
+    VideoEngine* first = p->player();
+    for (int i = 0; i < 10; ++i) p->adjAudioDelay(0.1);
+    p->adjSubDelay(-0.1);
+    p->adjSubDelay(-0.1);
+    p->adjSubScale(0.1);
+    p->adjColor("brightness", 5);
+    p->adjColor("brightness", 5);
+    p->adjColor("contrast", -5);
+    p->toggleLoop();
+    QCOMPARE(p->hudText(), QStringLiteral("Repetir: activado"));
+    auto prop = [&p](const char* name) { return p->player()->readProperty(name).toDouble(); };
+    QTRY_COMPARE(prop("audio-delay"), 1.0);
+    QTRY_COMPARE(prop("sub-delay"), -0.2);
+    QTRY_COMPARE(p->player()->readProperty("loop-file"), QStringLiteral("inf"));
+    QCOMPARE(prop("sub-font-size"), 50.0);
+    QCOMPARE(p->player()->readProperty("sub-bold"), QStringLiteral("no"));
+    QCOMPARE(p->player()->readProperty("sub-color").toLower(), QStringLiteral("#ffffff00"));
+    QVERIFY(p->player()->readProperty("sub-back-color") != QStringLiteral("#00000000"));
+
+    p->chooseServer(1);
+    QTRY_VERIFY_WITH_TIMEOUT(p->player() && p->player() != first && p->playing(), 15000);
+    QCOMPARE(p->serverIndex(), 1);
+    QCOMPARE(prop("audio-delay"), 1.0);
+    QCOMPARE(prop("sub-delay"), -0.2);
+    QCOMPARE(prop("sub-scale"), 1.1);
+    QCOMPARE(prop("brightness"), 10.0);
+    QCOMPARE(prop("contrast"), -5.0);
+    QCOMPARE(prop("saturation"), 0.0);
+    QCOMPARE(p->player()->readProperty("loop-file"), QStringLiteral("inf"));
+
+    // Auto-next is stored; a new page starts from the defaults but keeps it.
+    p->toggleAutoNext();
+    QVERIFY(!p->autoNext());
+    p.reset();
+    runTask(Page::savesIdle());
+    QTRY_COMPARE(store_->store().getBool("player_autonext"), std::optional<bool>(false));
+    auto next = started(series(2), {server(at("main.mp4"), "A")});
+    QTRY_VERIFY(!next->autoNext());
+    QCOMPARE(next->audioDelay(), 0.0);
+    QCOMPARE(next->subDelay(), 0.0);
+    QCOMPARE(next->subScale(), 1.0);
+    QCOMPARE(next->brightness(), 0.0);
+    QVERIFY(!next->loop());
+    QVERIFY(waitPlaying(*next));
+    QCOMPARE(next->player()->readProperty("audio-delay").toDouble(), 0.0);
+    QCOMPARE(next->player()->readProperty("loop-file"), QStringLiteral("no"));
+  }
+
+  // A drag moves the thumb only; the release seeks once and lets the
+  // controls hide again.
+  void seekBarDragSeeksOnRelease() {
+    auto p = started(film(), {server(at("main.mp4"), "A")});
+    QVERIFY(waitPlaying(*p));
+    // The buffered mark follows the engine, never behind the thumb.
+    QTRY_VERIFY(p->bufferedMs() > p->positionMs());
+    QCOMPARE(p->seekBuffered(), std::min<double>(p->bufferedMs(), p->seekMax()));
+    p->beginSeekDrag();
+    QVERIFY(p->dragging());
+    QVERIFY(!p->hideTimer_.isActive());
+    p->dragSeekTo(7000.4);
+    QCOMPARE(p->positionMs(), 7000);
+    QTest::qWait(400);  // engine ticks meanwhile leave the thumb alone
+    QCOMPARE(p->positionMs(), 7000);
+    QVERIFY(p->player()->position() < 5000);
+    p->endSeekDrag(8000);
+    QVERIFY(p->dragging());  // until the seek has completed
+    QTRY_VERIFY(!p->dragging());
+    QVERIFY(p->player()->position() >= 8000);
+    QVERIFY(p->hideTimer_.isActive());
+
+    // Hover: the time under the pointer and where its label sits.
+    p->setHover(50, 200);
+    QCOMPARE(p->hoverFrac(), 0.25);
+    QCOMPARE(p->hoverText(), Page::fmt(std::llround(p->durationMs() * 0.25)));
+    QCOMPARE(p->hoverLabelX(200), 20.0);
+    p->setHover(2, 200);
+    QCOMPARE(p->hoverLabelX(200), 0.0);
+    p->setHover(400, 200);
+    QCOMPARE(p->hoverFrac(), 1.0);
+    QCOMPARE(p->hoverLabelX(200), 140.0);
+    p->clearHover();
+    QCOMPARE(p->hoverText(), QString());
+
+    // Without an engine the flag still clears and nothing seeks.
+    auto none = bare(film());
+    none->beginSeekDrag();
+    none->endSeekDrag(3000);
+    QTRY_VERIFY(!none->dragging());
+    QCOMPARE(none->seekMax(), 1.0);  // no duration: 0 to 1
+    none->duration_ = 0;
+    none->setHover(10, 100);
+    QCOMPARE(none->hoverFrac(), -1.0);
+  }
+
+  void panelRows() {
+    auto p = bare(series(2));
+    StreamServer hls = server("http://a/x.m3u8?seg=1.ts", "", "es");
+    hls.quality = "1080p";
+    StreamServer ts = server("http://cdn.tsukuba.example/v", "");
+    StreamServer plain = server("http://b/v.mp4", "Uno", "en");
+    plain.quality = "";
+    p->servers_ = {hls, ts, plain};
+    p->server_ = ts;
+    QStringList got;
+    for (const QVariant& v : p->serverRows()) {
+      const QVariantMap m = v.toMap();
+      got << m["title"].toString() + "|" + m["subtitle"].toString() + "|" +
+                 (m["selected"].toBool() ? "sel" : "");
+    }
+    QCOMPARE(got, QStringList({"1080p|es · 1080p · HLS|", "Servidor 2|TS|sel", "Uno|en|"}));
+
+    p->args_.episodes[0].title = "Piloto";
+    p->args_.episodes[1].overview = "Sigue";
+    const QVariantList eps = p->episodeRows();
+    QCOMPARE(eps[0].toMap()["title"].toString(), QStringLiteral("Piloto"));
+    QCOMPARE(eps[1].toMap()["subtitle"].toString(), QStringLiteral("Reproduciendo ahora"));
+    QVERIFY(eps[1].toMap()["selected"].toBool());
+    QCOMPARE(eps[2].toMap()["title"].toString(), QStringLiteral("Episodio 3"));
+
+    // Settings: speed chips and the sleep chip for the end of an episode.
+    p->speed_ = 1.25;
+    int selected = 0;
+    for (const QVariant& v : p->speedChips())
+      if (v.toMap()["selected"].toBool()) {
+        ++selected;
+        QCOMPARE(v.toMap()["label"].toString(), QStringLiteral("1.25x"));
+      }
+    QCOMPARE(selected, 1);
+    QCOMPARE(p->sleepChips().last().toMap()["label"].toString(), QStringLiteral("Fin del episodio"));
+    QCOMPARE(bare(film())->sleepChips().size(), 5);
+    // Groups stay as the user left them.
+    QVERIFY(p->speedOpen());
+    p->toggleGroup("speed");
+    p->openPanel(Page::Panel::settings);
+    p->closePanel();
+    p->openPanel(Page::Panel::settings);
+    QVERIFY(!p->speedOpen());
+    // Picking the current server only closes the panel.
+    p->openPanel(Page::Panel::servers);
+    p->chooseServer(1);
+    QCOMPARE(p->panel(), Page::Panel::none);
+    QCOMPARE(p->serverIndex(), 1);
+  }
+
+  // The tracks panel: the mark moves once the engine has switched; an
+  // external file and a video track exclude each other.
+  void trackChoices() {
+    test::LogCapture log;
+    StreamServer s = server(at("main.mp4"), "A");
+    ExternalSubtitle ext;
+    ext.lang = "es";
+    ext.label = "Externo";
+    ext.url = at("subs.srt");
+    ExternalSubtitle broken;
+    broken.label = "Roto";
+    broken.url = at("missing.srt");
+    s.subtitles = {ext, broken};
+    auto p = started(film(), {s});
+    QVERIFY(waitPlaying(*p));
+    QTRY_COMPARE(p->audioRows().size(), 2);
+    QVERIFY(p->hasTracks());
+    const QString second = p->audioRows()[1].toMap()["id"].toString();
+    p->chooseAudio(second);
+    QTRY_VERIFY(p->audioRows()[1].toMap()["selected"].toBool());
+
+    auto rows = [&p] {
+      QStringList out;
+      for (const QVariant& v : p->subtitleRows())
+        out << v.toMap()["title"].toString() + (v.toMap()["selected"].toBool() ? "*" : "");
+      return out;
+    };
+    p->chooseExternal(0);
+    QTRY_COMPARE(p->externalSubUrl(), ext.url);
+    QVERIFY(rows().contains("Externo*"));
+    QCOMPARE(rows().filter("*").size(), 1);
+    p->chooseExternal(1);
+    QTRY_VERIFY(log.contains("[Player] external sub: "));
+    QCOMPARE(p->externalSubUrl(), ext.url);
+    const QString track = p->subtitleTracks().first().id;
+    p->chooseSubtitle(track);
+    QTRY_COMPARE(p->externalSubUrl(), QString());
+    QCOMPARE(p->subtitleTrack().id, track);
+    QCOMPARE(rows().filter("*").size(), 1);
+    p->subtitlesOff();
+    QTRY_COMPARE(rows().first(), QStringLiteral("Desactivados*"));
+  }
+
+  void screenTexts() {
+    PlayerArgs a = series(2);
+    a.title = "  Serie  · T1 E2";
+    a.season.reset();  // the list's season stands in
+    a.episodes[1].title = "El regreso";
+    auto p = bare(a);
+    QCOMPARE(p->displayTitle(), QStringLiteral("Serie"));
+    QCOMPARE(p->episodeLabel(), QStringLiteral("Temporada 1 · Episodio 2 — El regreso"));
+    a.episodes[1].title = "";
+    QCOMPARE(bare(a)->episodeLabel(), QStringLiteral("Temporada 1 · Episodio 2"));
+    QCOMPARE(bare(film())->episodeLabel(), QString());
+    QCOMPARE(Page::speedLabel(2), QStringLiteral("2.0x"));
+    QCOMPARE(Page::speedLabel(0.5), QStringLiteral("0.5x"));
+    QCOMPARE(Page::signedSeconds(0), QStringLiteral("0.0 s"));
+    QCOMPARE(Page::signedSeconds(-0.5), QStringLiteral("-0.5 s"));
+    p->fit_ = Page::Fit::r21_9;
+    QCOMPARE(p->fitBox(1920, 1080).size().width(), 1920.0);
+    QVERIFY(qAbs(p->fitBox(1920, 1080).height() - 822.857) < 0.01);
+    p->fit_ = Page::Fit::r4_3;
+    QCOMPARE(p->fitBox(1920, 1080), QRectF(240, 0, 1440, 1080));
+    QCOMPARE(p->fitBox(0, 1080), QRectF());
+    // The end time: the clock plus what is left, only wider than 640 px.
+    Page::setNowForTesting([] { return QDateTime(QDate(2026, 1, 1), QTime(23, 50)); });
+    p->started_ = true;
+    setProgress(*p, 60000, 60000 + 15 * 60000);
+    p->setViewWidth(641);
+    QCOMPARE(p->endTimeText(), QStringLiteral("Termina a las 00:05"));
+    p->setViewWidth(640);
+    QCOMPARE(p->endTimeText(), QString());
+    Page::setNowForTesting({});
+    p->setViewWidth(820);
+    QVERIFY(!p->compact());
+    p->setViewWidth(819);
+    QVERIFY(p->compact());
+    for (const auto& [v, icon] : {std::pair{0.0, "volume_off"}, {49.9, "volume_down"}, {50.0, "volume_up"}}) {
+      p->volume_ = v;
+      QCOMPARE(p->volumeIcon(), QString::fromLatin1(icon));
+    }
+    // The wheel: nothing with a panel open, clamped at 100.
+    p->volume_ = 100;
+    p->wheel(-120);
+    QCOMPARE(p->volume(), 100.0);
+    p->wheel(120);
+    QCOMPARE(p->volume(), 95.0);
+    p->openPanel(Page::Panel::settings);
+    p->wheel(120);
+    QCOMPARE(p->volume(), 95.0);
+  }
+
   // Pages closed while opening, while seeking and while playing leave nothing behind.
   void closingFreesTheEngine() {
     auto cycle = [&](int mode) {

@@ -1,0 +1,55 @@
+import QtQuick
+import ZebNimo
+
+// After a long pause: the backdrop, the title and a hint; a click removes it.
+Rectangle {
+    id: idle
+    required property DesktopPlayerController controller
+    color: "black"
+    opacity: controller.idle ? 1 : 0
+    visible: opacity > 0
+    Behavior on opacity { NumberAnimation { duration: idle.controller.idle ? 600 : 0 } }
+
+    Image {
+        anchors.fill: parent
+        fillMode: Image.PreserveAspectCrop
+        sourceSize.width: 1600
+        source: idle.controller.backdropUrl
+        asynchronous: true
+        visible: status === Image.Ready
+    }
+    Rectangle {
+        anchors.fill: parent
+        gradient: Gradient {
+            orientation: Gradient.Horizontal
+            GradientStop { position: 0; color: Qt.rgba(0, 0, 0, 0.94) }
+            GradientStop { position: 0.5; color: Qt.rgba(0, 0, 0, 0.55) }
+            GradientStop { position: 1; color: "transparent" }
+        }
+    }
+    Column {
+        x: 56
+        width: Math.min(560, parent.width - 112)
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 60
+        spacing: 12
+        PlayerBrandTitle {
+            controller: idle.controller
+            width: parent.width
+            logoHeight: 52
+            fontSize: 30
+            alignment: Text.AlignLeft
+        }
+        AppText {
+            visible: text !== ""
+            text: idle.controller.episodeLabel
+            color: Qt.rgba(1, 1, 1, 0.7)
+        }
+        PlayerInfoPill { icon: "pause"; text: "En pausa · Toca para continuar" }
+    }
+    MouseArea {
+        anchors.fill: parent
+        enabled: idle.controller.idle
+        onClicked: idle.controller.dismissIdleScreen()
+    }
+}

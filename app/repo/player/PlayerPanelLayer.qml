@@ -1,0 +1,217 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import ZebNimo
+
+// The side panel along the right edge: servers, episodes, tracks or settings.
+FocusScope {
+    id: panelRoot
+    required property DesktopPlayerController controller
+    readonly property int panel: controller.panel
+    readonly property bool shown: panel !== DesktopPlayerController.Panel.none
+    // The panel last shown, kept while it slides out.
+    property int showing: DesktopPlayerController.Panel.none
+    onPanelChanged: if (panel !== DesktopPlayerController.Panel.none) { showing = panel; forceActiveFocus() }
+
+    width: parent && parent.width >= 520 ? 390 : (parent ? parent.width * 0.92 : 390)
+    height: parent ? parent.height : 0
+    x: parent ? (shown ? parent.width - width : parent.width) : 0
+    opacity: shown ? 1 : 0
+    visible: opacity > 0
+    Behavior on x { NumberAnimation { duration: 260; easing.type: panelRoot.shown ? Easing.OutCubic : Easing.InCubic } }
+    Behavior on opacity { NumberAnimation { duration: 260 } }
+
+    readonly property var titles: ["", "Servidores", "Episodios", "Audio y subtítulos", "Ajustes"]
+    readonly property var icons: ["", "server", "episodes", "subtitles", "tune"]
+
+    Rectangle {
+        objectName: "panelBackground"
+        anchors.fill: parent
+        color: Qt.rgba(0.05, 0.06, 0.08, 0.97)
+        Rectangle { width: 1; height: parent.height; color: Qt.rgba(1, 1, 1, 0.08) }
+        // Clicks on the panel stay in it.
+        MouseArea { anchors.fill: parent; onWheel: function (wheel) { wheel.accepted = true } }
+    }
+    Item {
+        id: header
+        width: parent.width
+        height: 64
+        Row {
+            x: 20
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 10
+            PlayerIcon { name: panelRoot.icons[panelRoot.showing]; size: 22; color: Theme.accent; anchors.verticalCenter: parent.verticalCenter }
+            AppText {
+                objectName: "panelTitle"
+                text: panelRoot.titles[panelRoot.showing]
+                size: 17
+                font.weight: Font.Black
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+        PlayerGlassBtn {
+            objectName: "panelClose"
+            anchors.right: parent.right
+            anchors.rightMargin: 16
+            anchors.verticalCenter: parent.verticalCenter
+            size: 38
+            icon: "close"
+            tooltip: "Cerrar (Esc)"
+            onTapped: panelRoot.controller.closePanel()
+        }
+    }
+    Rectangle { y: header.height; width: parent.width; height: 1; color: Qt.rgba(1, 1, 1, 0.08) }
+
+    Item {
+        id: body
+        y: header.height + 1
+        width: parent.width
+        height: parent.height - y
+
+        // Servers.
+        Item {
+            anchors.fill: parent
+            visible: panelRoot.showing === DesktopPlayerController.Panel.servers
+            AppText {
+                anchors.centerIn: parent
+                visible: panelRoot.controller.serverCount === 0
+                text: "No hay servidores"
+                color: Qt.rgba(1, 1, 1, 0.54)
+            }
+            ListView {
+                anchors.fill: parent
+                anchors.topMargin: 8
+                clip: true
+                model: parent.visible ? panelRoot.controller.serverRows : []
+                delegate: PlayerPanelTile {
+                    id: serverRow
+                    readonly property DesktopPlayerController ctl: panelRoot.controller
+                    required property var modelData
+                    required property int index
+                    objectName: "serverRow" + index
+                    width: ListView.view.width
+                    title: modelData.title
+                    subtitle: modelData.subtitle
+                    selected: modelData.selected
+                    leadingIcon: modelData.selected ? "check" : "server"
+                    leadingColor: modelData.selected ? Theme.accent : Qt.rgba(1, 1, 1, 0.54)
+                    onTapped: serverRow.ctl.chooseServer(serverRow.index)
+                }
+            }
+        }
+
+        // Episodes, 82 px a row so that the opening offset lands on the current one.
+        ListView {
+            id: episodes
+            objectName: "episodesList"
+            anchors.fill: parent
+            visible: panelRoot.showing === DesktopPlayerController.Panel.episodes
+            clip: true
+            model: visible ? panelRoot.controller.episodeRows : []
+            onVisibleChanged: if (visible) contentY = panelRoot.controller.episodesScroll
+            onCountChanged: if (visible) contentY = panelRoot.controller.episodesScroll
+            delegate: PlayerPanelTile {
+                id: episodeRow
+                    readonly property DesktopPlayerController ctl: panelRoot.controller
+                required property var modelData
+                required property int index
+                objectName: "episodeRow" + index
+                width: ListView.view.width
+                height: 82
+                title: modelData.title
+                subtitle: modelData.subtitle
+                subtitleAccent: modelData.accent
+                selected: modelData.selected
+                onTapped: episodeRow.ctl.chooseEpisode(episodeRow.index)
+                Rectangle {
+                    width: 96
+                    height: 54
+                    radius: 8
+                    color: "#1E222A"
+                    clip: true
+                    Image {
+                        anchors.fill: parent
+                        fillMode: Image.PreserveAspectCrop
+                        sourceSize.width: 288
+                        source: episodeRow.modelData.image
+                        visible: status === Image.Ready
+                        asynchronous: true
+                    }
+                    AppText {
+                        x: 6
+                        anchors.bottom: parent.bottom
+                        anchors.bottomMargin: 2
+                        text: "" + episodeRow.modelData.number
+                        font.weight: Font.Black
+                        style: Text.Raised
+                        styleColor: Qt.rgba(0, 0, 0, 0.7)
+                    }
+                }
+            }
+        }
+
+        // Audio and subtitles.
+        Flickable {
+            anchors.fill: parent
+            visible: panelRoot.showing === DesktopPlayerController.Panel.tracks
+            contentHeight: tracks.implicitHeight + 16
+            clip: true
+            AppText {
+                anchors.centerIn: parent
+                parent: body
+                visible: panelRoot.showing === DesktopPlayerController.Panel.tracks && !panelRoot.controller.hasTracks
+                text: "No hay pistas disponibles"
+                color: Qt.rgba(1, 1, 1, 0.54)
+            }
+            Column {
+                id: tracks
+                width: parent.width
+                PlayerSectionLabel { visible: panelRoot.controller.audioRows.length > 0; text: "Audio" }
+                Repeater {
+                    model: panelRoot.controller.audioRows
+                    delegate: PlayerPanelTile {
+                        id: audioRow
+                    readonly property DesktopPlayerController ctl: panelRoot.controller
+                        required property var modelData
+                        required property int index
+                        objectName: "audioRow" + index
+                        title: modelData.title
+                        selected: modelData.selected
+                        leadingIcon: modelData.selected ? "check" : "graphic_eq"
+                        leadingColor: modelData.selected ? Theme.accent : Qt.rgba(1, 1, 1, 0.54)
+                        onTapped: audioRow.ctl.chooseAudio(audioRow.modelData.id)
+                    }
+                }
+                PlayerSectionLabel { visible: panelRoot.controller.subtitleRows.length > 0; text: "Subtítulos" }
+                Repeater {
+                    model: panelRoot.controller.subtitleRows
+                    delegate: PlayerPanelTile {
+                        id: subtitleRow
+                    readonly property DesktopPlayerController ctl: panelRoot.controller
+                        required property var modelData
+                        required property int index
+                        objectName: "subtitleRow" + index
+                        title: modelData.title
+                        subtitle: modelData.subtitle
+                        selected: modelData.selected
+                        leadingIcon: modelData.selected ? "check"
+                                   : modelData.kind === "off" ? "subtitles_off"
+                                   : modelData.kind === "track" ? "closed_caption" : "cloud_download"
+                        leadingColor: modelData.selected ? Theme.accent : Qt.rgba(1, 1, 1, 0.54)
+                        onTapped: {
+                            const row = subtitleRow.modelData
+                            if (row.kind === "off") subtitleRow.ctl.subtitlesOff()
+                            else if (row.kind === "track") subtitleRow.ctl.chooseSubtitle(row.id)
+                            else subtitleRow.ctl.chooseExternal(row.index)
+                        }
+                    }
+                }
+            }
+        }
+
+        PlayerSettingsBody {
+            anchors.fill: parent
+            visible: panelRoot.showing === DesktopPlayerController.Panel.settings
+            controller: panelRoot.controller
+        }
+    }
+}

@@ -1,0 +1,81 @@
+import QtQuick
+import ZebNimo
+
+// The seek bar: played part in red, buffered part light, a white thumb, and
+// the time under the pointer in a small label above it. A drag moves the
+// thumb only; the engine seeks once, on release.
+Item {
+    id: bar
+    required property DesktopPlayerController controller
+    height: 30
+
+    readonly property real trackWidth: width
+    function fracOf(ms) { return bar.controller.seekMax > 0 ? ms / bar.controller.seekMax : 0 }
+    function msAt(x) { return Math.max(0, Math.min(1, x / Math.max(1, bar.width))) * bar.controller.seekMax }
+
+    Rectangle {
+        id: track
+        objectName: "seekTrack"
+        anchors.verticalCenter: parent.verticalCenter
+        width: parent.width
+        height: 4
+        radius: 2
+        color: Qt.rgba(1, 1, 1, 0.2)
+        Rectangle {
+            objectName: "seekBuffered"
+            height: parent.height
+            radius: 2
+            color: Qt.rgba(1, 1, 1, 0.45)
+            width: parent.width * bar.fracOf(bar.controller.seekBuffered)
+        }
+        Rectangle {
+            objectName: "seekPlayed"
+            height: parent.height
+            radius: 2
+            color: Theme.accent
+            width: parent.width * bar.fracOf(bar.controller.seekValue)
+        }
+    }
+    Rectangle {
+        objectName: "seekThumb"
+        width: 14
+        height: 14
+        radius: 7
+        color: "white"
+        anchors.verticalCenter: parent.verticalCenter
+        x: bar.width * bar.fracOf(bar.controller.seekValue) - width / 2
+    }
+    Rectangle {
+        objectName: "seekHover"
+        visible: bar.controller.hoverFrac >= 0
+        y: -32
+        x: bar.controller.hoverFrac >= 0 ? bar.controller.hoverLabelX(bar.width) : 0
+        width: 60
+        height: 24
+        radius: 6
+        color: Qt.rgba(0, 0, 0, 0.85)
+        AppText {
+            objectName: "seekHoverText"
+            anchors.centerIn: parent
+            text: bar.controller.hoverText
+            size: 12
+        }
+    }
+    MouseArea {
+        objectName: "seekArea"
+        anchors.fill: parent
+        hoverEnabled: true
+        preventStealing: true
+        onPositionChanged: function (mouse) {
+            bar.controller.setHover(mouse.x, bar.width)
+            if (pressed) bar.controller.dragSeekTo(bar.msAt(mouse.x))
+        }
+        onExited: bar.controller.clearHover()
+        onPressed: function (mouse) {
+            bar.controller.beginSeekDrag()
+            bar.controller.dragSeekTo(bar.msAt(mouse.x))
+        }
+        onReleased: function (mouse) { bar.controller.endSeekDrag(bar.msAt(mouse.x)) }
+        onCanceled: bar.controller.endSeekDrag(bar.controller.seekValue)
+    }
+}

@@ -1,0 +1,371 @@
+// The on-demand player screen in a real window, playing media served from
+// 127.0.0.1 through the real libmpv: each state's layers, texts, places and
+// colours. Screenshots land in <temp>/zeb-ui-shots/player-*.png.
+#include "platform/video/test_media.h"
+#include "support/fake_channel.h"
+#include "support/http_test_server.h"
+#include "support/qml_host.h"
+#include "support/run_task.h"
+#include "support/temp_store.h"
+
+#include "platform/video/video_engine.h"
+#include "platform/wake_lock.h"
+#include "repo/player/desktop_player_page.h"
+
+#include <QCoroTimer>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace zeb;
+using zeb::test::QmlHost;
+using zeb::test::runTask;
+using Page = DesktopPlayerPage;
+
+namespace {
+
+class NoWakeLock : public WakeLock {
+ public:
+  void enable() override {}
+  void disable() override {}
+  bool held() const override { return false; }
+};
+
+const QColor kAccent(0xE5, 0x09, 0x14);
+
+StreamServer server(const QString& url, const QString& name) {
+  StreamServer s;
+  s.url = url;
+  s.name = name;
+  return s;
+}
+
+}  // namespace
+
+class TestGuiPlayerScreen : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir media_;
+  std::unique_ptr<test::HttpTestServer> http_;
+  std::unique_ptr<test::TempStore> store_;
+  std::unique_ptr<test::FakeChannel> wm_;
+  std::unique_ptr<QmlHost> host_;
+  QPointer<Page> page_;
+  QQuickItem* root_ = nullptr;
+  int fetches_ = 0;
+
+  QString at(const QString& path) const { return http_->base() + "/" + path; }
+
+  PlayerArgs film() const {
+    PlayerArgs a;
+    a.title = QStringLiteral("Película de prueba · extra");
+    a.repo.manifest.id = QStringLiteral("repo.a");
+    a.contentId = QStringLiteral("tt1");
+    a.type = QStringLiteral("movie");
+    return a;
+  }
+  PlayerArgs series(qint64 episode) const {
+    PlayerArgs a = film();
+    a.title = QStringLiteral("Serie · T1 E%1").arg(episode);
+    a.contentId = QStringLiteral("tv1");
+    a.season = 1;
+    a.episode = episode;
+    a.listSeason = 1;
+    for (int n = 1; n <= 5; ++n) {
+      EpisodeInfo e;
+      e.number = n;
+      e.id = QStringLiteral("tv1:1:%1").arg(n);
+      e.title = QStringLiteral("Capítulo %1").arg(n);
+      a.episodes << e;
+    }
+    return a;
+  }
+
+  // Shows the page over `servers`; a negative count never answers.
+  bool open(const PlayerArgs& a, QList<StreamServer> servers, bool hang = false,
+            QSize size = QSize(1280, 720)) {
+    host_ = std::make_unique<QmlHost>(size);
+    auto* p = new Page(a);
+    p->setDownloadSource([] { return QList<DownloadItem>(); });
+    auto* lock = new NoWakeLock;
+    lock->setParent(p);
+    p->setWakeLock(lock);
+    p->setStreamSource(
+        [this, servers, hang](InstalledRepo, QString, QString, std::optional<qint64>,
+                              std::optional<qint64>) -> QCoro::Task<QList<StreamServer>> {
+          ++fetches_;
+          if (hang) {
+            QTimer t;
+            t.setSingleShot(true);
+            t.start(60000);
+            co_await t;
+          }
+          co_return servers;
+        });
+    page_ = p;
+    root_ = qobject_cast<QQuickItem*>(host_->show("repo/player/DesktopPlayerPage.qml", p));
+    if (!root_) return false;
+    p->start();
+    return true;
+  }
+
+  bool waitPlaying(int ms = 15000) {
+    QDeadlineTimer d(ms);
+    while (!d.hasExpired() && !(page_->player() && page_->playing() && page_->started()))
+      QTest::qWait(20);
+    return page_->player() && page_->playing() && page_->started();
+  }
+
+  QQuickItem* item(const char* name) const { return host_->drawnItem(QString::fromLatin1(name)); }
+  bool shown(const char* name) const {
+    QQuickItem* i = item(name);
+    if (!i) return false;
+    for (QQuickItem* p = i; p; p = p->parentItem())
+      if (!p->isVisible() || p->opacity() <= 0.01) return false;
+    return true;
+  }
+  QRectF rect(const char* name) const {
+    QQuickItem* i = item(name);
+    return i ? i->mapRectToScene(QRectF(0, 0, i->width(), i->height())) : QRectF();
+  }
+  QImage shot(const QString& name) {
+    QTest::qWait(350);  // let the fades finish
+    const QImage img = host_->grab();
+    QmlHost::save(img, "player-" + name);
+    return img;
+  }
+  static QImage crop(const QImage& img, const QRectF& r) { return img.copy(r.toRect()); }
+
+ private slots:
+  void initTestCase() {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QVERIFY(media_.isValid());
+    QString log;
+    QVERIFY2(test::makeTestMedia(media_.path(), &log), qPrintable(log));
+    http_ = std::make_unique<test::HttpTestServer>();
+    http_->serveFolder(media_.path());
+    QVERIFY(http_->listen());
+    Page::setEnginePropsForTesting({{"ao", "null"}});
+  }
+  void init() {
+    store_ = std::make_unique<test::TempStore>();
+    wm_ = std::make_unique<test::FakeChannel>(QStringLiteral("window_manager"));
+    Page::resetStaticsForTesting();
+    Page::Timings t;
+    t.hideMs = 60000;
+    t.idleMs = 60000;
+    t.networkTimeoutS = 2;
+    Page::setTimingsForTesting(t);
+    fetches_ = 0;
+  }
+  void cleanup() {
+    host_.reset();
+    runTask(Page::savesIdle());
+    VideoEngine::waitForDestroyedCores();
+    wm_.reset();
+    store_.reset();
+  }
+
+  void loadingThenError() {
+    QVERIFY(open(film(), {}, true));
+    QTRY_VERIFY(shown("loadingView"));
+    QTRY_VERIFY(host_->visibleTexts().contains("Buscando servidor…"));
+    QVERIFY(host_->visibleTexts().contains("Película de prueba"));  // up to the "·"
+    QVERIFY(shown("topBar"));
+    QVERIFY(!shown("dock"));
+    QVERIFY(!shown("errorView"));
+    shot("loading");
+
+    QVERIFY(open(film(), {}));
+    QTRY_VERIFY(shown("errorView"));
+    QVERIFY(host_->visibleTexts().contains("No se pudo reproducir"));
+    QVERIFY(host_->visibleTexts().contains("No se encontraron servidores ni streams"));
+    QVERIFY(shown("retryButton"));
+    QVERIFY(!shown("switchServerButton"));  // not with one server or none
+    QVERIFY(!shown("loadingView"));
+    const QImage img = shot("error");
+    // "Reintentar" is the primary pill: drawn in the accent.
+    QVERIFY(QmlHost::pixelsNear(crop(img, rect("retryButton")), kAccent, 30) > 100);
+    const int before = fetches_;
+    QVERIFY(host_->tap("retryButton"));
+    QTRY_COMPARE(fetches_, before + 1);
+  }
+
+  void playingControlsPanelsAndIdle() {
+    PlayerArgs a = series(5);
+    QVERIFY(open(a, {server(at("main.mp4"), "Uno"), server(at("main.mp4?b"), "Dos")}));
+    QVERIFY(waitPlaying());
+    QTRY_VERIFY(shown("dock"));
+    QVERIFY(shown("topBar"));
+    QVERIFY(host_->visibleTexts().contains("Temporada 1 · Episodio 5 — Capítulo 5"));
+    QTRY_VERIFY(shown("tracksButton"));
+    QVERIFY(shown("episodesButton"));
+    QVERIFY(shown("serversButton"));
+    QVERIFY(shown("back10Button"));  // 1280 px: not compact
+    QVERIFY(!shown("nextButton"));   // no episode 6
+    // The dock sits on the bottom edge, the play button at its left.
+    QTRY_VERIFY(qAbs(rect("dock").bottom() - 720) < 1);
+    const QRectF dock = rect("dock");
+    const QRectF play = rect("playButton");
+    QVERIFY(play.left() < 80 && play.top() > dock.top());
+    QImage img = shot("playing");
+    QVERIFY(QmlHost::pixelsNear(crop(img, play), kAccent, 30) > 200);
+    // Played part in the accent, the buffered part ahead of it.
+    // The played and buffered parts are drawn from the page's values, and
+    // the buffered mark never falls behind the thumb.
+    page_->position_ = page_->durationMs() / 4;
+    emit page_->positionChanged();
+    page_->buffered_ = page_->durationMs() / 2;
+    emit page_->bufferedChanged();
+    const double w = item("seekTrack")->width();
+    QTRY_VERIFY(qAbs(item("seekPlayed")->width() - w / 4) < 2);
+    QVERIFY(qAbs(item("seekBuffered")->width() - w / 2) < 2);
+    page_->buffered_ = 0;
+    emit page_->bufferedChanged();
+    QTRY_VERIFY(qAbs(item("seekBuffered")->width() - w / 4) < 2);
+    QVERIFY(host_->visibleTexts().contains(Page::fmt(page_->durationMs())));
+
+    // Hover over the seek bar: the time under the pointer.
+    const QRectF bar = rect("seekBar");
+    // A pointer that enters once may go unnoticed on a loaded X server: move again until seen.
+    QDeadlineTimer until(5000);
+    for (int i = 0; !shown("seekHover") && !until.hasExpired(); ++i) {
+      QTest::mouseMove(host_->window(),
+                       QPoint(int(bar.center().x()) + i % 2, int(bar.center().y())));
+      QTest::qWait(50);
+    }
+    QVERIFY(shown("seekHover"));
+    QCOMPARE(item("seekHoverText")->property("text").toString(),
+             Page::fmt(std::llround(page_->durationMs() * page_->hoverFrac())));
+    QVERIFY(qAbs(page_->hoverFrac() - 0.5) < 0.02);
+    QVERIFY(rect("seekHover").bottom() < bar.top() + 2);
+
+    // Each panel against the right edge, 390 px wide, over the scrim.
+    const std::pair<Page::Panel, QString> panels[] = {{Page::Panel::servers, "Servidores"},
+                                                      {Page::Panel::episodes, "Episodios"},
+                                                      {Page::Panel::tracks, "Audio y subtítulos"},
+                                                      {Page::Panel::settings, "Ajustes"}};
+    for (const auto& [panel, title] : panels) {
+      page_->openPanel(panel);
+      QTRY_COMPARE(item("panelTitle")->property("text").toString(), title);
+      QTRY_VERIFY(qAbs(rect("panelLayer").left() - (1280 - 390)) < 1);
+      QVERIFY(shown("scrim"));
+      img = shot("panel-" + QString::number(int(panel)));
+      QVERIFY(host_->visibleTexts().contains(title));
+      page_->closePanel();
+    }
+    page_->openPanel(Page::Panel::servers);
+    QTRY_VERIFY(host_->visibleTexts().contains("Dos"));
+    QVERIFY(item("serverRow0")->property("selected").toBool());
+    page_->openPanel(Page::Panel::episodes);
+    // The fifth episode is the third row: two rows scrolled away.
+    QTRY_COMPARE(item("episodesList")->property("contentY").toDouble(), 164.0);
+    QVERIFY(host_->visibleTexts().contains("Reproduciendo ahora"));
+    page_->openPanel(Page::Panel::tracks);
+    QTRY_VERIFY(host_->visibleTexts().contains("Audio"));
+    QVERIFY(host_->visibleTexts().contains("Desactivados"));
+    page_->openPanel(Page::Panel::settings);
+    QTRY_VERIFY(host_->visibleTexts().contains("Velocidad"));
+    QVERIFY(host_->visibleTexts().contains("1.0x"));
+    QVERIFY(host_->visibleTexts().contains("Reproducir siguiente automáticamente"));
+    // The scrim's click closes the panel.
+    QTest::mouseClick(host_->window(), Qt::LeftButton, {}, QPoint(300, 360));
+    QTRY_COMPARE(page_->panel(), Page::Panel::none);
+    QVERIFY(page_->playing());
+
+    // Help over everything; a click hides it and does not pause.
+    QVERIFY(page_->handleKey(Qt::Key_H, 0, "h", false));
+    QTRY_VERIFY(shown("helpOverlay"));
+    QVERIFY(host_->visibleTexts().contains("Atajos de teclado"));
+    QVERIFY(host_->visibleTexts().contains("Saltar al 0 % – 90 %"));
+    QVERIFY(rect("helpBox").width() <= 560);
+    shot("help");
+    QTest::mouseClick(host_->window(), Qt::LeftButton, {}, QPoint(40, 40));
+    QTRY_VERIFY(!shown("helpOverlay"));
+    QVERIFY(page_->playing());
+  }
+
+  void controlsHideThenIdle() {
+    Page::Timings t;
+    t.hideMs = 300;
+    t.idleMs = 600;
+    t.networkTimeoutS = 2;
+    Page::setTimingsForTesting(t);
+    QVERIFY(open(film(), {server(at("main.mp4"), "Uno")}));
+    QVERIFY(waitPlaying());
+    QTRY_VERIFY(!page_->showControls());
+    QTRY_VERIFY(!shown("dock"));
+    QTRY_VERIFY(!shown("topBar"));
+    QCOMPARE(root_->findChild<QObject*>("videoTapArea")->property("cursorShape").toInt(),
+             int(Qt::BlankCursor));
+    QTRY_COMPARE(item("dock")->opacity(), 0.0);
+    QVERIFY(!shown("bottomBand"));
+    shot("hidden");
+
+    runTask(page_->player()->pause());
+    QTRY_VERIFY_WITH_TIMEOUT(shown("idleScreen"), 5000);
+    QTRY_VERIFY(host_->visibleTexts().contains("En pausa · Toca para continuar"));
+    QTRY_VERIFY(!shown("dock"));
+    shot("idle");
+    QTest::mouseClick(host_->window(), Qt::LeftButton, {}, QPoint(640, 360));
+    QTRY_VERIFY(!shown("idleScreen"));
+    QVERIFY(page_->showControls());
+    QVERIFY(!page_->playing());
+  }
+
+  void actionCards() {
+    StreamServer s = server(at("main.mp4"), "Uno");
+    StreamSegments seg;
+    seg.intro = SegmentRange{0, 4};
+    seg.outro = SegmentRange{6, 10};
+    s.segments = seg;
+    QVERIFY(open(series(1), {s}));
+    QVERIFY(waitPlaying());
+    QTRY_VERIFY(shown("skipButton"));
+    QVERIFY(host_->visibleTexts().contains("Omitir intro"));
+    QImage img = shot("skip-intro");
+    const QRectF skip = rect("skipButton");
+    QVERIFY(qAbs(skip.right() - (1280 - 28)) < 2);
+    QVERIFY(skip.bottom() < rect("dock").top() + 10);  // above the dock
+    QVERIFY(QmlHost::pixelsNear(crop(img, skip), kAccent, 30) > 200);
+
+    // In the credits of an episode with a next one: the next card.
+    runTask(page_->player()->seek(7000));
+    QTRY_VERIFY(shown("nextCard"));
+    QVERIFY(host_->visibleTexts().contains("Siguiente · E2"));
+    QVERIFY(host_->visibleTexts().contains("Capítulo 2"));
+    QVERIFY(qAbs(rect("nextCard").width() - 340) < 1);
+    shot("next-card");
+  }
+
+  void pictureInPicture() {
+    QVERIFY(open(film(), {server(at("main.mp4"), "Uno")}));
+    QVERIFY(waitPlaying());
+    page_->togglePip();
+    QTRY_VERIFY(page_->pip());
+    // The window is what the window manager was asked for.
+    QCOMPARE(wm_->calls()[wm_->methods().indexOf("setSize")].second.toMap(),
+             QVariantMap({{"width", 420}, {"height", 260}}));
+    host_->window()->resize(420, 260);
+    root_->setSize(QSizeF(420, 260));
+    QTRY_VERIFY(shown("pipOverlay"));
+    QTRY_VERIFY(!shown("topBar"));
+    QTRY_VERIFY(!shown("dock"));
+    shot("pip");
+    const QRectF close = rect("pipClose");
+    QVERIFY(qAbs(close.right() - 410) < 2 && close.top() < 20);
+    QVERIFY(rect("pipExit").right() < close.left());
+    // The wheel does nothing in picture-in-picture.
+    const double volume = page_->volume();
+    page_->wheel(120);
+    QCOMPARE(page_->volume(), volume);
+    QVERIFY(host_->tap("pipExit"));
+    QTRY_VERIFY(!page_->pip());
+  }
+};
+
+QTEST_MAIN(TestGuiPlayerScreen)
+#include "tst_gui_player_screen.moc"
