@@ -23,6 +23,11 @@ Rectangle {
     // Closing a panel gives the keys back to the page.
     onPanelOpenChanged: if (!panelOpen) forceActiveFocus()
 
+    Connections {
+        target: page.ctl
+        function onCreateRoomRequested() { page.ctl.openCreateRoom(page) }
+    }
+
     Keys.onPressed: function (event) {
         event.accepted = page.ctl.handleKey(event.key, event.modifiers, event.text, event.isAutoRepeat)
     }

@@ -30,6 +30,7 @@
 #include <functional>
 #include <optional>
 
+class QQuickItem;
 class TestDesktopPlayerPage;
 class TestGuiPlayerScreen;
 
@@ -388,6 +389,8 @@ class DesktopPlayerPage : public ScreenController {
   Q_INVOKABLE void hideHelp();
   Q_INVOKABLE void openHelpFromPanel();
   Q_INVOKABLE void requestCreateRoom();
+  // The create-room dialog over `page`; a room made there replaces this player.
+  Q_INVOKABLE void openCreateRoom(QQuickItem* page);
   Q_INVOKABLE void setHover(double x, double barWidth);
   Q_INVOKABLE void clearHover();
   Q_INVOKABLE void beginSeekDrag();

@@ -5,10 +5,13 @@
 #include "core/log.h"
 #include "core/net/image_network.h"
 #include "core/storage/key_value_store.h"
+#include "party/create_party_dialog.h"
 #include "platform/video/video_engine.h"
 #include "platform/video/video_surface.h"
 #include "repo/player/desktop_player_page.h"
 
+#include <QPointer>
+#include <QQuickItem>
 #include <QTime>
 
 namespace zeb {
@@ -357,6 +360,16 @@ void DesktopPlayerPage::openHelpFromPanel() {
 void DesktopPlayerPage::requestCreateRoom() {
   closePanel();
   emit createRoomRequested();
+}
+
+void DesktopPlayerPage::openCreateRoom(QQuickItem* page) {
+  if (!page) return;
+  detach(
+      [](QPointer<QQuickItem> item, PlayerArgs args) -> QCoro::Task<void> {
+        if (!item) co_return;
+        co_await CreatePartyDialogController::show(item, std::move(args));
+      }(page, args_),
+      "CreateRoom");
 }
 
 void DesktopPlayerPage::setHover(double x, double barWidth) {
