@@ -323,6 +323,7 @@ QCoro::Task<void> PartySyncPlayer::bootstrap() {
       }
       if (!self || closed_) co_return;
     }
+    joinSettled_ = true;
     if (party_->isPendingMember() && !isHost()) {
       loading_ = false;
       error_.reset();
@@ -609,7 +610,7 @@ void PartySyncPlayer::onParty() {
   const auto current = party_->currentRoom();
   if (!current) {
     // Until start-up has joined, the service may announce without a room.
-    if (loading_ && !server_) return;
+    if (!joinSettled_) return;
     pushTimer_.stop();
     pollTimer_.stop();
     syncStarted_ = false;

@@ -273,6 +273,7 @@ class PartySyncPlayer : public zeb::ScreenController {
   Timings timings_;
   bool closed_ = false;
   bool disposed_ = false;
+  bool joinSettled_ = false;  // start-up has joined the room, or failed to
 
   QList<StreamServer> servers_;
   std::optional<StreamServer> server_;

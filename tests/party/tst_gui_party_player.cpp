@@ -258,6 +258,7 @@ class TestGuiPartyPlayer : public QObject {
         "Solo el host puede cambiar título, capítulo, privacidad y servidor."));
     QmlHost::save(host.grab(), "party_narrow");
 
+    QVERIFY(waitUntil([&] { return ben->isChannelJoined(); }));
     runTask(ana->sendReaction(QStringLiteral("🎉")));
     QVERIFY(waitUntil([&] { return c->flyingEmojis().size() >= 7; }));
     QTest::qWait(400);
