@@ -19,9 +19,6 @@ namespace {
 
 const char* const kTag = "Live";
 const QString kFavorites = QStringLiteral("favorites");
-const QString kLiveUserAgent = QStringLiteral(
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 Chrome/120.0.0.0 "
-    "Safari/537.36");
 
 bool hasId(const QList<ContentItem>& list, const QString& id) {
   return std::any_of(list.cbegin(), list.cend(), [&](const ContentItem& c) { return c.id == id; });

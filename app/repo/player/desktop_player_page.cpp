@@ -1,5 +1,7 @@
 #include "repo/player/desktop_player_page.h"
 
+#include "repo/player/stream_request.h"
+
 #include "core/async/detach.h"
 #include "core/errors.h"
 #include "core/log.h"
@@ -31,9 +33,6 @@ namespace zeb {
 namespace {
 
 const char* const kTag = "Player";
-const QString kUserAgent = QStringLiteral(
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/120.0.0.0 Safari/537.36");
 constexpr double kSpeeds[] = {0.5, 0.75, 1.0, 1.25, 1.5, 1.75, 2.0};
 
 DesktopPlayerPage::Timings& timings() {
@@ -375,7 +374,7 @@ QCoro::Task<void> DesktopPlayerPage::loadStreams() {
       }
       server_ = s;
       emit changed();
-      const QMap<QString, QString> headers = withUserAgent(s.headers, kUserAgent);
+      const QMap<QString, QString> headers = streamRequestHeaders(s.headers);
       const bool ok = co_await openMedia(url, headers, false, std::nullopt, s, last);
       if (!self || disposed_ || ok) co_return;
     }
@@ -407,8 +406,7 @@ QCoro::Task<void> DesktopPlayerPage::openServer(StreamServer server) {
     emit changed();
     co_return;
   }
-  const QMap<QString, QString> headers = withUserAgent(server.headers, kUserAgent);
-  co_await openMedia(url, headers, false, resume, server);
+  co_await openMedia(url, streamRequestHeaders(server.headers), false, resume, server);
 }
 
 // --- opening -----------------------------------------------------------------
@@ -455,13 +453,7 @@ QCoro::Task<bool> DesktopPlayerPage::openMedia(QString url, QMap<QString, QStrin
   try {
     releasePlayer(player_);
     player_ = nullptr;
-    VideoEngineConfig cfg;
-    cfg.title = QStringLiteral("ZEB Nimo");
-    cfg.bufferBytes = 32 * 1024 * 1024;
-    cfg.logLevel = QStringLiteral("error");
-    cfg.protocolWhitelist = {"udp", "rtp", "tcp", "tls", "data", "file", "http", "https", "crypto"};
-    cfg.localFile = local;
-    engine = new VideoEngine(cfg, this);
+    engine = new VideoEngine(streamEngineConfig(QStringLiteral("ZEB Nimo"), local), this);
     co_await configurePlayer(engine, local);
     if (stale() || !engine) throw Error(QStringLiteral("superseded"));
     co_await applyTweaks(engine);
@@ -516,15 +508,7 @@ QCoro::Task<bool> DesktopPlayerPage::openMedia(QString url, QMap<QString, QStrin
 QCoro::Task<void> DesktopPlayerPage::configurePlayer(VideoEngine* p, bool local) {
   QPointer<VideoEngine> engine(p);
   QList<QPair<QString, QString>> writes;
-  if (!local) {
-    writes << qMakePair(QStringLiteral("demuxer-lavf-analyzeduration"), QStringLiteral("15"))
-           << qMakePair(QStringLiteral("demuxer-lavf-probesize"), QStringLiteral("50000000"))
-           << qMakePair(QStringLiteral("network-timeout"),
-                        QString::number(timings().networkTimeoutS))
-           << qMakePair(QStringLiteral("cache"), QStringLiteral("yes"))
-           << qMakePair(QStringLiteral("cache-secs"), QStringLiteral("30"))
-           << qMakePair(QStringLiteral("tls-verify"), QStringLiteral("yes"));
-  }
+  if (!local) writes << streamNetworkProperties(timings().networkTimeoutS);
   writes << qMakePair(QStringLiteral("sub-visibility"), QStringLiteral("yes"))
          << qMakePair(QStringLiteral("sub-ass-override"), QStringLiteral("force"));
   try {

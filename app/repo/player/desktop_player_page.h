@@ -61,7 +61,7 @@ bool isHlsUrl(const QString& url, bool isHls);
 // Whether a URL names an MPEG-TS stream (the servers panel's "TS" badge).
 bool isTsUrl(const QString& url);
 
-class DesktopPlayerPage : public ScreenController {
+class DesktopPlayerPage : public zeb::ScreenController {
   Q_OBJECT
   // The QML page file takes the plain name.
   QML_NAMED_ELEMENT(DesktopPlayerController)

@@ -22,9 +22,6 @@ namespace zeb {
 namespace {
 
 const char* const kTag = "LiveDesktop";
-const QString kLiveUserAgent = QStringLiteral(
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 Chrome/120.0.0.0 "
-    "Safari/537.36");
 const QString kFavorites = QStringLiteral("favorites");
 
 QString titleWithProgramme(const ContentItem& item, bool evenEmpty) {

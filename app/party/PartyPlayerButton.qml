@@ -1,0 +1,33 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import ZebNimo
+
+// A round glyph button of the party player's bars, with a tool tip.
+AbstractButton {
+    id: control
+    property string glyph
+    property string tip
+    property color tint: "transparent"
+    property color glyphColor: "white"
+    property real diameter: 36
+
+    implicitWidth: diameter
+    implicitHeight: diameter
+    hoverEnabled: true
+    ToolTip.visible: hovered && tip !== ""
+    ToolTip.text: tip
+    ToolTip.delay: 400
+
+    background: Rectangle {
+        radius: width / 2
+        color: control.hovered ? Qt.tint(control.tint, Theme.hoverLight) : control.tint
+    }
+    contentItem: AppText {
+        text: control.glyph
+        size: control.diameter * 0.42
+        color: control.enabled ? control.glyphColor : Theme.textFaint
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+    }
+}

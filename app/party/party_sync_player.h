@@ -1,0 +1,328 @@
+// The controller of the party player page (PartyPlayerPage.qml): it joins the
+// room, loads the room's stream sources, opens one in its own VideoEngine,
+// marks this member ready and keeps the members in step: the host publishes
+// its playback record, a guest follows it. It also runs the page's actions
+// (leave, change of episode, room edits, window shapes) and reacts to every
+// announcement of the party service. The QML only draws what is here.
+#pragma once
+
+#include "core/ui/screen_controller.h"
+#include "data/models/content_item.h"
+#include "data/models/party_room.h"
+#include "data/models/repo_manifest.h"
+#include "data/models/stream_server.h"
+#include "party/party_room_panels.h"
+#include "platform/video/video_engine.h"
+
+#include <QDeadlineTimer>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <optional>
+
+class TestPartySyncPlayer;
+
+namespace zeb {
+
+class PartyService;
+class WakeLock;
+
+// One emoji of a reaction burst; every field is fixed when it is made.
+struct FlyingEmoji {
+  qint64 id = 0;
+  QString emoji;
+  double x = 0.5;     // horizontal start, fraction of the width
+  double size = 60;   // font size
+  double sway = 0;    // horizontal drift
+  double rise = 200;  // vertical travel
+  int durationMs = 2000;
+};
+
+struct PartyPlayerTimings {
+  int pushMs = 2000, pollMs = 2500, hideMs = 3000;
+  // A source list that came back empty is asked again after this, doubling up to the cap.
+  int emptyRetryMs = 2000, emptyRetryMaxMs = 60000;
+};
+
+// What the page uses; null members take the process-wide ones.
+struct PartyPlayerDeps {
+  using StreamSource = std::function<QCoro::Task<QList<StreamServer>>(
+      InstalledRepo, QString, QString, std::optional<qint64>, std::optional<qint64>)>;
+  using DetailsSource =
+      std::function<QCoro::Task<std::optional<ContentItem>>(InstalledRepo, QString)>;
+  PartyService* party = nullptr;
+  StreamSource streams;
+  DetailsSource details;
+  WakeLock* wakeLock = nullptr;
+  PartyPlayerTimings timings;
+};
+
+// The base named in full: the QML type registrar resolves it by that name.
+class PartySyncPlayer : public zeb::ScreenController {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("opened with PartyPlayerPage::open")
+  // "waiting", "pip", "narrow" or "wide".
+  Q_PROPERTY(QString screen READ screen NOTIFY changed)
+  Q_PROPERTY(bool isHost READ isHost NOTIFY changed)
+  Q_PROPERTY(QString roomTitle READ roomTitle NOTIFY changed)
+  Q_PROPERTY(QString roomCode READ roomCode NOTIFY changed)
+  Q_PROPERTY(bool roomPublic READ roomPublic NOTIFY changed)
+  Q_PROPERTY(int maxMembers READ maxMembers NOTIFY changed)
+  Q_PROPERTY(QString bannerText READ bannerText NOTIFY changed)
+  Q_PROPERTY(QString episodeText READ episodeText NOTIFY changed)
+  Q_PROPERTY(int acceptedCount READ acceptedCount NOTIFY changed)
+  Q_PROPERTY(int pendingCount READ pendingCount NOTIFY changed)
+  Q_PROPERTY(int readyCount READ readyCount NOTIFY changed)
+  Q_PROPERTY(bool loading READ loading NOTIFY changed)
+  Q_PROPERTY(QString error READ error NOTIFY changed)
+  Q_PROPERTY(bool hasError READ hasError NOTIFY changed)
+  Q_PROPERTY(bool syncStarted READ syncStarted NOTIFY changed)
+  Q_PROPERTY(QString waitText READ waitText NOTIFY changed)
+  Q_PROPERTY(QString waitSubText READ waitSubText NOTIFY changed)
+  Q_PROPERTY(bool playing READ playing NOTIFY changed)
+  Q_PROPERTY(bool buffering READ buffering NOTIFY changed)
+  Q_PROPERTY(qint64 position READ position NOTIFY positionChanged)
+  Q_PROPERTY(qint64 duration READ duration NOTIFY changed)
+  Q_PROPERTY(double sliderValue READ sliderValue NOTIFY positionChanged)
+  Q_PROPERTY(QString positionText READ positionText NOTIFY positionChanged)
+  Q_PROPERTY(QString durationText READ durationText NOTIFY changed)
+  Q_PROPERTY(zeb::VideoEngine* player READ player NOTIFY changed)
+  Q_PROPERTY(bool showControls READ showControls NOTIFY changed)
+  Q_PROPERTY(bool showTracks READ showTracks NOTIFY changed)
+  Q_PROPERTY(bool sidePanelOpen READ sidePanelOpen NOTIFY changed)
+  Q_PROPERTY(int sideTabIndex READ sideTabIndex NOTIFY changed)
+  Q_PROPERTY(int mobileTabIndex READ mobileTabIndex NOTIFY changed)
+  Q_PROPERTY(bool inPip READ inPip NOTIFY changed)
+  Q_PROPERTY(bool desktopFullscreen READ desktopFullscreen NOTIFY changed)
+  Q_PROPERTY(bool mobileFullscreen READ mobileFullscreen NOTIFY changed)
+  Q_PROPERTY(QVariantList servers READ serverRows NOTIFY changed)
+  Q_PROPERTY(QVariantList audioTracks READ audioRows NOTIFY changed)
+  Q_PROPERTY(QVariantList subtitles READ subtitleRows NOTIFY changed)
+  Q_PROPERTY(bool subtitlesOff READ subtitlesOff NOTIFY changed)
+  Q_PROPERTY(QVariantList flyingEmojis READ emojiRows NOTIFY emojisChanged)
+  Q_PROPERTY(zeb::PartyRoomPanels* panels READ panels CONSTANT)
+  // The open dialog ({} when none): "kind" and its texts.
+  Q_PROPERTY(QVariantMap dialog READ dialog NOTIFY dialogChanged)
+
+ public:
+  using StreamSource = PartyPlayerDeps::StreamSource;
+  using DetailsSource = PartyPlayerDeps::DetailsSource;
+  using Timings = PartyPlayerTimings;
+  using Deps = PartyPlayerDeps;
+
+  PartySyncPlayer(PartyRoom room, InstalledRepo repo, Deps deps = {}, QObject* parent = nullptr);
+  ~PartySyncPlayer() override;
+
+  // Reading.
+  QString screen() const;
+  bool isHost() const;
+  PartyRoom room() const;
+  QString roomTitle() const { return room().title; }
+  QString roomCode() const { return room().code; }
+  bool roomPublic() const { return room().isPublic; }
+  int maxMembers() const { return int(room().maxMembers); }
+  QString bannerText() const;
+  QString episodeText() const;
+  int acceptedCount() const;
+  int pendingCount() const;
+  int readyCount() const;
+  bool loading() const { return loading_; }
+  QString error() const { return error_.value_or(QString()); }
+  bool hasError() const { return error_.has_value(); }
+  bool syncStarted() const { return syncStarted_; }
+  QString waitText() const;
+  QString waitSubText() const;
+  bool playing() const { return playing_; }
+  bool buffering() const { return buffering_; }
+  qint64 position() const { return position_; }
+  qint64 duration() const { return duration_; }
+  double sliderValue() const;
+  QString positionText() const { return fmt(position_); }
+  QString durationText() const { return fmt(duration_); }
+  VideoEngine* player() const { return mainPlayer_; }
+  bool showControls() const { return showControls_; }
+  bool showTracks() const { return showTracks_; }
+  bool sidePanelOpen() const { return sidePanelOpen_; }
+  int sideTabIndex() const { return sideTabIndex_; }
+  int mobileTabIndex() const { return mobileTabIndex_; }
+  bool inPip() const { return inPip_; }
+  bool desktopFullscreen() const { return desktopFullscreen_; }
+  bool mobileFullscreen() const { return mobileFullscreen_; }
+  bool twitchLayout() const;
+  bool isDesktopParty() const;
+  QVariantList serverRows() const;
+  QVariantList audioRows() const;
+  QVariantList subtitleRows() const;
+  bool subtitlesOff() const { return !externalSubActive_; }
+  QVariantList emojiRows() const;
+  QVariantMap dialog() const { return dialog_; }
+  const QList<StreamServer>& servers() const { return servers_; }
+  std::optional<StreamServer> server() const { return server_; }
+  const QList<FlyingEmoji>& flyingEmojis() const { return flyingEmojis_; }
+  // The chat, members and emoji bar of the room.
+  PartyRoomPanels* panels() const { return panels_; }
+  QString lastNotice() const { return lastNotice_; }
+  bool closed() const { return closed_; }
+
+  // Pure rules, shared with the tests.
+  static QString fmt(qint64 ms);
+  static QString detectKind(const StreamServer& s);
+  static int pickPreferred(const QList<StreamServer>& sources, const std::optional<QString>& lang);
+  static QString contentKey(const PartyRoom& room);
+  static QString remoteKey(const PlaybackState& p);
+
+  // The page's width, from the QML at its first layout and every resize; the
+  // first one starts the page.
+  Q_INVOKABLE void setScreenWidth(double width);
+  // A back request: closes the tracks panel, else starts the leave flow.
+  bool mayPop() override;
+
+  // Actions.
+  Q_INVOKABLE void tapVideo();
+  Q_INVOKABLE void togglePlay();
+  Q_INVOKABLE void beginDrag();
+  Q_INVOKABLE void dragTo(double value);
+  Q_INVOKABLE void endDrag(double value);
+  Q_INVOKABLE void toggleTracks();
+  Q_INVOKABLE void closeTracks();
+  Q_INVOKABLE void toggleSidePanel();
+  Q_INVOKABLE void setSideTab(int index);
+  Q_INVOKABLE void setMobileTab(int index);
+  Q_INVOKABLE void leave();
+  Q_INVOKABLE void cancelWaiting();
+  Q_INVOKABLE void retry();
+  Q_INVOKABLE void changeEpisode();
+  Q_INVOKABLE void editTitle();
+  Q_INVOKABLE void editBanner();
+  Q_INVOKABLE void copyCode();
+  Q_INVOKABLE void selectServer(int index);
+  Q_INVOKABLE void setPublic(bool isPublic);
+  Q_INVOKABLE void stepMaxMembers(int step);
+  Q_INVOKABLE void toggleDesktopFullscreen();
+  Q_INVOKABLE void togglePip();
+  Q_INVOKABLE void exitPipNow();
+  Q_INVOKABLE void toggleMobileFullscreen();
+  Q_INVOKABLE void selectAudio(int index);
+  // -1 turns the external subtitles off.
+  Q_INVOKABLE void selectSubtitle(int index);
+  // The answer of the open dialog: a choice, a text, or null when dismissed.
+  Q_INVOKABLE void answerDialog(const QVariant& answer);
+
+  // The operations, awaitable (the invokables start them).
+  QCoro::Task<void> onLeavePressed();
+  QCoro::Task<void> changeEpisodeInRoom();
+  QCoro::Task<void> seekTo(qint64 positionMs);
+  QCoro::Task<void> togglePlayTask();
+  QCoro::Task<void> selectServerTask(StreamServer s);
+  QCoro::Task<void> loadStreams();
+  void spawnEmoji(const QString& emoji);
+
+  // Ends the page once: timers, engine, and a guest leaves the room.
+  void dispose();
+
+ signals:
+  void changed();
+  void positionChanged();
+  void emojisChanged();
+  void dialogChanged();
+  void dialogAnswered(const QVariant& answer);
+  void notice(const QString& text, int ms);
+  // The page asks to be closed; emitted once.
+  void closeRequested();
+
+ private:
+  friend class ::TestPartySyncPlayer;
+  QCoro::Task<void> bootstrap();
+  QCoro::Task<void> openServer(StreamServer s);
+  QCoro::Task<void> disposeEngines();
+  QCoro::Task<void> push(std::optional<bool> forcePlay = std::nullopt);
+  QCoro::Task<void> applyPosAndPlay(PlaybackState p);
+  QCoro::Task<void> openThenApply(StreamServer s, PlaybackState p);
+  QCoro::Task<QVariant> ask(QVariantMap dialog);
+  QCoro::Task<void> editTitleTask();
+  QCoro::Task<void> editBannerTask();
+  QCoro::Task<void> settingsTask(QString what, std::optional<bool> isPublic,
+                                 std::optional<qint64> maxMembers);
+  QCoro::Task<void> toggleDesktopFullscreenTask();
+  QCoro::Task<void> togglePipTask();
+  QCoro::Task<void> exitPip();
+  QCoro::Task<void> cancelWaitingTask();
+  QCoro::Task<void> selectAudioTask(VideoTrack t);
+  QCoro::Task<void> selectSubtitleTask(int index);
+  void tryStartSync();
+  void applyRemote(bool forced);
+  void onParty();
+  void armHide();
+  void closePage();
+  void showNotice(const QString& text, int ms = 2500);
+  bool shouldUseMainEngine(const StreamServer& s) const;
+  QString engineForLocal(const StreamServer& s) const;
+  VideoEngine* engineInUse() const;
+  void listen(VideoEngine* p);
+
+  PartyRoom pageRoom_;
+  InstalledRepo repo_;
+  PartyService* party_;
+  StreamSource streams_;
+  DetailsSource details_;
+  QPointer<WakeLock> wakeLock_;
+  Timings timings_;
+  bool closed_ = false;
+  bool disposed_ = false;
+  bool joinSettled_ = false;  // start-up has joined the room, or failed to
+
+  QList<StreamServer> servers_;
+  std::optional<StreamServer> server_;
+  bool loading_ = true;
+  std::optional<QString> error_;
+  bool useMainEngine_ = true;
+  QPointer<VideoEngine> mainPlayer_;
+  QList<QMetaObject::Connection> subscriptions_;
+  bool playing_ = false;
+  bool buffering_ = true;
+  qint64 position_ = 0;
+  qint64 duration_ = 0;
+  bool dragging_ = false;
+  bool showControls_ = true;
+  QTimer hideTimer_, pushTimer_, pollTimer_;
+  int mobileTabIndex_ = 0;
+  bool mobileFullscreen_ = false;
+  bool sidePanelOpen_ = true;
+  int sideTabIndex_ = 0;
+  bool showTracks_ = false;
+  QList<VideoTrack> audioTracks_;
+  std::optional<VideoTrack> selectedAudio_;
+  std::optional<QString> selectedSubtitle_;  // the external subtitle's label
+  QList<ExternalSubtitle> externalSubs_;
+  bool externalSubActive_ = false;
+  bool desktopFullscreen_ = false;
+  bool inPip_ = false;
+  std::optional<QVariantMap> boundsBeforePip_;
+  bool applyingRemote_ = false;
+  bool syncStarted_ = false;
+  std::optional<QString> lastRemoteKey_;
+  std::optional<QString> contentKey_;
+  QSet<QString> seenReactions_;
+  QList<FlyingEmoji> flyingEmojis_;
+  PartyRoomPanels* panels_ = nullptr;
+  double screenWidth_ = 800;
+  bool widthKnown_ = false;
+  bool engineLocked_ = false;
+  bool lockedDesktop_ = false;
+  // After an empty source list the announcements wait this long before asking again.
+  QDeadlineTimer emptyRetryAt_{0};
+  int emptyRetryMs_ = 0;
+  quint64 openGeneration_ = 0;
+  QVariantMap dialog_;
+  QString lastNotice_;
+};
+
+}  // namespace zeb

@@ -1,0 +1,279 @@
+// The party player page drawn on the X server, driven by its real controller
+// against the party backend on PostgreSQL and the real libmpv: the waiting
+// room, the wide layout with its side panel, the narrow layout and a
+// reaction flying. Screenshots go to <temp>/zeb-ui-shots/.
+#include "party/party_sync_player.h"
+
+#include "platform/video/test_media.h"
+#include "support/fake_channel.h"
+#include "support/http_test_server.h"
+#include "support/party_backend_fixture.h"
+#include "support/qml_host.h"
+#include "support/run_task.h"
+#include "support/temp_store.h"
+
+#include "data/services/party_service.h"
+#include "platform/video/video_engine.h"
+#include "platform/wake_lock.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+using namespace zeb;
+using zeb::test::QmlHost;
+using zeb::test::runTask;
+
+namespace {
+
+class MemoryIdentity : public PartyIdentityStore {
+ public:
+  QCoro::Task<std::optional<QString>> get(QString key) override {
+    if (!values.contains(key)) co_return std::nullopt;
+    co_return values.value(key);
+  }
+  QCoro::Task<void> set(QString key, QString value) override {
+    values.insert(key, value);
+    co_return;
+  }
+  QMap<QString, QString> values;
+};
+
+class NoWakeLock : public WakeLock {
+ public:
+  void enable() override {}
+  void disable() override {}
+  bool held() const override { return false; }
+};
+
+struct User {
+  MemoryIdentity identity;
+  std::unique_ptr<PartyService> service;
+  PartyService* operator->() { return service.get(); }
+};
+
+template <typename F>
+bool waitUntil(F done, int ms = 10000) {
+  QDeadlineTimer deadline(ms);
+  while (!done() && !deadline.hasExpired()) QTest::qWait(20);
+  return done();
+}
+
+}  // namespace
+
+class TestGuiPartyPlayer : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir media_;
+  std::unique_ptr<test::HttpTestServer> http_;
+  std::unique_ptr<test::PartyBackendFixture> backend_;
+  std::unique_ptr<test::TempStore> store_;
+  std::vector<std::unique_ptr<User>> users_;
+
+  User& user(const QString& name) {
+    auto u = std::make_unique<User>();
+    PartyService::Options o;
+    o.config = PartyConfig{backend_->url(), backend_->anonKey()};
+    o.identity = &u->identity;
+    o.requestTimeoutMs = 5000;
+    o.realtime.heartbeatMs = 500;
+    u->service = std::make_unique<PartyService>(o);
+    runTask(u->service->init());
+    runTask(u->service->setUsername(name));
+    users_.push_back(std::move(u));
+    return *users_.back();
+  }
+
+  PartyRoom create(User& u, bool isPublic) {
+    PartyService::NewRoom r;
+    r.title = QStringLiteral("Serie de prueba · T1 E1");
+    r.contentId = QStringLiteral("tv1");
+    r.repoId = QStringLiteral("repo.a");
+    r.contentType = QStringLiteral("series");
+    r.season = 1;
+    r.episode = 1;
+    r.isPublic = isPublic;
+    const PartyRoom room = runTask(u->createRoom(r));
+    waitUntil([&] { return u->isChannelJoined(); });
+    return room;
+  }
+
+  // The page in `host` for `u`; the host owns the controller.
+  PartySyncPlayer* show(QmlHost& host, User& u, const PartyRoom& room) {
+    PartySyncPlayer::Deps d;
+    d.party = u.service.get();
+    const QString url = http_->base() + "/clip.mp4";
+    d.streams = [url](InstalledRepo, QString, QString, std::optional<qint64>,
+                      std::optional<qint64>) -> QCoro::Task<QList<StreamServer>> {
+      StreamServer s;
+      s.url = url;
+      s.name = QStringLiteral("Servidor 1");
+      s.language = QStringLiteral("es");
+      co_return QList<StreamServer>{s};
+    };
+    auto* lock = new NoWakeLock;
+    d.wakeLock = lock;
+    InstalledRepo repo;
+    repo.manifest.id = QStringLiteral("repo.a");
+    auto* c = new PartySyncPlayer(room, repo, d);
+    lock->setParent(c);
+    if (!host.show(QStringLiteral("party/PartyPlayerPage.qml"), c)) return nullptr;
+    return c;
+  }
+
+ private slots:
+  void initTestCase() {
+    QString log;
+    QVERIFY2(
+        test::runTool(QStringLiteral("ffmpeg"),
+                      {"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                       "testsrc=size=320x180:rate=10:duration=30", "-c:v", "libx264", "-preset",
+                       "ultrafast", "-pix_fmt", "yuv420p", "-g", "10", media_.path() + "/clip.mp4"},
+                      &log),
+        qPrintable(log));
+    http_ = std::make_unique<test::HttpTestServer>();
+    http_->serveFolder(media_.path());
+    QVERIFY(http_->listen());
+    backend_ = std::make_unique<test::PartyBackendFixture>();
+    QVERIFY2(backend_->ok(), qPrintable(backend_->error()));
+  }
+  void init() {
+    backend_->reset();
+    store_ = std::make_unique<test::TempStore>();
+  }
+  void cleanup() {
+    users_.clear();
+    VideoEngine::waitForDestroyedCores();
+    store_.reset();
+  }
+
+  void waitingRoom() {
+    User& ana = user("Ana");
+    User& ben = user("Ben");
+    const PartyRoom room = create(ana, false);
+    runTask(ben->joinRoom(room.code));
+    QmlHost host(QSize(900, 700));
+    PartySyncPlayer* c = show(host, ben, room);
+    QVERIFY(c);
+    QVERIFY(host.waitFor("partyWaitingRoom"));
+    QVERIFY(waitUntil([&] { return !c->loading(); }));
+    const QStringList texts = host.visibleTexts();
+    QVERIFY(texts.contains("En espera de ser aceptado"));
+    QVERIFY(texts.contains("El host de la sala debe aceptar tu entrada.\nCódigo: " + room.code));
+    QVERIFY(texts.contains("Serie de prueba · T1 E1"));
+    QVERIFY(!host.item("partyWide")->isVisible() && !host.item("partyNarrow")->isVisible());
+    QmlHost::save(host.grab(), "party_waiting_room");
+
+    QSignalSpy closed(c, &PartySyncPlayer::closeRequested);
+    QVERIFY(host.click("partyCancelWaiting"));
+    QVERIFY(waitUntil([&] { return closed.count() == 1; }));
+    QCOMPARE(backend_->sql("SELECT count(*) FROM party_members WHERE is_host = false"),
+             QStringLiteral("0"));
+  }
+
+  // The wide layout: bars, the side panel's tabs with the host's badge, the
+  // room panel, then the wait overlay giving way once everyone is ready.
+  void wideLayout() {
+    User& ana = user("Ana");
+    User& ben = user("Ben");
+    User& cara = user("Cara");
+    const PartyRoom room = create(ana, false);
+    runTask(ben->joinRoom(room.code));
+    runTask(ana->respondJoinRequest(*ben->userId(), true));
+    runTask(cara->joinRoom(room.code));  // stays pending
+    QmlHost host(QSize(1280, 720));
+    PartySyncPlayer* c = show(host, ana, room);
+    QVERIFY(c);
+    QVERIFY(waitUntil(
+        [&] { return c->screen() == "wide" && !c->loading() && c->pendingCount() == 1; }));
+    QVERIFY(waitUntil([&] { return host.visibleTexts().contains("Esperando a todos (1/2)…"); }));
+    QStringList texts = host.visibleTexts();
+    QVERIFY(texts.contains("HOST · 2 en sala"));
+    QVERIFY(texts.contains(room.code));
+    QVERIFY(texts.contains("Chat") && texts.contains("Gente") && texts.contains("Sala"));
+    QVERIFY(texts.contains("1"));  // the pending badge
+    QVERIFY(texts.contains("Sala " + room.code + " · HOST (en pausa)"));
+    QVERIFY(!texts.contains("El host controla la reproducción"));
+    QVERIFY(host.item("partyPanelsSlot"));
+    QmlHost::save(host.grab(), "party_wide_waiting");
+
+    c->setSideTab(2);
+    QTest::qWait(50);
+    texts = host.visibleTexts();
+    QVERIFY(texts.contains("Eres el HOST. La sala inicia en pausa; al dar play todos siguen."));
+    QVERIFY(texts.contains("Servidores") && texts.contains("Servidor 1"));
+    QVERIFY(texts.contains("es · TS"));
+    QVERIFY(texts.contains("Ahora: T1 E1"));
+
+    // The other accepted member gets ready: the overlay goes, the bottom bar comes.
+    runTask(ben->init());
+    PartySyncPlayer::Deps d;
+    d.party = ben.service.get();
+    const QString url = http_->base() + "/clip.mp4";
+    d.streams = [url](InstalledRepo, QString, QString, std::optional<qint64>,
+                      std::optional<qint64>) -> QCoro::Task<QList<StreamServer>> {
+      StreamServer s;
+      s.url = url;
+      s.name = QStringLiteral("Servidor 1");
+      co_return QList<StreamServer>{s};
+    };
+    auto* lock = new NoWakeLock;
+    d.wakeLock = lock;
+    PartySyncPlayer guest(room, InstalledRepo(), d);
+    lock->setParent(&guest);
+    guest.setScreenWidth(1280);
+    QVERIFY(waitUntil([&] { return c->syncStarted() && guest.syncStarted(); }, 15000));
+    QVERIFY(waitUntil([&] { return !host.item("partyWaitOverlay")->isVisible(); }));
+    runTask(c->togglePlayTask());
+    QVERIFY(waitUntil([&] { return c->position() > 1500; }));
+    texts = host.visibleTexts();
+    QVERIFY(texts.contains(c->durationText()));
+    const QImage shot = host.grab();
+    QmlHost::save(shot, "party_wide_playing");
+    // The test picture's colour bars are on screen.
+    QVERIFY(QmlHost::pixelsNear(shot, QColor(0, 255, 255), 40) > 1000 ||
+            QmlHost::pixelsNear(shot, QColor(255, 255, 0), 40) > 1000);
+  }
+
+  // The narrow layout of a guest, and a reaction flying over it.
+  void narrowLayoutAndReaction() {
+    User& ana = user("Ana");
+    User& ben = user("Ben");
+    const PartyRoom room = create(ana, true);
+    runTask(ben->joinRoom(room.code));
+    QmlHost host(QSize(600, 900));
+    PartySyncPlayer* c = show(host, ben, room);
+    QVERIFY(c);
+    QVERIFY(waitUntil([&] { return c->screen() == "narrow" && !c->loading(); }));
+    QStringList texts = host.visibleTexts();
+    QVERIFY(texts.contains("PARTY " + room.code + "  ❐"));
+    QVERIFY(texts.contains("INVITADO"));
+    QVERIFY(texts.contains("2 viendo · Sigue al host"));
+    QVERIFY(texts.contains("Chat") && texts.contains("Miembros") && texts.contains("Ajustes"));
+    c->setMobileTab(2);
+    QTest::qWait(50);
+    QVERIFY(host.visibleTexts().contains(
+        "Solo el host puede cambiar título, capítulo, privacidad y servidor."));
+    QmlHost::save(host.grab(), "party_narrow");
+
+    QVERIFY(waitUntil([&] { return ben->isChannelJoined(); }));
+    runTask(ana->sendReaction(QStringLiteral("🎉")));
+    QVERIFY(waitUntil([&] { return c->flyingEmojis().size() >= 7; }));
+    QTest::qWait(400);
+    texts = host.visibleTexts();
+    // The emoji bar under the tabs shows one more.
+    QCOMPARE(texts.count(QStringLiteral("🎉")), int(c->flyingEmojis().size()) + 1);
+    QmlHost::save(host.grab(), "party_reaction");
+
+    // Full-screen form: the information strip goes.
+    c->toggleMobileFullscreen();
+    QTest::qWait(50);
+    QVERIFY(host.item("partyNarrowFull")->isVisible());
+    QVERIFY(!host.visibleTexts().contains("2 viendo · Sigue al host"));
+  }
+};
+
+QTEST_MAIN(TestGuiPartyPlayer)
+#include "tst_gui_party_player.moc"
