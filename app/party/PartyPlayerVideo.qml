@@ -81,33 +81,7 @@ Rectangle {
         anchors.fill: parent
         Repeater {
             model: area.controller.flyingEmojis
-            delegate: AppText {
-                id: flyer
-                required property var modelData
-                readonly property real startX: modelData.x * area.width
-                readonly property real startY: area.height - 40
-                text: modelData.emoji
-                size: modelData.size
-                x: startX
-                y: startY
-                NumberAnimation on y {
-                    from: flyer.startY
-                    to: flyer.startY - flyer.modelData.rise
-                    duration: flyer.modelData.durationMs
-                    easing.type: Easing.OutCubic
-                }
-                NumberAnimation on x {
-                    from: flyer.startX
-                    to: flyer.startX + flyer.modelData.sway
-                    duration: flyer.modelData.durationMs
-                }
-                NumberAnimation on opacity {
-                    from: 1
-                    to: 0
-                    duration: flyer.modelData.durationMs
-                    easing.type: Easing.InQuad
-                }
-            }
+            delegate: PartyFlyingEmoji {}
         }
     }
 

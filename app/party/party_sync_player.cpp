@@ -214,18 +214,28 @@ QVariantList PartySyncPlayer::subtitleRows() const {
   return rows;
 }
 
-QVariantList PartySyncPlayer::emojiRows() const {
-  QVariantList rows;
-  for (const FlyingEmoji& e : flyingEmojis_) {
-    rows << QVariantMap{{QStringLiteral("id"), e.id},
-                        {QStringLiteral("emoji"), e.emoji},
-                        {QStringLiteral("x"), e.x},
-                        {QStringLiteral("size"), e.size},
-                        {QStringLiteral("sway"), e.sway},
-                        {QStringLiteral("rise"), e.rise},
-                        {QStringLiteral("durationMs"), e.durationMs}};
+QHash<int, QByteArray> FlyingEmojiModel::roleNames() const {
+  // Named as PartyFlyingEmoji's required properties.
+  return {{EmojiRole, "emoji"}, {StartXRole, "startX"}, {SizeRole, "emojiSize"},
+          {SwayRole, "sway"},   {RiseRole, "rise"},     {DurationRole, "durationMs"}};
+}
+
+QVariant FlyingEmojiModel::roleData(const FlyingEmoji& e, int role) const {
+  switch (role) {
+    case EmojiRole:
+      return e.emoji;
+    case StartXRole:
+      return e.x;
+    case SizeRole:
+      return e.size;
+    case SwayRole:
+      return e.sway;
+    case RiseRole:
+      return e.rise;
+    case DurationRole:
+      return e.durationMs;
   }
-  return rows;
+  return {};
 }
 
 // --- pure rules --------------------------------------------------------------
@@ -667,9 +677,11 @@ void PartySyncPlayer::spawnEmoji(const QString& emoji) {
     QTimer::singleShot(e.durationMs + 200, this, [this, id] {
       if (closed_) return;
       flyingEmojis_.removeIf([id](const FlyingEmoji& f) { return f.id == id; });
+      flyingModel_.setRows(flyingEmojis_);
       emit emojisChanged();
     });
   }
+  flyingModel_.setRows(flyingEmojis_);
   emit emojisChanged();
 }
 

@@ -6,6 +6,7 @@
 // announcement of the party service. The QML only draws what is here.
 #pragma once
 
+#include "core/ui/record_list_model.h"
 #include "core/ui/screen_controller.h"
 #include "data/models/content_item.h"
 #include "data/models/party_room.h"
@@ -43,6 +44,23 @@ struct FlyingEmoji {
   double sway = 0;    // horizontal drift
   double rise = 200;  // vertical travel
   int durationMs = 2000;
+  bool operator==(const FlyingEmoji&) const = default;
+};
+
+// The emojis in flight, changed row by row so a new burst leaves the
+// flights already under way alone.
+class FlyingEmojiModel : public RecordListModel<FlyingEmoji> {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the party player")
+ public:
+  enum Roles { EmojiRole = Qt::UserRole, StartXRole, SizeRole, SwayRole, RiseRole, DurationRole };
+  using RecordListModel::RecordListModel;
+  QHash<int, QByteArray> roleNames() const override;
+
+ protected:
+  QString keyOf(const FlyingEmoji& e) const override { return QString::number(e.id); }
+  QVariant roleData(const FlyingEmoji& e, int role) const override;
 };
 
 struct PartyPlayerTimings {
@@ -107,7 +125,7 @@ class PartySyncPlayer : public zeb::ScreenController {
   Q_PROPERTY(QVariantList audioTracks READ audioRows NOTIFY changed)
   Q_PROPERTY(QVariantList subtitles READ subtitleRows NOTIFY changed)
   Q_PROPERTY(bool subtitlesOff READ subtitlesOff NOTIFY changed)
-  Q_PROPERTY(QVariantList flyingEmojis READ emojiRows NOTIFY emojisChanged)
+  Q_PROPERTY(zeb::FlyingEmojiModel* flyingEmojis READ flyingEmojiModel CONSTANT)
   Q_PROPERTY(zeb::PartyRoomPanels* panels READ panels CONSTANT)
   // The open dialog ({} when none): "kind" and its texts.
   Q_PROPERTY(QVariantMap dialog READ dialog NOTIFY dialogChanged)
@@ -162,7 +180,7 @@ class PartySyncPlayer : public zeb::ScreenController {
   QVariantList audioRows() const;
   QVariantList subtitleRows() const;
   bool subtitlesOff() const { return !externalSubActive_; }
-  QVariantList emojiRows() const;
+  FlyingEmojiModel* flyingEmojiModel() { return &flyingModel_; }
   QVariantMap dialog() const { return dialog_; }
   const QList<StreamServer>& servers() const { return servers_; }
   std::optional<StreamServer> server() const { return server_; }
@@ -312,6 +330,7 @@ class PartySyncPlayer : public zeb::ScreenController {
   std::optional<QString> contentKey_;
   QSet<QString> seenReactions_;
   QList<FlyingEmoji> flyingEmojis_;
+  FlyingEmojiModel flyingModel_;
   PartyRoomPanels* panels_ = nullptr;
   double screenWidth_ = 800;
   bool widthKnown_ = false;
