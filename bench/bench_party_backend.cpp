@@ -8,6 +8,7 @@
 #include "core/net/http_client.h"
 #include "data/services/party_service.h"
 #include "support/party_backend_fixture.h"
+#include "support/party_test_users.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>
@@ -24,26 +25,9 @@
 #include <unistd.h>
 
 using namespace zeb;
+using User = zeb::test::PartyUser;
 
 namespace {
-
-class MemoryIdentity : public PartyIdentityStore {
- public:
-  QCoro::Task<std::optional<QString>> get(QString key) override {
-    if (!values.contains(key)) co_return std::nullopt;
-    co_return values.value(key);
-  }
-  QCoro::Task<void> set(QString key, QString value) override {
-    values.insert(key, value);
-    co_return;
-  }
-  QMap<QString, QString> values;
-};
-
-struct User {
-  MemoryIdentity identity;
-  std::unique_ptr<PartyService> service;
-};
 
 // Clock ticks the process has run (user + system).
 qint64 cpuTicks(qint64 pid) {
@@ -92,14 +76,8 @@ int main(int argc, char** argv) {
   }
 
   auto makeUser = [&](const QString& name) {
-    auto u = std::make_unique<User>();
-    PartyService::Options o;
-    o.config = PartyConfig{backend.url(), backend.anonKey()};
-    o.identity = &u->identity;
-    u->service = std::make_unique<PartyService>(o);
-    test::runTask(u->service->init());
-    test::runTask(u->service->setUsername(name));
-    return u;
+    // The service's own time-outs and heartbeat, as the program runs it.
+    return test::makePartyUser(backend, name, PartyService::Options());
   };
   auto host = makeUser(QStringLiteral("Host"));
   PartyService::NewRoom nr;

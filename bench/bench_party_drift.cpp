@@ -11,6 +11,7 @@
 #include "repo/player/stream_request.h"
 #include "support/http_test_server.h"
 #include "support/party_backend_fixture.h"
+#include "support/party_test_users.h"
 #include "support/run_task.h"
 
 #include "bench_support.h"
@@ -24,21 +25,9 @@
 #include <memory>
 
 using namespace zeb;
+using User = zeb::test::PartyUser;
 
 namespace {
-
-class MemoryIdentity : public PartyIdentityStore {
- public:
-  QCoro::Task<std::optional<QString>> get(QString key) override {
-    if (!values.contains(key)) co_return std::nullopt;
-    co_return values.value(key);
-  }
-  QCoro::Task<void> set(QString key, QString value) override {
-    values.insert(key, value);
-    co_return;
-  }
-  QMap<QString, QString> values;
-};
 
 class NoWakeLock : public WakeLock {
  public:
@@ -47,20 +36,9 @@ class NoWakeLock : public WakeLock {
   bool held() const override { return false; }
 };
 
-struct User {
-  MemoryIdentity identity;
-  std::unique_ptr<PartyService> service;
-};
-
+// The service's own time-outs and heartbeat, as the program runs it.
 std::unique_ptr<User> makeUser(const test::PartyBackendFixture& b, const QString& name) {
-  auto u = std::make_unique<User>();
-  PartyService::Options o;
-  o.config = PartyConfig{b.url(), b.anonKey()};
-  o.identity = &u->identity;
-  u->service = std::make_unique<PartyService>(o);
-  test::runTask(u->service->init());
-  test::runTask(u->service->setUsername(name));
-  return u;
+  return test::makePartyUser(b, name, PartyService::Options());
 }
 
 void spin(int ms) {

@@ -10,11 +10,11 @@
 #include "launcher/community_page.h"
 #include "launcher/launcher_nav.h"
 #include "main/services.h"
+#include "support/png_image.h"
 #include "support/qml_host.h"
 #include "support/run_task.h"
 #include "support/temp_store.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QImage>
@@ -25,20 +25,12 @@
 using namespace zeb;
 using zeb::test::FakeCodeHost;
 using zeb::test::HttpTestResponse;
+using zeb::test::pngResponse;
 using zeb::test::QmlHost;
 using zeb::test::runTask;
+using zeb::test::solidPng;
 
 namespace {
-
-QByteArray pngOf(const QColor& c) {
-  QImage img(64, 64, QImage::Format_ARGB32);
-  img.fill(c);
-  QByteArray bytes;
-  QBuffer buf(&bytes);
-  buf.open(QIODevice::WriteOnly);
-  img.save(&buf, "PNG");
-  return bytes;
-}
 
 template <typename F>
 bool waitUntil(F done, int ms = 5000) {
@@ -84,8 +76,8 @@ class TestGuiLauncher : public QObject {
     runTask(library_->init());
     Services::instance().publish(manager_.get(), library_.get(), nullptr, nullptr, nullptr,
                                  &UiScaleService::instance());
-    HttpTestResponse png = HttpTestResponse::text(pngOf(QColor(0, 200, 0)));
-    png.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("image/png")));
+    const HttpTestResponse png =
+        pngResponse(solidPng(QColor(0, 200, 0), {64, 64}, QImage::Format_ARGB32));
     QVERIFY(pictures_.listen());
     pictures_.route("/img/green.png", png);
     images_ = std::make_unique<ImageNetworkFactory>(imageCache_.path());

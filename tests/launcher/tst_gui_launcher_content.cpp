@@ -7,9 +7,9 @@
 #include "data/services/ui_scale_service.h"
 #include "main/services.h"
 #include "repo/repo_fixture.h"
+#include "support/png_image.h"
 #include "support/qml_host.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,21 +17,15 @@
 using namespace zeb;
 using zeb::test::AddonCall;
 using zeb::test::HttpTestResponse;
+using zeb::test::pngResponse;
 using zeb::test::QmlHost;
 using zeb::test::runTask;
+using zeb::test::solidPng;
 
 namespace {
 
 HttpTestResponse png(const QColor& c) {
-  QImage img(64, 96, QImage::Format_ARGB32);
-  img.fill(c);
-  QByteArray bytes;
-  QBuffer buf(&bytes);
-  buf.open(QIODevice::WriteOnly);
-  img.save(&buf, "PNG");
-  HttpTestResponse r = HttpTestResponse::text(bytes);
-  r.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("image/png")));
-  return r;
+  return pngResponse(solidPng(c, {64, 96}, QImage::Format_ARGB32));
 }
 
 // The tiles of `prefix`, each with the picture of `image`.

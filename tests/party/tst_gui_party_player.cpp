@@ -8,6 +8,7 @@
 #include "support/fake_channel.h"
 #include "support/http_test_server.h"
 #include "support/party_backend_fixture.h"
+#include "support/party_test_users.h"
 #include "support/qml_host.h"
 #include "support/run_task.h"
 #include "support/temp_store.h"
@@ -25,33 +26,15 @@
 using namespace zeb;
 using zeb::test::QmlHost;
 using zeb::test::runTask;
+using User = zeb::test::PartyUser;
 
 namespace {
-
-class MemoryIdentity : public PartyIdentityStore {
- public:
-  QCoro::Task<std::optional<QString>> get(QString key) override {
-    if (!values.contains(key)) co_return std::nullopt;
-    co_return values.value(key);
-  }
-  QCoro::Task<void> set(QString key, QString value) override {
-    values.insert(key, value);
-    co_return;
-  }
-  QMap<QString, QString> values;
-};
 
 class NoWakeLock : public WakeLock {
  public:
   void enable() override {}
   void disable() override {}
   bool held() const override { return false; }
-};
-
-struct User {
-  MemoryIdentity identity;
-  std::unique_ptr<PartyService> service;
-  PartyService* operator->() { return service.get(); }
 };
 
 template <typename F>
@@ -73,16 +56,10 @@ class TestGuiPartyPlayer : public QObject {
   std::vector<std::unique_ptr<User>> users_;
 
   User& user(const QString& name) {
-    auto u = std::make_unique<User>();
-    PartyService::Options o;
-    o.config = PartyConfig{backend_->url(), backend_->anonKey()};
-    o.identity = &u->identity;
-    o.requestTimeoutMs = 5000;
-    o.realtime.heartbeatMs = 500;
-    u->service = std::make_unique<PartyService>(o);
-    runTask(u->service->init());
-    runTask(u->service->setUsername(name));
-    users_.push_back(std::move(u));
+    // The realtime channel's own reconnect pace.
+    PartyService::Options o = test::partyTestOptions();
+    o.realtime.reconnectMs = PartyRealtime::Timing().reconnectMs;
+    users_.push_back(test::makePartyUser(*backend_, name, o));
     return *users_.back();
   }
 

@@ -6,7 +6,7 @@
 #include "launcher/salas_page.h"
 #include "party/create_party_dialog.h"
 #include "party/party_room_panels.h"
-#include "party/party_test_users.h"
+#include "support/party_test_users.h"
 #include "support/qml_host.h"
 #include "support/temp_store.h"
 

@@ -7,7 +7,7 @@
 #include "launcher/salas_page.h"
 #include "party/create_party_dialog.h"
 #include "party/party_room_panels.h"
-#include "party/party_test_users.h"
+#include "support/party_test_users.h"
 #include "support/party_backend_fixture.h"
 #include "support/run_task.h"
 #include "support/temp_store.h"

@@ -8,6 +8,7 @@
 #include "support/fake_channel.h"
 #include "support/http_test_server.h"
 #include "support/party_backend_fixture.h"
+#include "support/party_test_users.h"
 #include "support/run_task.h"
 #include "support/temp_store.h"
 
@@ -24,21 +25,9 @@
 using namespace zeb;
 using zeb::test::runTask;
 using Player = PartySyncPlayer;
+using User = zeb::test::PartyUser;
 
 namespace {
-
-class MemoryIdentity : public PartyIdentityStore {
- public:
-  QCoro::Task<std::optional<QString>> get(QString key) override {
-    if (!values.contains(key)) co_return std::nullopt;
-    co_return values.value(key);
-  }
-  QCoro::Task<void> set(QString key, QString value) override {
-    values.insert(key, value);
-    co_return;
-  }
-  QMap<QString, QString> values;
-};
 
 class NoWakeLock : public WakeLock {
  public:
@@ -46,12 +35,6 @@ class NoWakeLock : public WakeLock {
   void disable() override { held_ = false; }
   bool held() const override { return held_; }
   bool held_ = false;
-};
-
-struct User {
-  MemoryIdentity identity;
-  std::unique_ptr<PartyService> service;
-  PartyService* operator->() { return service.get(); }
 };
 
 StreamServer source(const QString& url, const QString& name,
@@ -82,17 +65,7 @@ class TestPartySyncPlayer : public QObject {
   QString at(const QString& path) const { return http_->base() + "/" + path; }
 
   User& user(const QString& name) {
-    auto u = std::make_unique<User>();
-    PartyService::Options o;
-    o.config = PartyConfig{backend_->url(), backend_->anonKey()};
-    o.identity = &u->identity;
-    o.requestTimeoutMs = 5000;
-    o.realtime.heartbeatMs = 500;
-    o.realtime.reconnectMs = {100, 200};
-    u->service = std::make_unique<PartyService>(o);
-    runTask(u->service->init());
-    runTask(u->service->setUsername(name));
-    users_.push_back(std::move(u));
+    users_.push_back(test::makePartyUser(*backend_, name));
     return *users_.back();
   }
 

@@ -44,6 +44,13 @@ inline QVariantList channelMaps(int n, const QString& prefix, int from = 1) {
   return l;
 }
 
+// The ids of `items`, in their order.
+inline QStringList ids(const QList<ContentItem>& items) {
+  QStringList out;
+  for (const ContentItem& i : items) out << i.id;
+  return out;
+}
+
 inline QByteArray channelPage(const QVariantList& items, bool more) {
   QVariantMap m;
   m.insert("items", items);

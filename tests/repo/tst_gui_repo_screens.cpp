@@ -5,10 +5,9 @@
 #include "repo/repo_fixture.h"
 #include "repo/repo_main_home.h"
 #include "support/log_capture.h"
+#include "support/png_image.h"
 #include "support/qml_host.h"
 
-#include <QBuffer>
-#include <QImage>
 #include <QQuickItem>
 #include <QTest>
 
@@ -20,16 +19,6 @@ using namespace zeb::test;
 namespace {
 
 const QColor kPoster(0x20, 0xC0, 0x40);
-
-QByteArray png(const QColor& c) {
-  QImage img(60, 90, QImage::Format_RGB32);
-  img.fill(c);
-  QByteArray bytes;
-  QBuffer buf(&bytes);
-  buf.open(QIODevice::WriteOnly);
-  img.save(&buf, "PNG");
-  return bytes;
-}
 
 // Items whose posters and backdrops are the server's green picture.
 QByteArray pictured(int n, const QString& prefix, const QString& base) {
@@ -46,7 +35,7 @@ QByteArray pictured(int n, const QString& prefix, const QString& base) {
 void serve(RepoFixture& f) {
   const QString base = f.server.base();
   f.handler = [base](const AddonCall& c) {
-    if (c.method == "poster.png") return HttpTestResponse::text(png(kPoster));
+    if (c.method == "poster.png") return HttpTestResponse::text(solidPng(kPoster, {60, 90}));
     if (c.method == "getHome")
       return HttpTestResponse::text(
           "[{\"id\":\"top\",\"title\":\"Destacados\"},"

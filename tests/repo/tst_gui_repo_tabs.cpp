@@ -7,10 +7,9 @@
 #include "repo/repo_config_page.h"
 #include "repo/repo_fixture.h"
 #include "support/log_capture.h"
+#include "support/png_image.h"
 #include "support/qml_host.h"
 
-#include <QBuffer>
-#include <QImage>
 #include <QQuickItem>
 #include <QTest>
 
@@ -37,16 +36,6 @@ const QByteArray kSettings =
     R"({"key":"hd","label":"Solo HD","type":"switch",)"
     R"("description":"Oculta lo de baja calidad","default":"yes"}]})";
 
-QByteArray png(const QColor& c) {
-  QImage img(60, 90, QImage::Format_RGB32);
-  img.fill(c);
-  QByteArray bytes;
-  QBuffer buf(&bytes);
-  buf.open(QIODevice::WriteOnly);
-  img.save(&buf, "PNG");
-  return bytes;
-}
-
 QByteArray pictured(int n, const QString& prefix, const QString& base) {
   QByteArrayList items;
   for (int i = 1; i <= n; ++i)
@@ -71,7 +60,7 @@ class TestGuiRepoTabs : public QObject {
     f.install(kDemo, QString(), "tabs_addon.js");
     const QString base = f.server.base();
     f.handler = [base](const AddonCall& c) {
-      if (c.method == "poster.png") return HttpTestResponse::text(png(kPoster));
+      if (c.method == "poster.png") return HttpTestResponse::text(solidPng(kPoster, {60, 90}));
       if (c.method == "getDiscoverFilters")
         return HttpTestResponse::text(
             R"([{"id":"genero","label":"Género","options":[{"id":"accion","label":"Acción"},)"
@@ -149,7 +138,7 @@ class TestGuiRepoTabs : public QObject {
     f.install(kDemo);
     const QString base = f.server.base();
     f.handler = [](const AddonCall& c) {
-      if (c.method == "poster.png") return HttpTestResponse::text(png(kPoster));
+      if (c.method == "poster.png") return HttpTestResponse::text(solidPng(kPoster, {60, 90}));
       return HttpTestResponse::text("{}", 404);
     };
     LibraryService lib(&f.store.storage());

@@ -37,11 +37,6 @@ QStringList titles(const QList<HomeRow>& rows) {
   for (const HomeRow& r : rows) out << r.title;
   return out;
 }
-QStringList ids(const QList<ContentItem>& items) {
-  QStringList out;
-  for (const ContentItem& i : items) out << i.id;
-  return out;
-}
 
 }  // namespace
 

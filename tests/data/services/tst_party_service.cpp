@@ -3,6 +3,7 @@
 #include "data/services/party_service.h"
 
 #include "support/party_backend_fixture.h"
+#include "support/party_test_users.h"
 #include "support/run_task.h"
 #include "support/temp_store.h"
 
@@ -14,27 +15,9 @@
 
 using namespace zeb;
 using zeb::test::runTask;
+using User = zeb::test::PartyUser;
 
 namespace {
-
-class MemoryIdentity : public PartyIdentityStore {
- public:
-  QCoro::Task<std::optional<QString>> get(QString key) override {
-    if (!values.contains(key)) co_return std::nullopt;
-    co_return values.value(key);
-  }
-  QCoro::Task<void> set(QString key, QString value) override {
-    values.insert(key, value);
-    co_return;
-  }
-  QMap<QString, QString> values;
-};
-
-struct User {
-  MemoryIdentity identity;
-  std::unique_ptr<PartyService> service;
-  PartyService* operator->() { return service.get(); }
-};
 
 QString errorOf(const std::function<void()>& f) {
   try {
@@ -97,17 +80,7 @@ void TstPartyService::init() { backend_->reset(); }
 void TstPartyService::cleanup() { users_.clear(); }
 
 User& TstPartyService::user(const QString& name) {
-  auto u = std::make_unique<User>();
-  PartyService::Options o;
-  o.config = PartyConfig{backend_->url(), backend_->anonKey()};
-  o.identity = &u->identity;
-  o.requestTimeoutMs = 5000;
-  o.realtime.heartbeatMs = 500;
-  o.realtime.reconnectMs = {100, 200};
-  u->service = std::make_unique<PartyService>(o);
-  runTask(u->service->init());
-  if (!name.isEmpty()) runTask(u->service->setUsername(name));
-  users_.push_back(std::move(u));
+  users_.push_back(test::makePartyUser(*backend_, name));
   return *users_.back();
 }
 

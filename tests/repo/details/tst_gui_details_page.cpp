@@ -5,13 +5,12 @@
 #include "repo/details/details_fixture.h"
 #include "platform/downloads_platform.h"
 #include "support/log_capture.h"
+#include "support/png_image.h"
 #include "support/qml_host.h"
 
 #include "core/navigation/app_navigator.h"
 
-#include <QBuffer>
 #include <QQmlComponent>
-#include <QImage>
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,16 +24,6 @@ namespace {
 
 const QColor kBackdrop(0x20, 0xC0, 0x40);
 const QColor kAccent(0xE5, 0x09, 0x14);
-
-QByteArray png(const QColor& c) {
-  QImage img(160, 90, QImage::Format_RGB32);
-  img.fill(c);
-  QByteArray bytes;
-  QBuffer buf(&bytes);
-  buf.open(QIODevice::WriteOnly);
-  img.save(&buf, "PNG");
-  return bytes;
-}
 
 QByteArray film(const QString& base) {
   return json::write(
@@ -69,7 +58,7 @@ void servePictures(DetailsFixture& f, std::function<QByteArray()> title) {
   });
   auto addon = f.handler;
   f.handler = [addon](const AddonCall& c) {
-    if (c.method == "backdrop.png") return HttpTestResponse::text(png(kBackdrop));
+    if (c.method == "backdrop.png") return HttpTestResponse::text(solidPng(kBackdrop, {160, 90}));
     return addon(c);
   };
 }

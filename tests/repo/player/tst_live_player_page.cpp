@@ -40,12 +40,6 @@ HomeRow category(const QString& id, const QString& title, const QVariantList& it
   return r;
 }
 
-QStringList ids(const QList<ContentItem>& items) {
-  QStringList out;
-  for (const ContentItem& i : items) out << i.id;
-  return out;
-}
-
 }  // namespace
 
 class TestLivePlayerPage : public QObject {

@@ -1,5 +1,5 @@
-// Party users for screen tests: each a party service of its own, with its
-// identity in memory, against the test's party backend.
+// Party users for tests and benchmarks: each a party service of its own, with
+// its identity in memory, against the test's party backend.
 #pragma once
 
 #include "data/services/party_service.h"
@@ -33,16 +33,24 @@ struct PartyUser {
   QString id() const { return service->userId().value_or(QString()); }
 };
 
-// A started service; named unless `name` is empty.
-inline std::unique_ptr<PartyUser> makePartyUser(PartyBackendFixture& backend, const QString& name,
-                                                QString anonKey = {}) {
-  auto u = std::make_unique<PartyUser>();
+// Short request time-out, heartbeat and reconnect, so a lost message or
+// connection shows within a test's waits.
+inline PartyService::Options partyTestOptions() {
   PartyService::Options o;
-  o.config = PartyConfig{backend.url(), anonKey.isEmpty() ? backend.anonKey() : anonKey};
-  o.identity = &u->identity;
   o.requestTimeoutMs = 5000;
   o.realtime.heartbeatMs = 500;
   o.realtime.reconnectMs = {100, 200};
+  return o;
+}
+
+// A started service with `o`'s time-outs; named unless `name` is empty.
+inline std::unique_ptr<PartyUser> makePartyUser(const PartyBackendFixture& backend,
+                                                const QString& name,
+                                                PartyService::Options o = partyTestOptions(),
+                                                QString anonKey = {}) {
+  auto u = std::make_unique<PartyUser>();
+  o.config = PartyConfig{backend.url(), anonKey.isEmpty() ? backend.anonKey() : anonKey};
+  o.identity = &u->identity;
   u->service = std::make_unique<PartyService>(o);
   runTask(u->service->init());
   if (!name.isEmpty()) runTask(u->service->setUsername(name));
