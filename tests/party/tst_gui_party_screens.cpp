@@ -362,9 +362,10 @@ Rectangle {
   QQuickItem* slow = host_->drawnItem("slow");
   QQuickItem* quick = host_->drawnItem("quick");
   QVERIFY(slow && quick);
-  QTest::qWait(150);
-  // Mid-flight: on its way up and still mostly opaque.
-  QVERIFY(slow->opacity() < 1 && slow->opacity() > 0.5);
+  // Mid-flight: on its way up and still mostly opaque (waited for, as a loaded
+  // machine may draw the first animation frame late).
+  QTRY_VERIFY(slow->opacity() < 1);
+  QVERIFY(slow->opacity() > 0.5);
   QVERIFY(slow->scale() < 1.2 && slow->scale() > 0.7);
   const QImage shot = host_->grab();
   QmlHost::save(shot, "party_reaction_flying");
