@@ -64,15 +64,9 @@ class TestGuiPartyPlayer : public QObject {
   }
 
   PartyRoom create(User& u, bool isPublic) {
-    PartyService::NewRoom r;
-    r.title = QStringLiteral("Serie de prueba · T1 E1");
-    r.contentId = QStringLiteral("tv1");
-    r.repoId = QStringLiteral("repo.a");
-    r.contentType = QStringLiteral("series");
-    r.season = 1;
-    r.episode = 1;
-    r.isPublic = isPublic;
-    const PartyRoom room = runTask(u->createRoom(r));
+    const PartyRoom room = runTask(u->createRoom(
+        test::partyRoomRequest(QStringLiteral("Serie de prueba · T1 E1"), isPublic,
+                               QStringLiteral("tv1"), QStringLiteral("series"), 1, 1)));
     waitUntil([&] { return u->isChannelJoined(); });
     return room;
   }

@@ -58,19 +58,27 @@ inline std::unique_ptr<PartyUser> makePartyUser(const PartyBackendFixture& backe
 }
 
 // A room of `u` for repository "repo.a"; a series room is at season 1, episode 2.
-inline PartyRoom createPartyRoom(PartyUser& u, bool isPublic, const QString& title,
-                                 const QString& type = QStringLiteral("movie")) {
+// A room request for repository "repo.a"; a series starts at `season`, `episode`.
+inline PartyService::NewRoom partyRoomRequest(const QString& title, bool isPublic,
+                                              const QString& contentId,
+                                              const QString& type = QStringLiteral("movie"),
+                                              qint64 season = 1, qint64 episode = 2) {
   PartyService::NewRoom r;
   r.title = title;
-  r.contentId = QStringLiteral("tt1");
+  r.contentId = contentId;
   r.repoId = QStringLiteral("repo.a");
   r.contentType = type;
   if (type == QLatin1String("series")) {
-    r.season = 1;
-    r.episode = 2;
+    r.season = season;
+    r.episode = episode;
   }
   r.isPublic = isPublic;
-  return runTask(u->createRoom(r));
+  return r;
+}
+
+inline PartyRoom createPartyRoom(PartyUser& u, bool isPublic, const QString& title,
+                                 const QString& type = QStringLiteral("movie")) {
+  return runTask(u->createRoom(partyRoomRequest(title, isPublic, QStringLiteral("tt1"), type)));
 }
 
 template <typename F>
