@@ -41,7 +41,8 @@ QString updateSuccessText(const QString& message) {
 }
 
 BootstrapApp::BootstrapApp(QObject* parent) : QObject(parent) {
-  steps.initVideoEngine = [] { MpvLibrary::ensureLoaded(); };
+  // Only found here; the first player loads it.
+  steps.initVideoEngine = [] { MpvLibrary::locate(); };
   steps.initWindowController = [] { return DesktopWindowController::instance().init(); };
   steps.initDownloads = [](DownloadService& d) { return d.init(); };
   navigatorHasContext = [] { return AppNavigator::instance().hasContext(); };

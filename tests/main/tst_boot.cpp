@@ -63,6 +63,24 @@ class TestBoot : public QObject {
     MpvLibrary::setLibraryName(QStringLiteral("mpv"));
   }
 
+  // The boot step finds the library on the loader's path and leaves the
+  // loading (a few hundred libraries) to the first player.
+  void videoLibraryIsFoundWithoutLoadingIt() {
+    MpvLibrary::locate();
+    QVERIFY(!MpvLibrary::isLoaded());
+    test::TempStore temp;
+    BootstrapApp boot;
+    boot.steps.initWindowController = [] { return noop(); };
+    runTask(boot._boot());
+    QVERIFY2(boot.ready(), qPrintable(boot.errorText()));
+    QVERIFY(!MpvLibrary::isLoaded());
+
+    MpvLibrary::setLibraryName(QStringLiteral("mpv-not-installed"));
+    QVERIFY_THROWS_EXCEPTION(Error, MpvLibrary::locate());
+    MpvLibrary::setLibraryName(QStringLiteral("mpv"));
+    QVERIFY(!MpvLibrary::isLoaded());
+  }
+
   void realVideoLibraryLoads() {
     MpvLibrary::ensureLoaded();
     QVERIFY(MpvLibrary::isLoaded());

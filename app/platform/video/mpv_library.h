@@ -8,6 +8,9 @@ namespace zeb {
 
 class MpvLibrary {
  public:
+  // Finds the file the loader would load, without loading it (loading
+  // libmpv maps a few hundred libraries); throws Error when there is none.
+  static void locate();
   // Loads the library once per run and checks that it answers; throws Error
   // with the reason when it cannot.
   static void ensureLoaded();
