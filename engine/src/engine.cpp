@@ -31,6 +31,11 @@ void ensureApplication() {
   // The scene graph runs on OpenGL so the video surface can draw through
   // libmpv's OpenGL render API.
   QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+  // Small pictures (icons, the boot animation) share one texture atlas,
+  // which Qt sizes to the window's next powers of two: 2048x1024, 8 MB, for
+  // a few icons. 512x512 holds them; a bigger picture gets its own texture.
+  for (const char* name : {"QSG_ATLAS_WIDTH", "QSG_ATLAS_HEIGHT"})
+    if (!qEnvironmentVariableIsSet(name)) qputenv(name, "512");
   static int argc = 1;
   static char name[] = "zebnimo";
   static char* argv[] = {name, nullptr};
