@@ -87,9 +87,10 @@ void MpvLibrary::locate() {
   const QStringList names = candidateNames();
   for (const QString& name : names)
     if (!onLoaderPath(name).isEmpty()) return;
-  throw Error(QStringLiteral("No se pudo cargar libmpv: no se encuentra %1 en las carpetas de "
-                             "bibliotecas del sistema")
-                  .arg(names.first()));
+  // The search can miss where the loader would not (a loader configuration
+  // it does not read): loading is the one sure answer, and its error the
+  // one to show.
+  ensureLoaded();
 }
 
 void MpvLibrary::ensureLoaded() {

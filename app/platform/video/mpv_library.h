@@ -9,7 +9,8 @@ namespace zeb {
 class MpvLibrary {
  public:
   // Finds the file the loader would load, without loading it (loading
-  // libmpv maps a few hundred libraries); throws Error when there is none.
+  // libmpv maps a few hundred libraries); when the search finds none it
+  // loads, so the error is the loader's own.
   static void locate();
   // Loads the library once per run and checks that it answers; throws Error
   // with the reason when it cannot.
