@@ -2,7 +2,8 @@
 // an addon of ours whose home is 20 rows of 20 titles, every answer and
 // every picture from a loopback server, the content cache cold. Measured:
 // opening the repository to the frame that shows the last row, and the
-// UI thread's longest frame meanwhile (its CPU time between two frames).
+// UI thread's longest frame meanwhile (its CPU time between two frames),
+// the first frame, which makes the shell and its tab pages, apart.
 // Anchors from the same run: the addon's own calls in the script runtime
 // plus the rows' stagger (19 pauses of 220 ms), and a bare QML ListView of
 // 20 rows x 20 cards, a row added every 220 ms, in a bare window.
@@ -157,10 +158,11 @@ QString seedStore(const QString& dir, const QString& base) {
 // What one drawing process reported.
 struct Sample {
   double totalMs = 0;    // open to the frame showing the last row
-  double longestMs = 0;  // UI-thread CPU of the longest frame meanwhile
+  double longestMs = 0;  // UI-thread CPU of the longest frame after the first
   int over = 0;          // frames over the budget
   int frames = 0;
-  QStringList late;  // "at ms: cpu ms" of each frame over the budget
+  double openingMs = -1;  // UI-thread CPU of the first frame, which opens the page
+  QStringList late;       // "at ms: cpu ms" of each frame over the budget
 };
 
 // Runs `program` and reads the "bench ..." lines of its output, turning the
@@ -194,13 +196,16 @@ Sample run(const QString& program, const QStringList& args, const QString& home)
     while ((nl = pending.indexOf('\n')) >= 0) {
       const QByteArray line = pending.left(nl);
       pending.remove(0, nl + 1);
-      out += line + '\n';
+      if (!line.startsWith("bench frame")) out += line + '\n';
       if (!line.startsWith("bench ")) continue;
       const QList<QByteArray> w = line.split(' ');
       if (line.startsWith("bench open failed"))
         bench::fail(program + " could not open the repository");
       if (w.value(1) == "open") openAt = w.value(2).toDouble();
-      if (w.value(1) == "frame" && openAt >= 0) {
+      if (w.value(1) == "frame" && openAt >= 0 && s.openingMs < 0) {
+        // The first frame carries the push: the shell and its tab pages made.
+        s.openingMs = w.value(3).toDouble();
+      } else if (w.value(1) == "frame" && openAt >= 0) {
         const double cpu = w.value(3).toDouble();
         s.longestMs = qMax(s.longestMs, cpu);
         if (cpu > kFrameBudgetMs) {
@@ -400,7 +405,8 @@ int main(int argc, char** argv) {
   serve(server);
   QTemporaryDir seed;
   const QString store = seedStore(seed.path(), server.base());
-  std::vector<double> total, longest, over, anchor, bareLongest, bareOver, bareTotal;
+  std::vector<double> total, longest, over, anchor, bareLongest, bareOver, bareTotal, opening,
+      bareOpening;
   for (int i = 0; i <= runs; ++i) {
     QTemporaryDir home;  // a first opening each time: empty content and picture caches
     QDir().mkpath(home.path() + kStoreFolder);
@@ -410,11 +416,13 @@ int main(int argc, char** argv) {
     const Sample bare =
         run(QCoreApplication::applicationFilePath(), {"--bare", server.base()}, home.path());
     const double addon = addonMs(server.base(), i);
-    std::fprintf(stderr,
-                 "run %d: program %.0f ms, longest frame %.1f ms (%d of %d over %.0f ms); "
-                 "addon %.0f ms; bare %.0f ms, longest frame %.1f ms\n",
-                 i, own.totalMs, own.longestMs, own.over, own.frames, kFrameBudgetMs, addon,
-                 bare.totalMs, bare.longestMs);
+    std::fprintf(
+        stderr,
+        "run %d: program %.0f ms, opening frame %.1f ms, then longest frame %.1f ms (%d of "
+        "%d over %.0f ms); addon %.0f ms; bare %.0f ms, opening frame %.1f ms, then "
+        "longest frame %.1f ms\n",
+        i, own.totalMs, own.openingMs, own.longestMs, own.over, own.frames, kFrameBudgetMs, addon,
+        bare.totalMs, bare.openingMs, bare.longestMs);
     if (!own.late.isEmpty())
       std::fprintf(stderr, "  late frames of the program (ms after opening: UI-thread ms): %s\n",
                    qPrintable(own.late.join(QStringLiteral(", "))));
@@ -426,6 +434,8 @@ int main(int argc, char** argv) {
     bareLongest.push_back(bare.longestMs);
     bareOver.push_back(bare.over);
     bareTotal.push_back(bare.totalMs);
+    opening.push_back(own.openingMs);
+    bareOpening.push_back(bare.openingMs);
   }
   bench::row("repo_home", QStringLiteral("open repository -> 20 x 20 rows drawn, cold cache"),
              bench::median(total), "ms", QStringLiteral("addon calls in the runtime + 19 x 220 ms"),
@@ -434,6 +444,10 @@ int main(int argc, char** argv) {
              bench::median(longest), "ms",
              QStringLiteral("bare ListView 20 x 20, a row every 220 ms"),
              bench::median(bareLongest));
+  bench::row("repo_home", QStringLiteral("UI-thread opening frame (shell and tab pages made)"),
+             bench::median(opening), "ms",
+             QStringLiteral("the bare window's first frame (its first row)"),
+             bench::median(bareOpening));
   bench::row("repo_home", QStringLiteral("UI-thread frames over 16 ms while rows fill"),
              bench::median(over), "frames", QStringLiteral("the same bare ListView"),
              bench::median(bareOver));
