@@ -209,14 +209,20 @@ Rectangle {
                     }
                 }
             }
-            Rectangle {
-                anchors.fill: parent
-                radius: 10
-                color: "transparent"
-                border.width: 1.5
-                border.color: Qt.rgba(card.accent.r, card.accent.g, card.accent.b, 0.6)
-                opacity: hover.hovered ? 1 : 0
-                Behavior on opacity { NumberAnimation { duration: 140 } }
+            // The hover border exists only under the pointer: a row makes
+            // its cards in one frame, and each object of a card counts.
+            Repeater {
+                model: hover.hovered ? 1 : 0
+                delegate: Component {
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 10
+                        color: "transparent"
+                        border.width: 1.5
+                        border.color: Qt.rgba(card.accent.r, card.accent.g, card.accent.b, 0.6)
+                        NumberAnimation on opacity { from: 0; to: 1; duration: 140 }
+                    }
+                }
             }
         }
         AppText {
