@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/net/image_network.h"
 #include "core/platform_channel.h"
+#include "main/bench_repo_rows.h"
 #include "main/window_preparation.h"
 
 #include "nimo/engine.h"
@@ -120,6 +121,7 @@ QCoro::Task<void> main() {
   engine->setRootItem(item);
   if (qEnvironmentVariableIsSet("ZEB_BENCH_FIRST_FRAME") && engine->view())
     reportLauncherFrame(engine->view(), item);
+  benchOpenRepoIfAsked(engine->view());
 }
 
 }  // namespace zeb

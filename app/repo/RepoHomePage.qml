@@ -195,21 +195,34 @@ Rectangle {
             radius: 10
             clip: true
             source: card.image
-            AppText {
-                anchors.centerIn: parent
-                visible: pic.failed
-                text: "🎞"
-                size: 28
-                color: Theme.textFaint
+            // Made only when needed: laying out a colour emoji decodes its
+            // bitmap on the UI thread, for every card of a row. (A Loader
+            // cannot make a bound component in Qt 6.4; a Repeater can.)
+            Repeater {
+                model: pic.failed ? 1 : 0
+                delegate: Component {
+                    AppText {
+                        anchors.centerIn: parent
+                        text: "🎞"
+                        size: 28
+                        color: Theme.textFaint
+                    }
+                }
             }
-            Rectangle {
-                anchors.fill: parent
-                radius: 10
-                color: "transparent"
-                border.width: 1.5
-                border.color: Qt.rgba(card.accent.r, card.accent.g, card.accent.b, 0.6)
-                opacity: hover.hovered ? 1 : 0
-                Behavior on opacity { NumberAnimation { duration: 140 } }
+            // The hover border exists only under the pointer: a row makes
+            // its cards in one frame, and each object of a card counts.
+            Repeater {
+                model: hover.hovered ? 1 : 0
+                delegate: Component {
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 10
+                        color: "transparent"
+                        border.width: 1.5
+                        border.color: Qt.rgba(card.accent.r, card.accent.g, card.accent.b, 0.6)
+                        NumberAnimation on opacity { from: 0; to: 1; duration: 140 }
+                    }
+                }
             }
         }
         AppText {
@@ -332,7 +345,9 @@ Rectangle {
         required property RepoHomeController controller
         readonly property string image: controller.bannerImageOf(rowId, bannerImage, items ? items.count : 0)
         objectName: "homeBanner_" + rowId
-        height: (width - 48) / 3.5 + 16
+        // A banner without a picture draws nothing and takes no room.
+        visible: image.length > 0
+        height: visible ? (width - 48) / 3.5 + 16 : 0
         Picture {
             x: 24
             y: 16
@@ -477,32 +492,47 @@ Rectangle {
                             readonly property int count: items ? items.count : 0
                             readonly property bool tile: type === "catalog" && count === 0
                             width: others.width
-                            // One of the three is shown, by the row's kind.
-                            PosterRow {
-                                visible: other.type !== "banner" && !other.tile && other.count > 0
-                                width: other.width
-                                rowId: other.rowId
-                                title: other.title
-                                imageStyle: other.imageStyle
-                                items: other.items
-                                controller: page.controller
+                            // Only the row's own kind is made: a row of cards
+                            // does not pay for a tile and a banner it never shows.
+                            // (Repeaters of one: a Loader cannot make a bound
+                            // component in Qt 6.4.)
+                            Repeater {
+                                model: other.type !== "banner" && !other.tile && other.count > 0 ? 1 : 0
+                                delegate: Component {
+                                    PosterRow {
+                                        width: other.width
+                                        rowId: other.rowId
+                                        title: other.title
+                                        imageStyle: other.imageStyle
+                                        items: other.items
+                                        controller: page.controller
+                                    }
+                                }
                             }
-                            CatalogTile {
-                                visible: other.tile
-                                width: other.width
-                                rowId: other.rowId
-                                title: other.title
-                                controller: page.controller
+                            Repeater {
+                                model: other.tile ? 1 : 0
+                                delegate: Component {
+                                    CatalogTile {
+                                        width: other.width
+                                        rowId: other.rowId
+                                        title: other.title
+                                        controller: page.controller
+                                    }
+                                }
                             }
-                            Banner {
-                                visible: other.type === "banner" && image.length > 0
-                                width: other.width
-                                rowId: other.rowId
-                                title: other.title
-                                bannerImage: other.bannerImage
-                                catalogId: other.catalogId
-                                items: other.items
-                                controller: page.controller
+                            Repeater {
+                                model: other.type === "banner" ? 1 : 0
+                                delegate: Component {
+                                    Banner {
+                                        width: other.width
+                                        rowId: other.rowId
+                                        title: other.title
+                                        bannerImage: other.bannerImage
+                                        catalogId: other.catalogId
+                                        items: other.items
+                                        controller: page.controller
+                                    }
+                                }
                             }
                         }
                     }

@@ -59,6 +59,10 @@ Rectangle {
                 required property string tabId
                 required property string label
                 objectName: "tabPage_" + tabId
+                // The pages not on screen are made over the next frames, so
+                // opening the shell draws the shown tab without waiting for
+                // them; selecting one finishes it at once.
+                asynchronous: tabId !== shell.controller.selectedId
                 // Made from their files: a bound inline component cannot be made inside a delegate.
                 Component.onCompleted: {
                     if (tabId === "home")

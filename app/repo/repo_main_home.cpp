@@ -109,10 +109,13 @@ void RepoMainHomeController::setCovered(bool covered) {
   emit selectionChanged();
 }
 
-void RepoMainHomeController::open(const QString& manifestId) {
-  AppNavigator::instance().push(
-      QUrl(QStringLiteral("qrc:/qt/qml/ZebNimo/repo/RepoMainHome.qml")),
-      new RepoMainHomeController(RepoContext::fromServices(), manifestId));
+RepoMainHomeController* RepoMainHomeController::open(const QString& manifestId) {
+  auto* shell = new RepoMainHomeController(RepoContext::fromServices(), manifestId);
+  // A failed push has deleted the controller.
+  return AppNavigator::instance().push(
+             QUrl(QStringLiteral("qrc:/qt/qml/ZebNimo/repo/RepoMainHome.qml")), shell)
+             ? shell
+             : nullptr;
 }
 
 QString RepoMainHomeController::repoName() const {

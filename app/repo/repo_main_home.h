@@ -61,8 +61,9 @@ class RepoMainHomeController : public zeb::ScreenController {
   RepoMainHomeController(RepoContext ctx, QString manifestId,
                          ScreenClock& clock = ScreenClock::system(), QObject* parent = nullptr);
 
-  // Opens the installed repository `manifestId` on the application's page stack.
-  static void open(const QString& manifestId);
+  // Opens the installed repository `manifestId` on the application's page
+  // stack; the shell's controller, or null when no page could be pushed.
+  static RepoMainHomeController* open(const QString& manifestId);
 
   // The tab list of a manifest: its resolved tabs that have a page, then a
   // search tab and a settings tab when missing.

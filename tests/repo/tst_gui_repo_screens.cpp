@@ -3,6 +3,7 @@
 // the catalogue grid scrolled to its second page.
 #include "repo/catalog_detail_page.h"
 #include "repo/repo_fixture.h"
+#include "repo/repo_home_page.h"
 #include "repo/repo_main_home.h"
 #include "support/log_capture.h"
 #include "support/png_image.h"
@@ -96,6 +97,52 @@ class TestGuiRepoScreens : public QObject {
     shell->selectNav(0);
     QCOMPARE(shell->selectedId(), "home");
     QTRY_VERIFY(host.visibleTexts().contains("Estrenos"));
+  }
+
+  // Each row is drawn as its kind alone: a catalogue without items as a tile,
+  // with items as a row of cards; a banner from its first item's picture, and
+  // nothing for a banner without one.
+  void rowKinds() {
+    RepoFixture f;
+    f.install(R"({"id":"demo","name":"Demo","version":"1"})");
+    const QString base = f.server.base();
+    f.handler = [base](const AddonCall& c) {
+      if (c.method == "poster.png") return HttpTestResponse::text(solidPng(kPoster, {60, 90}));
+      if (c.method == "getHome") {
+        // Only the outline; the probes of a single row find nothing.
+        if (!c.args.value(0).toMap().value("structureOnly").toBool())
+          return HttpTestResponse::text("{}", 404);
+        return HttpTestResponse::text(R"([{"id":"top","title":"Destacados"},)"
+                                      R"({"id":"tile","title":"Géneros","type":"catalog"},)"
+                                      R"({"id":"full","title":"Lleno","type":"catalog"},)"
+                                      R"({"id":"ban","title":"Estreno","type":"banner"},)"
+                                      R"({"id":"bare","title":"Sin imagen","type":"banner"}])");
+      }
+      const QString id = c.args.value(0).toString();
+      const int n = id == "top" || id == "full" ? 12 : id == "ban" ? 1 : 0;
+      return HttpTestResponse::text("{\"items\":" + pictured(n, id, base) + ",\"hasMore\":false}");
+    };
+    QmlHost host(QSize(1280, 1400));
+    auto* home = new RepoHomeController(f.ctx, "demo", f.clock);
+    QVERIFY(host.show("repo/RepoHomePage.qml", home));
+    QTRY_COMPARE(home->shownRows().size(), 1);
+    for (int i = 0; i < 4; ++i) {
+      f.clock.advance(220);
+      QTRY_COMPARE(home->shownRows().size(), i + 2);
+    }
+    QTRY_VERIFY(host.item("homeBanner_bare"));
+    QVERIFY(host.item("homeCatalog_tile") && host.item("homeCatalog_tile")->isVisible());
+    QVERIFY(!host.item("homeRow_tile"));
+    QVERIFY(host.item("homeRow_full") && host.item("homeRow_full")->isVisible());
+    QVERIFY(!host.item("homeCatalog_full"));
+    QVERIFY(host.item("homeBanner_ban")->isVisible());
+    QVERIFY(!host.item("homeBanner_bare")->isVisible());
+    QCOMPARE(host.item("homeBanner_bare")->height(), 0.0);
+    const QStringList texts = host.visibleTexts();
+    for (const char* t : {"Géneros", "Lleno", "Estreno"})
+      QVERIFY2(texts.contains(t), qPrintable(texts.join(" | ")));
+    QVERIFY(!texts.contains("Sin imagen"));
+    QmlHost::save(host.grab(), "repo_home_kinds");
   }
 
   void catalogSecondPage() {

@@ -8,6 +8,8 @@
 
 #include <QRegularExpression>
 
+#include <vector>
+
 namespace zeb {
 
 namespace {
@@ -20,6 +22,16 @@ QCoro::Task<void> removeDetached(LocalStorage* storage, QString key) {
     co_await storage->remove(key);
   } catch (...) {
     logLine(kTag, QStringLiteral("get error: ") + errorText(std::current_exception()));
+  }
+}
+
+// A record's file write, waited for aside; its failure is only logged.
+QCoro::Task<void> persisted(QCoro::Task<void> record, QCoro::Task<void> index) {
+  try {
+    co_await std::move(record);
+    co_await std::move(index);
+  } catch (...) {
+    logLine(kTag, QStringLiteral("set error: ") + errorText(std::current_exception()));
   }
 }
 
@@ -74,11 +86,16 @@ QCoro::Task<void> ContentCache::set(QString repoId, QString key, QVariant data) 
     const QString k = _key(repoId, key);
     const QString text = recordText(now(), data);
     LocalStorage& s = store();
-    co_await s.setString(k, text);
-    co_await _trackKey(k);
+    // Both change the store's memory now, so reads see them at once, and
+    // share its next file write with every other change of this burst.
+    // Nobody waits for the disk: a screen's row is not held up by it.
+    QCoro::Task<void> record = s.setString(k, text);
+    QCoro::Task<void> index = _trackKey(k);
+    detach(persisted(std::move(record), std::move(index)), "ContentCache");
   } catch (...) {
     logLine(kTag, QStringLiteral("set error: ") + errorText(std::current_exception()));
   }
+  co_return;
 }
 
 QCoro::Task<void> ContentCache::_trackKey(QString storeKey) {
@@ -113,16 +130,20 @@ QCoro::Task<void> ContentCache::clearRepo(QString repoId) {
     if (!v || !jr::isList(*v)) co_return;
     const QVariantList list = v->toList();
     QVariantList kept;
+    // Every removal changes memory at once; together with the index they
+    // cost one file write, which is awaited once.
+    std::vector<QCoro::Task<void>> removals;
     for (const QVariant& e : list) {
       if (!jr::isString(e)) continue;
       const QString key = e.toString();
-      if (belongsTo(key, repoId)) {
-        co_await s.remove(key);
-      } else {
+      if (belongsTo(key, repoId))
+        removals.push_back(s.remove(key));
+      else
         kept.append(e);
-      }
     }
-    co_await s.setJson(kIndexKey, QVariant(kept));
+    QCoro::Task<void> index = s.setJson(kIndexKey, QVariant(kept));
+    for (QCoro::Task<void>& removal : removals) co_await std::move(removal);
+    co_await std::move(index);
     logLine(kTag, QStringLiteral("cleared cache for repo ") + repoId);
   } catch (...) {
     logLine(kTag, QStringLiteral("clearRepo: ") + errorText(std::current_exception()));

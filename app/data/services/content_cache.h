@@ -31,9 +31,11 @@ class ContentCache : public QObject {
 
   // The cached data, or null when missing, expired or unreadable. Never fails.
   QVariant get(const QString& repoId, const QString& key);
-  // Never fails.
+  // Never fails. Completes once the store's memory holds the record; its file
+  // write follows, shared with the other changes of the same moment.
   QCoro::Task<void> set(QString repoId, QString key, QVariant data);
-  // Drops every record of the repository. An empty id clears nothing.
+  // Drops every record of the repository (one file write, awaited). An empty
+  // id clears nothing.
   QCoro::Task<void> clearRepo(QString repoId);
   // Whether a store key is one of this repository's records (exact
   // repository part; a prefix of another id never matches).

@@ -5,6 +5,8 @@
 #include "support/run_task.h"
 #include "support/temp_store.h"
 
+#include <QFile>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace zeb;
@@ -91,6 +93,31 @@ class TestContentCache : public QObject {
     runTask(cache.set(QStringLiteral("a"), QStringLiteral("getHome"), 3));
     QCOMPARE(index(), (QStringList{"content_cache_a_getHome", "content_cache_b_homeRow:x:1"}));
     QCOMPARE(cache.get(QStringLiteral("a"), QStringLiteral("getHome")), QVariant(qint64(3)));
+  }
+
+  // A burst of records is in memory at once and reaches the file in one
+  // write; clearing a repository's records is one write too.
+  void aBurstIsOneFileWrite() {
+    QSignalSpy writes(&store->store(), &KeyValueStore::persisted);
+    for (int i = 0; i < 20; ++i)
+      runTask(cache.set(QStringLiteral("r"), QStringLiteral("homeRow:c%1:1").arg(i), i));
+    QCOMPARE(cache.get(QStringLiteral("r"), QStringLiteral("homeRow:c19:1")), QVariant(19));
+    QCOMPARE(writes.count(), 0);
+    QTRY_COMPARE(writes.count(), 1);
+    test::spin(50);
+    QCOMPARE(writes.count(), 1);
+    QFile file(store->filePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(bytes.contains("content_cache_r_homeRow:c19:1"));
+    QCOMPARE(index().size(), 20);
+
+    writes.clear();
+    runTask(cache.clearRepo(QStringLiteral("r")));
+    QCOMPARE(writes.count(), 1);
+    store->reopen();
+    QCOMPARE(store->store().keys(), QStringList{"content_cache_index"});
+    QVERIFY(index().isEmpty());
   }
 
   void clearRepoDropsOneRepository() {
