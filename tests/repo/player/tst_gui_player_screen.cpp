@@ -211,6 +211,9 @@ class TestGuiPlayerScreen : public QObject {
     QVERIFY(shown("loadingView"));
     QVERIFY(!shown("videoSurface"));
     QVERIFY(host_->visibleTexts().contains("Cargando vídeo…"));
+    // The page's subtitle setting comes after the surface's binding, so the
+    // engine keeps drawing subtitles into the picture.
+    QTRY_COMPARE(page_->surfaceEngine()->readProperty("sub-visibility"), QStringLiteral("yes"));
   }
 
   void playingControlsPanelsAndIdle() {
