@@ -58,6 +58,7 @@ void settle(const PendingPtr& p, const QString& error) {
 }
 
 const QString kGone = QStringLiteral("El reproductor se cerró");
+const QString kStopped = QStringLiteral("Apertura interrumpida");
 
 // Observed properties, by reply id.
 enum Observed : quint64 {
@@ -138,7 +139,10 @@ VideoEngine::VideoEngine(const VideoEngineConfig& config, QObject* parent)
     m_whitelist << name;
   }
   const QByteArray buffer = QByteArray::number(qMax<qint64>(config.bufferBytes, 1024 * 1024));
-  QByteArray lavf = "seg_max_retry=5,strict=experimental,allowed_extensions=ALL";
+  // A stream keeps FFmpeg's check of HLS segment extensions: a playlist from
+  // the network must not make the demuxer read other kinds of file.
+  QByteArray lavf = "seg_max_retry=5,strict=experimental";
+  if (m_local) lavf += ",allowed_extensions=ALL";
   if (!m_whitelist.isEmpty())
     lavf = "protocol_whitelist=[" + m_whitelist.join(u',').toUtf8() + "]," + lavf;
   const MpvCore::Options options = {
@@ -416,7 +420,7 @@ void VideoEngine::handleEndFile(mpv_event* ev) {
   if (data && data->reason == MPV_END_FILE_REASON_ERROR) {
     err = m_lastLogError.isEmpty() ? errorString(data->error) : m_lastLogError;
   } else if (!wasLoaded) {
-    err = QStringLiteral("Apertura interrumpida");
+    err = kStopped;
   }
   settleLoad(data ? data->playlist_entry_id : m_currentEntry, err);
   updateBuffering();
@@ -571,7 +575,11 @@ PendingPtr VideoEngine::waitForVideoOutput() {
 
 void VideoEngine::surfaceBound(bool bound) {
   m_surfaces = qMax(0, m_surfaces + (bound ? 1 : -1));
-  if (m_surfaces == 0 && m_videoOutputReady) setVideoOutputReady(false);
+  if (m_surfaces > 0) return;
+  if (m_videoOutputReady) setVideoOutputReady(false);
+  // No surface left to wait for.
+  const auto waiters = std::exchange(m_outputWaiters, {});
+  for (const auto& p : waiters) settle(p, QString());
 }
 
 void VideoEngine::setVideoOutputReady(bool ready) {
@@ -624,9 +632,11 @@ QCoro::Task<void> VideoEngine::open(QString url, QMap<QString, QString> headers,
   if (m_local) throw StateError(QStringLiteral("Este reproductor solo abre archivos locales"));
   checkRemoteUrl(url);
   QPointer<VideoEngine> self(this);
+  const quint64 stops = m_stops;
   auto output = waitForVideoOutput();
   co_await PendingAwaiter{output};
   if (!self) throw Error(kGone);
+  if (m_stops != stops) throw Error(kStopped);
   auto load = startLoad(url.trimmed(), headers, play);
   auto r = co_await PendingAwaiter{load};
   throwIfFailed(r);
@@ -638,12 +648,28 @@ QCoro::Task<void> VideoEngine::openLocal(QString path, bool play) {
   if (!info.isFile()) throw Error(QStringLiteral("El archivo no existe"));
   const QString target = info.absoluteFilePath();
   QPointer<VideoEngine> self(this);
+  const quint64 stops = m_stops;
   auto output = waitForVideoOutput();
   co_await PendingAwaiter{output};
   if (!self) throw Error(kGone);
+  if (m_stops != stops) throw Error(kStopped);
   auto load = startLoad(target, QMap<QString, QString>(), play);
   auto r = co_await PendingAwaiter{load};
   throwIfFailed(r);
+}
+
+void VideoEngine::stop() {
+  ++m_stops;
+  const auto waiters = std::exchange(m_outputWaiters, {});
+  for (const auto& p : waiters) settle(p, QString());
+  // An entry stopped before it started never reports its end: settle its
+  // load here; a late reply or END_FILE then finds nothing to settle.
+  for (const auto& p : std::exchange(m_loadReplies, {})) settle(p, kStopped);
+  for (const auto& p : std::exchange(m_loads, {})) settle(p, kStopped);
+  m_entryOutcome.clear();
+  commandAsync({QStringLiteral("stop")});
+  m_opening = false;
+  updateBuffering();
 }
 
 QCoro::Task<void> VideoEngine::play() {

@@ -74,6 +74,9 @@ class VideoEngine : public QObject {
   QCoro::Task<void> open(QString url, QMap<QString, QString> headers = {}, bool play = true);
   // Opens a local file; only on an instance made for a local file.
   QCoro::Task<void> openLocal(QString path, bool play = true);
+  // Ends what is loading or playing: an open still waiting or loading fails
+  // soon after, instead of running on for a page that no longer wants it.
+  void stop();
 
   QCoro::Task<void> play();
   QCoro::Task<void> pause();
@@ -180,6 +183,7 @@ class VideoEngine : public QObject {
   int m_surfaces = 0;
   bool m_videoOutputReady = false;
   int m_outputWaitMs = 2000;
+  quint64 m_stops = 0;  // opens started before a stop() give up
 
   qint64 m_currentEntry = -1;
   bool m_fileLoaded = false;

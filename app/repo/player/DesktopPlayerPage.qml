@@ -48,14 +48,18 @@ Rectangle {
         id: videoArea
         anchors.fill: parent
         readonly property rect box: page.ctl.fitBox(width, height)
+        // Bound from the engine's creation and only hidden until the video
+        // shows: libmpv gets its render context before the first frame
+        // instead of switching its output during playback.
         VideoSurface {
             objectName: "videoSurface"
-            visible: page.showVideo && width > 0 && height > 0
+            visible: width > 0 && height > 0
+            opacity: page.showVideo ? 1 : 0
             x: videoArea.box.x
             y: videoArea.box.y
             width: videoArea.box.width
             height: videoArea.box.height
-            engine: page.showVideo ? page.ctl.player : null
+            engine: page.ctl.surfaceEngine
             fit: page.ctl.surfaceFit
             fillColor: "black"
             subtitlesVisible: false

@@ -287,14 +287,24 @@ void DesktopPlayerPage::dispose() {
   if (wakeLock_) wakeLock_->disable();
   saveProgressNow();
   ++openGeneration_;  // an open still running stops at its next check
+  abandonOpening();
   releasePlayer(player_);
   player_ = nullptr;
+  surfaceEngine_ = nullptr;
 }
 
 void DesktopPlayerPage::releasePlayer(VideoEngine* p) {
   for (const auto& c : std::as_const(subscriptions_)) disconnect(c);
   subscriptions_.clear();
   if (p) p->deleteLater();
+}
+
+void DesktopPlayerPage::abandonOpening() {
+  VideoEngine* opening = surfaceEngine_;
+  if (!opening || opening == player_) return;
+  surfaceEngine_ = nullptr;
+  disconnect(opening, nullptr, this, nullptr);
+  opening->stop();
 }
 
 void DesktopPlayerPage::keepScreenAwake() {
@@ -375,8 +385,10 @@ QCoro::Task<void> DesktopPlayerPage::loadStreams() {
       server_ = s;
       emit changed();
       const QMap<QString, QString> headers = streamRequestHeaders(s.headers);
+      const quint64 mine = openGeneration_ + 1;  // the generation openMedia takes
       const bool ok = co_await openMedia(url, headers, false, std::nullopt, s, last);
-      if (!self || disposed_ || ok) co_return;
+      // A server the user picked meanwhile wins over the next one in the list.
+      if (!self || disposed_ || ok || openGeneration_ != mine) co_return;
     }
   } catch (...) {
     if (!self) co_return;
@@ -451,9 +463,13 @@ QCoro::Task<bool> DesktopPlayerPage::openMedia(QString url, QMap<QString, QStrin
   QPointer<VideoEngine> engine;
   auto stale = [&] { return !self || disposed_ || openGeneration_ != gen; };
   try {
+    abandonOpening();
     releasePlayer(player_);
     player_ = nullptr;
     engine = new VideoEngine(streamEngineConfig(QStringLiteral("ZEB Nimo"), local), this);
+    // The surface binds now, so libmpv has its video output before the file loads.
+    surfaceEngine_ = engine;
+    emit changed();
     co_await configurePlayer(engine, local);
     if (stale() || !engine) throw Error(QStringLiteral("superseded"));
     co_await applyTweaks(engine);
@@ -483,15 +499,14 @@ QCoro::Task<bool> DesktopPlayerPage::openMedia(QString url, QMap<QString, QStrin
     co_return true;
   } catch (...) {
     const QString text = zeb::errorText(std::current_exception());
+    // Superseded: the newer open owns the subscriptions and the surface now;
+    // this open only deletes the engine it made.
     if (!self || disposed_ || openGeneration_ != gen) {
-      if (engine) {
-        if (self) releasePlayer(nullptr);
-        delete engine.data();
-      }
+      delete engine.data();
       co_return false;
     }
     releasePlayer(nullptr);
-    if (engine) delete engine.data();
+    delete engine.data();
     logLine(kTag, QStringLiteral("open failed: ") + text);
     if (reportError) {
       error_ = (local ? QStringLiteral("No se pudo reproducir el archivo local: ")

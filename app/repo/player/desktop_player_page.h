@@ -74,6 +74,9 @@ class DesktopPlayerPage : public zeb::ScreenController {
   Q_PROPERTY(int serverCount READ serverCount NOTIFY changed)
   Q_PROPERTY(int serverIndex READ serverIndex NOTIFY changed)
   Q_PROPERTY(zeb::VideoEngine* player READ player NOTIFY changed)
+  // The engine the video surface draws: the current open's from its creation
+  // on, so that its render context exists before the first frame.
+  Q_PROPERTY(zeb::VideoEngine* surfaceEngine READ surfaceEngine NOTIFY changed)
   Q_PROPERTY(bool playing READ playing NOTIFY changed)
   Q_PROPERTY(bool buffering READ buffering NOTIFY changed)
   Q_PROPERTY(qint64 position READ positionMs NOTIFY positionChanged)
@@ -210,6 +213,7 @@ class DesktopPlayerPage : public zeb::ScreenController {
   int serverCount() const { return servers_.size(); }
   int serverIndex() const;
   VideoEngine* player() const { return player_; }
+  VideoEngine* surfaceEngine() const { return surfaceEngine_; }
   bool playing() const { return playing_; }
   bool buffering() const { return buffering_; }
   qint64 positionMs() const { return position_; }
@@ -458,6 +462,9 @@ class DesktopPlayerPage : public zeb::ScreenController {
   QCoro::Task<void> exitPip();
   QCoro::Task<void> restoreWindowFromPip();
   void releasePlayer(VideoEngine* p);
+  // Lets go of the engine an open is still making: the surface drops it and it
+  // stops loading; the open that made it deletes it once its wait returns.
+  void abandonOpening();
   QString titleKey() const;
 
   PlayerArgs args_;
@@ -475,7 +482,10 @@ class DesktopPlayerPage : public zeb::ScreenController {
   std::optional<QString> error_;
   std::optional<QString> engineError_;
   std::optional<StreamServer> server_;
+  // An engine belongs to the open that made it until that open publishes it
+  // here; only then may another open or the page's end release it.
   QPointer<VideoEngine> player_;
+  QPointer<VideoEngine> surfaceEngine_;
   QList<QMetaObject::Connection> subscriptions_;
   quint64 openGeneration_ = 0;
   bool playing_ = false;

@@ -238,6 +238,8 @@ class TestVideoEngine : public QObject {
         "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:2.0,\nfile://" +
             m_dir.path().toUtf8() + "/hls/seg0.ts\n#EXT-X-ENDLIST\n"));
     auto e = makeEngine();
+    // Nor does it lift FFmpeg's extension checks of HLS playlists.
+    QVERIFY(!e->readProperty("demuxer-lavf-o").contains("allowed_extensions"));
     QString error;
     try {
       runTask(e->open(at(*m_server, "evil.m3u8")), 20000);
@@ -245,6 +247,31 @@ class TestVideoEngine : public QObject {
       error = x.message();
     }
     QVERIFY2(!error.isEmpty(), "the open succeeded");
+  }
+
+  // stop() ends an open stuck on a silent server, and the instance opens again.
+  void stopEndsAnOpen() {
+    auto e = makeEngine();
+    bool done = false;
+    QString error;
+    auto waiter = [](VideoEngine* engine, QString url, bool* d, QString* err) -> QCoro::Task<void> {
+      try {
+        auto opening = engine->open(url, QMap<QString, QString>(), true);
+        co_await opening;
+      } catch (const zeb::Error& ex) {
+        *err = ex.message();
+      }
+      *d = true;
+    };
+    const int before = m_server->requestsFor("/hang").size();
+    auto task = waiter(e.get(), at(*m_server, "hang"), &done, &error);
+    QTRY_VERIFY(m_server->requestsFor("/hang").size() > before);
+    e->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(done, 3000);
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!e->buffering());
+    runTask(e->open(at(*m_server, "main.mp4")), 15000);
+    QTRY_VERIFY(e->playing());
   }
 
   // The local-file instance keeps "file" in its whitelist, so it takes no remote address.
@@ -259,6 +286,7 @@ class TestVideoEngine : public QObject {
   void localInstancePlaysFiles() {
     auto e = makeEngine(true);
     QVERIFY(e->protocolWhitelist().contains("file"));
+    QVERIFY(e->readProperty("demuxer-lavf-o").contains("allowed_extensions=ALL"));
     runTask(e->openLocal(m_dir.path() + "/main.mp4"));
     QTRY_VERIFY(e->playing());
     QTRY_VERIFY(e->position() > 200);

@@ -17,6 +17,7 @@
 #include <QKeyEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 #include <functional>
 #include <vector>
@@ -1079,6 +1080,30 @@ class TestDesktopPlayerPage : public QObject {
     QCOMPARE(p->volume(), 95.0);
   }
 
+  // The engine is offered to the surface from its creation; a server picked
+  // while another still opens takes over: the first engine goes, the list's
+  // fall-through stops, and the new open keeps its events.
+  void serverPickedWhileOpeningTakesOver() {
+    http_->clearRequests();
+    auto p = started(film(), {server(at("hang.mp4"), "A"), server(at("main.mp4"), "B"),
+                              server(at("hls/index.m3u8"), "C")});
+    QTRY_VERIFY(!http_->requestsFor("/hang.mp4").isEmpty());
+    QPointer<VideoEngine> first = p->surfaceEngine();
+    QVERIFY(first);
+    QVERIFY(!p->player());
+    p->openServerAt(1);
+    QVERIFY(p->surfaceEngine() && p->surfaceEngine() != first);
+    QTRY_VERIFY(!first);
+    QVERIFY(waitPlaying(*p));
+    QCOMPARE(p->player(), p->surfaceEngine());
+    QCOMPARE(p->serverIndex(), 1);
+    QTRY_VERIFY(p->positionMs() > 0);
+    QTest::qWait(300);
+    QCOMPARE(p->serverIndex(), 1);
+    QCOMPARE(VideoEngine::liveCores(), 1);
+    QVERIFY(http_->requestsFor("/index.m3u8").isEmpty());
+  }
+
   // Pages closed while opening, while seeking and while playing leave nothing behind.
   void closingFreesTheEngine() {
     auto cycle = [&](int mode) {
@@ -1090,6 +1115,9 @@ class TestDesktopPlayerPage : public QObject {
         if (mode == 1) p->seekBy(5000);
       }
     };
+    // Idle threads of the store's writes end soon instead of after 30 s, so
+    // the count shows only what the pages leave.
+    QThreadPool::globalInstance()->setExpiryTimeout(500);
     cycle(2);
     VideoEngine::waitForDestroyedCores();
     QTest::qWait(200);

@@ -9,6 +9,7 @@
 #include "support/temp_store.h"
 
 #include "platform/video/video_engine.h"
+#include "platform/video/video_surface.h"
 #include "platform/wake_lock.h"
 #include "repo/player/desktop_player_page.h"
 
@@ -147,6 +148,9 @@ class TestGuiPlayerScreen : public QObject {
     QVERIFY2(test::makeTestMedia(media_.path(), &log), qPrintable(log));
     http_ = std::make_unique<test::HttpTestServer>();
     http_->serveFolder(media_.path());
+    test::HttpTestResponse hang;
+    hang.neverAnswer = true;
+    http_->route("/hang.mp4", hang);
     QVERIFY(http_->listen());
     Page::setEnginePropsForTesting({{"ao", "null"}});
   }
@@ -192,6 +196,24 @@ class TestGuiPlayerScreen : public QObject {
     const int before = fetches_;
     QVERIFY(host_->tap("retryButton"));
     QTRY_COMPARE(fetches_, before + 1);
+  }
+
+  // While the stream still opens, the hidden surface already has the engine
+  // and libmpv its render context, so the first frame needs no output switch.
+  void surfaceReadyBeforeTheStreamLoads() {
+    QVERIFY(open(film(), {server(at("hang.mp4"), "Uno")}));
+    auto* surface = qobject_cast<VideoSurface*>(item("videoSurface"));
+    QVERIFY(surface);
+    QTRY_VERIFY(page_->surfaceEngine() && page_->surfaceEngine()->videoOutputReady());
+    QCOMPARE(surface->engine(), page_->surfaceEngine());
+    QTRY_VERIFY(!http_->requestsFor("/hang.mp4").isEmpty());
+    QVERIFY(!page_->player());
+    QVERIFY(shown("loadingView"));
+    QVERIFY(!shown("videoSurface"));
+    QVERIFY(host_->visibleTexts().contains("Cargando vídeo…"));
+    // The page's subtitle setting comes after the surface's binding, so the
+    // engine keeps drawing subtitles into the picture.
+    QTRY_COMPARE(page_->surfaceEngine()->readProperty("sub-visibility"), QStringLiteral("yes"));
   }
 
   void playingControlsPanelsAndIdle() {
