@@ -6,6 +6,7 @@
 #include "data/services/party_service.h"
 #include "data/services/repo_manager.h"
 #include "party/party_navigation.h"
+#include "platform/video/video_engine.h"
 
 #include <QCoroSignal>
 
@@ -30,6 +31,7 @@ SalasPageController::SalasPageController(PartyService* party, RepoManager* repos
   openPlayer = [](const PartyRoom& room, const InstalledRepo& repo) {
     pushPartyPlayer(room, repo, PartyPageMode::Push);
   };
+  VideoEngine::preloadLibrary();
 }
 
 PartyService& SalasPageController::party() const {

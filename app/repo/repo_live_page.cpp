@@ -43,6 +43,7 @@ RepoLiveController::RepoLiveController(RepoContext ctx, QString manifestId, Libr
     connect(ctx_.repos, &RepoManager::changed, this, &RepoLiveController::repoChanged);
   // Adding or removing a favourite changes the category list and the heart.
   if (library_) connect(library_, &LibraryService::changed, this, &RepoLiveController::redraw);
+  VideoEngine::preloadLibrary();
   load();
 }
 

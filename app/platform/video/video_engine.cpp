@@ -2,15 +2,18 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "platform/video/mpv_api.h"
 #include "platform/video/mpv_core.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
 #include <cmath>
 
 namespace zeb {
@@ -218,6 +221,17 @@ VideoEngine::~VideoEngine() {
   for (const auto& p : std::as_const(m_restartWaiters)) settle(p, kGone);
   for (const auto& p : std::as_const(m_outputWaiters)) settle(p, kGone);
   m_core.reset();
+}
+
+void VideoEngine::preloadLibrary() {
+  static std::atomic_flag started = ATOMIC_FLAG_INIT;
+  if (started.test_and_set()) return;
+  QThreadPool::globalInstance()->start([] {
+    try {
+      MpvApi::get();
+    } catch (const Error&) {
+    }
+  });
 }
 
 int VideoEngine::liveCores() { return MpvCore::alive(); }

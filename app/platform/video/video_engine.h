@@ -116,6 +116,11 @@ class VideoEngine : public QObject {
   // How long an open waits for a bound surface's render context.
   void setVideoOutputWaitMs(int ms) { m_outputWaitMs = ms; }
 
+  // Loads libmpv on a pool thread, once, for a screen that may play soon:
+  // the load maps a few hundred libraries and would stall the first open.
+  // A failure is left for that open to report.
+  static void preloadLibrary();
+
   // Cores not yet fully destroyed; waits for pending destructions.
   static int liveCores();
   static void waitForDestroyedCores();

@@ -8,6 +8,7 @@
 #include "data/services/library_service.h"
 #include "data/services/repo_prefs.h"
 #include "data/services/settings_service.h"
+#include "platform/video/video_engine.h"
 
 #include <QTimer>
 #include <QUrl>
@@ -155,6 +156,7 @@ DetailsPage::DetailsPage(RepoContext ctx, QString manifestId, QString contentId,
   // Badges and the download button follow the transfers and the settings live.
   if (downloads_) connect(downloads_, &DownloadService::changed, this, &DetailsPage::redraw);
   if (settings_) connect(settings_, &SettingsService::changed, this, &DetailsPage::redraw);
+  VideoEngine::preloadLibrary();
   run(load());
 }
 
