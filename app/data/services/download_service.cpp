@@ -50,6 +50,11 @@ constexpr int kMaxRedirects = 6;
 constexpr qint64 kProgressSaveBytes = 32 * 1024 * 1024;
 // Progress is announced at most this often while bytes arrive.
 constexpr qint64 kAnnounceMs = 200;
+// What Qt may hold of a streamed body before we read it; its network thread
+// reads the socket into a fresh block of up to this size each time. Blocks of
+// several MiB make that thread's heap grow and shrink back over and over, a
+// page fault every 4 KiB of regrowth; blocks this small are reused instead.
+constexpr qint64 kStreamReadBuffer = 256 * 1024;
 
 // An integer, or an integer's text, within [lo, hi]; a real (8.0) is neither.
 std::optional<int> limit(const std::optional<QVariant>& v, int lo, int hi) {
@@ -147,10 +152,16 @@ bool sameOrigin(const QUrl& a, const QUrl& b) {
 // Sends `request` and waits for its head (at most `ms` a hop), following
 // redirects like the script bridge: at most six, only to http/https, never
 // from https down to http, and credentials stay with their origin.
+// `streamed`: the body is read piece by piece (streamBody), so Qt may hold at
+// most kStreamReadBuffer of it. The limit goes on before the request leaves:
+// set once the head is in, it comes late, and a fast source has meanwhile
+// piled up hundreds of MiB while this thread handled the other parts.
 QCoro::Task<Reply> openFollowing(QNetworkAccessManager* client, QNetworkRequest request, int ms,
-                                 QByteArray verb = QByteArrayLiteral("GET")) {
+                                 QByteArray verb = QByteArrayLiteral("GET"),
+                                 bool streamed = false) {
   for (int hop = 0;; ++hop) {
     Reply reply(sendRequest(client, request, verb));
+    if (streamed) reply->setReadBufferSize(kStreamReadBuffer);
     co_await waitHead(reply.get(), ms);
     const int st = statusOf(reply.get());
     const QByteArray location = reply->rawHeader("location");
@@ -198,9 +209,10 @@ QCoro::Task<BodyResult> streamBody(QNetworkReply* reply, QFile* file, qint64 ski
   };
   // One buffer for the whole body: a fresh one per read costs a page fault
   // every 4 KiB, which on a fast source is most of the time spent.
-  QByteArray buffer(1 << 20, Qt::Uninitialized);
-  // Bounded, so that a disk slower than the network never piles the body up in memory.
-  reply->setReadBufferSize(4 << 20);
+  QByteArray buffer(kStreamReadBuffer, Qt::Uninitialized);
+  // Bounded, so that a disk slower than the network never piles the body up
+  // in memory (openFollowing has set it already for the requests it streams).
+  reply->setReadBufferSize(kStreamReadBuffer);
   auto drain = [&]() {
     while (!ended && reply->bytesAvailable() > 0) {
       const qint64 got =
@@ -943,7 +955,10 @@ QCoro::Task<QString> DownloadService::_downloadProgressive(DownloadItem item, QS
     try {
       QNetworkRequest r = _request(item, url);
       r.setRawHeader("Range", "bytes=0-0");
-      Reply probe = co_await openFollowing(client->client(), r, timeouts.probeMs);
+      // Streamed, though never read: a server that ignores Range sends the
+      // whole file, and Qt then holds only a little of it until the abort.
+      Reply probe = co_await openFollowing(client->client(), r, timeouts.probeMs,
+                                           QByteArrayLiteral("GET"), true);
       if (statusOf(probe.get()) == 206) {
         ranges = true;
         static const QRegularExpression tail(QStringLiteral("/(\\d+)\\s*$"));
@@ -973,7 +988,8 @@ QCoro::Task<QString> DownloadService::_downloadProgressive(DownloadItem item, QS
     const qint64 have = QFileInfo(file).exists() ? QFileInfo(file).size() : 0;
     QNetworkRequest r = _request(item, url);
     if (have > 0) r.setRawHeader("Range", "bytes=" + QByteArray::number(have) + "-");
-    Reply reply = co_await openFollowing(client->client(), r, timeouts.streamHeadMs);
+    Reply reply = co_await openFollowing(client->client(), r, timeouts.streamHeadMs,
+                                         QByteArrayLiteral("GET"), true);
     const int st = statusOf(reply.get());
     if (st == 416) co_return file;
     if (st < 200 || st > 299) throw Error(QStringLiteral("HTTP ") + QString::number(st));
@@ -1149,7 +1165,8 @@ QCoro::Task<QString> DownloadService::_downloadProgressiveMulti(DownloadClient* 
         QNetworkRequest r = _request(item, url);
         r.setRawHeader("Range",
                        "bytes=" + QByteArray::number(start + have) + "-" + QByteArray::number(end));
-        Reply reply = co_await openFollowing(client->client(i), r, timeouts.partHeadMs);
+        Reply reply = co_await openFollowing(client->client(i), r, timeouts.partHeadMs,
+                                             QByteArrayLiteral("GET"), true);
         const int st = statusOf(reply.get());
         QFile out(dataFile);
         qint64 skip = 0;
@@ -1356,8 +1373,9 @@ QCoro::Task<QString> DownloadService::_downloadHlsSegments(DownloadItem item, QS
       if (!_live(id, token)) co_return;
       bool wait = false;
       try {
-        Reply reply = co_await openFollowing(client->client(worker),
-                                             _request(item, segments[i].url), timeouts.segmentMs);
+        Reply reply =
+            co_await openFollowing(client->client(worker), _request(item, segments[i].url),
+                                   timeouts.segmentMs, QByteArrayLiteral("GET"), true);
         QTimer whole;
         whole.setSingleShot(true);
         QPointer<QNetworkReply> guard(reply.get());

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -235,10 +236,17 @@ class TestDownloadTransfers : public QObject {
     QCOMPARE(done.status, DownloadStatus::completed);
     QCOMPARE(sha(*done.localPath),
              QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
-    QList<QByteArray> again;
-    for (const auto& r : server->requests())
-      if (r.header("Range").startsWith("bytes=1086437-")) again << r.header("Range");
-    QCOMPARE(again, QList<QByteArray>{"bytes=1086437-1572873"});
+    // The one retry continues the part from what it holds: past its start,
+    // not past the break. Qt may drop what it read but had not yet handed on
+    // when the connection broke (at most its read buffer), so not exactly there.
+    QList<qint64> again;
+    static const QRegularExpression re(QStringLiteral("^bytes=(\\d+)-1572873$"));
+    for (const auto& r : server->requests()) {
+      const auto m = re.match(QString::fromLatin1(r.header("Range")));
+      if (m.hasMatch() && m.captured(1).toLongLong() != 786437) again << m.captured(1).toLongLong();
+    }
+    QCOMPARE(again.size(), 1);
+    QVERIFY2(again[0] > 786437 && again[0] <= 786437 + 300000, qPrintable(QString::number(again[0])));
   }
 
   void oneStreamCutShortIsTakenUpFromWhatTheFileHolds() {
