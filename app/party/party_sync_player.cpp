@@ -443,6 +443,13 @@ QCoro::Task<void> PartySyncPlayer::openServer(StreamServer s) {
     co_await engine->open(url, headers, false);
     if (!self || closed_ || gen != openGeneration_ || !engine)
       throw Error(QStringLiteral("superseded"));
+    // A fresh engine at 0 reports no change, so without this a host would
+    // publish the previous stream's position for the new one.
+    if (!dragging_) {
+      position_ = engine->position();
+      duration_ = engine->duration();
+      emit positionChanged();
+    }
     try {
       co_await engine->disableSubtitles();
     } catch (...) {
