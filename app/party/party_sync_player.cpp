@@ -423,6 +423,11 @@ QCoro::Task<void> PartySyncPlayer::openServer(StreamServer s) {
           << qMakePair(QStringLiteral("sub-margin-y"), QStringLiteral("18"))
           << qMakePair(QStringLiteral("sub-border-size"), QStringLiteral("2"))
           << qMakePair(QStringLiteral("sub-bold"), QStringLiteral("yes"));
+    // Tests of two running programs read and drive each engine through
+    // libmpv's own socket; without the variable nothing listens.
+    if (const QString dir = qEnvironmentVariable("ZEB_TEST_ENGINE_IPC_DIR"); !dir.isEmpty())
+      props << qMakePair(QStringLiteral("input-ipc-server"),
+                         QStringLiteral("%1/party-%2.sock").arg(dir).arg(gen));
     try {
       for (const auto& [name, value] : props) {
         if (!engine) break;
