@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
   const int seconds = qEnvironmentVariableIsSet("ZEB_BENCH_SECONDS")
                           ? qEnvironmentVariableIntValue("ZEB_BENCH_SECONDS")
                           : 300;
-  test::PartyPrograms programs(seconds + 120);
+  // 50 frames a second: positions move in 20 ms steps, finer than the drift.
+  test::PartyPrograms programs(seconds + 120, 50);
   if (!programs.ok()) bench::fail(programs.error());
   const qint64 lengthMs = qint64(programs.episodeSeconds) * 1000;
 

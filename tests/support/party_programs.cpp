@@ -136,7 +136,7 @@ bool EngineSocket::command(const QVariantList& args) { return request(args).has_
 
 // --- the two programs ----------------------------------------------------------
 
-PartyPrograms::PartyPrograms(int seconds) : episodeSeconds(seconds) {
+PartyPrograms::PartyPrograms(int seconds, int fps) : episodeSeconds(seconds) {
   host.name = QStringLiteral("Ana");
   guest.name = QStringLiteral("Ben");
   for (int ep = 1; ep <= 2; ++ep) {
@@ -144,9 +144,9 @@ PartyPrograms::PartyPrograms(int seconds) : episodeSeconds(seconds) {
     QString log;
     if (!runTool(QStringLiteral("ffmpeg"),
                  {"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                  QStringLiteral("testsrc=size=160x120:rate=10:duration=%1").arg(length), "-c:v",
-                  "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "10",
-                  mediaDir_.path() + QStringLiteral("/ep%1.mp4").arg(ep)},
+                  QStringLiteral("testsrc=size=160x120:rate=%1:duration=%2").arg(fps).arg(length),
+                  "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g",
+                  QString::number(fps), mediaDir_.path() + QStringLiteral("/ep%1.mp4").arg(ep)},
                  &log)) {
       error_ = QStringLiteral("ffmpeg: ") + log;
       return;
@@ -251,18 +251,18 @@ bool PartyPrograms::typeInto(PartyProgram& p, const QString& text) {
 
 bool PartyPrograms::enterByCode(PartyProgram& p, const std::function<bool()>& entered) {
   // The rooms tab, its code field, the code and Enter; clicks that land
-  // before the page is ready are repeated.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    // Back to the launcher first, wherever the program opened.
+  // before the launcher is ready are repeated.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    // The program may start on the installed repository's screen: back to
+    // the launcher first.
     if (!raise(p) || !xdo({"key", "Escape"})) return false;
     waitUntilFor([] { return false; }, 500);
     if (!clickAt(p, kSalasTabX, kSalasTabY)) return false;
-    QThread::msleep(300);
-    waitUntilFor([] { return false; }, 700);
+    waitUntilFor([] { return false; }, 1000);
     if (!clickAt(p, kCodeFieldX, kCodeFieldY)) return false;
     waitUntilFor([] { return false; }, 200);
     if (!typeInto(p, room.code) || !xdo({"key", "Return"})) return false;
-    if (waitUntilFor(entered, 8000)) return true;
+    if (waitUntilFor(entered, 15000)) return true;
   }
   return false;
 }

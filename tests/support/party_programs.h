@@ -53,9 +53,10 @@ struct PartyProgram {
 
 class PartyPrograms {
  public:
-  // Episodes 1 and 2 of a series, each `episodeSeconds` long at 10 frames
-  // per second (the second 30 s shorter, so its engine tells them apart).
-  explicit PartyPrograms(int episodeSeconds = 120);
+  // Episodes 1 and 2 of a series, the first `episodeSeconds` long, the
+  // second 30 s shorter (so its engine tells them apart), at `fps` frames a
+  // second: positions move in steps of one frame.
+  explicit PartyPrograms(int episodeSeconds = 120, int fps = 10);
   ~PartyPrograms();
 
   bool ok() const { return error_.isEmpty(); }
