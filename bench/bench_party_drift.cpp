@@ -1,25 +1,23 @@
-// A guest's drift behind the host: a host's and a guest's party player in one
-// process, each with its own party service against the stand-in backend and
-// its own libmpv, playing a loopback file for 5 minutes (ZEB_BENCH_SECONDS to
-// change it) with a host seek every 30 s; every 250 ms of play the distance
-// between the two engines' positions is sampled. The anchor is two bare
-// engines of the same process that seek together.
+// A guest's drift behind the host: two real programs, each in a home of its
+// own, in one room of the stand-in backend, playing a loopback episode for
+// 5 minutes (ZEB_BENCH_SECONDS to change it) with a seek of the host's
+// engine every 30 s; every 250 ms of play both engines' positions are read
+// through libmpv's socket and their distance sampled. The anchor, measured
+// first for as long: a host's and a guest's party player in this one
+// process, the host's engine seeking the same way, so the ratio is what two
+// processes, two windows and the socket reads add to the sync itself.
 #include "data/services/party_service.h"
 #include "party/party_sync_player.h"
 #include "platform/video/video_engine.h"
 #include "platform/wake_lock.h"
-#include "repo/player/stream_request.h"
-#include "support/http_test_server.h"
-#include "support/party_backend_fixture.h"
+#include "support/party_programs.h"
 #include "support/party_test_users.h"
 #include "support/run_task.h"
 
 #include "bench_support.h"
 
 #include <QGuiApplication>
-#include <QProcess>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 
 #include <cstdio>
 #include <memory>
@@ -42,14 +40,7 @@ std::unique_ptr<User> makeUser(const test::PartyBackendFixture& b, const QString
 }
 
 void spin(int ms) {
-  QDeadlineTimer d(ms);
-  while (!d.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-bool waitFor(const std::function<bool()>& f, int ms) {
-  QDeadlineTimer d(ms);
-  while (!d.hasExpired() && !f()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  return f();
+  test::waitUntilFor([] { return false; }, ms);
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -58,10 +49,10 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
-// Plays `seconds`, calling `seekBoth` every 30 s, and samples |A - B| every
-// 250 ms while both play.
-std::vector<double> sample(VideoEngine* a, VideoEngine* b, int seconds, qint64 lengthMs,
-                           const std::function<void(qint64)>& seekBoth) {
+// Plays `seconds`, calling `seek` every 30 s, and every 250 ms samples what
+// `distance` gives (nothing while either engine does not play).
+std::vector<double> sample(int seconds, qint64 lengthMs, const std::function<void(qint64)>& seek,
+                           const std::function<std::optional<double>()>& distance) {
   std::vector<double> drift;
   QElapsedTimer clock;
   clock.start();
@@ -70,53 +61,17 @@ std::vector<double> sample(VideoEngine* a, VideoEngine* b, int seconds, qint64 l
     spin(250);
     if (clock.elapsed() >= nextSeek) {
       nextSeek += 30000;
-      seekBoth(QRandomGenerator::global()->bounded(lengthMs - 60000));
+      seek(QRandomGenerator::global()->bounded(lengthMs - 60000));
       continue;
     }
-    if (a->playing() && b->playing() && !a->buffering() && !b->buffering())
-      drift.push_back(double(std::llabs(a->position() - b->position())) / 1000.0);
+    if (const auto d = distance()) drift.push_back(*d);
   }
   return drift;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  QGuiApplication app(argc, argv);
-  bench::useInstalledAssets();
-  const int seconds = qEnvironmentVariableIsSet("ZEB_BENCH_SECONDS")
-                          ? qEnvironmentVariableIntValue("ZEB_BENCH_SECONDS")
-                          : 300;
-  const qint64 lengthMs = qint64(seconds + 120) * 1000;
-  QTemporaryDir media;
-  QProcess ff;
-  ff.start(QStringLiteral("ffmpeg"),
-           {"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-            QStringLiteral("testsrc=size=160x120:rate=10:duration=%1").arg(lengthMs / 1000), "-c:v",
-            "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "10",
-            media.path() + "/clip.mp4"});
-  if (!ff.waitForFinished(300000) || ff.exitCode() != 0) bench::fail("ffmpeg failed");
-  test::HttpTestServer http;
-  http.serveFolder(media.path());
-  if (!http.listen()) bench::fail("no loopback server");
-  const QString url = http.base() + "/clip.mp4";
-
-  // The anchor: two engines of this process, seeking together.
-  std::vector<double> anchor;
-  {
-    VideoEngine a(streamEngineConfig(QStringLiteral("a")));
-    VideoEngine b(streamEngineConfig(QStringLiteral("b")));
-    test::runTask(a.open(url, streamRequestHeaders({}), true), 20000);
-    test::runTask(b.open(url, streamRequestHeaders({}), true), 20000);
-    anchor = sample(&a, &b, std::min(seconds, 60), lengthMs, [&](qint64 to) {
-      test::runTask(a.seek(to));
-      test::runTask(b.seek(to));
-    });
-  }
-  VideoEngine::waitForDestroyedCores();
-
-  test::PartyBackendFixture backend;
-  if (!backend.ok()) bench::fail(backend.error());
+// The anchor: two party players of this process in a room of their own.
+std::vector<double> inProcessDrift(test::PartyBackendFixture& backend, const QString& url,
+                                   int seconds, qint64 lengthMs) {
   auto ana = makeUser(backend, QStringLiteral("Ana"));
   auto ben = makeUser(backend, QStringLiteral("Ben"));
   PartyService::NewRoom r;
@@ -126,8 +81,10 @@ int main(int argc, char** argv) {
   r.isPublic = true;
   const PartyRoom room = test::runTask(ana->service->createRoom(r));
   test::runTask(ben->service->joinRoom(room.code));
-  if (!waitFor([&] { return ana->service->isChannelJoined() && ben->service->isChannelJoined(); },
-               10000))
+  test::runTask(ana->service->respondJoinRequest(*ben->service->userId(), true));
+  if (!test::waitUntilFor(
+          [&] { return ana->service->isChannelJoined() && ben->service->isChannelJoined(); },
+          10000))
     bench::fail("realtime channel not joined");
 
   auto page = [&](User& u) {
@@ -148,26 +105,79 @@ int main(int argc, char** argv) {
   };
   auto host = page(*ana);
   auto guest = page(*ben);
-  if (!waitFor(
+  if (!test::waitUntilFor(
           [&] {
             return host->syncStarted() && guest->syncStarted() && host->player() && guest->player();
           },
           20000))
     bench::fail("the two pages did not start");
   test::runTask(host->togglePlayTask());
-  if (!waitFor([&] { return guest->player()->playing(); }, 10000))
+  if (!test::waitUntilFor([&] { return guest->player()->playing(); }, 10000))
     bench::fail("the guest did not follow");
-  const std::vector<double> drift = sample(host->player(), guest->player(), seconds, lengthMs,
-                                           [&](qint64 to) { test::runTask(host->seekTo(to)); });
-
-  std::printf("party drift: %d s of play, a host seek every 30 s, %zu samples\n", seconds,
-              drift.size());
-  bench::row("party drift", QStringLiteral("guest drift median"), percentile(drift, 0.5), "s",
-             QStringLiteral("two local engines"), percentile(anchor, 0.5));
-  bench::row("party drift", QStringLiteral("guest drift p95"), percentile(drift, 0.95), "s",
-             QStringLiteral("two local engines"), percentile(anchor, 0.95));
+  std::vector<double> drift = sample(
+      seconds, lengthMs,
+      [&](qint64 to) {
+        // The engine seeks, as the programs' host does; the page pushes on its own.
+        if (host->player()) test::runTask(host->player()->seek(to));
+      },
+      [&]() -> std::optional<double> {
+        VideoEngine* a = host->player();
+        VideoEngine* b = guest->player();
+        if (!a || !b || !a->playing() || !b->playing() || a->buffering() || b->buffering())
+          return std::nullopt;
+        return double(std::llabs(a->position() - b->position())) / 1000.0;
+      });
   host.reset();
   guest.reset();
   VideoEngine::waitForDestroyedCores();
+  return drift;
+}
+
+bool plays(test::EngineSocket& e) {
+  return !e.get(QStringLiteral("pause")).value_or(true).toBool() &&
+         !e.get(QStringLiteral("paused-for-cache")).value_or(true).toBool();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QGuiApplication app(argc, argv);
+  bench::useInstalledAssets();
+  const int seconds = qEnvironmentVariableIsSet("ZEB_BENCH_SECONDS")
+                          ? qEnvironmentVariableIntValue("ZEB_BENCH_SECONDS")
+                          : 300;
+  // 50 frames a second: positions move in 20 ms steps, finer than the drift.
+  test::PartyPrograms programs(seconds + 120, 50);
+  if (!programs.ok()) bench::fail(programs.error());
+  const qint64 lengthMs = qint64(programs.episodeSeconds) * 1000;
+
+  const std::vector<double> anchor =
+      inProcessDrift(programs.backend, programs.media.base() + "/ep1.mp4", seconds, lengthMs);
+
+  if (!programs.enterRoom()) bench::fail(programs.error());
+  test::EngineSocket& host = *programs.host.engine;
+  test::EngineSocket& guest = *programs.guest.engine;
+  if (!host.command({"set_property", "pause", false}))
+    bench::fail("the host's engine did not play");
+  if (!test::waitUntilFor([&] { return plays(guest); }, 10000))
+    bench::fail("the guest did not follow");
+  const std::vector<double> drift = sample(
+      seconds, lengthMs,
+      [&](qint64 to) {
+        host.command({"seek", double(to) / 1000.0, "absolute"});
+      },
+      [&]() -> std::optional<double> {
+        if (!plays(host) || !plays(guest)) return std::nullopt;
+        return programs.drift();
+      });
+
+  std::printf("party drift: %d s of play, a host seek every 30 s, %zu samples (anchor %zu)\n",
+              seconds, drift.size(), anchor.size());
+  bench::row("party drift", QStringLiteral("guest drift median, two programs"),
+             percentile(drift, 0.5), "s", QStringLiteral("two players in one process"),
+             percentile(anchor, 0.5));
+  bench::row("party drift", QStringLiteral("guest drift p95, two programs"),
+             percentile(drift, 0.95), "s", QStringLiteral("two players in one process"),
+             percentile(anchor, 0.95));
   return 0;
 }

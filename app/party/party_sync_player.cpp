@@ -423,6 +423,11 @@ QCoro::Task<void> PartySyncPlayer::openServer(StreamServer s) {
           << qMakePair(QStringLiteral("sub-margin-y"), QStringLiteral("18"))
           << qMakePair(QStringLiteral("sub-border-size"), QStringLiteral("2"))
           << qMakePair(QStringLiteral("sub-bold"), QStringLiteral("yes"));
+    // Tests of two running programs read and drive each engine through
+    // libmpv's own socket; without the variable nothing listens.
+    if (const QString dir = qEnvironmentVariable("ZEB_TEST_ENGINE_IPC_DIR"); !dir.isEmpty())
+      props << qMakePair(QStringLiteral("input-ipc-server"),
+                         QStringLiteral("%1/party-%2.sock").arg(dir).arg(gen));
     try {
       for (const auto& [name, value] : props) {
         if (!engine) break;
@@ -443,6 +448,13 @@ QCoro::Task<void> PartySyncPlayer::openServer(StreamServer s) {
     co_await engine->open(url, headers, false);
     if (!self || closed_ || gen != openGeneration_ || !engine)
       throw Error(QStringLiteral("superseded"));
+    // A fresh engine at 0 reports no change, so without this a host would
+    // publish the previous stream's position for the new one.
+    if (!dragging_) {
+      position_ = engine->position();
+      duration_ = engine->duration();
+      emit positionChanged();
+    }
     try {
       co_await engine->disableSubtitles();
     } catch (...) {

@@ -487,6 +487,9 @@ class TestPartySyncPlayer : public QObject {
     Player& host = open(ana, room);
     Player& guest = open(ben, room);
     QVERIFY(waitFor([&] { return host.syncStarted() && guest.syncStarted(); }));
+    // Well into the first episode: the second starts from its beginning.
+    runTask(host.seekTo(40000));
+    QVERIFY(waitFor([&] { return std::llabs(engine(guest)->position() - 40000) <= 2000; }));
     const int callsBefore = streamCalls_;
 
     host.changeEpisode();
@@ -504,9 +507,15 @@ class TestPartySyncPlayer : public QObject {
              QStringLiteral("tv1|1|2|Serie · T1 E2 · Piloto"));
     QVERIFY(waitFor([&] { return host.syncStarted() && guest.syncStarted(); }));
     QVERIFY(streamCalls_ >= callsBefore + 2);
+    QCOMPARE(host.position(), 0);
+    QVERIFY(waitFor([&] {
+      return sql("SELECT playback_state->>'position_ms' FROM party_rooms") == QStringLiteral("0");
+    }));
 
     runTask(host.togglePlayTask());
     QVERIFY(waitFor([&] { return enginePlaying(guest); }));
+    QVERIFY2(engine(guest)->position() < 10000,
+             qPrintable(QString::number(engine(guest)->position())));
 
     // A guest cannot change the episode.
     runTask(guest.changeEpisodeInRoom());

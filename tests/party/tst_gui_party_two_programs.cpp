@@ -1,0 +1,102 @@
+// Two real programs in one watch-party room, each in a home of its own,
+// against the party backend on PostgreSQL and a loopback media server: the
+// guest joins by code in its rooms tab, then follows the host's play,
+// pause, seek and change of episode. The host is driven through its own
+// engine (as its keys and slider would) and its room panel; both engines'
+// positions are read from libmpv itself.
+#include "support/party_programs.h"
+
+#include <QTest>
+
+using namespace zeb::test;
+
+class TestGuiPartyTwoPrograms : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<PartyPrograms> programs_;
+
+  std::optional<QVariant> hostGet(const char* p) {
+    return programs_->host.engine->get(QString::fromUtf8(p));
+  }
+  std::optional<QVariant> guestGet(const char* p) {
+    return programs_->guest.engine->get(QString::fromUtf8(p));
+  }
+  double guestPos() { return guestGet("time-pos").value_or(-1).toDouble(); }
+  bool guestPaused() { return guestGet("pause").value_or(false).toBool(); }
+
+  // The guest's distance behind or ahead of the host, sampled for 4 s once
+  // the guest has followed: every sample must be within the bound.
+  void checkDrift(const char* after) {
+    double worst = 0;
+    for (int i = 0; i < 16; ++i) {
+      waitUntilFor([] { return false; }, 250);
+      const auto d = programs_->drift();
+      QVERIFY2(d, after);
+      worst = std::max(worst, *d);
+    }
+    qInfo("drift after %s: at most %.2f s", after, worst);
+    QVERIFY2(worst <= 2.0,
+             qPrintable(
+                 QStringLiteral("drift after %1: %2 s").arg(QString::fromUtf8(after)).arg(worst)));
+  }
+
+ private slots:
+  void initTestCase() {
+    programs_ = std::make_unique<PartyPrograms>(120);
+    QVERIFY2(programs_->ok(), qPrintable(programs_->error()));
+    QVERIFY2(programs_->enterRoom(), qPrintable(programs_->error()));
+  }
+  void cleanupTestCase() { programs_.reset(); }
+
+  void followsPlayPauseAndSeek() {
+    // The room starts paused on both.
+    QVERIFY(waitUntilFor([&] { return guestPaused(); }, 10000));
+    QCOMPARE(hostGet("pause").value_or(false).toBool(), true);
+
+    QVERIFY(programs_->host.engine->command({"set_property", "pause", false}));
+    QVERIFY2(waitUntilFor([&] { return !guestPaused() && guestPos() > 0.5; }, 10000),
+             "the guest did not start playing");
+    checkDrift("play");
+
+    QVERIFY(programs_->host.engine->command({"set_property", "pause", true}));
+    QVERIFY2(waitUntilFor([&] { return guestPaused(); }, 10000), "the guest did not pause");
+    checkDrift("pause");
+
+    // Forward while paused, then resumed.
+    QVERIFY(programs_->host.engine->command({"seek", 70, "absolute"}));
+    QVERIFY2(waitUntilFor([&] { return guestPos() > 65; }, 10000), "the guest did not seek");
+    checkDrift("seek while paused");
+    QVERIFY(programs_->host.engine->command({"set_property", "pause", false}));
+    QVERIFY2(waitUntilFor([&] { return !guestPaused(); }, 10000), "the guest did not resume");
+    checkDrift("resume");
+
+    // Back while playing.
+    QVERIFY(programs_->host.engine->command({"seek", 20, "absolute"}));
+    QVERIFY2(waitUntilFor([&] { return guestPos() > 0 && guestPos() < 40; }, 10000),
+             "the guest did not seek back");
+    checkDrift("seek back while playing");
+  }
+
+  void followsAChangeOfEpisode() {
+    QVERIFY(programs_->hostChangesEpisode(2));
+    // Episode 2 is 30 s shorter: the guest's engine has the new file open.
+    const double ep2 = programs_->episodeSeconds - 30;
+    QVERIFY2(waitUntilFor(
+                 [&] {
+                   return guestGet("path").value_or(QString()).toString().endsWith("/ep2.mp4") &&
+                          std::abs(guestGet("duration").value_or(0).toDouble() - ep2) < 1;
+                 },
+                 20000),
+             "the guest did not open episode 2");
+    // Both wait at the start of episode 2, not where episode 1 was.
+    QVERIFY(waitUntilFor([&] { return guestPaused(); }, 10000));
+    checkDrift("change of episode");
+    QVERIFY(programs_->host.engine->command({"set_property", "pause", false}));
+    QVERIFY2(waitUntilFor([&] { return !guestPaused() && guestPos() > 0.5; }, 10000),
+             "the guest did not play episode 2");
+    checkDrift("play of episode 2");
+  }
+};
+
+QTEST_GUILESS_MAIN(TestGuiPartyTwoPrograms)
+#include "tst_gui_party_two_programs.moc"
