@@ -171,6 +171,11 @@ VideoEngine::VideoEngine(const VideoEngineConfig& config, QObject* parent)
       {"secondary-sub-visibility", "no"},
       // The surface switches to "libmpv" once its render context exists.
       {"vo", "null"},
+#ifdef Q_OS_LINUX
+      // Without a sound server libmpv goes on to JACK, whose client library
+      // can hang for good when two engines probe it at once.
+      {"ao", "pipewire,pulse,alsa"},
+#endif
       {"demuxer-max-bytes", buffer},
       {"demuxer-max-back-bytes", buffer},
       {"demuxer-lavf-o", lavf},
