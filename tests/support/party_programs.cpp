@@ -319,16 +319,10 @@ bool PartyPrograms::enterRoom() {
     error_ = QStringLiteral("the guest's program did not ask to join: ") + guest.output();
     return false;
   }
-  // The host's answer, as a person gives it: after the request shows. An
-  // answer that lands before the guest's realtime channel has joined is
-  // not announced to it, so it is given again until the guest is in.
-  bool in = false;
-  for (int i = 0; i < 4 && !in; ++i) {
-    waitUntilFor([] { return false; }, 1000);
-    runTask(host.user->service->respondJoinRequest(guest.user->id(), true));
-    in = waitUntilFor([&] { return ready(guest); }, 6000);
-  }
-  if (!in) {
+  // The host's answer, as a person gives it: once, after the request shows.
+  waitUntilFor([] { return false; }, 1000);
+  runTask(host.user->service->respondJoinRequest(guest.user->id(), true));
+  if (!waitUntilFor([&] { return ready(guest); }, 20000)) {
     error_ = QStringLiteral("the guest's engine did not open: ") + guest.output();
     return false;
   }

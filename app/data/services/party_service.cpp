@@ -470,6 +470,11 @@ void PartyService::subscribeRoom(const QString& roomId) {
                [this](const PartyChange& c) { onMemberChange(c); });
   channel_->on(QStringLiteral("INSERT"), kMessages, QStringLiteral("room_id=eq.") + roomId,
                [this](const PartyChange& c) { onMessageChange(c); });
+  // What changed between the first read and the channel's join (a guest
+  // accepted in that moment) reaches no listener: read the members again.
+  connect(channel_, &PartyChannel::subscribed, this, [this, roomId] {
+    if (currentRoom_ && currentRoom_->id == roomId) detach(refreshMembers(), "PartyService");
+  });
   channel_->subscribe();
 }
 
