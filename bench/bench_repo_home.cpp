@@ -13,6 +13,7 @@
 #include "core/json/json.h"
 #include "core/storage/key_value_store.h"
 #include "core/storage/local_storage.h"
+#include "core/ui/drawn_frame.h"
 #include "data/models/repo_manifest.h"
 #include "data/services/js_addon_runtime.h"
 #include "data/services/repo_manager.h"
@@ -339,8 +340,6 @@ int bareWindow(int argc, char** argv) {
   struct Watch {
     bool started = false;
     double lastCpu = 0;
-    bool seen = false;
-    std::atomic<bool> armed{false};
     std::atomic<bool> told{false};
     std::atomic<bool> firstSwap{false};
   };
@@ -354,36 +353,38 @@ int bareWindow(int argc, char** argv) {
   };
   QObject::connect(window, &QQuickWindow::afterAnimating, window, [=]() {
     if (!watch->started || watch->told) return;
-    const double cpu = clockMs(CLOCK_THREAD_CPUTIME_ID);
-    say("frame", clockMs(CLOCK_MONOTONIC), cpu - watch->lastCpu);
-    if (!watch->seen)
-      if (QQuickItem* last = findNamed(window->contentItem(), QStringLiteral("bareRow_20")))
-        if (QQuickItem* list = findNamed(last, QStringLiteral("bareList")))
-          if (auto* cards = list->property("contentItem").value<QQuickItem*>())
-            watch->seen = !cards->childItems().isEmpty();
-    watch->lastCpu = clockMs(CLOCK_THREAD_CPUTIME_ID);
+    say("frame", clockMs(CLOCK_MONOTONIC), clockMs(CLOCK_THREAD_CPUTIME_ID) - watch->lastCpu);
   });
-  QObject::connect(
-      window, &QQuickWindow::afterSynchronizing, window,
-      [watch]() {
-        if (watch->seen) watch->armed = true;
+  zeb::whenFirstDrawn(
+      window, window,
+      [=]() {
+        if (!watch->started) return false;
+        if (QQuickItem* last = findNamed(window->contentItem(), QStringLiteral("bareRow_20")))
+          if (QQuickItem* list = findNamed(last, QStringLiteral("bareList")))
+            if (auto* cards = list->property("contentItem").value<QQuickItem*>())
+              return !cards->childItems().isEmpty();
+        return false;
       },
-      Qt::DirectConnection);
+      [=]() {
+        watch->told = true;
+        say("rows drawn", clockMs(CLOCK_MONOTONIC), -1);
+      });
+  // Connected last: what this frame spent on the check above is not the list's.
+  QObject::connect(window, &QQuickWindow::afterAnimating, window,
+                   [=]() { watch->lastCpu = clockMs(CLOCK_THREAD_CPUTIME_ID); });
   QObject::connect(
       window, &QQuickWindow::frameSwapped, window,
       [=]() {
-        if (!watch->firstSwap.exchange(true))
-          QMetaObject::invokeMethod(window, [=]() {
-            // As the program does: a second after the window is up.
-            QTimer::singleShot(1000, window, [=]() {
-              watch->lastCpu = clockMs(CLOCK_THREAD_CPUTIME_ID);
-              watch->started = true;
-              say("open", clockMs(CLOCK_MONOTONIC), -1);
-              window->setProperty("running", true);
-            });
+        if (watch->firstSwap.exchange(true)) return;
+        QMetaObject::invokeMethod(window, [=]() {
+          // As the program does: a second after the window is up.
+          QTimer::singleShot(1000, window, [=]() {
+            watch->lastCpu = clockMs(CLOCK_THREAD_CPUTIME_ID);
+            watch->started = true;
+            say("open", clockMs(CLOCK_MONOTONIC), -1);
+            window->setProperty("running", true);
           });
-        if (!watch->armed || watch->told.exchange(true)) return;
-        say("rows drawn", clockMs(CLOCK_MONOTONIC), -1);
+        });
       },
       Qt::DirectConnection);
   return app.exec();

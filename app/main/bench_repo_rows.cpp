@@ -1,6 +1,7 @@
 #include "main/bench_repo_rows.h"
 
 #include "core/navigation/app_navigator.h"
+#include "core/ui/drawn_frame.h"
 #include "repo/repo_main_home.h"
 
 #include <QPointer>
@@ -62,9 +63,7 @@ bool lastRowLaidOut(RepoHomeController* home, QQuickItem* root) {
 struct Watch {
   QPointer<RepoMainHomeController> shell;
   double lastCpu = 0;
-  bool seen = false;               // UI thread: the scene holds the last row
-  std::atomic<bool> armed{false};  // this frame's sync carried it
-  std::atomic<bool> told{false};
+  std::atomic<bool> done{false};
 };
 
 void openAndWatch(QQuickWindow* window, const QString& manifestId) {
@@ -77,29 +76,22 @@ void openAndWatch(QQuickWindow* window, const QString& manifestId) {
     std::fflush(stderr);
     return;
   }
-  QObject::connect(window, &QQuickWindow::afterAnimating, watch->shell, [window, watch]() {
-    if (watch->told) return;
-    const double cpu = clockMs(CLOCK_THREAD_CPUTIME_ID);
-    say("frame", clockMs(CLOCK_MONOTONIC), cpu - watch->lastCpu);
-    if (!watch->seen && watch->shell)
-      watch->seen = lastRowLaidOut(watch->shell->home(), window->contentItem());
-    // What this frame spent on the checks is not the page's.
-    watch->lastCpu = clockMs(CLOCK_THREAD_CPUTIME_ID);
+  QObject::connect(window, &QQuickWindow::afterAnimating, watch->shell, [watch]() {
+    if (watch->done) return;
+    say("frame", clockMs(CLOCK_MONOTONIC), clockMs(CLOCK_THREAD_CPUTIME_ID) - watch->lastCpu);
   });
-  // The UI thread is blocked during synchronisation, so `seen` is read safely.
-  QObject::connect(
-      window, &QQuickWindow::afterSynchronizing, window,
-      [watch]() {
-        if (watch->seen) watch->armed = true;
+  whenFirstDrawn(
+      window, watch->shell,
+      [window, watch]() {
+        return watch->shell && lastRowLaidOut(watch->shell->home(), window->contentItem());
       },
-      Qt::DirectConnection);
-  QObject::connect(
-      window, &QQuickWindow::frameSwapped, window,
       [watch]() {
-        if (!watch->armed || watch->told.exchange(true)) return;
+        watch->done = true;
         say("rows drawn", clockMs(CLOCK_MONOTONIC));
-      },
-      Qt::DirectConnection);
+      });
+  // Connected last: what this frame spent on the check above is not the page's.
+  QObject::connect(window, &QQuickWindow::afterAnimating, watch->shell,
+                   [watch]() { watch->lastCpu = clockMs(CLOCK_THREAD_CPUTIME_ID); });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/net/image_network.h"
 #include "core/platform_channel.h"
+#include "core/ui/drawn_frame.h"
 #include "main/bench_repo_rows.h"
 #include "main/window_preparation.h"
 
@@ -16,7 +17,6 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 
-#include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <memory>
@@ -38,30 +38,12 @@ bool showsRepositoryCard(QQuickItem* item) {
 // For the start-up benchmark: "launcher frame" on stderr once a frame that
 // shows the launcher's repository cards has been swapped.
 void reportLauncherFrame(QQuickWindow* window, QQuickItem* root) {
-  struct State {
-    bool seen = false;               // UI thread: the scene shows a card
-    std::atomic<bool> armed{false};  // this frame's sync carried it
-    std::atomic<bool> told{false};
-  };
-  auto state = std::make_shared<State>();
-  QObject::connect(window, &QQuickWindow::afterAnimating, root, [root, state]() {
-    if (!state->seen) state->seen = showsRepositoryCard(root);
-  });
-  // The UI thread is blocked during synchronisation, so `seen` is read safely.
-  QObject::connect(
-      window, &QQuickWindow::afterSynchronizing, window,
-      [state]() {
-        if (state->seen) state->armed = true;
-      },
-      Qt::DirectConnection);
-  QObject::connect(
-      window, &QQuickWindow::frameSwapped, window,
-      [state]() {
-        if (!state->armed || state->told.exchange(true)) return;
+  whenFirstDrawn(
+      window, root, [root]() { return showsRepositoryCard(root); },
+      []() {
         std::fputs("launcher frame\n", stderr);
         std::fflush(stderr);
-      },
-      Qt::DirectConnection);
+      });
 }
 
 }  // namespace

@@ -73,6 +73,22 @@ QStringList ids(const QList<VideoTrack>& tracks) {
   return out;
 }
 
+// How an open the test leaves pending ended.
+struct OpenEnd {
+  bool done = false;
+  QString error;
+};
+
+QCoro::Task<void> openAndRecord(VideoEngine* engine, QString url, OpenEnd* end) {
+  try {
+    auto opening = engine->open(url, QMap<QString, QString>(), true);
+    co_await opening;
+  } catch (const zeb::Error& ex) {
+    end->error = ex.message();
+  }
+  end->done = true;
+}
+
 }  // namespace
 
 class TestVideoEngine : public QObject {
@@ -252,23 +268,13 @@ class TestVideoEngine : public QObject {
   // stop() ends an open stuck on a silent server, and the instance opens again.
   void stopEndsAnOpen() {
     auto e = makeEngine();
-    bool done = false;
-    QString error;
-    auto waiter = [](VideoEngine* engine, QString url, bool* d, QString* err) -> QCoro::Task<void> {
-      try {
-        auto opening = engine->open(url, QMap<QString, QString>(), true);
-        co_await opening;
-      } catch (const zeb::Error& ex) {
-        *err = ex.message();
-      }
-      *d = true;
-    };
+    OpenEnd end;
     const int before = m_server->requestsFor("/hang").size();
-    auto task = waiter(e.get(), at(*m_server, "hang"), &done, &error);
+    auto task = openAndRecord(e.get(), at(*m_server, "hang"), &end);
     QTRY_VERIFY(m_server->requestsFor("/hang").size() > before);
     e->stop();
-    QTRY_VERIFY_WITH_TIMEOUT(done, 3000);
-    QVERIFY(!error.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(end.done, 3000);
+    QVERIFY(!end.error.isEmpty());
     QVERIFY(!e->buffering());
     runTask(e->open(at(*m_server, "main.mp4")), 15000);
     QTRY_VERIFY(e->playing());
@@ -343,25 +349,15 @@ class TestVideoEngine : public QObject {
     // An open stuck on a silent server: deleting the engine returns at once
     // and the pending open ends with an error instead of hanging.
     auto e = makeEngine();
-    bool done = false;
-    QString error;
-    auto waiter = [](VideoEngine* engine, QString url, bool* d, QString* err) -> QCoro::Task<void> {
-      try {
-        auto opening = engine->open(url, QMap<QString, QString>(), true);
-        co_await opening;
-      } catch (const zeb::Error& ex) {
-        *err = ex.message();
-      }
-      *d = true;
-    };
-    auto task = waiter(e.get(), at(*m_server, "hang"), &done, &error);
+    OpenEnd end;
+    auto task = openAndRecord(e.get(), at(*m_server, "hang"), &end);
     QTRY_VERIFY(!m_server->requestsFor("/hang").isEmpty());
     QElapsedTimer t;
     t.start();
     e.reset();
     QVERIFY2(t.elapsed() < 100, qPrintable(QString::number(t.elapsed())));
-    QTRY_VERIFY(done);
-    QVERIFY(!error.isEmpty());
+    QTRY_VERIFY(end.done);
+    QVERIFY(!end.error.isEmpty());
   }
 
   void manyInstancesLeaveNothingBehind() {
