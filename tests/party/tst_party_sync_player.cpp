@@ -20,6 +20,7 @@
 #include <QTest>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 using namespace zeb;
@@ -119,6 +120,17 @@ class TestPartySyncPlayer : public QObject {
     QDeadlineTimer d(ms);
     while (!d.hasExpired() && !f()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return f();
+  }
+  // A public room of `h` that `g` has joined, both players open and in
+  // sync; nulls when that does not come.
+  std::pair<Player*, Player*> syncedRoom(User& h, User& g) {
+    const PartyRoom room = create(h, true);
+    runTask(g->joinRoom(room.code));
+    if (!waitFor([&] { return g->isChannelJoined(); }, 5000)) return {};
+    Player& host = open(h, room);
+    Player& guest = open(g, room);
+    if (!waitFor([&] { return host.syncStarted() && guest.syncStarted(); })) return {};
+    return {&host, &guest};
   }
   static VideoEngine* engine(Player& p) { return p.mainPlayer_.data(); }
   static bool enginePlaying(Player& p) { return engine(p) && engine(p)->playing(); }
@@ -328,12 +340,10 @@ class TestPartySyncPlayer : public QObject {
   void guestIgnoresEchoesAndOtherWriters() {
     User& ana = user("Ana");
     User& ben = user("Ben");
-    const PartyRoom room = create(ana, true);
-    runTask(ben->joinRoom(room.code));
-    QTRY_VERIFY_WITH_TIMEOUT(ben->isChannelJoined(), 5000);
-    Player& host = open(ana, room);
-    Player& guest = open(ben, room);
-    QVERIFY(waitFor([&] { return host.syncStarted() && guest.syncStarted(); }));
+    const auto [hostPage, guestPage] = syncedRoom(ana, ben);
+    QVERIFY(hostPage && guestPage);
+    Player& host = *hostPage;
+    Player& guest = *guestPage;
     host.pushTimer_.stop();  // one publication at a time from here
     runTask(host.togglePlayTask());
     QVERIFY(waitFor([&] { return enginePlaying(guest); }));
@@ -386,12 +396,10 @@ class TestPartySyncPlayer : public QObject {
   void leaveFlows() {
     User& ana = user("Ana");
     User& ben = user("Ben");
-    const PartyRoom room = create(ana, true);
-    runTask(ben->joinRoom(room.code));
-    QTRY_VERIFY_WITH_TIMEOUT(ben->isChannelJoined(), 5000);
-    Player& host = open(ana, room);
-    Player& guest = open(ben, room);
-    QVERIFY(waitFor([&] { return host.syncStarted() && guest.syncStarted(); }));
+    const auto [hostPage, guestPage] = syncedRoom(ana, ben);
+    QVERIFY(hostPage && guestPage);
+    Player& host = *hostPage;
+    Player& guest = *guestPage;
 
     // Host: cancelling the question keeps the page; a back action asks first.
     QSignalSpy hostClosed(&host, &Player::closeRequested);
@@ -481,12 +489,10 @@ class TestPartySyncPlayer : public QObject {
   void changeOfEpisode() {
     User& ana = user("Ana");
     User& ben = user("Ben");
-    const PartyRoom room = create(ana, true);
-    runTask(ben->joinRoom(room.code));
-    QTRY_VERIFY_WITH_TIMEOUT(ben->isChannelJoined(), 5000);
-    Player& host = open(ana, room);
-    Player& guest = open(ben, room);
-    QVERIFY(waitFor([&] { return host.syncStarted() && guest.syncStarted(); }));
+    const auto [hostPage, guestPage] = syncedRoom(ana, ben);
+    QVERIFY(hostPage && guestPage);
+    Player& host = *hostPage;
+    Player& guest = *guestPage;
     // Well into the first episode: the second starts from its beginning.
     runTask(host.seekTo(40000));
     QVERIFY(waitFor([&] { return std::llabs(engine(guest)->position() - 40000) <= 2000; }));
