@@ -432,6 +432,8 @@ class TestPartySyncPlayer : public QObject {
              *ben->userId() + QStringLiteral(":true"));
     QTRY_VERIFY_WITH_TIMEOUT(ben->isHost(), 5000);
     QVERIFY(guest.isHost() && !guest.closed());
+    // The old host's leaving reaches Ben apart from the room's change.
+    QTRY_COMPARE_WITH_TIMEOUT(ben->members().size(), 1, 5000);
 
     // The new host, alone: nobody to hand over to; closing deletes the room.
     guest.leave();
