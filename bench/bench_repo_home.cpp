@@ -3,7 +3,7 @@
 // every picture from a loopback server, the content cache cold. Measured:
 // opening the repository to the frame that shows the last row, and the
 // UI thread's longest frame meanwhile (its CPU time between two frames),
-// the first frame, which makes the shell and its tab pages, apart.
+// the first frame, which makes the shell and its home tab, apart.
 // Anchors from the same run: the addon's own calls in the script runtime
 // plus the rows' stagger (19 pauses of 220 ms), and a bare QML ListView of
 // 20 rows x 20 cards, a row added every 220 ms, in a bare window.
@@ -204,7 +204,7 @@ Sample run(const QString& program, const QStringList& args, const QString& home)
         bench::fail(program + " could not open the repository");
       if (w.value(1) == "open") openAt = w.value(2).toDouble();
       if (w.value(1) == "frame" && openAt >= 0 && s.openingMs < 0) {
-        // The first frame carries the push: the shell and its tab pages made.
+        // The first frame carries the push: the shell and its home tab made.
         s.openingMs = w.value(3).toDouble();
       } else if (w.value(1) == "frame" && openAt >= 0) {
         const double cpu = w.value(3).toDouble();
@@ -445,7 +445,7 @@ int main(int argc, char** argv) {
              bench::median(longest), "ms",
              QStringLiteral("bare ListView 20 x 20, a row every 220 ms"),
              bench::median(bareLongest));
-  bench::row("repo_home", QStringLiteral("UI-thread opening frame (shell and tab pages made)"),
+  bench::row("repo_home", QStringLiteral("UI-thread opening frame (shell and home tab made)"),
              bench::median(opening), "ms",
              QStringLiteral("the bare window's first frame (its first row)"),
              bench::median(bareOpening));

@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import QtQml.Models
 import QtQuick.Controls
 import ZebNimo
 
@@ -459,11 +460,25 @@ Rectangle {
             width: list.width
             Repeater {
                 model: page.controller.heroRows
-                delegate: Component {
-                    HeroRow {
-                        width: content.width
-                        controller: page.controller
-                        pageHeight: page.height
+                // Made over the next frames, like a row of cards below.
+                delegate: Column {
+                    id: hero
+                    required property string rowId
+                    required property var items
+                    width: content.width
+                    Instantiator {
+                        model: hero.items ? 1 : 0
+                        asynchronous: true
+                        onObjectAdded: (index, object) => object.parent = hero
+                        delegate: Component {
+                            HeroRow {
+                                width: hero.width
+                                rowId: hero.rowId
+                                items: hero.items
+                                controller: page.controller
+                                pageHeight: page.height
+                            }
+                        }
                     }
                 }
             }
@@ -495,9 +510,13 @@ Rectangle {
                             // Only the row's own kind is made: a row of cards
                             // does not pay for a tile and a banner it never shows.
                             // (Repeaters of one: a Loader cannot make a bound
-                            // component in Qt 6.4.)
-                            Repeater {
+                            // component in Qt 6.4.) A row of cards is made
+                            // over the next frames, its visible cards with it:
+                            // in one go it took longer than a frame.
+                            Instantiator {
                                 model: other.type !== "banner" && !other.tile && other.count > 0 ? 1 : 0
+                                asynchronous: true
+                                onObjectAdded: (index, object) => object.parent = other
                                 delegate: Component {
                                     PosterRow {
                                         width: other.width

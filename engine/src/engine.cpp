@@ -94,6 +94,9 @@ class EngineImpl final : public Engine {
     view_->setTitle(QStringLiteral(" "));
     view_->resize(width, height);
     view_->setColor(QColor(0x0B, 0x0D, 0x10));
+    // Without it an asynchronous Loader or delegate is made in one go as
+    // soon as its file is ready, whatever frame that falls in.
+    qml_->setIncubationController(view_->incubationController());
     connect(this, &Engine::rootItemChanged, this, &EngineImpl::arm);
   }
 
