@@ -2,12 +2,11 @@
 // the avatar or letter box, the missing-contract note, and the answer.
 #include "data/models/repo_manifest.h"
 #include "support/http_test_server.h"
+#include "support/png_image.h"
 #include "support/qml_host.h"
 #include "support/run_task.h"
 #include "ui/shared/install_repo_dialog.h"
 
-#include <QBuffer>
-#include <QImage>
 #include <QTest>
 
 using namespace zeb;
@@ -29,16 +28,6 @@ RepoManifest fixtureManifest(bool withSection) {
   m.insert("color", "#1E88E5");
   if (withSection) m.insert("section", "Cine");
   return RepoManifest::fromJson(m, QString("own/demo"));
-}
-
-QByteArray pngOf(const QColor& c) {
-  QImage img(32, 32, QImage::Format_ARGB32);
-  img.fill(c);
-  QByteArray bytes;
-  QBuffer buf(&bytes);
-  buf.open(QIODevice::WriteOnly);
-  img.save(&buf, "PNG");
-  return bytes;
 }
 
 }  // namespace
@@ -71,9 +60,8 @@ class TestInstallDialog : public QObject {
     host_ = std::make_unique<QmlHost>();
     QVERIFY(host_->ready());
     QVERIFY(server_.listen());
-    HttpTestResponse avatar = HttpTestResponse::text(pngOf(QColor(0, 200, 0)));
-    avatar.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("image/png")));
-    server_.route("/avatar.png", avatar);
+    server_.route("/avatar.png", test::pngResponse(test::solidPng(QColor(0, 200, 0), QSize(32, 32),
+                                                                  QImage::Format_ARGB32)));
   }
 
   // Torn down without an answer (its window closing, say), it still answers no.
