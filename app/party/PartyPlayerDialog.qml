@@ -44,6 +44,7 @@ Item {
             anchors { fill: parent; margins: 20 }
             spacing: 12
             AppText {
+                id: dialogTitle
                 text: root.dialog.title === undefined ? "" : root.dialog.title
                 size: 18
                 font.weight: Font.DemiBold
@@ -77,6 +78,7 @@ Item {
 
             // The change of episode.
             Row {
+                id: seasonChips
                 visible: root.kind === "episode"
                 spacing: 6
                 Repeater {
@@ -84,6 +86,7 @@ Item {
                     delegate: AppButton {
                         required property var modelData
                         required property int index
+                        objectName: "partySeasonChip_" + index
                         kind: index === root.shownSeason ? AppButton.Filled : AppButton.Outlined
                         text: modelData.label
                         onClicked: root.shownSeason = index
@@ -91,9 +94,12 @@ Item {
                 }
             }
             ListView {
+                objectName: "partyEpisodeList"
                 visible: root.kind === "episode"
                 width: parent.width
-                height: 260
+                // What the dialog leaves under the chips, above "Cerrar".
+                height: Math.max(80, content.height - dialogTitle.height - seasonChips.height
+                                         - closeEpisode.height - 3 * content.spacing)
                 clip: true
                 model: root.kind === "episode" && root.dialog.seasons[root.shownSeason]
                        ? root.dialog.seasons[root.shownSeason].episodes : []
@@ -125,6 +131,8 @@ Item {
                 }
             }
             AppButton {
+                id: closeEpisode
+                objectName: "partyEpisodeClose"
                 visible: root.kind === "episode"
                 kind: AppButton.Flat
                 text: "Cerrar"

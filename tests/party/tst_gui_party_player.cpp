@@ -1,7 +1,7 @@
 // The party player page drawn on the X server, driven by its real controller
 // against the party backend on PostgreSQL and the real libmpv: the waiting
-// room, the wide layout with its side panel, the narrow layout and a
-// reaction flying. Screenshots go to <temp>/zeb-ui-shots/.
+// room, the wide layout with its side panel, the episode dialog, the narrow
+// layout and a reaction flying. Screenshots go to <temp>/zeb-ui-shots/.
 #include "party/party_sync_player.h"
 
 #include "platform/video/test_media.h"
@@ -72,9 +72,11 @@ class TestGuiPartyPlayer : public QObject {
   }
 
   // The page in `host` for `u`; the host owns the controller.
-  PartySyncPlayer* show(QmlHost& host, User& u, const PartyRoom& room) {
+  PartySyncPlayer* show(QmlHost& host, User& u, const PartyRoom& room,
+                        PartySyncPlayer::Deps::DetailsSource details = {}) {
     PartySyncPlayer::Deps d;
     d.party = u.service.get();
+    d.details = std::move(details);
     const QString url = http_->base() + "/clip.mp4";
     d.streams = [url](InstalledRepo, QString, QString, std::optional<qint64>,
                       std::optional<qint64>) -> QCoro::Task<QList<StreamServer>> {
@@ -206,6 +208,69 @@ class TestGuiPartyPlayer : public QObject {
     // The test picture's colour bars are on screen.
     QVERIFY(QmlHost::pixelsNear(shot, QColor(0, 255, 255), 40) > 1000 ||
             QmlHost::pixelsNear(shot, QColor(255, 255, 0), 40) > 1000);
+  }
+
+  // The change of episode: season chips, the shown season's episodes with the
+  // room's one marked, "Cerrar" inside the dialog, a chip switching seasons.
+  void episodeDialog() {
+    User& ana = user("Ana");
+    const PartyRoom room = create(ana, false);
+    QmlHost host(QSize(1280, 720));
+    PartySyncPlayer* c = show(
+        host, ana, room, [](InstalledRepo, QString) -> QCoro::Task<std::optional<ContentItem>> {
+          ContentItem item;
+          for (int s = 1; s <= 2; ++s) {
+            SeasonInfo season;
+            season.number = s;
+            // More than the list shows at once.
+            for (int e = 1; e <= 12; ++e) {
+              EpisodeInfo ep;
+              ep.number = e;
+              ep.id = QStringLiteral("tv1:%1:%2").arg(s).arg(e);
+              if (e == 1) ep.title = QStringLiteral("Piloto");
+              season.episodes << ep;
+            }
+            item.seasons << season;
+          }
+          co_return item;
+        });
+    QVERIFY(c);
+    QVERIFY(waitUntil([&] { return c->screen() == "wide" && !c->loading(); }));
+    c->changeEpisode();
+    QVERIFY(host.waitFor("partyDialog"));
+    QVERIFY(waitUntil([&] { return host.visibleTexts().contains("Cambiar episodio"); }));
+    QStringList texts = host.visibleTexts();
+    QVERIFY(texts.contains("T1") && texts.contains("T2"));
+    QVERIFY(texts.contains("E1 · Piloto") && texts.contains("E2"));
+    QVERIFY(texts.contains("▶"));  // the room's T1 E1
+
+    QTest::qWait(100);  // the column lays out on the next frame
+    QQuickItem* dialog = host.item("partyDialog");
+    QQuickItem* close = host.item("partyEpisodeClose");
+    QQuickItem* list = host.item("partyEpisodeList");
+    QVERIFY(dialog && close && list);
+    const QRectF box = dialog->mapRectToScene(QRectF(0, 0, dialog->width(), dialog->height()));
+    const QRectF closeBox = close->mapRectToScene(QRectF(0, 0, close->width(), close->height()));
+    const QRectF listBox = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+    QVERIFY2(box.adjusted(8, 8, -8, -8).contains(closeBox),
+             qPrintable(QStringLiteral("Cerrar at %1,%2 %3x%4 in a dialog ending at %5")
+                            .arg(closeBox.x())
+                            .arg(closeBox.y())
+                            .arg(closeBox.width())
+                            .arg(closeBox.height())
+                            .arg(box.bottom())));
+    QVERIFY2(listBox.bottom() <= closeBox.top(),
+             qPrintable(QStringLiteral("list %1..%2, Cerrar from %3")
+                            .arg(listBox.top())
+                            .arg(listBox.bottom())
+                            .arg(closeBox.top())));
+    QVERIFY(listBox.height() >= 160);
+    QmlHost::save(host.grab(), "party_episode_dialog");
+
+    QVERIFY(host.tap("partySeasonChip_1"));
+    QVERIFY(waitUntil([&] { return !host.visibleTexts().contains("▶"); }));
+    QVERIFY(host.click("partyEpisodeClose"));
+    QVERIFY(waitUntil([&] { return !dialog->isVisible(); }));
   }
 
   // The narrow layout of a guest, and a reaction flying over it.
