@@ -56,8 +56,11 @@ class TestGuiPartyPlayer : public QObject {
   std::vector<std::unique_ptr<User>> users_;
 
   User& user(const QString& name) {
-    // The realtime channel's own reconnect pace.
+    // The realtime channel's own heartbeat and reconnect pace: a heartbeat
+    // answered late on a loaded machine would drop the channel, and a
+    // reaction sent meanwhile, though no screen here is about reconnecting.
     PartyService::Options o = test::partyTestOptions();
+    o.realtime.heartbeatMs = PartyRealtime::Timing().heartbeatMs;
     o.realtime.reconnectMs = PartyRealtime::Timing().reconnectMs;
     users_.push_back(test::makePartyUser(*backend_, name, o));
     return *users_.back();
