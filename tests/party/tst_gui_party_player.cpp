@@ -219,23 +219,10 @@ class TestGuiPartyPlayer : public QObject {
     User& ana = user("Ana");
     const PartyRoom room = create(ana, false);
     QmlHost host(QSize(1280, 720));
+    // More episodes than the list shows at once.
     PartySyncPlayer* c = show(
         host, ana, room, [](InstalledRepo, QString) -> QCoro::Task<std::optional<ContentItem>> {
-          ContentItem item;
-          for (int s = 1; s <= 2; ++s) {
-            SeasonInfo season;
-            season.number = s;
-            // More than the list shows at once.
-            for (int e = 1; e <= 12; ++e) {
-              EpisodeInfo ep;
-              ep.number = e;
-              ep.id = QStringLiteral("tv1:%1:%2").arg(s).arg(e);
-              if (e == 1) ep.title = QStringLiteral("Piloto");
-              season.episodes << ep;
-            }
-            item.seasons << season;
-          }
-          co_return item;
+          co_return test::seriesOf(2, 12, 1);
         });
     QVERIFY(c);
     QVERIFY(waitUntil([&] { return c->screen() == "wide" && !c->loading(); }));

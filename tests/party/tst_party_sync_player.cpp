@@ -89,21 +89,7 @@ class TestPartySyncPlayer : public QObject {
       co_return copy;
     };
     d.details = [](InstalledRepo, QString) -> QCoro::Task<std::optional<ContentItem>> {
-      ContentItem item;
-      item.title = QStringLiteral("Serie");
-      for (int s = 1; s <= 2; ++s) {
-        SeasonInfo season;
-        season.number = s;
-        for (int e = 1; e <= 3; ++e) {
-          EpisodeInfo ep;
-          ep.number = e;
-          ep.id = QStringLiteral("tv1:%1:%2").arg(s).arg(e);
-          if (e == 2) ep.title = QStringLiteral("Piloto");
-          season.episodes << ep;
-        }
-        item.seasons << season;
-      }
-      co_return item;
+      co_return test::seriesOf(2, 3, 2);
     };
     auto* lock = new NoWakeLock;
     d.wakeLock = lock;

@@ -2,6 +2,7 @@
 // its identity in memory, against the test's party backend.
 #pragma once
 
+#include "data/models/content_item.h"
 #include "data/services/party_service.h"
 #include "support/party_backend_fixture.h"
 #include "support/run_task.h"
@@ -25,6 +26,27 @@ class MemoryIdentity : public PartyIdentityStore {
   }
   QMap<QString, QString> values;
 };
+
+// A series of `seasons` seasons of `episodes` episodes each (ids
+// "tv1:<season>:<episode>"), episode `pilot` of each titled "Piloto", as the
+// party player's details source answers it.
+inline ContentItem seriesOf(int seasons, int episodes, int pilot) {
+  ContentItem item;
+  item.title = QStringLiteral("Serie");
+  for (int s = 1; s <= seasons; ++s) {
+    SeasonInfo season;
+    season.number = s;
+    for (int e = 1; e <= episodes; ++e) {
+      EpisodeInfo ep;
+      ep.number = e;
+      ep.id = QStringLiteral("tv1:%1:%2").arg(s).arg(e);
+      if (e == pilot) ep.title = QStringLiteral("Piloto");
+      season.episodes << ep;
+    }
+    item.seasons << season;
+  }
+  return item;
+}
 
 struct PartyUser {
   MemoryIdentity identity;
