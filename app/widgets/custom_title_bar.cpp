@@ -72,16 +72,19 @@ void CustomTitleBarController::setHidden(bool v) {
 
 QCoro::Task<void> CustomTitleBarController::_refresh(bool force) {
   QPointer<CustomTitleBarController> self(this);
+  const quint64 events = events_;
   const PlatformChannel wm(QStringLiteral("window_manager"));
   try {
     const QVariant maximized = co_await wm.invoke(QStringLiteral("isMaximized"));
     const QVariant fullScreen = co_await wm.invoke(QStringLiteral("isFullScreen"));
-    if (!self) co_return;
+    // An event came meanwhile ("enter-full-screen" after a forced refresh
+    // began): these answers are older than what it set.
+    if (!self || self->events_ != events) co_return;
     const bool forced = forceShowUntil_ && clock_->nowMs() < *forceShowUntil_;
     setMaximized(maximized.toBool());
     setHidden(force || forced ? false : fullScreen.toBool());
   } catch (...) {
-    if (force && self) setHidden(false);
+    if (force && self && self->events_ == events) setHidden(false);
   }
 }
 
@@ -114,6 +117,7 @@ void CustomTitleBarController::close() { invokeLater(QStringLiteral("close")); }
 void CustomTitleBarController::startDragging() { invokeLater(QStringLiteral("startDragging")); }
 
 void CustomTitleBarController::onWindowEvent(const QString& name) {
+  ++events_;
   if (name == QLatin1String("maximize")) {
     setMaximized(true);
   } else if (name == QLatin1String("unmaximize")) {

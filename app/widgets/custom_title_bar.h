@@ -74,6 +74,9 @@ class CustomTitleBarController : public QObject {
   bool maximized_ = false;
   bool hidden_ = false;
   std::optional<qint64> forceShowUntil_;
+  // Counts the window's events: a refresh whose answers were asked for
+  // before the latest event is stale and changes nothing.
+  quint64 events_ = 0;
 };
 
 }  // namespace zeb

@@ -117,6 +117,34 @@ class TestCustomTitleBar : public QObject {
     QTRY_VERIFY(bar.maximized());
   }
 
+  // A refresh asked for before an event answers after it (the channel answers
+  // from the event loop): what the event set stands. Under load the forced
+  // refresh of "leave-full-screen" used to land after "enter-full-screen".
+  void aRefreshOlderThanTheLatestEventChangesNothing_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("then");
+    QTest::newRow("full screen after a forced refresh") << "leave-full-screen"
+                                                        << "enter-full-screen";
+    QTest::newRow("maximised after a refresh") << "resize"
+                                               << "maximize";
+  }
+  void aRefreshOlderThanTheLatestEventChangesNothing() {
+    QFETCH(QString, first);
+    QFETCH(QString, then);
+    CustomTitleBarController bar;
+    QTRY_VERIFY(bar.hidden());
+    wm_->answer("isFullScreen", false);  // what the stale answers say
+    const qsizetype asked = wm_->calls().size();
+    bar.onWindowEvent(first);
+    bar.onWindowEvent(then);
+    QTRY_VERIFY(wm_->calls().size() >= asked + 2);  // the stale refresh got its answers
+    QTest::qWait(20);
+    if (then == "maximize")
+      QVERIFY(bar.maximized());
+    else
+      QVERIFY(bar.hidden());
+  }
+
   void maximiseFollowsTheWindowWithinASecond() {
     wm_->answer("isFullScreen", false);
     CustomTitleBarController bar;
