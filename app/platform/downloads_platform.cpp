@@ -1,11 +1,16 @@
 #include "platform/downloads_platform.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStorageInfo>
+#include <QUrl>
 
 #include <QCoroProcess>
+#include <QCoroSignal>
 
 namespace zeb::platform {
 
@@ -48,6 +53,20 @@ QCoro::Task<bool> openFolder(QString folder) {
   if (!started) co_return false;
   co_await qCoro(process).waitForFinished(-1);
   co_return process.exitStatus() == QProcess::NormalExit&& process.exitCode() == 0;
+}
+
+QCoro::Task<bool> showItem(QString file) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) co_return false;
+  const QString service = QStringLiteral("org.freedesktop.FileManager1");
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/FileManager1"),
+                                     service, QStringLiteral("ShowItems"));
+  call << QStringList{QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded)} << QString();
+  // A file manager started by the bus for this call may take a moment.
+  QDBusPendingCallWatcher watcher(bus.asyncCall(call, 10000));
+  co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+  co_return !watcher.isError();
 }
 
 QStringList ffmpegCandidates() {

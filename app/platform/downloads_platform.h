@@ -26,6 +26,11 @@ QStringList openFolderArguments(const QString& folder);
 // Runs it; false when the opener could not be started or failed.
 QCoro::Task<bool> openFolder(QString folder);
 
+// Asks the file manager to show `file` selected in its folder
+// (org.freedesktop.FileManager1.ShowItems on the session bus); false when
+// there is no bus, no file manager answers, or it fails.
+QCoro::Task<bool> showItem(QString file);
+
 // ffmpeg commands to try, in order: the bare name (found on the search
 // path) first, then fixed install folders.
 QStringList ffmpegCandidates();

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,6 +25,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QScopeGuard>
+#include <QStorageInfo>
 #include <QStringDecoder>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -33,9 +35,11 @@
 #include <QCoroSignal>
 #include <QCoroTimer>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace zeb {
@@ -46,8 +50,10 @@ const char* kTag = "Download";
 const QString kChannel = QStringLiteral("com.zeb.nimo/downloads");
 const QString kMarker = QStringLiteral(".download_id");
 constexpr int kMaxRedirects = 6;
-// A ranged run saves how far its parts are every this many bytes.
-constexpr qint64 kProgressSaveBytes = 32 * 1024 * 1024;
+// A ranged run saves how far its parts are once a part has this many bytes
+// more (or the time of Timeouts::progressSaveMs has passed), so a kill loses
+// little of any part.
+constexpr qint64 kProgressSaveBytes = 2 * 1024 * 1024;
 // Progress is announced at most this often while bytes arrive.
 constexpr qint64 kAnnounceMs = 200;
 // What Qt may hold of a streamed body before we read it; its network thread
@@ -55,6 +61,8 @@ constexpr qint64 kAnnounceMs = 200;
 // several MiB make that thread's heap grow and shrink back over and over, a
 // page fault every 4 KiB of regrowth; blocks this small are reused instead.
 constexpr qint64 kStreamReadBuffer = 256 * 1024;
+// Less than this free on the disk after a failed write: the disk is full.
+constexpr qint64 kFullDiskBytes = 1024 * 1024;
 
 // An integer, or an integer's text, within [lo, hi]; a real (8.0) is neither.
 std::optional<int> limit(const std::optional<QVariant>& v, int lo, int hi) {
@@ -188,6 +196,7 @@ struct BodyResult {
   bool limitReached = false;  // all the bytes asked for are in
   QString error;              // network or file failure
   bool fileFailed = false;    // the error is the file's
+  bool noSpace = false;       // the file's error is a full disk
 };
 
 // Streams a reply's body into `file` as it arrives: `skip` bytes first are
@@ -228,7 +237,9 @@ QCoro::Task<BodyResult> streamBody(QNetworkReply* reply, QFile* file, qint64 ski
       }
       if (limit >= 0 && size > limit - result.written) size = limit - result.written;
       if (size > 0) {
+        errno = 0;
         if (file->write(data, size) != size) {
+          result.noSpace = errno == ENOSPC;
           result.error = file->errorString();
           result.fileFailed = true;
           end();
@@ -340,6 +351,8 @@ QString joinFiles(const QStringList& sources, const QString& target) {
   const QString temp = target + QStringLiteral(".joining");
   QFile out(temp);
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return out.errorString();
+  // A join that fails (a full disk) leaves no half file taking the space.
+  auto fail = qScopeGuard([&out]() { out.remove(); });
   QByteArray buffer;
   for (const QString& source : sources) {
     QFile in(source);
@@ -350,11 +363,56 @@ QString joinFiles(const QStringList& sources, const QString& target) {
     }
   }
   if (!out.flush()) return out.errorString();
+  fail.dismiss();
   out.close();
   QFile::remove(target);
   if (!QFile::rename(temp, target)) return QStringLiteral("no se pudo renombrar ") + temp;
   return {};
 }
+
+// Writes a ranged run's progress file over itself in one write of less than
+// a page, padded to its old length: a kill never tears it (a write within a
+// page is all or nothing) and a full disk never refuses it, since it takes no
+// new space, so even a run the disk stopped saves where its parts stood.
+// Runs on a worker.
+bool writeProgressFile(const QString& path, const QByteArray& text) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) return false;
+  QByteArray padded = text;
+  if (f.size() > padded.size()) padded.append(f.size() - padded.size(), ' ');
+  return f.write(padded) == padded.size();
+}
+
+// Saves a ranged run's progress off the UI thread, one write at a time: a
+// save asked for while one runs follows it with the newest text.
+class ProgressWriter {
+ public:
+  explicit ProgressWriter(QString path) : path_(std::move(path)) {
+    QObject::connect(&watcher_, &QFutureWatcherBase::finished, &watcher_, [this]() {
+      if (pending_) start();
+    });
+  }
+  void save(QByteArray text) {
+    pending_ = std::move(text);
+    if (!watcher_.isRunning()) start();
+  }
+  // Waits until every save asked for has been written (or failed).
+  QCoro::Task<void> flush() {
+    while (watcher_.isRunning() || pending_) {
+      if (!watcher_.isRunning()) start();
+      co_await qCoro(&watcher_, &QFutureWatcherBase::finished);
+    }
+  }
+
+ private:
+  void start() {
+    const QByteArray text = *std::exchange(pending_, std::nullopt);
+    watcher_.setFuture(QtConcurrent::run(writeProgressFile, path_, text));
+  }
+  QString path_;
+  QFutureWatcher<bool> watcher_;
+  std::optional<QByteArray> pending_;
+};
 
 bool writeFileAtomic(const QString& path, const QByteArray& bytes) {
   QSaveFile f(path);
@@ -370,6 +428,66 @@ QString normalSlashes(QString p) { return p.replace(QLatin1Char('\\'), QLatin1Ch
 bool sameOrBelow(const QString& path, const QString& parent) {
   const QString p = normalSlashes(path), q = normalSlashes(parent);
   return p == q || p.startsWith(q.endsWith(QLatin1Char('/')) ? q : q + QLatin1Char('/'));
+}
+
+// The whole size a Content-Range states ("bytes a-b/total", "bytes */total");
+// absent for "*" or no header.
+std::optional<qint64> statedTotal(const QNetworkReply* reply) {
+  static const QRegularExpression tail(QStringLiteral("/\\s*(\\d+)\\s*$"));
+  const auto m = tail.match(QString::fromLatin1(reply->rawHeader("content-range")));
+  if (!m.hasMatch()) return std::nullopt;
+  return m.captured(1).toLongLong();
+}
+
+// The parts' answers give another total than the split was made for.
+struct TotalRestated : Error {
+  explicit TotalRestated(qint64 n)
+      : Error(QStringLiteral("El servidor cambió el tamaño del archivo")), total(n) {}
+  qint64 total;
+};
+
+UserError sizeMismatch(qint64 announced, qint64 received) {
+  return UserError(QStringLiteral("El servidor anunció %1 bytes y entregó %2: la descarga no "
+                                  "está completa")
+                       .arg(announced)
+                       .arg(received));
+}
+
+// Why a write into a download's folder failed, in words for the user. A write
+// that does not fit is short without an error of its own ("Unknown error"),
+// so a full disk is told by what is left on it.
+QString writeFailureText(const QString& folder, const QString& detail, bool noSpace = false) {
+  QStorageInfo disk(folder);
+  disk.refresh();
+  if (noSpace || (disk.isValid() && disk.bytesAvailable() < kFullDiskBytes))
+    return QStringLiteral(
+               "No queda espacio en el disco para la carpeta %1. Libera espacio y "
+               "reintenta: lo descargado se conserva.")
+        .arg(QDir::toNativeSeparators(folder));
+  return QStringLiteral("No se pudo escribir en la carpeta %1: %2")
+      .arg(QDir::toNativeSeparators(folder), detail);
+}
+
+// The id in a download folder's marker; absent when the marker is missing,
+// empty or unreadable.
+std::optional<QByteArray> folderOwner(const QString& folder) {
+  QFile marker(folder + QLatin1Char('/') + kMarker);
+  if (!marker.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QByteArray id = marker.read(256).trimmed();
+  if (id.isEmpty()) return std::nullopt;
+  return id;
+}
+
+// The folders below `root` whose marker names `id`. Runs on a worker.
+QStringList foldersOwnedBy(const QString& root, const QByteArray& id) {
+  QStringList out;
+  QDirIterator it(root, {kMarker}, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString folder = QFileInfo(it.next()).absolutePath();
+    if (folderOwner(folder) == id) out << folder;
+  }
+  return out;
 }
 
 QString failureText(const std::exception& e) {
@@ -643,7 +761,7 @@ QCoro::Task<void> DownloadService::_runOne(DownloadItem picked, quint64 token) {
     }
     text += '}';
     if (!writeFileAtomic(folder + QStringLiteral("/meta.json"), text))
-      throw Error(QStringLiteral("No se pudo escribir meta.json"));
+      throw UserError(writeFailureText(folder, QStringLiteral("meta.json")));
 
     if (current.poster && current.poster->startsWith(QLatin1String("http")) &&
         isWebUrl(QUrl(*current.poster))) {
@@ -792,6 +910,14 @@ QCoro::Task<void> DownloadService::cancel(QString id) {
 
 QCoro::Task<void> DownloadService::remove(QString id) {
   co_await cancel(id);
+  // Folders an earlier run took and the record no longer names.
+  const QStringList owned =
+      co_await QtConcurrent::run(foldersOwnedBy, downloadsRootPath(), id.toUtf8());
+  for (const QString& folder : owned) {
+    DownloadItem gone;
+    gone.folderPath = folder;
+    _deleteItemFiles(gone);
+  }
   const qsizetype i = _indexOf(id);
   if (i < 0) co_return;
   _items.removeAt(i);
@@ -936,6 +1062,8 @@ QCoro::Task<QString> DownloadService::_downloadProgressive(DownloadItem item, QS
   const QString file = folder + QStringLiteral("/video.") + _extFromUrl(item.url, item.kind);
 
   std::optional<qint64> total;
+  // The total a Content-Range stated: it outranks every length.
+  std::optional<qint64> rangeTotal;
   bool ranges = false;
   try {
     Reply head = co_await openFollowing(client->client(), _request(item, url), timeouts.probeMs,
@@ -961,9 +1089,7 @@ QCoro::Task<QString> DownloadService::_downloadProgressive(DownloadItem item, QS
                                            QByteArrayLiteral("GET"), true);
       if (statusOf(probe.get()) == 206) {
         ranges = true;
-        static const QRegularExpression tail(QStringLiteral("/(\\d+)\\s*$"));
-        const auto m = tail.match(QString::fromLatin1(probe->rawHeader("content-range")));
-        if (m.hasMatch()) total = m.captured(1).toLongLong();
+        if (const auto t = statedTotal(probe.get())) total = rangeTotal = t;
       }
       // The head says all the probe asks; its body (the whole file from a
       // server that ignores Range) is not read.
@@ -971,14 +1097,22 @@ QCoro::Task<QString> DownloadService::_downloadProgressive(DownloadItem item, QS
     }
   }
 
-  if (parts > 1 && ranges && total && *total > 262144) {
+  for (int split = 1; parts > 1 && ranges && total && *total > 262144; ++split) {
     const QFileInfo done(file);
     if (done.exists() && done.size() == *total &&
         !QFileInfo::exists(folder + QStringLiteral("/parts")))
       co_return file;
-    const QString out =
-        co_await _downloadProgressiveMulti(client, item, file, parts, *total, token);
-    co_return out;
+    try {
+      const QString out =
+          co_await _downloadProgressiveMulti(client, item, file, parts, *total, token);
+      co_return out;
+    } catch (const TotalRestated& r) {
+      // The head lied about the size: split what the parts say instead.
+      if (split == 3) throw sizeMismatch(*total, r.total);
+      logLine(kTag, QStringLiteral("total ") + id + QStringLiteral(": ") + QString::number(*total) +
+                        QStringLiteral(" -> ") + QString::number(r.total));
+      total = rangeTotal = r.total;
+    }
   }
 
   // One stream, continuing what an earlier run left; a connection that
@@ -991,7 +1125,13 @@ QCoro::Task<QString> DownloadService::_downloadProgressive(DownloadItem item, QS
     Reply reply = co_await openFollowing(client->client(), r, timeouts.streamHeadMs,
                                          QByteArrayLiteral("GET"), true);
     const int st = statusOf(reply.get());
-    if (st == 416) co_return file;
+    if (st == 416) {
+      // Nothing past what the file holds: whole only at the size stated.
+      if (const auto t = statedTotal(reply.get())) rangeTotal = t;
+      const qint64 whole = rangeTotal.value_or(total.value_or(have));
+      if (have == whole) co_return file;
+      throw sizeMismatch(whole, have);
+    }
     if (st < 200 || st > 299) throw Error(QStringLiteral("HTTP ") + QString::number(st));
     QFile out(file);
     qint64 count = 0;
@@ -1005,7 +1145,10 @@ QCoro::Task<QString> DownloadService::_downloadProgressive(DownloadItem item, QS
         throw Error(QStringLiteral("El servidor respondió otro rango del pedido"));
       if (!out.open(QIODevice::WriteOnly | QIODevice::Append)) throw Error(out.errorString());
       count = have;
-      expected = ok ? std::optional<qint64>(have + length) : (total ? total : item.totalBytes);
+      if (const auto t = statedTotal(reply.get())) rangeTotal = t;
+      expected = rangeTotal ? rangeTotal
+                 : ok       ? std::optional<qint64>(have + length)
+                            : (total ? total : item.totalBytes);
     } else {
       if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw Error(out.errorString());
       expected = ok ? std::optional<qint64>(length) : (total ? total : item.totalBytes);
@@ -1034,8 +1177,22 @@ QCoro::Task<QString> DownloadService::_downloadProgressive(DownloadItem item, QS
     out.close();
     if (_cancelled.value(id)) throw Error(QStringLiteral("Cancelado"));
     if (!_live(id, token)) throw Error(QStringLiteral("Pausado"));
-    if (body.error.isEmpty()) co_return file;
-    if (body.fileFailed || n == 3) throw Error(body.error);
+    if (body.error.isEmpty()) {
+      // Whole only when the file agrees with every size the server gave; a
+      // server that takes ranges is asked for what lies past the end.
+      const qint64 size = QFileInfo(file).size();
+      const std::optional<qint64> wanted = rangeTotal ? rangeTotal : total;
+      const bool agrees = rangeTotal
+                              ? size == *rangeTotal
+                              : (!total || size == *total) && (!expected || size == *expected);
+      if (agrees) co_return file;
+      if (!ranges || n == 3) throw sizeMismatch(wanted.value_or(*expected), size);
+      logLine(kTag, QStringLiteral("size ") + id + QStringLiteral(": ") + QString::number(size) +
+                        QStringLiteral(" of ") + QString::number(wanted.value_or(*expected)));
+      continue;
+    }
+    if (body.fileFailed) throw UserError(writeFailureText(folder, body.error, body.noSpace));
+    if (n == 3) throw Error(body.error);
     logLine(kTag, QStringLiteral("again ") + id + QStringLiteral(": ") + body.error);
     co_await QCoro::sleepFor(std::chrono::milliseconds(timeouts.partRetryMs * n));
     if (_cancelled.value(id)) throw Error(QStringLiteral("Cancelado"));
@@ -1104,26 +1261,21 @@ QCoro::Task<QString> DownloadService::_downloadProgressiveMulti(DownloadClient* 
     counts.fill(0);
     QFile::remove(progressFile);
   }
-  QList<qint64> savedCounts = counts;
-  qint64 unsaved = 0;
+  // Every save is asked for after the bytes it counts were written.
+  ProgressWriter writer(progressFile);
+  QList<qint64> askedCounts = counts;
+  QList<qint64> sinceSave(ranges.size(), 0);
+  QElapsedTimer lastSave;
+  lastSave.start();
   auto saveProgress = [&]() {
-    if (counts == savedCounts) return;
+    lastSave.restart();
+    sinceSave.fill(0);
+    if (counts == askedCounts) return;
+    askedCounts = counts;
     QJsonArray have;
     for (qint64 n : counts) have.append(double(n));
-    // Renamed into place without a sync: what it counts is only in the page
-    // cache too, and a killed process loses neither.
-    const QString temp = progressFile + QStringLiteral(".new");
-    QFile f(temp);
-    const QByteArray text =
-        QJsonDocument(QJsonObject{{QStringLiteral("have"), have}}).toJson(QJsonDocument::Compact);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size()) {
-      f.close();
-      if (::rename(QFile::encodeName(temp).constData(),
-                   QFile::encodeName(progressFile).constData()) == 0) {
-        savedCounts = counts;
-        unsaved = 0;
-      }
-    }
+    writer.save(
+        QJsonDocument(QJsonObject{{QStringLiteral("have"), have}}).toJson(QJsonDocument::Compact));
   };
 
   qint64 done = 0;
@@ -1132,6 +1284,15 @@ QCoro::Task<QString> DownloadService::_downloadProgressiveMulti(DownloadClient* 
   announced.start();
   const QUrl url(item.url);
 
+  // The total a part's Content-Range gave when it is not the split's: every
+  // part stops, and the caller splits that total.
+  std::optional<qint64> restated;
+  // A full disk stops every part at once; what they hold stays for a retry.
+  std::optional<QString> diskFailure;
+  auto going = [this, id, token, &restated, &diskFailure]() {
+    return _live(id, token) && !restated && !diskFailure;
+  };
+
   auto downloadPart = [&, this](int i) -> QCoro::Task<void> {
     const qint64 start = ranges[i].first, end = ranges[i].second;
     const qint64 need = needOf(i);
@@ -1139,11 +1300,11 @@ QCoro::Task<QString> DownloadService::_downloadProgressiveMulti(DownloadClient* 
     auto onPiece = [&](qint64 h) {
       if (h > counts[i]) {
         done += h - counts[i];
-        unsaved += h - counts[i];
+        sinceSave[i] += h - counts[i];
         counts[i] = h;
       }
-      // A kill loses at most this much of the work done.
-      if (unsaved >= kProgressSaveBytes) saveProgress();
+      if (sinceSave[i] >= kProgressSaveBytes || lastSave.elapsed() >= timeouts.progressSaveMs)
+        saveProgress();
       if (_indexOf(id) < 0) return;
       DownloadChanges c;
       c.progress = qBound(0.0, double(done) / double(total), 0.99);
@@ -1158,7 +1319,7 @@ QCoro::Task<QString> DownloadService::_downloadProgressiveMulti(DownloadClient* 
       }
     };
     for (int n = 1; n <= 3; ++n) {
-      if (!_live(id, token)) co_return;
+      if (!going()) co_return;
       const qint64 have = counts[i];
       QString failure;
       try {
@@ -1168,6 +1329,11 @@ QCoro::Task<QString> DownloadService::_downloadProgressiveMulti(DownloadClient* 
         Reply reply = co_await openFollowing(client->client(i), r, timeouts.partHeadMs,
                                              QByteArrayLiteral("GET"), true);
         const int st = statusOf(reply.get());
+        const std::optional<qint64> stated = statedTotal(reply.get());
+        if ((st == 206 || st == 416) && stated && *stated != total) {
+          if (!restated) restated = stated;
+          co_return;
+        }
         QFile out(dataFile);
         qint64 skip = 0;
         qint64 from = have;
@@ -1191,23 +1357,25 @@ QCoro::Task<QString> DownloadService::_downloadProgressiveMulti(DownloadClient* 
           done -= counts[i] - from;
           counts[i] = from;
         }
-        const BodyResult body = co_await streamBody(
-            reply.get(), &out, skip, need - from, [this, id, token]() { return _live(id, token); },
-            [&](qint64 written, qint64) { onPiece(from + written); });
+        const BodyResult body =
+            co_await streamBody(reply.get(), &out, skip, need - from, going,
+                                [&](qint64 written, qint64) { onPiece(from + written); });
         out.close();
         saveProgress();
         if (counts[i] >= need) co_return;
-        if (!_live(id, token)) co_return;
+        if (body.fileFailed && !diskFailure)
+          diskFailure = writeFailureText(QFileInfo(file).absolutePath(), body.error, body.noSpace);
+        if (!going()) co_return;
         if (body.error.isEmpty()) continue;  // short without a word: ask again at once
         failure = body.error;
       } catch (const std::exception& e) {
         failure = errorText(e);
       }
-      if (!_live(id, token)) co_return;
+      if (!going()) co_return;
       if (n == 3) throw Error(failure);
       co_await QCoro::sleepFor(std::chrono::milliseconds(timeouts.partRetryMs * n));
     }
-    if (_live(id, token)) throw Error(QStringLiteral("Parte incompleta ") + QString::number(i));
+    if (going()) throw Error(QStringLiteral("Parte incompleta ") + QString::number(i));
   };
 
   std::vector<QCoro::Task<void>> tasks;
@@ -1221,8 +1389,11 @@ QCoro::Task<QString> DownloadService::_downloadProgressiveMulti(DownloadClient* 
     }
   }
   saveProgress();
+  co_await writer.flush();
   if (_cancelled.value(id)) throw Error(QStringLiteral("Cancelado"));
   if (!_live(id, token)) throw Error(QStringLiteral("Pausado"));
+  if (diskFailure) throw UserError(*diskFailure);
+  if (restated) throw TotalRestated(*restated);
   if (firstFailure) throw Error(*firstFailure);
 
   for (int i = 0; i < ranges.size(); ++i)
@@ -1339,6 +1510,7 @@ QCoro::Task<QString> DownloadService::_downloadHlsSegments(DownloadItem item, QS
     client->deleteLater();
   });
 
+  std::optional<QString> diskFailure;
   std::optional<qint64> estimate;
   try {
     Reply head = co_await openFollowing(client->client(), _request(item, segments.first().url),
@@ -1400,6 +1572,14 @@ QCoro::Task<QString> DownloadService::_downloadHlsSegments(DownloadItem item, QS
           QFile::remove(temp);
           co_return;
         }
+        if (body.fileFailed) {
+          // Asking again cannot help a full disk: the run stops, the segments stay.
+          QFile::remove(temp);
+          if (!diskFailure)
+            diskFailure =
+                writeFailureText(QFileInfo(hlsFolder).absolutePath(), body.error, body.noSpace);
+          co_return;
+        }
         if (!body.error.isEmpty()) throw Error(body.error);
         if (body.written == 0 || (lengthOk && body.written != length)) {
           failure = QStringLiteral("segmento vacío o corto");
@@ -1438,7 +1618,7 @@ QCoro::Task<QString> DownloadService::_downloadHlsSegments(DownloadItem item, QS
   };
   std::optional<QString> firstFailure;
   auto worker = [&, this](int k) -> QCoro::Task<void> {
-    while (_live(id, token) && !firstFailure) {
+    while (_live(id, token) && !firstFailure && !diskFailure) {
       const int i = next++;
       if (i >= count) break;
       try {
@@ -1453,6 +1633,7 @@ QCoro::Task<QString> DownloadService::_downloadHlsSegments(DownloadItem item, QS
   for (auto& t : workers) co_await t;
   if (_cancelled.value(id)) throw Error(QStringLiteral("Cancelado"));
   if (!_live(id, token)) throw Error(QStringLiteral("Pausado"));
+  if (diskFailure) throw UserError(*diskFailure);
   if (firstFailure) throw Error(*firstFailure);
 
   double longest = 0;
@@ -1576,13 +1757,13 @@ QString DownloadService::mkvFileName(const DownloadItem& item) {
 QString DownloadService::_itemFolder(const DownloadItem& item) {
   const QString root = _baseDir();
   if (item.folderPath && !item.folderPath->isEmpty() && sameOrBelow(*item.folderPath, root)) {
-    QFile marker(*item.folderPath + QLatin1Char('/') + kMarker);
-    const bool mine = !marker.exists() ||
-                      (marker.open(QIODevice::ReadOnly) && marker.readAll() == item.id.toUtf8());
-    if (mine) {
+    // The record's folder stays its own unless another download's id is in
+    // its marker: a marker a full disk left empty claims nothing.
+    const std::optional<QByteArray> owner = folderOwner(*item.folderPath);
+    if (!owner || *owner == item.id.toUtf8()) {
       if (!QDir().mkpath(*item.folderPath))
         throw Error(QStringLiteral("No se pudo crear la carpeta ") + *item.folderPath);
-      writeFileAtomic(*item.folderPath + QLatin1Char('/') + kMarker, item.id.toUtf8());
+      if (!owner) writeFileAtomic(*item.folderPath + QLatin1Char('/') + kMarker, item.id.toUtf8());
       return *item.folderPath;
     }
   }
@@ -1598,14 +1779,14 @@ QString DownloadService::_itemFolder(const DownloadItem& item) {
       if (other.id != item.id && other.folderPath &&
           QDir::cleanPath(*other.folderPath) == QDir::cleanPath(folder))
         return true;
-    QFile marker(folder + QLatin1Char('/') + kMarker);
-    return marker.open(QIODevice::ReadOnly) && marker.readAll() != item.id.toUtf8();
+    const std::optional<QByteArray> owner = folderOwner(folder);
+    return owner && *owner != item.id.toUtf8();
   };
   QString folder = base;
   for (int n = 2; taken(folder); ++n) folder = base + QStringLiteral(" (%1)").arg(n);
   if (!QDir().mkpath(folder)) throw Error(QStringLiteral("No se pudo crear la carpeta ") + folder);
   if (!writeFileAtomic(folder + QLatin1Char('/') + kMarker, item.id.toUtf8()))
-    throw Error(QStringLiteral("No se pudo escribir en ") + folder);
+    throw UserError(writeFailureText(folder, kMarker));
   return folder;
 }
 
@@ -1686,6 +1867,11 @@ QCoro::Task<void> DownloadService::openDownloadsFolder(std::optional<QString> pa
     const auto [folder, file] = _openTarget(path.value_or(QString()));
     logLine(kTag, QStringLiteral("open file=") + (file.isEmpty() ? QStringLiteral("null") : file) +
                       QStringLiteral(" folder=") + folder + QStringLiteral(" root=") + root);
+    // The file manager shows the file selected when it can; else the folder opens.
+    if (!file.isEmpty() && QFileInfo::exists(file)) {
+      const bool shown = co_await platform::showItem(file);
+      if (shown) co_return;
+    }
     const bool opened = co_await platform::openFolder(folder);
     if (opened) co_return;
     logLine(kTag, QStringLiteral("open folder: no se pudo abrir ") + folder);
@@ -1696,7 +1882,14 @@ QCoro::Task<void> DownloadService::openDownloadsFolder(std::optional<QString> pa
 }
 
 QCoro::Task<void> DownloadService::openItemFolder(DownloadItem item) {
-  if (item.folderPath && !item.folderPath->isEmpty() && QFileInfo(*item.folderPath).isDir())
+  // The finished file when it lies in the record's folder: that folder opens
+  // with the file selected.
+  const bool fileInFolder =
+      item.folderPath && item.localPath && QFileInfo(*item.localPath).isFile() &&
+      QFileInfo(*item.localPath).absolutePath() == QFileInfo(*item.folderPath).absoluteFilePath();
+  if (fileInFolder)
+    co_await openDownloadsFolder(*item.localPath);
+  else if (item.folderPath && !item.folderPath->isEmpty() && QFileInfo(*item.folderPath).isDir())
     co_await openDownloadsFolder(*item.folderPath);
   else if (item.localPath && !item.localPath->isEmpty())
     co_await openDownloadsFolder(*item.localPath);

@@ -89,6 +89,7 @@ class DownloadService : public QObject {
     int posterMs = 15000;
     int subtitleMs = 20000;
     int partRetryMs = 250;
+    int progressSaveMs = 2000;
     int segmentRetryMs = 150;
     int ffmpegMs = 5400 * 1000;
   };

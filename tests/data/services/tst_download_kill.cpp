@@ -1,7 +1,8 @@
 // Downloads killed with SIGKILL at random moments and started again: the
 // program here is this executable run as a driver over the service (its own
 // store and downloads folder), the server stays in the test. Every file ends
-// whole and nothing already complete on disk is fetched again.
+// whole, nothing already complete on disk is fetched again, and a ranged part
+// fetches again at most 4 MiB of what it had written when it was killed.
 //
 // ZEB_KILL_ROUNDS sets the number of kills (half ranged, half HLS).
 #include "core/storage/key_value_store.h"
@@ -26,6 +27,7 @@
 #include <QTest>
 
 #include <cstdio>
+#include <cstring>
 
 using namespace zeb;
 using zeb::test::HttpTestServer;
@@ -34,6 +36,8 @@ using zeb::test::runTask;
 namespace {
 
 constexpr int kParts = 4;
+// What a ranged part may fetch again after a kill.
+constexpr qint64 kMostLost = 4 * 1024 * 1024;
 
 QByteArray sha(const QByteArray& bytes) {
   return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
@@ -111,7 +115,8 @@ class TestDownloadKill : public QObject {
   QByteArray hlsWhole;  // the segments of /hls/index.m3u8 in order
   QStringList segmentNames;
   int killsLeft = 0;
-  int wholeSeen = 0;  // parts and segments found whole before a round
+  int wholeSeen = 0;    // parts and segments found whole before a round
+  qint64 mostLost = 0;  // the most a ranged part fetched again
   quint32 seed = QRandomGenerator::global()->generate();
   QRandomGenerator random{seed};
 
@@ -151,16 +156,18 @@ class TestDownloadKill : public QObject {
 
   // One download from enqueue to a finished file through kills. `complete`
   // names what is whole on disk (part or segment) and `asked` what a request
-  // fetches, so that nothing whole is fetched again.
+  // fetches, so that nothing whole is fetched again; `reached` says up to
+  // which byte each ranged part has its bytes on disk.
   void throughKills(const QString& path, bool hls, const QByteArray& expected,
                     const std::function<QSet<int>(const QString& folder)>& complete,
                     const std::function<QSet<int>(const zeb::test::HttpTestRequest&)>& asked,
+                    const std::function<QList<qint64>(const QString& folder)>& reached,
                     int* kills) {
     QTemporaryDir docs;
     QTemporaryDir store;
     HttpTestServer server;
     server.serveFolder(media.path());
-    server.setThrottle(hls ? 512 * 1024 : 1024 * 1024);
+    server.setThrottle(hls ? 512 * 1024 : 8 * 1024 * 1024);
     QVERIFY(server.listen());
     const QStringList args = {docs.path(), store.path() + "/store.json", server.base() + path,
                               hls ? "1" : "0"};
@@ -169,14 +176,24 @@ class TestDownloadKill : public QObject {
     const QString folder = docs.path() + "/zeb_downloads/Peliculas/Kill";
     for (int round = 0; round < 200; ++round) {
       const QSet<int> whole = complete(folder);
+      const QList<qint64> ends = reached ? reached(folder) : QList<qint64>();
       wholeSeen += int(whole.size());
       server.clearRequests();
       const bool kill = killsLeft > 0;
-      const Round r = runDriver(args, kill ? int(random.bounded(50, 800)) : -1);
+      const Round r = runDriver(args, kill ? int(random.bounded(50, 1000)) : -1);
       for (const auto& req : server.requests()) {
-        const QSet<int> again = asked(req) & whole;
-        QVERIFY2(again.isEmpty(),
+        const QSet<int> parts = asked(req);
+        QVERIFY2((parts & whole).isEmpty(),
                  qPrintable("fetched again: " + req.path + " " + req.header("Range")));
+        static const QRegularExpression from(QStringLiteral("^bytes=(\\d+)-"));
+        const auto m = from.match(QString::fromLatin1(req.header("Range")));
+        for (int i : parts) {
+          if (i >= ends.size() || !m.hasMatch()) continue;
+          const qint64 lost = ends[i] - m.captured(1).toLongLong();
+          mostLost = qMax(mostLost, lost);
+          QVERIFY2(lost <= kMostLost,
+                   qPrintable(QStringLiteral("part %1 fetched %2 bytes again").arg(i).arg(lost)));
+        }
       }
       if (r.exitCode == -1) {
         QVERIFY2(kill, "the driver did not finish");
@@ -199,7 +216,8 @@ class TestDownloadKill : public QObject {
     const int rounds = qEnvironmentVariableIntValue("ZEB_KILL_ROUNDS", &ok);
     killsLeft = ok && rounds > 0 ? rounds : 50;
     qInfo("kills: %d, seed: %u", killsLeft, seed);
-    big = QByteArray(3 * 1024 * 1024 + 5, Qt::Uninitialized);
+    // Parts of 8 MiB: a kill may come long after a part's first 4 MiB.
+    big = QByteArray(32 * 1024 * 1024 + 5, Qt::Uninitialized);
     QRandomGenerator g(3);
     g.fillRange(reinterpret_cast<quint32*>(big.data()), big.size() / 4);
     QFile f(media.path() + "/big.mp4");
@@ -270,11 +288,28 @@ class TestDownloadKill : public QObject {
         if (from >= ranges[i].first && from <= ranges[i].second) out << i;
       return out;
     };
+    // How far each part's bytes reach in the file being written: the data is
+    // random, so a byte equal to the source's was written.
+    auto partsReached = [&](const QString& folder) {
+      QList<qint64> out;
+      const QByteArray data = readAll(folder + "/parts/data.bin");
+      if (data.size() != big.size()) return out;
+      for (const auto& [first, last] : ranges) {
+        qint64 at = first;
+        constexpr qint64 kStep = 64 * 1024;
+        while (at + kStep <= last + 1 &&
+               std::memcmp(data.constData() + at, big.constData() + at, size_t(kStep)) == 0)
+          at += kStep;
+        while (at <= last && data[at] == big[at]) ++at;
+        out << at;
+      }
+      return out;
+    };
     int kills = 0;
     // Ranged: downloads one after another until half the kills are spent.
     killsLeft = rangedKills;
     while (killsLeft > 0) {
-      throughKills("/big.mp4", false, big, partsWhole, partsAsked, &kills);
+      throughKills("/big.mp4", false, big, partsWhole, partsAsked, partsReached, &kills);
       if (QTest::currentTestFailed()) return;
     }
     auto segmentsWhole = [&](const QString& folder) {
@@ -293,11 +328,14 @@ class TestDownloadKill : public QObject {
     };
     killsLeft = total - rangedKills;
     while (killsLeft > 0) {
-      throughKills("/hls/index.m3u8", true, hlsWhole, segmentsWhole, segmentsAsked, &kills);
+      throughKills("/hls/index.m3u8", true, hlsWhole, segmentsWhole, segmentsAsked, {}, &kills);
       if (QTest::currentTestFailed()) return;
     }
     QCOMPARE(kills, total);
-    qInfo("kills: %d, parts and segments already whole when a round began: %d", kills, wholeSeen);
+    qInfo(
+        "kills: %d, parts and segments already whole when a round began: %d, most fetched "
+        "again by a part: %lld bytes",
+        kills, wholeSeen, mostLost);
   }
 };
 

@@ -144,6 +144,77 @@ class TestDownloadService : public QObject {
     QVERIFY(QFileInfo::exists(root));
   }
 
+  // A download keeps its folder whatever a full disk left of the marker; a
+  // folder another download's marker names is never taken.
+  void theRecordsFolderStaysItsOwn_data() {
+    QTest::addColumn<QByteArray>("marker");  // "-": no marker file
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("no marker") << QByteArray("-") << true;
+    QTest::newRow("empty marker") << QByteArray() << true;
+    QTest::newRow("blank marker") << QByteArray("\n") << true;
+    QTest::newRow("own id") << QByteArray("id1") << true;
+    QTest::newRow("another id") << QByteArray("id2") << false;
+  }
+  void theRecordsFolderStaysItsOwn() {
+    QFETCH(QByteArray, marker);
+    QFETCH(bool, kept);
+    DownloadService& d = DownloadService::instance();
+    const QString folder = d.downloadsRootPath() + "/Peliculas/Faro";
+    QDir(folder).removeRecursively();
+    QDir(folder + " (2)").removeRecursively();
+    QVERIFY(QDir().mkpath(folder));
+    if (marker != "-") {
+      QFile f(folder + "/.download_id");
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(marker);
+    }
+    DownloadItem item;
+    item.id = "id1";
+    item.title = "Faro";
+    item.folderPath = folder;
+    d._items = {item};
+    const QString got = d._itemFolder(item);
+    QCOMPARE(got, kept ? folder : folder + " (2)");
+    QFile own(got + "/.download_id");
+    QVERIFY(own.open(QIODevice::ReadOnly));
+    QCOMPARE(own.readAll(), QByteArray("id1"));
+    // A new download of the same title takes a folder nobody claims.
+    item.id = "id3";
+    item.folderPath.reset();
+    d._items.clear();
+    QCOMPARE(d._itemFolder(item), kept ? folder + " (2)" : folder + " (3)");
+  }
+
+  void removingADownloadRemovesEveryFolderItOwns() {
+    DownloadService& d = DownloadService::instance();
+    const QString root = d.downloadsRootPath();
+    auto folderWith = [&](const QString& name, const QByteArray& id) {
+      const QString f = root + "/Peliculas/" + name;
+      QDir().mkpath(f + "/parts");
+      QFile m(f + "/.download_id");
+      m.open(QIODevice::WriteOnly);
+      m.write(id);
+      QFile data(f + "/parts/data.bin");
+      data.open(QIODevice::WriteOnly);
+      data.write(QByteArray(4096, 'x'));
+      return f;
+    };
+    const QString earlier = folderWith("Norte", "gone");  // a run before the record moved
+    const QString current = folderWith("Norte (2)", "gone");
+    const QString other = folderWith("Norte (3)", "kept");
+    DownloadItem item;
+    item.id = "gone";
+    item.title = "Norte";
+    item.status = DownloadStatus::failed;
+    item.folderPath = current;
+    d._items = {item};
+    runTask(d.remove("gone"));
+    QVERIFY(d.items().isEmpty());
+    QVERIFY(!QFileInfo::exists(earlier));
+    QVERIFY(!QFileInfo::exists(current));
+    QVERIFY(QFileInfo::exists(other + "/parts/data.bin"));
+  }
+
   void withoutStorageLoadsNothing() {
     DownloadService& d = DownloadService::instance();
     QSignalSpy spy(&d, &DownloadService::changed);

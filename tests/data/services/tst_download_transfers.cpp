@@ -221,6 +221,63 @@ class TestDownloadTransfers : public QObject {
     QFile::remove(media.path() + "/c.mp4");
   }
 
+  // Servers whose sizes disagree: a download ends whole or failed, never
+  // complete at another size. The GET side's bytes are what a download can
+  // get; a Content-Range total outranks every length.
+  void aServerLyingAboutTheSizeNeverCompletesShort_data() {
+    QTest::addColumn<int>("parallel");
+    QTest::addColumn<qint64>("headSize");
+    QTest::addColumn<bool>("rangedHalf");  // the ranged answers come from the first half
+    QTest::addColumn<bool>("plainHalf");   // a GET without Range sends the first half
+    QTest::addColumn<bool>("acceptRanges");
+    QTest::addColumn<QString>("outcome");  // "big", "half" or "failed"
+    const qint64 n = 3 * 1024 * 1024 + 17;
+    QTest::newRow("HEAD short, parts") << 4 << n / 2 << false << false << true << "big";
+    QTest::newRow("HEAD short, one stream") << 1 << n / 2 << false << false << true << "big";
+    QTest::newRow("HEAD long, parts") << 4 << 2 * n << false << false << true << "big";
+    QTest::newRow("HEAD long, one stream") << 1 << 2 * n << false << false << true << "big";
+    QTest::newRow("GET short, one stream") << 1 << n << false << true << true << "big";
+    QTest::newRow("GET short, parts") << 4 << n << true << true << true << "half";
+    QTest::newRow("GET short, no ranges") << 1 << n << false << true << false << "failed";
+    QTest::newRow("HEAD short, no ranges") << 4 << n / 2 << false << false << false << "failed";
+  }
+  void aServerLyingAboutTheSizeNeverCompletesShort() {
+    QFETCH(int, parallel);
+    QFETCH(qint64, headSize);
+    QFETCH(bool, rangedHalf);
+    QFETCH(bool, plainHalf);
+    QFETCH(bool, acceptRanges);
+    QFETCH(QString, outcome);
+    d().maxParallel = parallel;
+    const QByteArray half = big.left(big.size() / 2);
+    server->route("/lie.mp4", [&](const HttpTestRequest& r) {
+      HttpTestResponse a;
+      a.acceptRanges = acceptRanges;
+      if (r.method == "HEAD")
+        a.body = QByteArray(headSize, 'x');  // only its length is sent
+      else if (r.hasHeader("Range") && acceptRanges)
+        a.body = rangedHalf ? half : big;
+      else
+        a.body = plainHalf ? half : big;
+      return a;
+    });
+    const QString id = enqueue("/lie.mp4");
+    QTRY_VERIFY_WITH_TIMEOUT(d().item(id)->status == DownloadStatus::completed ||
+                                 d().item(id)->status == DownloadStatus::failed,
+                             20000);
+    const DownloadItem end = *d().item(id);
+    if (outcome == "failed") {
+      QCOMPARE(end.status, DownloadStatus::failed);
+      QVERIFY2(end.error->startsWith("El servidor anunció"), qPrintable(*end.error));
+      return;
+    }
+    QVERIFY2(end.status == DownloadStatus::completed, qPrintable(end.error.value_or("")));
+    const QByteArray& want = outcome == "big" ? big : half;
+    QCOMPARE(QFileInfo(*end.localPath).size(), want.size());
+    QCOMPARE(sha(*end.localPath),
+             QCryptographicHash::hash(want, QCryptographicHash::Sha256).toHex());
+  }
+
   void aPartCutShortIsAskedAgainFromWhatItHolds() {
     d().maxParallel = 4;
     int cut = 0;
@@ -246,7 +303,8 @@ class TestDownloadTransfers : public QObject {
       if (m.hasMatch() && m.captured(1).toLongLong() != 786437) again << m.captured(1).toLongLong();
     }
     QCOMPARE(again.size(), 1);
-    QVERIFY2(again[0] > 786437 && again[0] <= 786437 + 300000, qPrintable(QString::number(again[0])));
+    QVERIFY2(again[0] > 786437 && again[0] <= 786437 + 300000,
+             qPrintable(QString::number(again[0])));
   }
 
   void oneStreamCutShortIsTakenUpFromWhatTheFileHolds() {
