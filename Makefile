@@ -1,12 +1,13 @@
 # make run   installs what is missing, builds and starts the program
 # make test  installs what is missing, builds and runs every test
-# make test-asan  the same tests built with AddressSanitizer, in build-asan
+# make test-asan  the same tests built with AddressSanitizer and UBSan, in build-asan
+# make run-asan   that build of the program, started from build-asan/install
 # make bench builds the benchmarks, runs them all and prints one table
 # make party-backend  builds and starts PostgreSQL and the party backend for local use
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test test-asan bench clean party-backend
+.PHONY: all setup configure build run test asan-build test-asan run-asan bench clean party-backend
 
 all: build
 
@@ -29,20 +30,31 @@ test: build
 party-backend: build
 	tools/party_backend.sh $(BUILD)
 
-# A build of its own; the Windows host (mingw, under Wine) is not sanitised,
-# so its test is left to `make test`. Qt's process-wide singletons stay
-# allocated at exit: leak reports are off.
+# A build of its own with AddressSanitizer and UndefinedBehaviorSanitizer:
+# the tests and the program itself (build-asan/install, which the screen and
+# real-program tests run too). The Windows host (mingw, under Wine) is not
+# sanitised, so its test is left to `make test`. Qt's process-wide singletons
+# stay allocated at exit: leak reports are off. A finding ends the process.
 ASAN_BUILD ?= build-asan
-ASAN_FLAGS = -fsanitize=address -fno-omit-frame-pointer
-test-asan: setup
+SAN = address,undefined
+ASAN_FLAGS = -fsanitize=$(SAN) -fno-omit-frame-pointer
+ASAN_ENV = ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+	UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
+asan-build: setup
 	@test -f $(ASAN_BUILD)/build.ninja || cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
 		-DCMAKE_C_FLAGS="$(ASAN_FLAGS)" -DCMAKE_CXX_FLAGS="$(ASAN_FLAGS)" \
-		-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address \
-		-DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=address
+		-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=$(SAN) -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=$(SAN) \
+		-DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=$(SAN)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+
+test-asan: asan-build
+	cd $(ASAN_BUILD) && $(ASAN_ENV) \
 		ctest --output-on-failure -j $(JOBS) --timeout 900 -E '^tst_windows_host$$'
+
+# The program built with the sanitizers, started from its installation folder.
+run-asan: asan-build
+	cd $(ASAN_BUILD)/install && $(ASAN_ENV) ./zebnimo
 
 bench: configure
 	@JOBS=$(JOBS) tools/bench.sh $(BUILD)
