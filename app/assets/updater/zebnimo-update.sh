@@ -48,10 +48,12 @@ start() {
   STARTED=$!
 }
 
-# The update files go whatever the outcome; the log stays.
+# The update files go whatever the outcome; the log stays and gets its last
+# line only after that.
 finish() {
   rm -rf "$WORK/zebnimodes_extract"
   rm -f "$WORK/autostart.desktop" "$WORK/shortcut.desktop" "$0"
+  log "$2"
   exit "$1"
 }
 
@@ -63,7 +65,7 @@ giveUp() {
     start
     log "Reiniciado PID=$STARTED"
   fi
-  finish 1
+  finish 1 FALLO
 }
 
 rm -f "$MARKER"
@@ -159,13 +161,11 @@ while [ "$waited" -lt "$START_MS" ]; do
     if [ -d "$OLD" ] && mv "$APPDIR" "$NEW" && mv "$OLD" "$APPDIR"; then
       giveUp "versión anterior restaurada"
     fi
-    log "ERROR: no se pudo restaurar la versión anterior"
-    finish 1
+    finish 1 "ERROR: no se pudo restaurar la versión anterior"
   fi
   sleep 0.1
   waited=$((waited + 100))
 done
 
 rm -rf "$OLD"
-log "OK"
-finish 0
+finish 0 OK

@@ -499,7 +499,7 @@ class TstUpdateInstall : public QObject {
     QCOMPARE(started.at(1).at(0), QByteArray("new"));
     QVERIFY(running(started.at(1).at(1).toLongLong()));
     QVERIFY(text.contains("Iniciado PID=" + started.at(1).at(1)));
-    QTRY_COMPARE(leftovers().join(QLatin1Char(' ')), QString());
+    QCOMPARE(leftovers().join(QLatin1Char(' ')), QString());
     QCOMPARE(QString::fromUtf8(readAll(autostart)),
              platform::autostartDesktopEntry(run.dir + "/zebnimo"));
     QVERIFY(QFile::exists(home_.path() + "/share/applications/zebnimo.desktop"));
@@ -574,8 +574,9 @@ class TstUpdateInstall : public QObject {
     QVERIFY2(run.applied, qPrintable(vs_.lastError()));
 
     const QString log = work() + "/zebnimodes_update.log";
-    QTRY_VERIFY_WITH_TIMEOUT(readAll(log).contains("Reiniciado PID="), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(log).contains("] FALLO\n"), 30000);
     const QByteArray text = readAll(log);
+    QVERIFY2(text.contains("Reiniciado PID="), text.constData());
     QVERIFY2(text.contains(copyFails ? "ERROR: no se pudo copiar"
                                      : "La nueva versión terminó al arrancar"),
              text.constData());
@@ -586,7 +587,7 @@ class TstUpdateInstall : public QObject {
     QCOMPARE(started.last().at(0), QByteArray("old"));
     QCOMPARE(started.size(), copyFails ? 2 : 3);
     QTRY_VERIFY(running(started.last().at(1).toLongLong()));
-    QTRY_COMPARE(leftovers().join(QLatin1Char(' ')), QString());
+    QCOMPARE(leftovers().join(QLatin1Char(' ')), QString());
     QVERIFY(!text.contains("] OK\n"));
     QCOMPARE(vs_.consumeUpdateSuccessMessage(), std::nullopt);
   }
