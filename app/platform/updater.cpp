@@ -17,6 +17,7 @@ QStringList linuxUpdaterCommand(const LinuxUpdate& u) {
                       u.sourceDir,
                       QString::number(u.pid),
                       QString::number(u.waitMs),
+                      QString::number(u.startMs),
                       u.workDir,
                       u.autostartPath};
   command += u.shortcutPaths;

@@ -15,7 +15,8 @@ struct LinuxUpdate {
   QString sourceDir;  // the unpacked new tree
   qint64 pid = 0;     // the process to wait for
   int waitMs = 20000;
-  QString workDir;  // log, success marker, prepared entries
+  int startMs = 5000;  // how long the new program must keep running
+  QString workDir;     // log, success marker, prepared entries
   QString autostartPath;
   QStringList shortcutPaths;
 };

@@ -184,22 +184,24 @@ class TstUpdaterTexts : public QObject {
 
   void linuxCommandIsOneValuePerArgument() {
     LinuxUpdate u;
-    u.script = QStringLiteral("/run/user/1/zebnimo-tmp/zebnimo-update.sh");
+    u.script = QStringLiteral("/home/a/.cache/zebnimo/update/zebnimo-update.sh");
     u.appDir = QStringLiteral("/opt/ZEB Nimo; rm -rf ~");
-    u.sourceDir = QStringLiteral("/run/user/1/zebnimo-tmp/zebnimodes_extract/$(x)");
+    u.sourceDir = QStringLiteral("/home/a/.cache/zebnimo/update/zebnimodes_extract/$(x)");
     u.pid = 77;
     u.waitMs = 20000;
-    u.workDir = QStringLiteral("/run/user/1/zebnimo-tmp");
+    u.startMs = 5000;
+    u.workDir = QStringLiteral("/home/a/.cache/zebnimo/update");
     u.autostartPath = QStringLiteral("/home/a/.config/autostart/zebnimo.desktop");
     u.shortcutPaths = {QStringLiteral("/home/a/Escritorio/zebnimo.desktop"),
                        QStringLiteral("/home/a/.local/share/applications/zebnimo.desktop")};
-    QCOMPARE(linuxUpdaterCommand(u),
-             QStringList({"setsid", "-f", "/bin/sh", "/run/user/1/zebnimo-tmp/zebnimo-update.sh",
-                          "/opt/ZEB Nimo; rm -rf ~",
-                          "/run/user/1/zebnimo-tmp/zebnimodes_extract/$(x)", "77", "20000",
-                          "/run/user/1/zebnimo-tmp", "/home/a/.config/autostart/zebnimo.desktop",
-                          "/home/a/Escritorio/zebnimo.desktop",
-                          "/home/a/.local/share/applications/zebnimo.desktop"}));
+    QCOMPARE(
+        linuxUpdaterCommand(u),
+        QStringList({"setsid", "-f", "/bin/sh", "/home/a/.cache/zebnimo/update/zebnimo-update.sh",
+                     "/opt/ZEB Nimo; rm -rf ~",
+                     "/home/a/.cache/zebnimo/update/zebnimodes_extract/$(x)", "77", "20000", "5000",
+                     "/home/a/.cache/zebnimo/update", "/home/a/.config/autostart/zebnimo.desktop",
+                     "/home/a/Escritorio/zebnimo.desktop",
+                     "/home/a/.local/share/applications/zebnimo.desktop"}));
   }
 
   void shortcutEntry() {

@@ -3,23 +3,33 @@
 # starts the new one. Started in a session of its own by the program; every
 # value comes in as an argument, nothing is pasted into this text.
 #
-#   zebnimo-update.sh APPDIR SRC OLDPID WAIT_MS WORK AUTOSTART [SHORTCUT...]
+#   zebnimo-update.sh APPDIR SRC OLDPID WAIT_MS START_MS WORK AUTOSTART [SHORTCUT...]
 #
-# WORK holds the log, the success marker and the entries prepared by the
-# program (autostart.desktop, shortcut.desktop); AUTOSTART is refreshed only
-# when it exists, every SHORTCUT is written.
+# The new tree is copied beside the installation and switched in by rename
+# only once complete, so a copy that fails part-way leaves the installation
+# as it was. The old tree is kept until the new program has run for START_MS
+# and put back when it has not; either way the old program runs again.
+#
+# WORK holds the log, the success marker, the unpacked package (removed at
+# the end) and the entries prepared by the program (autostart.desktop,
+# shortcut.desktop); AUTOSTART is refreshed only when it exists, every
+# SHORTCUT is written.
 
 APPDIR=$1
 SRC=$2
 OLDPID=$3
 WAIT_MS=$4
-WORK=$5
-AUTOSTART=$6
-shift 6
+START_MS=$5
+WORK=$6
+AUTOSTART=$7
+shift 7
 
 EXE=$APPDIR/zebnimo
 LOG=$WORK/zebnimodes_update.log
 MARKER=$WORK/zebnimodes_update.ok
+# Beside the installation, so that the switch is a rename on one file system.
+NEW=$APPDIR.update-new
+OLD=$APPDIR.update-old
 
 log() {
   printf '[%s] %s\n' "$(date +%H:%M:%S)" "$1" >>"$LOG" 2>/dev/null
@@ -30,6 +40,32 @@ alive() {
   kill -0 "$1" 2>/dev/null || return 1
   state=$(sed -n 's/^.*) \(.\).*$/\1/p' "/proc/$1/stat" 2>/dev/null)
   [ "$state" != Z ]
+}
+
+# The program of the installation, started in it; its id in STARTED.
+start() {
+  (cd "$APPDIR" && exec "$EXE" </dev/null >/dev/null 2>&1) &
+  STARTED=$!
+}
+
+# The update files go whatever the outcome; the log stays and gets its last
+# line only after that.
+finish() {
+  rm -rf "$WORK/zebnimodes_extract"
+  rm -f "$WORK/autostart.desktop" "$WORK/shortcut.desktop" "$0"
+  log "$2"
+  exit "$1"
+}
+
+# The old installation is in place: it runs again.
+giveUp() {
+  log "ERROR: $1"
+  rm -rf "$NEW"
+  if [ -x "$EXE" ]; then
+    start
+    log "Reiniciado PID=$STARTED"
+  fi
+  finish 1 FALLO
 }
 
 rm -f "$MARKER"
@@ -66,22 +102,34 @@ done
 
 sleep 2
 
-if [ ! -d "$APPDIR" ]; then
-  mkdir -p "$APPDIR" && log "Creado APPDIR"
+# Left by an update that was itself interrupted.
+rm -rf "$NEW"
+if [ -d "$APPDIR" ]; then
+  rm -rf "$OLD"
+elif [ -d "$OLD" ]; then
+  mv "$OLD" "$APPDIR" && log "Restaurado $OLD"
 fi
 
 log "Copiando..."
-if cp -a "$SRC/." "$APPDIR/" 2>>"$LOG"; then
-  log "cp OK"
-else
-  log "ERROR: no se pudo copiar"
-  exit 1
+if ! mkdir -p "$NEW" || ! cp -a "$SRC/." "$NEW/" 2>>"$LOG"; then
+  giveUp "no se pudo copiar"
 fi
+if [ ! -f "$NEW/zebnimo" ] || [ ! -x "$NEW/zebnimo" ]; then
+  giveUp "no hay zebnimo en $SRC"
+fi
+log "cp OK"
 
-if [ ! -f "$EXE" ] || [ ! -x "$EXE" ]; then
-  log "ERROR: no hay zebnimo en $APPDIR"
-  exit 1
+if [ -d "$APPDIR" ]; then
+  mv "$APPDIR" "$OLD" 2>>"$LOG" || giveUp "no se pudo apartar $APPDIR"
+else
+  mkdir -p "$(dirname "$APPDIR")"
+  log "Creado APPDIR"
 fi
+if ! mv "$NEW" "$APPDIR" 2>>"$LOG"; then
+  [ -d "$OLD" ] && mv "$OLD" "$APPDIR"
+  giveUp "no se pudo cambiar a la nueva versión"
+fi
+log "Cambiado a la nueva versión"
 
 if [ -n "$AUTOSTART" ] && [ -f "$AUTOSTART" ]; then
   if cp "$WORK/autostart.desktop" "$AUTOSTART" 2>>"$LOG"; then
@@ -99,11 +147,25 @@ for link in "$@"; do
   fi
 done
 
-sleep 1
-log "Start $EXE"
-cd "$APPDIR" || { log "Start FAIL: $APPDIR"; exit 1; }
-"$EXE" </dev/null >/dev/null 2>&1 &
-log "Iniciado PID=$!"
-log "OK"
+# Written before the start: the new program looks for it early.
 echo OK >"$MARKER"
-exit 0
+log "Start $EXE"
+start
+log "Iniciado PID=$STARTED"
+
+waited=0
+while [ "$waited" -lt "$START_MS" ]; do
+  if ! alive "$STARTED"; then
+    rm -f "$MARKER"
+    log "La nueva versión terminó al arrancar"
+    if [ -d "$OLD" ] && mv "$APPDIR" "$NEW" && mv "$OLD" "$APPDIR"; then
+      giveUp "versión anterior restaurada"
+    fi
+    finish 1 "ERROR: no se pudo restaurar la versión anterior"
+  fi
+  sleep 0.1
+  waited=$((waited + 100))
+done
+
+rm -rf "$OLD"
+finish 0 OK

@@ -3,6 +3,7 @@
 #include "core/asset_folder.h"
 #include "core/async/detach.h"
 #include "core/errors.h"
+#include "core/installation_values.h"
 #include "core/log.h"
 #include "core/net/http_client.h"
 #include "core/storage/key_value_store.h"
@@ -230,20 +231,12 @@ bool writeText(const QString& path, const QString& text, QString* error) {
 }  // namespace
 
 VersionService::VersionService()
-    : rawFileHost_(kDefaultRawFileHost), publicKey_(kBuiltInPublicKey) {}
+    : manifestUrl_(InstallationValues::get().releaseManifestUrl),
+      publicKey_(InstallationValues::get().releasePublicKey) {}
 
 VersionService& VersionService::instance() {
   static VersionService* service = new VersionService();
   return *service;
-}
-
-QUrl VersionService::manifestUrl() const {
-  if (manifestUrl_.isValid() && !manifestUrl_.isEmpty()) return manifestUrl_;
-  QUrl url = rawFileHost_;
-  QString path = url.path();
-  if (path.endsWith(QLatin1Char('/'))) path.chop(1);
-  url.setPath(path + kManifestPath);
-  return url;
 }
 
 void VersionService::setInstallTargetForTesting(const QString& folder, qint64 pid) {
@@ -449,7 +442,25 @@ QCoro::Task<std::optional<QMap<QString, QString>>> VersionService::loadLastDownl
 // ---------------------------------------------------------------------------
 // Download and installation
 
-QString VersionService::workFolder() const { return platform::privateTempFolder(); }
+QString VersionService::workFolder() const {
+  return platform::privateCacheFolder(QStringLiteral("update"));
+}
+
+namespace {
+
+// Removes the package `file` and its signature when they lie in `work`, and
+// the extracted tree with `withTree`.
+void removeUpdateFiles(const QString& work, const QString& file, bool withTree) {
+  const QString folder = QFileInfo(work).canonicalFilePath();
+  if (folder.isEmpty()) return;
+  if (!file.isEmpty() && QFileInfo(file).canonicalPath() == folder) {
+    QFile::remove(file);
+    QFile::remove(file + QStringLiteral(".sig"));
+  }
+  if (withTree) QDir(folder + QStringLiteral("/zebnimodes_extract")).removeRecursively();
+}
+
+}  // namespace
 
 QString VersionService::successMarkerPath() const {
   const QString folder = workFolder();
@@ -463,6 +474,7 @@ bool VersionService::fail(const QString& message) {
 
 QCoro::Task<std::optional<QString>> VersionService::downloadDesktopPackage(
     QString url, std::function<void(double)> onProgress) {
+  QString target;
   try {
     const QString lower = url.toLower();
     const QString ext = lower.contains(QLatin1String(".zip"))   ? QStringLiteral("zip")
@@ -470,7 +482,7 @@ QCoro::Task<std::optional<QString>> VersionService::downloadDesktopPackage(
                                                                 : QStringLiteral("bin");
     const QString folder = workFolder();
     if (folder.isEmpty()) throw Error(QStringLiteral("no hay carpeta temporal privada"));
-    const QString target = folder + QStringLiteral("/zebnimodes_update.") + ext;
+    target = folder + QStringLiteral("/zebnimodes_update.") + ext;
     QFile::remove(target);
     QFile::remove(target + QStringLiteral(".sig"));
     const QUrl address(url.trimmed(), QUrl::StrictMode);
@@ -481,6 +493,7 @@ QCoro::Task<std::optional<QString>> VersionService::downloadDesktopPackage(
     const Transfer t = co_await transfer;
     if (t.error.isEmpty() && t.status != 200) {
       logLine(kTag, QStringLiteral("desktop download HTTP ") + QString::number(t.status));
+      removeUpdateFiles(folder, target, false);
       co_return std::nullopt;
     }
     if (!t.error.isEmpty()) throw Error(t.error);
@@ -488,7 +501,7 @@ QCoro::Task<std::optional<QString>> VersionService::downloadDesktopPackage(
     const qint64 size = QFileInfo(target).size();
     if (size < kMinPackageBytes) {
       logLine(kTag, QStringLiteral("desktop download too small: ") + QString::number(size));
-      QFile::remove(target);
+      removeUpdateFiles(folder, target, false);
       co_return std::nullopt;
     }
     QUrl sigUrl = address;
@@ -499,6 +512,7 @@ QCoro::Task<std::optional<QString>> VersionService::downloadDesktopPackage(
     co_return target;
   } catch (const std::exception& e) {
     logLine(kTag, QStringLiteral("desktop download error: ") + errorText(e));
+    removeUpdateFiles(workFolder(), target, false);
     co_return std::nullopt;
   }
 }
@@ -547,6 +561,15 @@ QString VersionService::portableInstallDirectory() const {
 }
 
 QCoro::Task<bool> VersionService::applyDesktopUpdate(QString file) {
+  auto applying = applyPackage(file);
+  const bool started = co_await applying;
+  // Unpacked or refused: the package has served. The updater removes the
+  // tree it was handed.
+  removeUpdateFiles(workFolder(), file, !started);
+  co_return started;
+}
+
+QCoro::Task<bool> VersionService::applyPackage(QString file) {
   lastError_.clear();
   const QString lower = file.toLower();
   if (!lower.endsWith(QLatin1String(".zip"))) co_return fail(kUnsupported);
@@ -626,7 +649,7 @@ QCoro::Task<bool> VersionService::applyDesktopUpdate(QString file) {
     launcher.setWorkingDirectory(work);
     if (!launcher.startDetached()) throw Error(launcher.errorString());
 #else
-    // The script runs from our folder: the copy overwrites the installation's assets.
+    // The script runs from our folder: the switch replaces the installation's assets.
     const QString script = work + QStringLiteral("/zebnimo-update.sh");
     QFile::remove(script);
     if (!QFile::copy(assetPath(QStringLiteral("updater/zebnimo-update.sh")), script))
@@ -644,6 +667,7 @@ QCoro::Task<bool> VersionService::applyDesktopUpdate(QString file) {
     u.sourceDir = *source;
     u.pid = pid;
     u.waitMs = timeouts_.updaterWaitMs;
+    u.startMs = timeouts_.updaterStartMs;
     u.workDir = work;
     u.autostartPath = platform::autostartEntryPath();
     u.shortcutPaths = platform::shortcutPaths();

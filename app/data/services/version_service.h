@@ -30,13 +30,6 @@ class VersionService : public QObject {
  public:
   static inline const QString kOwnVersion = QStringLiteral("0.1.2");
   static inline const QString kOwnParche = QStringLiteral("019");
-  static inline const QString kDefaultRawFileHost =
-      QStringLiteral("https://raw.githubusercontent.com");
-  static inline const QString kManifestPath =
-      QStringLiteral("/Vorlanex/zebnimo/main/zebnimodes.json");
-  // Ed25519 key (raw, base64) whose private half signs the release packages.
-  static inline const QByteArray kBuiltInPublicKey =
-      QByteArrayLiteral("udTpjATkVuKxg8f1V+Y2RlEfjjIgtXjQbR636LXCWJk=");
   static constexpr qint64 kMinPackageBytes = 20480;
 
   struct Timeouts {
@@ -44,16 +37,16 @@ class VersionService : public QObject {
     int packageHeadMs = 1800000;  // the package's response head
     int packageIdleMs = 60000;    // no body bytes for this long ends the download
     int updaterWaitMs = 20000;    // the updater's wait for this process to end
+    int updaterStartMs = 5000;    // how long the new program must run before the old tree goes
   };
 
   static VersionService& instance();
 
-  // Settings; tests aim them at a loopback server and a key of their own.
-  QUrl rawFileHost() const { return rawFileHost_; }
-  void setRawFileHost(const QUrl& host) { rawFileHost_ = host; }
-  // The raw-file host with the manifest's path, unless set on its own.
-  QUrl manifestUrl() const;
+  // The installation's values (InstallationValues); tests aim them at a
+  // loopback server and a key of their own.
+  QUrl manifestUrl() const { return manifestUrl_; }
   void setManifestUrl(const QUrl& url) { manifestUrl_ = url; }
+  // Ed25519 key (raw, base64) whose private half signs the release packages.
   QByteArray publicKey() const { return publicKey_; }
   void setPublicKey(const QByteArray& base64) { publicKey_ = base64; }
   Timeouts timeouts() const { return timeouts_; }
@@ -92,7 +85,8 @@ class VersionService : public QObject {
   QCoro::Task<std::optional<QString>> downloadDesktopPackage(
       QString url, std::function<void(double)> onProgress = {});
   // Verifies and unpacks the package and starts the updater; false with
-  // `lastError` set when nothing was started.
+  // `lastError` set when nothing was started. The package is removed either
+  // way, the unpacked tree on failure.
   QCoro::Task<bool> applyDesktopUpdate(QString file);
   // The update sequence both update screens run once a package is down:
   // last-download record, pending marker, application; the marker is
@@ -104,7 +98,7 @@ class VersionService : public QObject {
   bool isRunningFromBuildFolder() const;
   static bool isBuildFolder(const QString& installDirectory);
   QString portableInstallDirectory() const;
-  // Our private folder for the package, extraction, scripts and log.
+  // Our private folder on disk for the package, extraction, scripts and log.
   QString workFolder() const;
   // The folder of an unpacked package that holds the program: the package's
   // only top folder when it has one, else the extraction folder, else one of
@@ -126,9 +120,9 @@ class VersionService : public QObject {
  private:
   VersionService();
   bool fail(const QString& message);
+  QCoro::Task<bool> applyPackage(QString file);
   QCoro::Task<bool> fetchSignature(QUrl url, QString path);
 
-  QUrl rawFileHost_;
   QUrl manifestUrl_;
   QByteArray publicKey_;
   Timeouts timeouts_;

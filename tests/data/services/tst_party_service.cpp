@@ -1,5 +1,6 @@
 // PartyService against the real party backend on PostgreSQL, with several
 // service instances standing for different users.
+#include "core/installation_values.h"
 #include "data/services/party_service.h"
 
 #include "support/party_backend_fixture.h"
@@ -45,6 +46,7 @@ class TstPartyService : public QObject {
   void initTestCase();
   void init();
   void cleanup();
+  void configFromInstallationAndStore();
   void identityAndNames();
   void createListAndJoinPublic();
   void privateRoomRequests();
@@ -99,8 +101,31 @@ PartyRoom TstPartyService::create(User& u, bool isPublic, const QString& title) 
   return room;
 }
 
+void TstPartyService::configFromInstallationAndStore() {
+  zeb::test::TempStore store;
+  runTask(store.store().open());
+  // The installation's values (the build's file) where the store has none.
+  const InstallationValues& installed = InstallationValues::get();
+  QVERIFY(!installed.partyBackendUrl.isEmpty() && !installed.partyBackendAnonKey.isEmpty());
+  PartyConfig c = PartyConfig::fromStore();
+  QCOMPARE(c.supabaseUrl, installed.partyBackendUrl);
+  QCOMPARE(c.supabaseAnonKey, installed.partyBackendAnonKey);
+  // A setting wins, trimmed; a blank one does not.
+  runTask(store.store().setString(PartyConfig::kUrlKey, " http://127.0.0.1:9/base/ "));
+  runTask(store.store().setString(PartyConfig::kAnonKeyKey, "  "));
+  c = PartyConfig::fromStore();
+  QCOMPARE(c.supabaseUrl, QStringLiteral("http://127.0.0.1:9/base/"));
+  QCOMPARE(c.supabaseAnonKey, installed.partyBackendAnonKey);
+  QCOMPARE(c.restUrl(), QUrl("http://127.0.0.1:9/base/rest/v1"));
+  QVERIFY(c.configured());
+  // No address, or the placeholder, is no backend.
+  QVERIFY(!PartyConfig().configured());
+  const PartyConfig placeholder{QStringLiteral("https://YOUR_PROJECT.supabase.co"), "k"};
+  QVERIFY(!placeholder.configured());
+}
+
 void TstPartyService::identityAndNames() {
-  // The placeholder address: no client, creating and joining refuse, listing is empty.
+  // No address: no client, creating and joining refuse, listing is empty.
   {
     zeb::test::TempStore store;
     PartyService::Options o;

@@ -1,7 +1,7 @@
 // The writing side of the update service, for real: signed ZIP packages on
 // a loopback server, the streamed download, the signature check, the
 // unpacking, and the updater script run against a temporary installation
-// whose program is a copy of a real binary.
+// whose program runs a copy of a real binary from inside it.
 #include "core/storage/key_value_store.h"
 #include "data/services/version_service.h"
 #include "platform/autostart.h"
@@ -10,6 +10,7 @@
 #include "support/temp_store.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -122,15 +123,56 @@ const QString kBadSignature = QStringLiteral(
 const QString kUnsigned =
     QStringLiteral("El paquete de actualización no está firmado; no se instaló por seguridad.");
 
-// The new release: a program that records each start beside itself.
-QList<Entry> newRelease() {
+// A stand-in program: it records "<release> <pid> <args>" in $ZEB_TEST_STARTS
+// and then runs the installation's own copy of sleep (30 s unless given), so
+// its process's executable lies inside the installation; one that does not
+// start ends at once.
+QByteArray program(const QByteArray& release, bool starts = true) {
+  return "#!/bin/sh\necho \"" + release + " $$ $*\" >>\"$ZEB_TEST_STARTS\"\n" +
+         (starts ? QByteArray("exec \"$(dirname \"$0\")/lib/sleeper\" \"${1:-30}\"\n")
+                 : QByteArray("exit 1\n"));
+}
+
+QByteArray sleeper() { return readAll(QStandardPaths::findExecutable(QStringLiteral("sleep"))); }
+
+// The new release, whose program starts or not.
+QList<Entry> newRelease(bool starts = true) {
   return {{QStringLiteral("__MACOSX/._zebnimo"), "junk"},
           {QStringLiteral("zebnimo-0.1.3/"), {}, 0755, AE_IFDIR},
-          {QStringLiteral("zebnimo-0.1.3/zebnimo"),
-           "#!/bin/sh\necho \"started $*\" >>\"$(dirname \"$0\")/started.txt\"\n", 0755},
+          {QStringLiteral("zebnimo-0.1.3/zebnimo"), program("new", starts), 0755},
+          {QStringLiteral("zebnimo-0.1.3/lib/sleeper"), sleeper(), 0755},
           {QStringLiteral("zebnimo-0.1.3/lib/libnimo_engine.so"), "new engine"},
           {QStringLiteral("zebnimo-0.1.3/data/app.so"), "new module"},
-          {QStringLiteral("zebnimo-0.1.3/data/assets/big.bin"), noise(30000)}};
+          {QStringLiteral("zebnimo-0.1.3/data/assets/big.bin"), noise(300000)}};
+}
+
+// Every file and folder under `dir` with its content and mode.
+QMap<QString, QByteArray> tree(const QString& dir) {
+  QMap<QString, QByteArray> out;
+  QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QFileInfo e(it.next());
+    out.insert(QDir(dir).relativeFilePath(e.filePath()),
+               QByteArray::number(int(e.permissions()), 16) + ' ' +
+                   (e.isFile() ? readAll(e.filePath()) : QByteArray()));
+  }
+  return out;
+}
+
+// What the updater made beside the installation `dir` and left.
+QStringList besides(const QString& dir) {
+  const QFileInfo info(dir);
+  return info.dir().entryList({info.fileName() + QStringLiteral(".*")},
+                              QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
+// The lines "<release> <pid> ..." of the starts so far.
+QList<QByteArrayList> starts(const QString& file) {
+  QList<QByteArrayList> out;
+  for (const QByteArray& line : readAll(file).split('\n'))
+    if (!line.isEmpty()) out.append(line.split(' '));
+  return out;
 }
 
 }  // namespace
@@ -143,6 +185,20 @@ class TstUpdateInstall : public QObject {
   VersionService& vs_ = VersionService::instance();
 
   QString work() const { return vs_.workFolder(); }
+  QString startsFile() const { return home_.path() + QStringLiteral("/starts.txt"); }
+  // The update files the service and the updater leave: none but the log and the marker.
+  QStringList leftovers() const {
+    QStringList out = QDir(work()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    out.removeAll(QStringLiteral("zebnimodes_update.log"));
+    out.removeAll(QStringLiteral("zebnimodes_update.ok"));
+    return out;
+  }
+  // Ends every stand-in program still running.
+  void endPrograms() {
+    for (const QByteArrayList& start : starts(startsFile()))
+      if (start.size() > 1) ::kill(pid_t(start.at(1).toLongLong()), SIGKILL);
+    QFile::remove(startsFile());
+  }
 
   // Serves a package and, unless `signature` is empty, its signature.
   QString serve(const QByteArray& body, const QByteArray& signature,
@@ -168,16 +224,23 @@ class TstUpdateInstall : public QObject {
     return path;
   }
 
-  // An installation with the old release; its program is a copy of sleep, so
-  // the running process's executable lies inside the installation.
+  // An installation with the old release, one file of which the new release no longer has.
   void makeInstallation(const QString& dir) {
     QDir().mkpath(dir + QStringLiteral("/data"));
     QDir().mkpath(dir + QStringLiteral("/lib"));
     QVERIFY(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")),
-                        dir + QStringLiteral("/zebnimo")));
-    QFile old(dir + QStringLiteral("/data/app.so"));
-    QVERIFY(old.open(QIODevice::WriteOnly));
-    old.write("old module");
+                        dir + QStringLiteral("/lib/sleeper")));
+    const QList<std::pair<QString, QByteArray>> files{{"zebnimo", program("old")},
+                                                      {"data/app.so", "old module"},
+                                                      {"lib/libold_only.so", "old only"}};
+    for (const auto& [name, data] : files) {
+      QFile f(dir + QLatin1Char('/') + name);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(data);
+    }
+    QFile::setPermissions(
+        dir + QStringLiteral("/zebnimo"),
+        QFile::permissions(dir + QStringLiteral("/zebnimo")) | QFileDevice::ExeOwner);
   }
 
   struct Run {
@@ -186,17 +249,19 @@ class TstUpdateInstall : public QObject {
     QString dir;
   };
 
-  // Downloads and hands over a release while the old program runs `sleep seconds`.
+  // Downloads and hands over a release while the old program runs `sleep seconds`
+  // (in an installation made here unless there is one).
   Run update(QTemporaryDir& install, const QString& url, const QString& seconds, int waitMs) {
     Run run;
     run.dir = QFileInfo(install.path()).canonicalFilePath();
-    makeInstallation(run.dir);
+    if (!QFile::exists(run.dir + QStringLiteral("/zebnimo"))) makeInstallation(run.dir);
     if (QTest::currentTestFailed()) return run;
     if (!QProcess::startDetached(run.dir + QStringLiteral("/zebnimo"), {seconds}, run.dir,
                                  &run.oldPid))
       return run;
     VersionService::Timeouts t;
     t.updaterWaitMs = waitMs;
+    t.updaterStartMs = 1500;
     vs_.setTimeouts(t);
     vs_.setInstallTargetForTesting(run.dir, run.oldPid);
     const auto file = runTask(vs_.downloadDesktopPackage(url));
@@ -220,13 +285,20 @@ class TstUpdateInstall : public QObject {
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", (home_.path() + "/run").toUtf8());
     QVERIFY(work().startsWith(home_.path()));
+    // On disk, not in the runtime folder (often a small RAM disk).
+    QVERIFY(!work().startsWith(home_.path() + "/run"));
+    qputenv("ZEB_TEST_STARTS", startsFile().toUtf8());
     QVERIFY(server_.listen());
     vs_.setPublicKey(signer_.publicKeyBase64());
   }
 
+  // Each test starts with an empty work folder.
+  void init() { QDir(work()).removeRecursively(); }
+
   void cleanup() {
     vs_.setTimeouts({});
     vs_.setInstallTargetForTesting({}, 0);
+    endPrograms();
   }
 
   void downloadStreamsAndReportsProgress() {
@@ -311,6 +383,8 @@ class TstUpdateInstall : public QObject {
     vs_.setTimeouts({});
     QVERIFY(!runTask(vs_.downloadDesktopPackage(
         QStringLiteral("http://127.0.0.1:%1/short.zip").arg(raw.serverPort()))));
+    // No partial package stays behind.
+    QCOMPARE(leftovers().join(QLatin1Char(' ')), QString());
   }
 
   void unsupportedFormats() {
@@ -339,8 +413,8 @@ class TstUpdateInstall : public QObject {
     QFile::remove(work() + "/zebnimodes_update.log");
     QVERIFY(!runTask(vs_.applyDesktopUpdate(placeSigned(makeZip(entries)))));
     QCOMPARE(vs_.lastError(), QStringLiteral("No se pudo extraer el ZIP de actualización"));
-    QVERIFY(!QFileInfo::exists(work() + "/zebnimodes_extract"));
     QVERIFY(!QFileInfo::exists("/tmp/zeb-evil"));
+    QCOMPARE(leftovers().join(QLatin1Char(' ')), QString());
     QVERIFY(!QFileInfo::exists(work() + "/zebnimodes_update.log"));
   }
 
@@ -404,22 +478,28 @@ class TstUpdateInstall : public QObject {
     const Run run = update(install, url, forced ? "30" : "1", forced ? 1000 : 20000);
     QVERIFY2(run.applied, qPrintable(vs_.lastError()));
     const QString log = work() + "/zebnimodes_update.log";
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(run.dir + "/started.txt"), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(readAll(log).contains("] OK\n"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(log).contains("] OK\n"), 30000);
 
     const QByteArray text = readAll(log);
     const QByteArray pid = QByteArray::number(run.oldPid);
     if (forced)
-      QVERIFY2(text.contains("Kill related zebnimo PID=" + pid), text.constData());
+      QVERIFY2(text.contains("Kill related sleeper PID=" + pid), text.constData());
     else
       QVERIFY2(text.contains("PID " + pid + " terminado"), text.constData());
     QVERIFY(!running(run.oldPid));
-    // The new tree over the old one; what the package does not hold stays.
+    // Exactly the new tree: nothing of the old one lingers, nothing beside it.
+    QCOMPARE(tree(run.dir).keys(),
+             QStringList({"data", "data/app.so", "data/assets", "data/assets/big.bin", "lib",
+                          "lib/libnimo_engine.so", "lib/sleeper", "zebnimo"}));
     QCOMPARE(readAll(run.dir + "/data/app.so"), QByteArray("new module"));
-    QCOMPARE(readAll(run.dir + "/lib/libnimo_engine.so"), QByteArray("new engine"));
-    QVERIFY(readAll(run.dir + "/zebnimo").startsWith("#!/bin/sh"));
-    QVERIFY(!QFileInfo::exists(run.dir + "/__MACOSX"));
-    QCOMPARE(readAll(run.dir + "/started.txt"), QByteArray("started \n"));
+    QCOMPARE(besides(run.dir), QStringList());
+    // The old program, then the new one, which still runs.
+    const QList<QByteArrayList> started = starts(startsFile());
+    QCOMPARE(started.size(), 2);
+    QCOMPARE(started.at(1).at(0), QByteArray("new"));
+    QVERIFY(running(started.at(1).at(1).toLongLong()));
+    QVERIFY(text.contains("Iniciado PID=" + started.at(1).at(1)));
+    QCOMPARE(leftovers().join(QLatin1Char(' ')), QString());
     QCOMPARE(QString::fromUtf8(readAll(autostart)),
              platform::autostartDesktopEntry(run.dir + "/zebnimo"));
     QVERIFY(QFile::exists(home_.path() + "/share/applications/zebnimo.desktop"));
@@ -444,24 +524,72 @@ class TstUpdateInstall : public QObject {
     if (tampered) served[served.size() / 2] = char(served[served.size() / 2] ^ 0x20);
     const QString url = serve(served, tampered ? signer_.sign(zip) : QByteArray());
     QFile::remove(work() + "/zebnimodes_update.log");
-    QDir(work() + "/zebnimodes_extract").removeRecursively();  // an earlier update leaves it
     QTemporaryDir install;
     const Run run = update(install, url, "30", 500);
     QVERIFY(!run.applied);
     QTEST(vs_.lastError(), "error");
-    // Nothing unpacked, nothing started, the old program untouched.
-    QVERIFY(!QFileInfo::exists(work() + "/zebnimodes_extract"));
+    // Nothing unpacked, nothing started, the old program untouched, the package gone.
+    QCOMPARE(leftovers().join(QLatin1Char(' ')), QString());
     QVERIFY(!QFileInfo::exists(work() + "/zebnimodes_update.log"));
     QTest::qWait(1500);
     QVERIFY(running(run.oldPid));
-    QVERIFY(!QFile::exists(run.dir + "/started.txt"));
+    QCOMPARE(starts(startsFile()).size(), 1);
     QCOMPARE(readAll(run.dir + "/data/app.so"), QByteArray("old module"));
-    ::kill(pid_t(run.oldPid), SIGKILL);
     // No pending marker is left for the next start.
     QCOMPARE(temp.store().getBool("update_just_applied"), std::optional<bool>(false));
     QCOMPARE(vs_.consumeUpdateSuccessMessage(), std::nullopt);
     // The record of the download is kept.
     QCOMPARE(temp.store().getString("update_last_url"), std::optional<QString>(url));
+  }
+
+  // A copy that fails part-way (the file size limit stands for a full disk)
+  // or a new program that ends at once: the old installation as it was,
+  // running again, and no update file left.
+  void failedSwitchKeepsTheOldInstallation_data() {
+    QTest::addColumn<bool>("copyFails");
+    QTest::newRow("copy fails part-way") << true;
+    QTest::newRow("new program does not start") << false;
+  }
+  void failedSwitchKeepsTheOldInstallation() {
+    QFETCH(bool, copyFails);
+    TempStore temp;
+    runTask(temp.store().open());
+    const QByteArray zip = makeZip(newRelease(copyFails));
+    const QString url = serve(zip, signer_.sign(zip));
+    QTemporaryDir bin;
+    const QByteArray path = qgetenv("PATH");
+    if (copyFails) {
+      QFile cp(bin.path() + "/cp");
+      QVERIFY(cp.open(QIODevice::WriteOnly));
+      cp.write("#!/bin/sh\nulimit -f 100\nexec /bin/cp \"$@\"\n");
+      cp.setPermissions(cp.permissions() | QFileDevice::ExeOwner);
+      qputenv("PATH", bin.path().toUtf8() + ':' + path);
+    }
+    QTemporaryDir install;
+    const QString dir = QFileInfo(install.path()).canonicalFilePath();
+    makeInstallation(dir);
+    const QMap<QString, QByteArray> before = tree(dir);
+    const Run run = update(install, url, "1", 20000);
+    qputenv("PATH", path);
+    QVERIFY2(run.applied, qPrintable(vs_.lastError()));
+
+    const QString log = work() + "/zebnimodes_update.log";
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(log).contains("] FALLO\n"), 30000);
+    const QByteArray text = readAll(log);
+    QVERIFY2(text.contains("Reiniciado PID="), text.constData());
+    QVERIFY2(text.contains(copyFails ? "ERROR: no se pudo copiar"
+                                     : "La nueva versión terminó al arrancar"),
+             text.constData());
+    QCOMPARE(tree(dir), before);
+    QCOMPARE(besides(dir), QStringList());
+    // The old program ran, ended for the update, and runs again.
+    const QList<QByteArrayList> started = starts(startsFile());
+    QCOMPARE(started.last().at(0), QByteArray("old"));
+    QCOMPARE(started.size(), copyFails ? 2 : 3);
+    QTRY_VERIFY(running(started.last().at(1).toLongLong()));
+    QCOMPARE(leftovers().join(QLatin1Char(' ')), QString());
+    QVERIFY(!text.contains("] OK\n"));
+    QCOMPARE(vs_.consumeUpdateSuccessMessage(), std::nullopt);
   }
 
   void successNeedsProof() {

@@ -17,6 +17,7 @@ using namespace zeb::test;
 Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
+const QByteArray kManifestPath = "/Vorlanex/zebnimo/main/zebnimodes.json";
 QString opt(const std::optional<QString>& v) { return v ? *v : QStringLiteral("<none>"); }
 }  // namespace
 
@@ -25,14 +26,14 @@ class TstVersionCheck : public QObject {
   HttpTestServer server_;
 
   QCoro::Task<UpdateStatus> checkWith(const QByteArray& body, bool includePatches) {
-    server_.route(VersionService::kManifestPath.toUtf8(), HttpTestResponse::text(body));
+    server_.route(kManifestPath, HttpTestResponse::text(body));
     return VersionService::instance().checkForUpdate(includePatches);
   }
 
  private slots:
   void initTestCase() {
     QVERIFY(server_.listen());
-    VersionService::instance().setRawFileHost(server_.url(QString()));
+    VersionService::instance().setManifestUrl(server_.url(QString::fromUtf8(kManifestPath)));
   }
 
   void manifestEntryChoice_data() {
@@ -65,7 +66,7 @@ class TstVersionCheck : public QObject {
   }
   void manifestEntryChoice() {
     QFETCH(QByteArray, body);
-    server_.route(VersionService::kManifestPath.toUtf8(), HttpTestResponse::text(body));
+    server_.route(kManifestPath, HttpTestResponse::text(body));
     const auto info = runTask(VersionService::instance().fetchRemote());
     QTEST(info ? info->version : QStringLiteral("<none>"), "version");
   }
@@ -74,10 +75,10 @@ class TstVersionCheck : public QObject {
     server_.clearRequests();
     HttpTestResponse ok =
         HttpTestResponse::text("{\"apps\":[{\"app\":\"desktop\",\"version\":\"0.1.3\"}]}");
-    server_.route(VersionService::kManifestPath.toUtf8(), ok);
+    server_.route(kManifestPath, ok);
     QVERIFY(runTask(VersionService::instance().fetchRemote()));
     const HttpTestRequest& req = server_.requests().last();
-    QCOMPARE(req.path, VersionService::kManifestPath.toUtf8());
+    QCOMPARE(req.path, kManifestPath);
     QCOMPARE(req.header("Accept"), QByteArray("application/json"));
     QCOMPARE(req.header("User-Agent"), QByteArray("ZebnimoApp/1.0"));
     QCOMPARE(req.header("Cache-Control"), QByteArray("no-cache"));
@@ -85,10 +86,10 @@ class TstVersionCheck : public QObject {
     // A charset declared by the response decides the decoding.
     HttpTestResponse latin = HttpTestResponse::text("{\"apps\":[{\"version\":\"caf\xe9\"}]}");
     latin.headers = {{"Content-Type", "application/json; charset=iso-8859-1"}};
-    server_.route(VersionService::kManifestPath.toUtf8(), latin);
+    server_.route(kManifestPath, latin);
     QCOMPARE(runTask(VersionService::instance().fetchRemote())->version, QStringLiteral("café"));
 
-    server_.route(VersionService::kManifestPath.toUtf8(), HttpTestResponse::text("{}", 500));
+    server_.route(kManifestPath, HttpTestResponse::text("{}", 500));
     QTest::ignoreMessage(QtDebugMsg, "[Version] HTTP 500");
     QVERIFY(!runTask(VersionService::instance().fetchRemote()));
 
@@ -98,7 +99,7 @@ class TstVersionCheck : public QObject {
     VersionService::instance().setTimeouts(t);
     HttpTestResponse slow = ok;
     slow.delayInBodyMs = 2000;
-    server_.route(VersionService::kManifestPath.toUtf8(), slow);
+    server_.route(kManifestPath, slow);
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^\\[Version\\] fetch error: "));
     const UpdateStatus s = runTask(VersionService::instance().checkForUpdate(true));
     QVERIFY(!s.hasUpdate && !s.info);

@@ -1,5 +1,6 @@
 #include "data/services/party/party_config.h"
 
+#include "core/installation_values.h"
 #include "core/storage/key_value_store.h"
 
 namespace zeb {
@@ -14,7 +15,8 @@ QUrl withPath(QString base, const QString& tail) {
 }  // namespace
 
 PartyConfig PartyConfig::fromStore() {
-  PartyConfig c;
+  PartyConfig c{InstallationValues::get().partyBackendUrl,
+                InstallationValues::get().partyBackendAnonKey};
   const KeyValueStore& store = KeyValueStore::instance();
   if (!store.isOpen()) return c;
   if (const auto url = store.getString(kUrlKey); url && !url->trimmed().isEmpty())

@@ -1,5 +1,5 @@
 // Where the watch party's backend is: its base URL and anonymous key, two
-// settings of the key-value store with the installation's defaults.
+// settings of the key-value store over the values supplied with the installation.
 #pragma once
 
 #include <QString>
@@ -10,17 +10,18 @@ namespace zeb {
 struct PartyConfig {
   static inline const QString kUrlKey = QStringLiteral("party_backend_url");
   static inline const QString kAnonKeyKey = QStringLiteral("party_backend_anon_key");
-  static inline const QString kDefaultUrl = QStringLiteral("https://YOUR_PROJECT.supabase.co");
-  static inline const QString kDefaultAnonKey = QStringLiteral("YOUR_ANON_KEY");
 
-  QString supabaseUrl = kDefaultUrl;
-  QString supabaseAnonKey = kDefaultAnonKey;
+  QString supabaseUrl;
+  QString supabaseAnonKey;
 
-  // The two settings from the opened key-value store, defaults for what is missing.
+  // The two settings from the opened key-value store, the installation's
+  // values for what is missing.
   static PartyConfig fromStore();
 
-  // An address still holding the placeholder counts as not configured.
-  bool configured() const { return !supabaseUrl.contains(QStringLiteral("YOUR_PROJECT")); }
+  // No address, or one still holding the placeholder, counts as not configured.
+  bool configured() const {
+    return !supabaseUrl.isEmpty() && !supabaseUrl.contains(QStringLiteral("YOUR_PROJECT"));
+  }
   // The base URL plus "/rest/v1".
   QUrl restUrl() const;
   // The same host with the matching websocket scheme, plus "/realtime/v1".
