@@ -377,7 +377,7 @@ QString joinFiles(const QStringList& sources, const QString& target) {
 // Runs on a worker.
 bool writeProgressFile(const QString& path, const QByteArray& text) {
   QFile f(path);
-  if (!f.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) return false;
+  if (!f.open(QIODevice::ReadWrite | QIODevice::Unbuffered | QIODevice::ExistingOnly)) return false;
   QByteArray padded = text;
   if (f.size() > padded.size()) padded.append(f.size() - padded.size(), ' ');
   return f.write(padded) == padded.size();
@@ -1261,6 +1261,9 @@ QCoro::Task<QString> DownloadService::_downloadProgressiveMulti(DownloadClient* 
     counts.fill(0);
     QFile::remove(progressFile);
   }
+  // Made here: a save on the worker only writes over it, and so never makes
+  // it again in a folder that a cancel has just deleted.
+  if (!QFileInfo::exists(progressFile)) QFile(progressFile).open(QIODevice::WriteOnly);
   // Every save is asked for after the bytes it counts were written.
   ProgressWriter writer(progressFile);
   QList<qint64> askedCounts = counts;

@@ -27,7 +27,6 @@
 #include <QTest>
 
 #include <cstdio>
-#include <cstring>
 
 using namespace zeb;
 using zeb::test::HttpTestServer;
@@ -125,8 +124,9 @@ class TestDownloadKill : public QObject {
     QByteArray out;
   };
 
-  // Runs the driver; kills it after `killMs` unless it ended first.
-  Round runDriver(const QStringList& args, int killMs) {
+  // Runs the driver; kills it after `killMs`, or once `killNow` says so,
+  // unless it ended first.
+  Round runDriver(const QStringList& args, int killMs, const std::function<bool()>& killNow = {}) {
     QProcess p;
     p.setStandardErrorFile(QProcess::nullDevice());
     p.start(QCoreApplication::applicationFilePath(), QStringList{"--driver"} + args);
@@ -140,7 +140,7 @@ class TestDownloadKill : public QObject {
       out += p.readAllStandardOutput();
     }
     QDeadlineTimer deadline(killMs >= 0 ? killMs : 60000);
-    while (p.state() != QProcess::NotRunning && !deadline.hasExpired())
+    while (p.state() != QProcess::NotRunning && !deadline.hasExpired() && !(killNow && killNow()))
       QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     Round r;
     if (p.state() != QProcess::NotRunning) {
@@ -157,12 +157,13 @@ class TestDownloadKill : public QObject {
   // One download from enqueue to a finished file through kills. `complete`
   // names what is whole on disk (part or segment) and `asked` what a request
   // fetches, so that nothing whole is fetched again; `reached` says up to
-  // which byte each ranged part has its bytes on disk.
+  // which byte each ranged part has its bytes on disk, looking on from where
+  // it last stood.
+  using Reached = std::function<QList<qint64>(const QString& folder, const QList<qint64>& from)>;
   void throughKills(const QString& path, bool hls, const QByteArray& expected,
                     const std::function<QSet<int>(const QString& folder)>& complete,
                     const std::function<QSet<int>(const zeb::test::HttpTestRequest&)>& asked,
-                    const std::function<QList<qint64>(const QString& folder)>& reached,
-                    int* kills) {
+                    const Reached& reached, int* kills) {
     QTemporaryDir docs;
     QTemporaryDir store;
     HttpTestServer server;
@@ -176,11 +177,28 @@ class TestDownloadKill : public QObject {
     const QString folder = docs.path() + "/zeb_downloads/Peliculas/Kill";
     for (int round = 0; round < 200; ++round) {
       const QSet<int> whole = complete(folder);
-      const QList<qint64> ends = reached ? reached(folder) : QList<qint64>();
+      const QList<qint64> ends = reached ? reached(folder, {}) : QList<qint64>();
       wholeSeen += int(whole.size());
       server.clearRequests();
       const bool kill = killsLeft > 0;
-      const Round r = runDriver(args, kill ? int(random.bounded(50, 1000)) : -1);
+      // A ranged run is killed once a part has written a random amount in
+      // this round, up to nearly a whole part: the bound is tried well past
+      // 4 MiB however fast the machine is.
+      std::function<bool()> killNow;
+      if (kill && reached) {
+        const qint64 wanted = random.bounded(256 * 1024, 7 * 1024 * 1024 + 512 * 1024);
+        killNow = [&, wanted, now = ends]() mutable {
+          now = reached(folder, now);
+          for (int i = 0; i < now.size() && i < ends.size(); ++i)
+            if (now[i] - ends[i] >= wanted) return true;
+          return false;
+        };
+      }
+      const Round r = runDriver(args,
+                                !kill     ? -1
+                                : killNow ? 60000
+                                          : int(random.bounded(50, 1000)),
+                                killNow);
       for (const auto& req : server.requests()) {
         const QSet<int> parts = asked(req);
         QVERIFY2((parts & whole).isEmpty(),
@@ -289,18 +307,24 @@ class TestDownloadKill : public QObject {
       return out;
     };
     // How far each part's bytes reach in the file being written: the data is
-    // random, so a byte equal to the source's was written.
-    auto partsReached = [&](const QString& folder) {
+    // random, so a byte equal to the source's was written. Before the file
+    // exists every part stands at its start.
+    auto partsReached = [&](const QString& folder, const QList<qint64>& from) {
       QList<qint64> out;
-      const QByteArray data = readAll(folder + "/parts/data.bin");
-      if (data.size() != big.size()) return out;
-      for (const auto& [first, last] : ranges) {
-        qint64 at = first;
-        constexpr qint64 kStep = 64 * 1024;
-        while (at + kStep <= last + 1 &&
-               std::memcmp(data.constData() + at, big.constData() + at, size_t(kStep)) == 0)
-          at += kStep;
-        while (at <= last && data[at] == big[at]) ++at;
+      QFile data(folder + "/parts/data.bin");
+      const bool open = data.open(QIODevice::ReadOnly) && data.size() == big.size();
+      for (int i = 0; i < ranges.size(); ++i) {
+        const auto [first, last] = ranges[i];
+        qint64 at = qMax(first, from.value(i));
+        QByteArray block;
+        while (open && at <= last && data.seek(at)) {
+          block = data.read(qMin<qint64>(64 * 1024, last + 1 - at));
+          qint64 same = 0;
+          const char* want = big.constData() + at;
+          while (same < block.size() && block.constData()[same] == want[same]) ++same;
+          at += same;
+          if (same < block.size() || block.isEmpty()) break;
+        }
         out << at;
       }
       return out;
