@@ -111,9 +111,9 @@ elif [ -d "$OLD" ]; then
 fi
 
 log "Copiando..."
-if ! mkdir -p "$NEW" || ! cp -a "$SRC/." "$NEW/" 2>>"$LOG"; then
-  giveUp "no se pudo copiar"
-fi
+# The folder that holds the installation must take the new tree.
+mkdir -p "$NEW" 2>>"$LOG" || giveUp "no se pudo crear $NEW"
+cp -a "$SRC/." "$NEW/" 2>>"$LOG" || giveUp "no se pudo copiar"
 if [ ! -f "$NEW/zebnimo" ] || [ ! -x "$NEW/zebnimo" ]; then
   giveUp "no hay zebnimo en $SRC"
 fi
