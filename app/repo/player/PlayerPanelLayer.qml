@@ -15,7 +15,12 @@ FocusScope {
         showing = panel
         forceActiveFocus()
         // Once the body has its rows: the first selected one takes the focus.
-        Qt.callLater(focusSelected)
+        focusLater.restart()
+    }
+    Timer {
+        id: focusLater
+        interval: 0
+        onTriggered: panelRoot.focusSelected()
     }
 
     function firstSelected(rows: var): int {
