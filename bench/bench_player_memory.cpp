@@ -71,12 +71,7 @@ int main(int argc, char** argv) {
   QElapsedTimer clock;
   clock.start();
   while (!done && p.state() == QProcess::Running && clock.elapsed() < cycles * 20000) {
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    pending += p.readAll();
-    qsizetype nl;
-    while ((nl = pending.indexOf('\n')) >= 0) {
-      const QByteArray line = pending.left(nl);
-      pending.remove(0, nl + 1);
+    for (const QByteArray& line : bench::readLines(p, pending)) {
       tail = (tail + line + '\n').right(3000);
       if (line.startsWith("bench open failed")) bench::fail(QString::fromUtf8(tail));
       if (line.startsWith("bench cycles done")) done = true;
