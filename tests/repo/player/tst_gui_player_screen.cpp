@@ -92,6 +92,18 @@ class TestGuiPlayerScreen : public QObject {
     return a;
   }
 
+  // The addon's answer; a parameter of its own, since a hanging one
+  // outlives the page that asked and the lambda that made it.
+  static QCoro::Task<QList<StreamServer>> answer(QList<StreamServer> servers, bool hang) {
+    if (hang) {
+      QTimer t;
+      t.setSingleShot(true);
+      t.start(60000);
+      co_await t;
+    }
+    co_return servers;
+  }
+
   // Shows the page over `servers`; a negative count never answers.
   bool open(const PlayerArgs& a, QList<StreamServer> servers, bool hang = false,
             QSize size = QSize(1280, 720)) {
@@ -101,18 +113,11 @@ class TestGuiPlayerScreen : public QObject {
     auto* lock = new NoWakeLock;
     lock->setParent(p);
     p->setWakeLock(lock);
-    p->setStreamSource(
-        [this, servers, hang](InstalledRepo, QString, QString, std::optional<qint64>,
-                              std::optional<qint64>) -> QCoro::Task<QList<StreamServer>> {
-          ++fetches_;
-          if (hang) {
-            QTimer t;
-            t.setSingleShot(true);
-            t.start(60000);
-            co_await t;
-          }
-          co_return servers;
-        });
+    p->setStreamSource([this, servers, hang](InstalledRepo, QString, QString, std::optional<qint64>,
+                                             std::optional<qint64>) {
+      ++fetches_;
+      return answer(servers, hang);
+    });
     page_ = p;
     root_ = qobject_cast<QQuickItem*>(host_->show("repo/player/DesktopPlayerPage.qml", p));
     if (!root_) return false;
@@ -140,9 +145,7 @@ class TestGuiPlayerScreen : public QObject {
     lock->setParent(p);
     p->setWakeLock(lock);
     p->setStreamSource([servers](InstalledRepo, QString, QString, std::optional<qint64>,
-                                 std::optional<qint64>) -> QCoro::Task<QList<StreamServer>> {
-      co_return servers;
-    });
+                                 std::optional<qint64>) { return answer(servers, false); });
     page_ = p;
     root_ = AppNavigator::instance().push(Page::pageUrl(), p);
     if (!root_) return false;
