@@ -191,12 +191,7 @@ Sample run(const QString& program, const QStringList& args, const QString& home)
   QElapsedTimer clock;
   clock.start();
   while (drawnAt < 0 && p.state() == QProcess::Running && clock.elapsed() < 60000) {
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    pending += p.readAll();
-    qsizetype nl;
-    while ((nl = pending.indexOf('\n')) >= 0) {
-      const QByteArray line = pending.left(nl);
-      pending.remove(0, nl + 1);
+    for (const QByteArray& line : bench::readLines(p, pending)) {
       if (!line.startsWith("bench frame")) out += line + '\n';
       if (!line.startsWith("bench ")) continue;
       const QList<QByteArray> w = line.split(' ');

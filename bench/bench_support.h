@@ -95,6 +95,21 @@ inline double wholeProcess(const QString& program, const QStringList& args) {
   return clock.nsecsElapsed() / 1e6;
 }
 
+// The whole lines a process has written since the last call, after turning
+// the event loop once (a loopback server of the benchmark may live on this
+// thread); `pending` keeps a line not yet ended.
+inline QList<QByteArray> readLines(QProcess& p, QByteArray& pending) {
+  QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+  pending += p.readAll();
+  QList<QByteArray> lines;
+  qsizetype nl;
+  while ((nl = pending.indexOf('\n')) >= 0) {
+    lines << pending.left(nl);
+    pending.remove(0, nl + 1);
+  }
+  return lines;
+}
+
 // CPU time of the calling thread.
 inline double threadCpuMs() {
   timespec t{};

@@ -5,6 +5,7 @@
 #include "core/net/image_network.h"
 #include "core/platform_channel.h"
 #include "core/ui/drawn_frame.h"
+#include "main/bench_player_cycles.h"
 #include "main/bench_repo_rows.h"
 #include "main/window_preparation.h"
 
@@ -104,6 +105,7 @@ QCoro::Task<void> main() {
   if (qEnvironmentVariableIsSet("ZEB_BENCH_FIRST_FRAME") && engine->view())
     reportLauncherFrame(engine->view(), item);
   benchOpenRepoIfAsked(engine->view());
+  benchPlayerCyclesIfAsked();
 }
 
 }  // namespace zeb

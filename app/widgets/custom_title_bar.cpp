@@ -2,6 +2,7 @@
 
 #include "core/async/detach.h"
 #include "core/desktop_window/channel_events.h"
+#include "core/desktop_window/window_shape.h"
 #include "core/navigation/app_navigator.h"
 #include "core/platform_channel.h"
 
@@ -44,6 +45,11 @@ CustomTitleBarController::CustomTitleBarController(QObject* parent)
       clock_(clockForNewBars() ? clockForNewBars() : std::make_shared<TitleBarClock>()) {
   connect(&ChannelEvents::of(QStringLiteral("window_manager")), &ChannelEvents::eventReceived, this,
           [this](const QString& name, const QVariant&) { onWindowEvent(name); });
+  connect(&WindowShape::instance(), &WindowShape::pipChanged, this, [this](bool on) {
+    setHidden(on);
+    if (!on) refresh(false);
+  });
+  setHidden(WindowShape::instance().pip());
   refresh(false);
   scheduleTick();
 }
@@ -82,15 +88,16 @@ QCoro::Task<void> CustomTitleBarController::_refresh(bool force) {
     if (!self || self->events_ != events) co_return;
     const bool forced = forceShowUntil_ && clock_->nowMs() < *forceShowUntil_;
     setMaximized(maximized.toBool());
-    setHidden(force || forced ? false : fullScreen.toBool());
+    // The picture-in-picture window never shows the bar.
+    setHidden(WindowShape::instance().pip() || (force || forced ? false : fullScreen.toBool()));
   } catch (...) {
-    if (force && self && self->events_ == events) setHidden(false);
+    if (force && self && self->events_ == events) setHidden(WindowShape::instance().pip());
   }
 }
 
 void CustomTitleBarController::_forceShowBar(int ms) {
   forceShowUntil_ = clock_->nowMs() + ms;
-  setHidden(false);
+  setHidden(WindowShape::instance().pip());
   refresh(true);
   clock_->singleShot(ms + 50, this, [this]() { refresh(false); });
 }

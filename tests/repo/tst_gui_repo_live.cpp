@@ -174,6 +174,43 @@ class TestGuiRepoLive : public QObject {
     QVERIFY(!guard);
     QTRY_COMPARE_WITH_TIMEOUT(VideoEngine::liveCores(), 0, 10000);
   }
+
+  // A dead first source is the channel's error on screen; the working
+  // second source is never played in its place.
+  void deadFirstSourceShowsItsError() {
+    LiveFixture lf(media_.path());
+    FakeChannel wm("window_manager");
+    const QByteArray base = lf.f.server.base().toUtf8();
+    lf.streams = [base](const QString&) {
+      return HttpTestResponse::text("[{\"url\":\"" + base + "/none.mp4\"},{\"url\":\"" + base +
+                                    "/red.mp4\"}]");
+    };
+    LivePlayerArgs a;
+    a.title = "A Canal 1";
+    a.repoId = "tv";
+    a.contentId = "a1";
+    a.contentType = "channel";
+    a.repo = lf.repo();
+    QmlHost host(QSize(1280, 720));
+    auto* page = new PlayerDesktopOnlinePage(a, lf.f.clock);
+    page->setLibrary(&lf.library);
+    auto* lock = new NoWakeLock;
+    lock->setParent(page);
+    page->setWakeLock(lock);
+    QObject* root = host.show("repo/player/PlayerDesktopOnlinePage.qml", page);
+    QVERIFY(root);
+    page->start();
+    QTRY_VERIFY_WITH_TIMEOUT(!host.visibleTexts().filter("No se pudo reproducir: ").isEmpty(),
+                             20000);
+    QTest::qWait(500);
+    QVERIFY(!host.visibleTexts().filter("No se pudo reproducir: ").isEmpty());
+    QVERIFY(!host.visibleTexts().contains("EN EMISIÓN"));
+    QCOMPARE(QmlHost::pixelsNear(host.grab(), kRed, 60), 0);
+    QVERIFY(lf.f.server.requestsFor("/red.mp4").isEmpty());
+    QmlHost::save(host.grab(), "live_player_dead_source");
+    delete root;
+    QTRY_COMPARE_WITH_TIMEOUT(VideoEngine::liveCores(), 0, 10000);
+  }
 };
 
 QTEST_MAIN(TestGuiRepoLive)

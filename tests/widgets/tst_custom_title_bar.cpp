@@ -3,6 +3,8 @@
 // follow-up refresh 50 ms after a period, and maximise/restore.
 #include "widgets/custom_title_bar.h"
 #include "core/desktop_window/channel_events.h"
+#include "core/desktop_window/window_shape.h"
+#include "repo/player/player_window.h"
 #include "support/fake_channel.h"
 #include "support/run_task.h"
 
@@ -157,6 +159,24 @@ class TestCustomTitleBar : public QObject {
     QTRY_VERIFY(bar.maximized());
     bar.maximizeOrRestore();
     QTRY_COMPARE(wm_->methods().last(), QString("unmaximize"));
+  }
+
+  // The picture-in-picture window the players shape has no bar, not even
+  // in the periods that show it; giving the window back brings it back.
+  void pictureInPictureHasNoBar() {
+    wm_->answer("isFullScreen", false);
+    CustomTitleBarController bar;
+    QTRY_VERIFY(!bar.hidden());
+    test::runTask(shapeWindowForPip());
+    QVERIFY(bar.hidden());
+    bar.onWindowEvent("focus");
+    test::runTask(bar._refresh(true));
+    QVERIFY(bar.hidden());
+    CustomTitleBarController later;
+    QVERIFY(later.hidden());
+    test::runTask(restoreWindowFromPip(std::nullopt, true));
+    QVERIFY(!bar.hidden());
+    QTRY_VERIFY(!later.hidden());
   }
 
   void failingRefreshOnlyShowsWhenForced() {

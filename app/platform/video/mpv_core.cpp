@@ -9,6 +9,10 @@
 #include <atomic>
 #include <clocale>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace zeb {
 
 namespace {
@@ -46,6 +50,11 @@ void stopAndWaitIdle(const MpvApi& api, mpv_handle* h) {
 void teardown(const MpvApi& api, mpv_handle* h) {
   stopAndWaitIdle(api, h);
   api.terminate_destroy(h);
+#ifdef __GLIBC__
+  // The demuxer cache and the decoders' threads free their memory into
+  // glibc's arenas, which keep it: once no core is left, give it back.
+  if (g_alive.load() == 1) malloc_trim(0);
+#endif
   --g_alive;
 }
 

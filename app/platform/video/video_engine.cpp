@@ -123,6 +123,14 @@ class StringNodeArray {
   mpv_node node_;
 };
 
+// libmpv's reports of an audio output that cannot open: its "ao" modules'
+// own lines and the player's "no sound" line.
+bool isAudioOutputFailure(const mpv_event_log_message* msg) {
+  const QByteArray prefix(msg->prefix);
+  return prefix == "ao" || prefix.startsWith("ao/") ||
+         (prefix == "cplayer" && QByteArray(msg->text).contains("audio device"));
+}
+
 qint64 secondsToMs(double s) { return std::isfinite(s) ? qint64(std::llround(s * 1000.0)) : 0; }
 
 void throwIfFailed(const PendingPtr& r) {
@@ -298,7 +306,14 @@ void VideoEngine::handleEvent(mpv_event* ev) {
       auto* msg = static_cast<mpv_event_log_message*>(ev->data);
       const QString text = sanitize(QStringLiteral("%1: %2").arg(
           QString::fromUtf8(msg->prefix), QString::fromUtf8(msg->text).trimmed()));
-      if (msg->log_level <= MPV_LOG_LEVEL_ERROR) {
+      if (msg->log_level <= MPV_LOG_LEVEL_ERROR && isAudioOutputFailure(msg)) {
+        // The picture plays on without a sound device: not a broken stream.
+        logLine("Video", text);
+        if (!m_audioOutputFailed) {
+          m_audioOutputFailed = true;
+          emit audioOutputFailed();
+        }
+      } else if (msg->log_level <= MPV_LOG_LEVEL_ERROR) {
         m_lastLogError = QString::fromUtf8(msg->text).trimmed();
         m_lastLogError = sanitize(m_lastLogError);
         emit error(text);
@@ -486,9 +501,21 @@ void VideoEngine::readTrackList(const mpv_node* list) {
       }
     }
   }
+  if (selAudio.id.isEmpty() && m_audioOutputFailed) {
+    // Without a sound device libmpv drops the audio track it chose: the
+    // track asked for (or chosen before, or the first) stays the current one.
+    const QString wanted = !m_requestedAudio.isEmpty() ? m_requestedAudio : m_selectedAudio.id;
+    for (const VideoTrack& t : std::as_const(audio))
+      if (t.id == wanted || (wanted.isEmpty() && t.id != QLatin1String("auto") &&
+                             t.id != QLatin1String("no") && selAudio.id.isEmpty()))
+        selAudio = t;
+  }
+  // A new selection counts as a change too: screens mark the chosen tracks.
+  const bool same = audio == m_audioTracks && subs == m_subtitleTracks &&
+                    selAudio == m_selectedAudio && selSub == m_selectedSubtitle;
   m_selectedAudio = selAudio;
   m_selectedSubtitle = selSub;
-  if (audio == m_audioTracks && subs == m_subtitleTracks) return;
+  if (same) return;
   m_audioTracks = audio;
   m_subtitleTracks = subs;
   emit tracksChanged(m_audioTracks, m_subtitleTracks);
@@ -756,6 +783,7 @@ QString VideoEngine::readProperty(const QString& name) const {
 }
 
 QCoro::Task<void> VideoEngine::selectAudioTrack(QString id) {
+  m_requestedAudio = id.trimmed();
   auto p = setPropertyAsync(QStringLiteral("aid"),
                             id.trimmed().isEmpty() ? QStringLiteral("auto") : id.trimmed());
   auto r = co_await PendingAwaiter{p};

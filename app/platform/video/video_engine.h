@@ -144,6 +144,9 @@ class VideoEngine : public QObject {
   void completedChanged(bool completed);
   void tracksChanged(const QList<zeb::VideoTrack>& audio, const QList<zeb::VideoTrack>& subtitles);
   void error(const QString& text);
+  // The audio output could not open (no sound device); the picture plays on.
+  // Once per engine.
+  void audioOutputFailed();
   void subtitleTextChanged(const QString& text);
 
  private slots:
@@ -198,6 +201,8 @@ class VideoEngine : public QObject {
   bool m_seeking = false;
   bool m_bufferingReported = false;
   bool m_eof = false;
+  bool m_audioOutputFailed = false;
+  QString m_requestedAudio;  // the audio track last asked for
   qint64 m_positionMs = 0;
   qint64 m_durationMs = 0;
   qint64 m_bufferedMs = 0;

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import ZebNimo
 
 // The on-demand player, layer over layer on black: the picture (or the
@@ -18,8 +19,20 @@ Rectangle {
     color: "black"
     focus: true
 
-    onWidthChanged: ctl.viewWidth = width
-    Component.onCompleted: { ctl.viewWidth = width; forceActiveFocus() }
+    // The picture's height and how much of it the dock covers: the
+    // controller lifts the subtitles over the dock while it shows.
+    readonly property size subtitleArea: Qt.size(videoArea.box.height,
+        Math.max(0, videoArea.box.y + videoArea.box.height - (height - dockArea.height)))
+    onSubtitleAreaChanged: if (ctl) ctl.setSubtitleArea(subtitleArea.width, subtitleArea.height)
+
+    onWidthChanged: if (ctl) ctl.viewWidth = width
+    Component.onCompleted: {
+        ctl.viewWidth = width
+        ctl.setSubtitleArea(subtitleArea.width, subtitleArea.height)
+        forceActiveFocus()
+    }
+    // The keys are the page's from the push on, whatever had the focus before.
+    StackView.onActivating: forceActiveFocus()
     // Closing a panel gives the keys back to the page.
     onPanelOpenChanged: if (!panelOpen) forceActiveFocus()
 
@@ -39,8 +52,12 @@ Rectangle {
         hoverEnabled: true
         cursorShape: page.ctl.showControls || page.panelOpen ? Qt.ArrowCursor : Qt.BlankCursor
         onClicked: function (mouse) { page.ctl.handleVideoTap(mouse.x, width) }
-        onPositionChanged: page.ctl.onUserActivity()
+        onPositionChanged: function (mouse) { page.ctl.pointerMoved(mouse.x, mouse.y) }
         onWheel: function (wheel) { page.ctl.wheel(-wheel.angleDelta.y) }
+    }
+    // Every movement over the page, whatever control lies under the pointer.
+    HoverHandler {
+        onPointChanged: page.ctl.pointerMoved(point.position.x, point.position.y)
     }
 
     // 1. Picture, loading view or error view.
@@ -244,12 +261,21 @@ Rectangle {
 
     // 7. Dock.
     PlayerDock {
+        id: dockArea
         objectName: "dock"
         controller: page.ctl
         width: parent.width
         anchors.bottom: parent.bottom
         shown: page.chrome && page.ctl.started
         visible: page.ctl.started
+    }
+    // While the dock fades back in, a click where it lies only shows the
+    // controls: it never lands on the action card sliding away from there.
+    MouseArea {
+        objectName: "dockGuard"
+        anchors.fill: dockArea
+        enabled: page.chrome && page.ctl.started && dockArea.opacity < 1
+        onPressed: page.ctl.onUserActivity()
     }
 
     // 8. Error toast.

@@ -11,6 +11,9 @@ Rectangle {
     objectName: "livePlayerPage"
     color: "black"
     focus: true
+    // The keys are the page's from the push on.
+    Component.onCompleted: forceActiveFocus()
+    StackView.onActivating: forceActiveFocus()
 
     Keys.onPressed: function (event) {
         event.accepted = page.controller.handleKey(event.key);

@@ -7,14 +7,12 @@ FocusScope {
     property string label
     property string icon
     property bool selected: false
-    property bool autofocus: false
     property bool hovered: false
     signal tapped()
 
     width: row.implicitWidth + 28
     height: 34
     activeFocusOnTab: true
-    Component.onCompleted: if (autofocus) forceActiveFocus()
     Keys.onReturnPressed: chip.tapped()
     Keys.onEnterPressed: chip.tapped()
     Keys.onSpacePressed: chip.tapped()

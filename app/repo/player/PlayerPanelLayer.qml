@@ -10,7 +10,46 @@ FocusScope {
     readonly property bool shown: panel !== DesktopPlayerController.Panel.none
     // The panel last shown, kept while it slides out.
     property int showing: DesktopPlayerController.Panel.none
-    onPanelChanged: if (panel !== DesktopPlayerController.Panel.none) { showing = panel; forceActiveFocus() }
+    onPanelChanged: {
+        if (panel === DesktopPlayerController.Panel.none) return
+        showing = panel
+        forceActiveFocus()
+        // Once the body has its rows: the first selected one takes the focus.
+        focusLater.restart()
+    }
+    Timer {
+        id: focusLater
+        interval: 0
+        onTriggered: panelRoot.focusSelected()
+    }
+
+    function firstSelected(rows: var): int {
+        for (let i = 0; i < rows.length; ++i)
+            if (rows[i].selected) return i
+        return -1
+    }
+    function listRow(view: ListView, rows: var): Item {
+        const i = firstSelected(rows)
+        if (i < 0) return null
+        view.currentIndex = i
+        return view.currentItem
+    }
+    function focusSelected() {
+        if (!shown) return
+        let target = null
+        if (showing === DesktopPlayerController.Panel.servers) {
+            target = listRow(serverList, controller.serverRows)
+        } else if (showing === DesktopPlayerController.Panel.episodes) {
+            target = listRow(episodes, controller.episodeRows)
+        } else if (showing === DesktopPlayerController.Panel.tracks) {
+            const a = firstSelected(controller.audioRows)
+            const s = firstSelected(controller.subtitleRows)
+            target = a >= 0 ? audioRepeater.itemAt(a) : s >= 0 ? subtitleRepeater.itemAt(s) : null
+        } else if (showing === DesktopPlayerController.Panel.settings) {
+            target = settingsBody.focusTarget()
+        }
+        if (target) target.forceActiveFocus()
+    }
 
     width: parent && parent.width >= 520 ? 390 : (parent ? parent.width * 0.92 : 390)
     height: parent ? parent.height : 0
@@ -78,6 +117,7 @@ FocusScope {
                 color: Qt.rgba(1, 1, 1, 0.54)
             }
             ListView {
+                id: serverList
                 anchors.fill: parent
                 anchors.topMargin: 8
                 clip: true
@@ -167,6 +207,7 @@ FocusScope {
                 width: parent.width
                 PlayerSectionLabel { visible: panelRoot.controller.audioRows.length > 0; text: "Audio" }
                 Repeater {
+                    id: audioRepeater
                     model: panelRoot.controller.audioRows
                     delegate: PlayerPanelTile {
                         id: audioRow
@@ -183,6 +224,7 @@ FocusScope {
                 }
                 PlayerSectionLabel { visible: panelRoot.controller.subtitleRows.length > 0; text: "Subtítulos" }
                 Repeater {
+                    id: subtitleRepeater
                     model: panelRoot.controller.subtitleRows
                     delegate: PlayerPanelTile {
                         id: subtitleRow
@@ -209,6 +251,7 @@ FocusScope {
         }
 
         PlayerSettingsBody {
+            id: settingsBody
             anchors.fill: parent
             visible: panelRoot.showing === DesktopPlayerController.Panel.settings
             controller: panelRoot.controller

@@ -2,8 +2,8 @@ import QtQuick
 import ZebNimo
 
 // One row of a side panel: a leading icon or picture, a title, an optional
-// second line and trailing control; the selected row is tinted red and asks
-// for the focus when it is made.
+// second line and trailing control; the selected row is tinted red (the
+// panel gives it the focus when it opens).
 FocusScope {
     id: tile
     property string title
@@ -21,7 +21,6 @@ FocusScope {
     width: parent ? parent.width : 300
     implicitHeight: Math.max(56, content.implicitHeight + 20)
     activeFocusOnTab: true
-    Component.onCompleted: if (selected) forceActiveFocus()
     Keys.onReturnPressed: tile.tapped()
     Keys.onEnterPressed: tile.tapped()
     Keys.onSpacePressed: tile.tapped()

@@ -10,6 +10,16 @@ Flickable {
     contentHeight: column.implicitHeight + 16
     clip: true
 
+    // What takes the focus when the panel opens: the current speed's chip
+    // while its group is open.
+    function focusTarget(): Item {
+        if (!controller.speedOpen) return null
+        for (let i = 0; i < speedChips.count; ++i) {
+            const chip = speedChips.itemAt(i) as PlayerOptionChip
+            if (chip && chip.selected) return chip
+        }
+        return null
+    }
 
     Column {
         id: column
@@ -27,6 +37,7 @@ Flickable {
                 width: parent.width
                 spacing: 8
                 Repeater {
+                    id: speedChips
                     model: settings.controller.speedChips
                     delegate: PlayerOptionChip {
                         id: chip1
@@ -35,7 +46,6 @@ Flickable {
                         objectName: "speedChip" + modelData.label
                         label: modelData.label
                         selected: modelData.selected
-                        autofocus: modelData.selected && settings.visible
                         onTapped: chip1.ctl.setSpeed(chip1.modelData.value)
                     }
                 }

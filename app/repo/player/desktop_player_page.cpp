@@ -171,6 +171,9 @@ DesktopPlayerPage::DesktopPlayerPage(PlayerArgs args, QObject* parent)
   library_ = Services::instance().libraryService();
   for (QTimer* t : {&hideTimer_, &hudTimer_, &idleTimer_, &sleepTimer_, &volumeSaveTimer_})
     t->setSingleShot(true);
+  connect(this, &DesktopPlayerPage::changed, this, &DesktopPlayerPage::endTimeChanged);
+  connect(this, &DesktopPlayerPage::positionChanged, this, &DesktopPlayerPage::endTimeChanged);
+  connect(this, &DesktopPlayerPage::changed, this, &DesktopPlayerPage::updateSubtitleMargin);
 
   connect(&hideTimer_, &QTimer::timeout, this, [this] {
     if (panel_ == Panel::none && player_ && player_->playing() && showControls_) {
@@ -323,6 +326,8 @@ QCoro::Task<void> DesktopPlayerPage::boot() {
       volume_ = std::clamp(*v, 0.0, 100.0);
       if (volume_ > 0) lastVolume_ = volume_;
     }
+    subMarginBase_ = double(
+        std::llround(store.getDouble(QStringLiteral("sub_margin_y")).value_or(subMarginBase_)));
   } catch (...) {
   }
   if (!self || disposed_) co_return;
@@ -361,35 +366,9 @@ QCoro::Task<void> DesktopPlayerPage::loadStreams() {
     loading_ = false;
     if (list.isEmpty()) error_ = QStringLiteral("No se encontraron servidores ni streams");
     emit changed();
-    if (chosen < 0) co_return;
-    // The chosen server first, then the others in list order while each fails.
-    QList<int> order{chosen};
-    for (int i = 0; i < list.size(); ++i)
-      if (i != chosen) order << i;
-    for (int k = 0; k < order.size(); ++k) {
-      const StreamServer s = list[order[k]];
-      const bool last = k == order.size() - 1;
-      const QString url = s.url.trimmed();
-      if (!isWebUrl(url)) {
-        logLine(kTag, QStringLiteral("server skipped: not http(s): ") + QUrl(url).scheme());
-        if (last) {
-          server_ = s;
-          error_ = url.isEmpty()
-                       ? QStringLiteral("La URL del stream está vacía")
-                       : QStringLiteral("No se pudo abrir el stream: dirección no admitida");
-          buffering_ = false;
-          emit changed();
-        }
-        continue;
-      }
-      server_ = s;
-      emit changed();
-      const QMap<QString, QString> headers = streamRequestHeaders(s.headers);
-      const quint64 mine = openGeneration_ + 1;  // the generation openMedia takes
-      const bool ok = co_await openMedia(url, headers, false, std::nullopt, s, last);
-      // A server the user picked meanwhile wins over the next one in the list.
-      if (!self || disposed_ || ok || openGeneration_ != mine) co_return;
-    }
+    // Only the chosen server: a failed one stays with its error until the
+    // user picks another.
+    if (server_) co_await openServer(*server_);
   } catch (...) {
     if (!self) co_return;
     error_ = zeb::errorText(std::current_exception());
@@ -431,10 +410,9 @@ QCoro::Task<void> DesktopPlayerPage::openLocal(QString path) {
   co_await openMedia(path, {}, true, std::nullopt, std::nullopt);
 }
 
-QCoro::Task<bool> DesktopPlayerPage::openMedia(QString url, QMap<QString, QString> headers,
+QCoro::Task<void> DesktopPlayerPage::openMedia(QString url, QMap<QString, QString> headers,
                                                bool local, std::optional<qint64> resumeMs,
-                                               std::optional<StreamServer> server,
-                                               bool reportError) {
+                                               std::optional<StreamServer> server) {
   QPointer<DesktopPlayerPage> self(this);
   const quint64 gen = ++openGeneration_;
   buffering_ = true;
@@ -496,27 +474,23 @@ QCoro::Task<bool> DesktopPlayerPage::openMedia(QString url, QMap<QString, QStrin
     detach(applyResume(engine, resumeMs), "Player");
     progressTimer_.start(timings().progressMs);
     armHideTimer();
-    co_return true;
   } catch (...) {
     const QString text = zeb::errorText(std::current_exception());
     // Superseded: the newer open owns the subscriptions and the surface now;
     // this open only deletes the engine it made.
     if (!self || disposed_ || openGeneration_ != gen) {
       delete engine.data();
-      co_return false;
+      co_return;
     }
     releasePlayer(nullptr);
     delete engine.data();
     logLine(kTag, QStringLiteral("open failed: ") + text);
-    if (reportError) {
-      error_ = (local ? QStringLiteral("No se pudo reproducir el archivo local: ")
-                      : QStringLiteral("No se pudo abrir el stream: ")) +
-               text;
-    }
+    error_ = (local ? QStringLiteral("No se pudo reproducir el archivo local: ")
+                    : QStringLiteral("No se pudo abrir el stream: ")) +
+             text;
     buffering_ = false;
     loading_ = false;
     emit changed();
-    co_return false;
   }
 }
 
@@ -600,20 +574,25 @@ void DesktopPlayerPage::listen(VideoEngine* p) {
   });
   subscriptions_ << connect(
       p, &VideoEngine::tracksChanged, this,
-      [this](const QList<VideoTrack>& audio, const QList<VideoTrack>& subs) {
+      [this, p](const QList<VideoTrack>& audio, const QList<VideoTrack>& subs) {
         auto real = [](QList<VideoTrack> l) {
           l.removeIf([](const VideoTrack& t) { return t.id == "auto" || t.id == "no"; });
           return l;
         };
         audioTracks_ = real(audio);
         subtitleTracks_ = real(subs);
-        if (player_) {
-          audioTrack_ = player_->currentAudioTrack();
-          const VideoTrack sub = player_->currentSubtitleTrack();
-          if (sub.id != "auto" && sub.id != "no") subtitleTrack_ = sub;
-        }
+        // The list arrives while the file loads, before the open publishes
+        // its engine: the marks come from the engine that reported it.
+        audioTrack_ = p->currentAudioTrack();
+        const VideoTrack sub = p->currentSubtitleTrack();
+        if (sub.id != "auto" && sub.id != "no") subtitleTrack_ = sub;
         emit changed();
       });
+  subscriptions_ << connect(p, &VideoEngine::audioOutputFailed, this, [this] {
+    if (noSoundShown_) return;
+    noSoundShown_ = true;
+    hud(QStringLiteral("volume_off"), QStringLiteral("Sin sonido: no hay salida de audio"));
+  });
   subscriptions_ << connect(p, &VideoEngine::error, this, [this](const QString& raw) {
     const QString text = raw.trimmed();
     if (text.isEmpty()) return;
@@ -1329,6 +1308,13 @@ void DesktopPlayerPage::onUserActivity() {
     emit changed();
   }
   armHideTimer();
+}
+
+void DesktopPlayerPage::pointerMoved(double x, double y) {
+  const QPointF at(x, y);
+  if (at == lastPointer_) return;
+  lastPointer_ = at;
+  onUserActivity();
 }
 
 void DesktopPlayerPage::setDragging(bool d) {

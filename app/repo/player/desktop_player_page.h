@@ -130,7 +130,8 @@ class DesktopPlayerPage : public zeb::ScreenController {
   Q_PROPERTY(double seekMax READ seekMax NOTIFY changed)
   Q_PROPERTY(double seekValue READ seekValue NOTIFY positionChanged)
   Q_PROPERTY(double seekBuffered READ seekBuffered NOTIFY bufferedChanged)
-  Q_PROPERTY(QString endTimeText READ endTimeText NOTIFY positionChanged)
+  // Follows the position and every reset of the page (a new open, an error).
+  Q_PROPERTY(QString endTimeText READ endTimeText NOTIFY endTimeChanged)
   Q_PROPERTY(double hoverFrac READ hoverFrac NOTIFY hoverChanged)
   Q_PROPERTY(QString hoverText READ hoverText NOTIFY hoverChanged)
   Q_PROPERTY(QVariantMap nextCard READ nextCard NOTIFY changed)
@@ -285,6 +286,9 @@ class DesktopPlayerPage : public zeb::ScreenController {
   Q_INVOKABLE void openPanel(Panel p);
   Q_INVOKABLE void closePanel();
   Q_INVOKABLE void onUserActivity();
+  // The pointer over the page, in its coordinates: activity when it moved
+  // (the scene re-sends hover at the same place as the picture changes).
+  Q_INVOKABLE void pointerMoved(double x, double y);
   Q_INVOKABLE void openServerAt(int index);
   Q_INVOKABLE void dismissEngineError() {
     engineError_.reset();
@@ -386,6 +390,12 @@ class DesktopPlayerPage : public zeb::ScreenController {
   // libmpv properties every new engine gets first (tests: no sound card).
   static void setEnginePropsForTesting(QList<QPair<QString, QString>> props);
 
+  // The video surface's height and how much of it the dock covers from the
+  // bottom: subtitles sit above the dock while it shows.
+  Q_INVOKABLE void setSubtitleArea(double surfaceHeight, double dockOverlap);
+  // libmpv's sub-margin-y for the current state (the user's margin, lifted).
+  int subtitleMargin() const;
+
   Q_INVOKABLE void retry();
   Q_INVOKABLE void dismissIdleScreen();
   // `dy` positive when the wheel turns towards the user.
@@ -428,6 +438,7 @@ class DesktopPlayerPage : public zeb::ScreenController {
   void changed();
   void positionChanged();
   void bufferedChanged();
+  void endTimeChanged();
   // The page asks to be closed (leaving it).
   void closeRequested();
   void hoverChanged();
@@ -440,10 +451,8 @@ class DesktopPlayerPage : public zeb::ScreenController {
   QCoro::Task<void> boot();
   QCoro::Task<void> loadStreams();
   QCoro::Task<void> openLocal(QString path);
-  // False when the open failed (the error is set).
-  QCoro::Task<bool> openMedia(QString url, QMap<QString, QString> headers, bool local,
-                              std::optional<qint64> resumeMs, std::optional<StreamServer> server,
-                              bool reportError = true);
+  QCoro::Task<void> openMedia(QString url, QMap<QString, QString> headers, bool local,
+                              std::optional<qint64> resumeMs, std::optional<StreamServer> server);
   QCoro::Task<void> configurePlayer(VideoEngine* p, bool local);
   void listen(VideoEngine* p);
   void onPlayingChanged(bool playing);
@@ -505,6 +514,7 @@ class DesktopPlayerPage : public zeb::ScreenController {
   Fit fit_ = Fit::original;
   int episodesScroll_ = 0;
   QElapsedTimer lastTap_;
+  QPointF lastPointer_{-1, -1};
   QString hudIcon_ = QStringLiteral("info");
   QString hudText_;
   std::optional<double> hudValue_;
@@ -523,6 +533,8 @@ class DesktopPlayerPage : public zeb::ScreenController {
   bool resumeApplied_ = false;
   bool started_ = false;
   bool idle_ = false;
+  // The missing sound device is told once a page.
+  bool noSoundShown_ = false;
 
   QTimer hideTimer_, hudTimer_, progressTimer_, idleTimer_, wakeTimer_, sleepTimer_,
       volumeSaveTimer_;
@@ -530,6 +542,12 @@ class DesktopPlayerPage : public zeb::ScreenController {
   // Adjustments (desktop_player_view.cpp).
   QCoro::Task<void> applyTweaks(VideoEngine* p);
   void setProp(const QString& name, const QString& value);
+  void updateSubtitleMargin();
+  double subMarginBase_ = 18;
+  double surfaceHeight_ = 0, dockOverlap_ = 0;
+  // The margin last written, and to which engine.
+  QPointer<VideoEngine> subMarginEngine_;
+  int subMarginApplied_ = -1;
   double viewWidth_ = 1280;
   std::optional<double> hoverFrac_;
   double subDelay_ = 0, subScale_ = 1, audioDelay_ = 0;

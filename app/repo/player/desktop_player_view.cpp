@@ -34,6 +34,17 @@ QList<QPair<QString, QString>>& testProps() {
   return props;
 }
 
+// A property write nobody waits for; a failure leaves the old value.
+void writeLater(QPointer<VideoEngine> engine, const QString& name, const QString& value) {
+  auto write = [](QPointer<VideoEngine> p, QString n, QString v) -> QCoro::Task<void> {
+    try {
+      if (p) co_await p->writeProperty(n, v);
+    } catch (...) {
+    }
+  };
+  detach(write(engine, name, value), "Player");
+}
+
 QString twoDecimals(double v) { return QString::number(v, 'f', 2); }
 QString whole(double v) { return QString::number(std::llround(v)); }
 
@@ -444,15 +455,30 @@ QCoro::Task<void> DesktopPlayerPage::applyTweaks(VideoEngine* p) {
   }
 }
 
+void DesktopPlayerPage::setSubtitleArea(double surfaceHeight, double dockOverlap) {
+  surfaceHeight_ = std::max(0.0, surfaceHeight);
+  dockOverlap_ = std::max(0.0, dockOverlap);
+  updateSubtitleMargin();
+}
+
+int DesktopPlayerPage::subtitleMargin() const {
+  const bool lifted = chromeVisible() && started_ && surfaceHeight_ > 0;
+  // libmpv's margin is in pixels of a 720 px high picture area.
+  return int(std::llround(subMarginBase_ + (lifted ? dockOverlap_ * 720.0 / surfaceHeight_ : 0)));
+}
+
+void DesktopPlayerPage::updateSubtitleMargin() {
+  VideoEngine* engine = player_ ? player_.data() : surfaceEngine_.data();
+  if (!engine) return;
+  const int margin = subtitleMargin();
+  if (engine == subMarginEngine_ && margin == subMarginApplied_) return;
+  subMarginEngine_ = engine;
+  subMarginApplied_ = margin;
+  writeLater(engine, QStringLiteral("sub-margin-y"), QString::number(margin));
+}
+
 void DesktopPlayerPage::setProp(const QString& name, const QString& value) {
-  if (!player_) return;
-  auto write = [](QPointer<VideoEngine> p, QString n, QString v) -> QCoro::Task<void> {
-    try {
-      if (p) co_await p->writeProperty(n, v);
-    } catch (...) {
-    }
-  };
-  detach(write(player_, name, value), "Player");
+  if (player_) writeLater(player_, name, value);
 }
 
 void DesktopPlayerPage::adjSubDelay(double step) {

@@ -215,63 +215,56 @@ QCoro::Task<void> PlayerDesktopOnlinePage::startCurrent(quint64 token) {
   error_.reset();
   buffering_ = true;
   emit changed();
-  const QList<StreamServer> servers = servers_;
-  QString failure;
-  // The servers in their order, each after the one before it failed.
-  for (const StreamServer& s : servers) {
-    const QString url = s.url.trimmed();
-    if (!isWebUrl(url)) {
-      logLine(kTag, QStringLiteral("server skipped: not http(s): ") + QUrl(url).scheme());
-      failure = QStringLiteral("Dirección no permitida: solo se abren enlaces http o https");
-      continue;
-    }
-    QPointer<VideoEngine> engine;
-    try {
-      disposePlayer();
-      VideoEngineConfig cfg;
-      cfg.title = title_;
-      cfg.bufferBytes = 32 * 1024 * 1024;
-      cfg.logLevel = QStringLiteral("error");
-      cfg.protocolWhitelist = {"udp",  "rtp",  "tcp",   "tls",   "data",
-                               "file", "http", "https", "crypto"};
-      // The engine verifies TLS certificates from its creation on.
-      engine = new VideoEngine(cfg, this);
-      player_ = engine;
-      subscriptions_ << connect(engine, &VideoEngine::playingChanged, this, [this](bool v) {
-        playing_ = v;
-        emit changed();
-      });
-      subscriptions_ << connect(engine, &VideoEngine::bufferingChanged, this, [this](bool v) {
-        buffering_ = v;
-        emit changed();
-      });
+  // Always the first source: a dead channel shows its error, and the user
+  // picks a channel again.
+  const StreamServer s = servers_.first();
+  const QString url = s.url.trimmed();
+  QPointer<VideoEngine> engine;
+  try {
+    disposePlayer();
+    if (!isWebUrl(url))
+      throw Error(QStringLiteral("Dirección no permitida: solo se abren enlaces http o https"));
+    VideoEngineConfig cfg;
+    cfg.title = title_;
+    cfg.bufferBytes = 32 * 1024 * 1024;
+    cfg.logLevel = QStringLiteral("error");
+    cfg.protocolWhitelist = {"udp", "rtp", "tcp", "tls", "data", "file", "http", "https", "crypto"};
+    // The engine verifies TLS certificates from its creation on.
+    engine = new VideoEngine(cfg, this);
+    player_ = engine;
+    subscriptions_ << connect(engine, &VideoEngine::playingChanged, this, [this](bool v) {
+      playing_ = v;
       emit changed();
-      co_await engine->setVolume(volume_);
-      if (!self || disposed_) co_return;
-      if (token == startToken_)
-        co_await engine->open(url, withUserAgent(s.headers, kLiveUserAgent), true);
-      if (!self || disposed_) co_return;
-      if (token != startToken_) {
-        // A later channel was chosen meanwhile: only that one may play.
-        if (player_ == engine) disposePlayer();
-        co_return;
-      }
-      loading_ = false;
-      buffering_ = false;
-      playing_ = true;
+    });
+    subscriptions_ << connect(engine, &VideoEngine::bufferingChanged, this, [this](bool v) {
+      buffering_ = v;
       emit changed();
-      scheduleHide();
-      co_return;
-    } catch (...) {
-      failure = zeb::errorText(std::current_exception());
-      if (!self || disposed_ || token != startToken_) co_return;
-      logLine(kTag, QStringLiteral("open failed: ") + failure);
+    });
+    emit changed();
+    co_await engine->setVolume(volume_);
+    if (!self || disposed_) co_return;
+    if (token == startToken_)
+      co_await engine->open(url, withUserAgent(s.headers, kLiveUserAgent), true);
+    if (!self || disposed_) co_return;
+    if (token != startToken_) {
+      // A later channel was chosen meanwhile: only that one may play.
       if (player_ == engine) disposePlayer();
+      co_return;
     }
+    loading_ = false;
+    buffering_ = false;
+    playing_ = true;
+    emit changed();
+    scheduleHide();
+  } catch (...) {
+    const QString failure = zeb::errorText(std::current_exception());
+    if (!self || disposed_ || token != startToken_) co_return;
+    logLine(kTag, QStringLiteral("open failed: ") + failure);
+    if (player_ == engine) disposePlayer();
+    loading_ = false;
+    error_ = QStringLiteral("No se pudo reproducir: ") + failure;
+    emit changed();
   }
-  loading_ = false;
-  error_ = QStringLiteral("No se pudo reproducir: ") + failure;
-  emit changed();
 }
 
 void PlayerDesktopOnlinePage::disposePlayer() {

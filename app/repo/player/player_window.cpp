@@ -1,5 +1,6 @@
 #include "repo/player/player_window.h"
 
+#include "core/desktop_window/window_shape.h"
 #include "core/platform_channel.h"
 
 namespace zeb {
@@ -36,9 +37,11 @@ QCoro::Task<void> shapeWindowForPip() {
   co_await windowManager().invoke(
       QStringLiteral("setAlignment"),
       QVariantMap{{QStringLiteral("alignment"), QStringLiteral("bottomRight")}});
+  WindowShape::instance().setPip(true);
 }
 
 QCoro::Task<void> restoreWindowFromPip(std::optional<QVariantMap> bounds, bool centre) {
+  WindowShape::instance().setPip(false);
   co_await windowManager().invoke(QStringLiteral("setAlwaysOnTop"),
                                   QVariantMap{{QStringLiteral("isAlwaysOnTop"), false}});
   co_await windowManager().invoke(QStringLiteral("setMinimumSize"), size(800, 500));

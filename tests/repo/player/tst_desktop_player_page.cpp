@@ -201,27 +201,35 @@ class TestDesktopPlayerPage : public QObject {
     QCOMPARE(p->subtitleTracks().size(), 1);
   }
 
-  // A 404, a server that never answers and a file: URL are passed over for the HLS source.
-  void fallsThroughFailedServersAndRefusesFileUrls() {
+  // The chosen server alone is opened: a 404 or a file: URL stays with its
+  // error and the next server is never asked for; the user's pick plays.
+  void failedServerStaysUntilTheUserPicksAnother() {
     test::LogCapture log;
-    auto p = started(
-        film(), {server(at("missing.mp4?token=secreto"), "404"), server(at("hang.mp4"), "stall"),
-                 server(QUrl::fromLocalFile(media_.path() + "/main.mp4").toString(), "file"),
-                 server(at("hls/index.m3u8"), "hls")});
-    QVERIFY(waitPlaying(*p, 30000));
-    QCOMPARE(p->serverIndex(), 3);
-    QCOMPARE(p->error(), QString());
-    QCOMPARE(log.count("[Player] open failed: "), 2);
-    QVERIFY(log.contains("[Player] server skipped: not http(s): file"));
-    QVERIFY(log.contains("hls=true url=" + at("hls/index.m3u8")));
+    http_->clearRequests();
+    auto p = started(film(), {server(at("missing.mp4?token=secreto"), "404"),
+                              server(at("hls/index.m3u8"), "hls")});
+    QTRY_VERIFY_WITH_TIMEOUT(!p->error().isEmpty(), 15000);
+    QVERIFY2(p->error().startsWith("No se pudo abrir el stream: "), qPrintable(p->error()));
+    QCOMPARE(p->serverIndex(), 0);
+    QTest::qWait(300);
+    QVERIFY(!p->player());
+    QVERIFY(http_->requestsFor("/index.m3u8").isEmpty());
+    QCOMPARE(log.count("[Player] open failed: "), 1);
     QVERIFY(!log.text().contains("secreto"));
+    p->openServerAt(1);
+    QVERIFY(waitPlaying(*p));
+    QCOMPARE(p->error(), QString());
+    QCOMPARE(p->serverIndex(), 1);
+    QVERIFY(log.contains("hls=true url=" + at("hls/index.m3u8")));
     QVERIFY(!p->player()->protocolWhitelist().contains("file"));
 
-    auto only = started(
-        film(), {server(QUrl::fromLocalFile(media_.path() + "/main.mp4").toString(), "file")});
-    QTRY_VERIFY(!only->error().isEmpty());
-    QVERIFY(!only->player());
-    QVERIFY(only->error().startsWith("No se pudo abrir el stream: "));
+    auto file = started(
+        film(), {server(QUrl::fromLocalFile(media_.path() + "/main.mp4").toString(), "file"),
+                 server(at("main.mp4"), "web")});
+    QTRY_VERIFY(!file->error().isEmpty());
+    QVERIFY(file->error().startsWith("No se pudo abrir el stream: "));
+    QCOMPARE(file->serverIndex(), 0);
+    QVERIFY(!file->player());
 
     auto none = started(film(), {});
     QTRY_COMPARE(none->error(), QStringLiteral("No se encontraron servidores ni streams"));
@@ -972,7 +980,8 @@ class TestDesktopPlayerPage : public QObject {
         QCOMPARE(v.toMap()["label"].toString(), QStringLiteral("1.25x"));
       }
     QCOMPARE(selected, 1);
-    QCOMPARE(p->sleepChips().last().toMap()["label"].toString(), QStringLiteral("Fin del episodio"));
+    QCOMPARE(p->sleepChips().last().toMap()["label"].toString(),
+             QStringLiteral("Fin del episodio"));
     QCOMPARE(bare(film())->sleepChips().size(), 5);
     // Groups stay as the user left them.
     QVERIFY(p->speedOpen());
@@ -1065,7 +1074,8 @@ class TestDesktopPlayerPage : public QObject {
     QVERIFY(!p->compact());
     p->setViewWidth(819);
     QVERIFY(p->compact());
-    for (const auto& [v, icon] : {std::pair{0.0, "volume_off"}, {49.9, "volume_down"}, {50.0, "volume_up"}}) {
+    for (const auto& [v, icon] :
+         {std::pair{0.0, "volume_off"}, {49.9, "volume_down"}, {50.0, "volume_up"}}) {
       p->volume_ = v;
       QCOMPARE(p->volumeIcon(), QString::fromLatin1(icon));
     }
@@ -1081,8 +1091,8 @@ class TestDesktopPlayerPage : public QObject {
   }
 
   // The engine is offered to the surface from its creation; a server picked
-  // while another still opens takes over: the first engine goes, the list's
-  // fall-through stops, and the new open keeps its events.
+  // while another still opens takes over: the first engine goes and the new
+  // open keeps its events.
   void serverPickedWhileOpeningTakesOver() {
     http_->clearRequests();
     auto p = started(film(), {server(at("hang.mp4"), "A"), server(at("main.mp4"), "B"),

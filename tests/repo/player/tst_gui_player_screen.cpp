@@ -4,16 +4,19 @@
 #include "platform/video/test_media.h"
 #include "support/fake_channel.h"
 #include "support/http_test_server.h"
+#include "support/log_capture.h"
 #include "support/qml_host.h"
 #include "support/run_task.h"
 #include "support/temp_store.h"
 
+#include "core/navigation/app_navigator.h"
 #include "platform/video/video_engine.h"
 #include "platform/video/video_surface.h"
 #include "platform/wake_lock.h"
 #include "repo/player/desktop_player_page.h"
 
 #include <QCoroTimer>
+#include <QQmlComponent>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QTemporaryDir>
@@ -37,10 +40,12 @@ class NoWakeLock : public WakeLock {
 
 const QColor kAccent(0xE5, 0x09, 0x14);
 
-StreamServer server(const QString& url, const QString& name) {
+StreamServer server(const QString& url, const QString& name,
+                    std::optional<QString> language = std::nullopt) {
   StreamServer s;
   s.url = url;
   s.name = name;
+  s.language = language;
   return s;
 }
 
@@ -56,6 +61,8 @@ class TestGuiPlayerScreen : public QObject {
   std::unique_ptr<QmlHost> host_;
   QPointer<Page> page_;
   QQuickItem* root_ = nullptr;
+  std::unique_ptr<QObject> stack_;
+  std::optional<test::LogCapture> log_;
   int fetches_ = 0;
 
   QString at(const QString& path) const { return http_->base() + "/" + path; }
@@ -85,6 +92,18 @@ class TestGuiPlayerScreen : public QObject {
     return a;
   }
 
+  // The addon's answer; a parameter of its own, since a hanging one
+  // outlives the page that asked and the lambda that made it.
+  static QCoro::Task<QList<StreamServer>> answer(QList<StreamServer> servers, bool hang) {
+    if (hang) {
+      QTimer t;
+      t.setSingleShot(true);
+      t.start(60000);
+      co_await t;
+    }
+    co_return servers;
+  }
+
   // Shows the page over `servers`; a negative count never answers.
   bool open(const PlayerArgs& a, QList<StreamServer> servers, bool hang = false,
             QSize size = QSize(1280, 720)) {
@@ -94,23 +113,59 @@ class TestGuiPlayerScreen : public QObject {
     auto* lock = new NoWakeLock;
     lock->setParent(p);
     p->setWakeLock(lock);
-    p->setStreamSource(
-        [this, servers, hang](InstalledRepo, QString, QString, std::optional<qint64>,
-                              std::optional<qint64>) -> QCoro::Task<QList<StreamServer>> {
-          ++fetches_;
-          if (hang) {
-            QTimer t;
-            t.setSingleShot(true);
-            t.start(60000);
-            co_await t;
-          }
-          co_return servers;
-        });
+    p->setStreamSource([this, servers, hang](InstalledRepo, QString, QString, std::optional<qint64>,
+                                             std::optional<qint64>) {
+      ++fetches_;
+      return answer(servers, hang);
+    });
     page_ = p;
     root_ = qobject_cast<QQuickItem*>(host_->show("repo/player/DesktopPlayerPage.qml", p));
     if (!root_) return false;
     p->start();
     return true;
+  }
+
+  // The same page pushed on a page stack, as the program opens it.
+  bool push(const PlayerArgs& a, QList<StreamServer> servers) {
+    host_ = std::make_unique<QmlHost>(QSize(1280, 720));
+    QQmlComponent component(host_->engine());
+    component.setData(
+        "import QtQuick\nimport QtQuick.Controls\n"
+        "StackView { anchors.fill: parent; initialItem: Item { focus: true } }",
+        QUrl("qrc:/player_stack.qml"));
+    stack_.reset(component.createWithInitialProperties(
+        {{"parent", QVariant::fromValue(host_->host())}}, host_->engine()->rootContext()));
+    auto* stack = qobject_cast<QQuickItem*>(stack_.get());
+    if (!stack) return false;
+    stack->forceActiveFocus();
+    AppNavigator::instance().setStackView(stack);
+    auto* p = new Page(a);
+    p->setDownloadSource([] { return QList<DownloadItem>(); });
+    auto* lock = new NoWakeLock;
+    lock->setParent(p);
+    p->setWakeLock(lock);
+    p->setStreamSource([servers](InstalledRepo, QString, QString, std::optional<qint64>,
+                                 std::optional<qint64>) { return answer(servers, false); });
+    page_ = p;
+    root_ = AppNavigator::instance().push(Page::pageUrl(), p);
+    if (!root_) return false;
+    p->start();
+    return true;
+  }
+
+  // Rows of the subtitle's light grey text (darker under the bottom band)
+  // between `top` and `bottom` in the middle of the red picture.
+  static int whiteRows(const QImage& img, int top, int bottom) {
+    int rows = 0;
+    for (int y = top; y < bottom; ++y) {
+      int white = 0;
+      for (int x = 540; x < 740; ++x) {
+        const QColor c = img.pixelColor(x, y);
+        if (c.green() > 110 && c.blue() > 110 && qAbs(c.red() - c.green()) < 40) ++white;
+      }
+      if (white >= 3) ++rows;
+    }
+    return rows;
   }
 
   bool waitPlaying(int ms = 15000) {
@@ -153,7 +208,9 @@ class TestGuiPlayerScreen : public QObject {
     http_->route("/hang.mp4", hang);
     QVERIFY(http_->listen());
     Page::setEnginePropsForTesting({{"ao", "null"}});
+    log_.emplace();
   }
+  void cleanupTestCase() { log_.reset(); }
   void init() {
     store_ = std::make_unique<test::TempStore>();
     wm_ = std::make_unique<test::FakeChannel>(QStringLiteral("window_manager"));
@@ -164,8 +221,13 @@ class TestGuiPlayerScreen : public QObject {
     t.networkTimeoutS = 2;
     Page::setTimingsForTesting(t);
     fetches_ = 0;
+    log_->clear();
   }
   void cleanup() {
+    const QStringList qml = log_->lines().filter(".qml:");
+    QVERIFY2(qml.isEmpty(), qPrintable(qml.join('\n')));
+    AppNavigator::instance().setStackView(nullptr);
+    stack_.reset();
     host_.reset();
     runTask(Page::savesIdle());
     VideoEngine::waitForDestroyedCores();
@@ -386,6 +448,192 @@ class TestGuiPlayerScreen : public QObject {
     QCOMPARE(page_->volume(), volume);
     QVERIFY(host_->tap("pipExit"));
     QTRY_VERIFY(!page_->pip());
+  }
+
+  // The failed server stays with its error: nothing else is tried until the
+  // user picks another server in the panel, which then plays.
+  void failedServerStaysUntilAnotherIsPicked() {
+    http_->clearRequests();
+    QVERIFY(open(film(), {server(at("missing.mp4"), "Roto"), server(at("main.mp4"), "Bueno")}));
+    QTRY_VERIFY_WITH_TIMEOUT(shown("errorView"), 15000);
+    QVERIFY(host_->visibleTexts().contains("No se pudo reproducir"));
+    QVERIFY(
+        item("errorText")->property("text").toString().startsWith("No se pudo abrir el stream: "));
+    QTest::qWait(500);
+    QVERIFY(shown("errorView"));
+    QVERIFY(http_->requestsFor("/main.mp4").isEmpty());
+    QVERIFY(host_->tap("switchServerButton"));
+    QTRY_VERIFY(shown("serverRow1"));
+    QVERIFY(item("serverRow0")->property("selected").toBool());
+    QVERIFY(host_->tap("serverRow1"));
+    QVERIFY(waitPlaying());
+    QTRY_VERIFY(shown("videoSurface"));
+    QVERIFY(!shown("errorView"));
+  }
+
+  // The tracks panel marks the engine's audio and subtitle tracks on its
+  // first opening, and every panel focuses its selected row, also after the
+  // page has re-drawn: Enter on the servers panel keeps the current server.
+  void panelsMarkAndFocusTheSelectedRow() {
+    PlayerArgs a = series(5);
+    a.preferredLanguage = "es";
+    QVERIFY(open(a, {server(at("main.mp4?a"), "Uno", "en"), server(at("main.mp4"), "Dos", "es")}));
+    QVERIFY(waitPlaying());
+    QTRY_VERIFY(page_->audioTracks().size() == 2);
+    page_->openPanel(Page::Panel::tracks);
+    QTRY_VERIFY(shown("audioRow0"));
+    QVERIFY(item("audioRow0")->property("selected").toBool());
+    QCOMPARE(item("audioRow0")->property("leadingIcon").toString(), QStringLiteral("check"));
+    QVERIFY(!item("audioRow1")->property("selected").toBool());
+    // The subtitle mark is what the engine shows.
+    const QString sid = page_->player()->readProperty("sid");
+    const bool subOn = sid != "no" && !sid.isEmpty();
+    QCOMPARE(item("subtitleRow0")->property("selected").toBool(), !subOn);
+    QCOMPARE(item("subtitleRow1")->property("selected").toBool(), subOn);
+    QTRY_VERIFY(item("audioRow0")->hasActiveFocus());
+    shot("tracks-marked");
+
+    page_->openPanel(Page::Panel::episodes);
+    QTRY_VERIFY(item("episodeRow4") && item("episodeRow4")->hasActiveFocus());
+    page_->openPanel(Page::Panel::servers);
+    QTRY_VERIFY(item("serverRow1") && item("serverRow1")->hasActiveFocus());
+    emit page_->changed();
+    QTest::qWait(50);
+    QVERIFY(item("serverRow1")->hasActiveFocus());
+    host_->key(Qt::Key_Return);
+    QTRY_COMPARE(page_->panel(), Page::Panel::none);
+    QTest::qWait(200);
+    QCOMPARE(page_->serverIndex(), 1);
+    QVERIFY(page_->error().isEmpty());
+  }
+
+  // The end-time pill leaves with the stream: a server that fails after one
+  // played shows the error view without it.
+  void endTimePillLeavesOnTheErrorView() {
+    QVERIFY(open(film(), {server(at("main.mp4"), "Uno"), server(at("missing.mp4"), "Roto")}));
+    QVERIFY(waitPlaying());
+    QTRY_VERIFY(shown("endPill"));
+    QVERIFY(host_->visibleTexts().filter("Termina a las ").size() == 1);
+    page_->openServerAt(1);
+    QTRY_VERIFY_WITH_TIMEOUT(shown("errorView"), 15000);
+    QVERIFY(shown("topBar"));
+    QTRY_VERIFY(!shown("endPill"));
+    QVERIFY(host_->visibleTexts().filter("Termina a las ").isEmpty());
+  }
+
+  // Pushed on the page stack like every player: Space right after the page
+  // opens pauses, Enter plays again, with no panel opened before.
+  void spaceAndEnterFromTheFirstFrame() {
+    PlayerArgs a = film();
+    ExternalSubtitle ext;
+    ext.lang = "es";
+    ext.label = "Externo";
+    ext.url = at("subs.srt");
+    StreamServer s = server(at("main.mp4"), "Uno");
+    s.subtitles = {ext};
+    QVERIFY(push(a, {s}));
+    QTRY_VERIFY(root_->hasActiveFocus());
+    QVERIFY(waitPlaying());
+    QTRY_VERIFY(page_->hasTracks());
+    host_->key(Qt::Key_Space);
+    QTRY_VERIFY(!page_->playing());
+    QTRY_COMPARE(item("playButton")->property("icon").toString(), QStringLiteral("play_arrow"));
+    host_->key(Qt::Key_Return);
+    QTRY_VERIFY(page_->playing());
+    QTRY_COMPARE(item("playButton")->property("icon").toString(), QStringLiteral("pause"));
+  }
+
+  // Hidden controls come back with any pointer movement, over the action
+  // card and the dock too; a click while the dock comes back lands on
+  // nothing that moved there: the intro is not skipped.
+  void pointerOverTheCardOrDockShowsControls() {
+    Page::Timings t;
+    t.hideMs = 300;
+    t.idleMs = 60000;
+    t.networkTimeoutS = 2;
+    Page::setTimingsForTesting(t);
+    StreamServer s = server(at("main.mp4"), "Uno");
+    StreamSegments seg;
+    seg.intro = SegmentRange{0, 9};
+    s.segments = seg;
+    QVERIFY(open(series(1), {s}));
+    QVERIFY(waitPlaying());
+    QTRY_VERIFY(shown("skipButton"));
+    auto hideThenMoveTo = [&](QPoint at) {
+      QTRY_VERIFY(!page_->showControls());
+      QTRY_VERIFY(!shown("dock"));
+      QTest::qWait(300);  // the card has slid down
+      QTest::mouseMove(host_->window(), at);
+      QTest::mouseMove(host_->window(), at + QPoint(1, 0));
+    };
+    hideThenMoveTo(rect("skipButton").center().toPoint());
+    QTRY_VERIFY(page_->showControls());
+    QTRY_VERIFY(shown("dock"));
+    hideThenMoveTo(QPoint(1240, 690));  // where the full-screen button shows
+    QTRY_VERIFY(page_->showControls());
+    QTRY_VERIFY(shown("fullscreenButton"));
+
+    hideThenMoveTo(rect("skipButton").center().toPoint());
+    QTest::mouseClick(host_->window(), Qt::LeftButton, {}, rect("skipButton").center().toPoint());
+    QTest::qWait(300);
+    QCOMPARE(page_->skipMode(), Page::SkipMode::intro);
+    QVERIFY(page_->positionMs() < 8500);
+    QVERIFY(page_->playing());
+  }
+
+  // Subtitles sit above the dock while it shows and drop back to the
+  // bottom when the controls hide.
+  void subtitlesLiftOverTheDock() {
+    StreamServer s = server(at("red.mp4"), "Uno");
+    ExternalSubtitle ext;
+    ext.lang = "es";
+    ext.label = "Externo";
+    ext.url = at("subs.srt");
+    s.subtitles = {ext};
+    QVERIFY(open(film(), {s}));
+    QVERIFY(waitPlaying());
+    page_->chooseExternal(0);
+    QTRY_COMPARE(page_->externalSubUrl(), ext.url);
+    const int dockTop = int(rect("dock").top());
+    QVERIFY(dockTop > 500 && dockTop < 720);
+    QTRY_VERIFY(page_->player()->readProperty("sub-margin-y").toInt() > 18);
+    QImage img;
+    QDeadlineTimer until(5000);
+    do {
+      img = shot("subtitle-lifted");
+    } while (whiteRows(img, 360, dockTop) < 8 && !until.hasExpired());
+    QVERIFY2(whiteRows(img, 360, dockTop) >= 8, "no subtitle above the dock");
+
+    page_->showControls_ = false;
+    emit page_->changed();
+    QTRY_COMPARE(page_->player()->readProperty("sub-margin-y"), QStringLiteral("18"));
+    until = QDeadlineTimer(5000);
+    do {
+      img = shot("subtitle-bottom");
+    } while (whiteRows(img, 360, dockTop - 10) > 0 && !until.hasExpired());
+    QCOMPARE(whiteRows(img, 360, dockTop - 10), 0);
+    QVERIFY(whiteRows(img, dockTop - 10, 720) >= 8);
+  }
+
+  // An audio output that cannot open is not a broken stream: the picture
+  // plays, no "Problema al reproducir", and the page says once that there
+  // is no sound, not again at the next server.
+  void noSoundDeviceIsNotABrokenStream() {
+    Page::setEnginePropsForTesting({{"ao", "alsa"}, {"audio-device", "alsa/zeb-none"}});
+    QVERIFY(open(film(), {server(at("main.mp4"), "Uno"), server(at("main.mp4?b"), "Dos")}));
+    QVERIFY(waitPlaying());
+    QTRY_VERIFY(host_->visibleTexts().contains("Sin sonido: no hay salida de audio"));
+    QTRY_VERIFY(shown("videoSurface"));
+    QVERIFY(!shown("errorToast"));
+    QVERIFY(!host_->visibleTexts().contains("Problema al reproducir"));
+    QTRY_VERIFY(!shown("hud"));
+    page_->openServerAt(1);
+    QVERIFY(waitPlaying());
+    QTest::qWait(1000);
+    QVERIFY(!host_->visibleTexts().contains("Sin sonido: no hay salida de audio"));
+    QVERIFY(!shown("errorToast"));
+    QVERIFY(page_->engineError().isEmpty());
+    Page::setEnginePropsForTesting({{"ao", "null"}});
   }
 };
 

@@ -97,15 +97,16 @@ class TestLivePlayerPage : public QObject {
     wm_.reset();
   }
 
-  // The servers are tried in their order: one that is not a web address
-  // and one that fails are passed over; the channel plays from the third.
-  void opensTheServersInOrder() {
+  // Only the first source plays: a dead one shows its error and the
+  // working second source is never asked for.
+  void playsOnlyTheFirstSource() {
     LiveFixture lf(media_.path());
     const QByteArray base = lf.f.server.base().toUtf8();
     lf.streams = [base](const QString&) {
-      return HttpTestResponse::text("[{\"url\":\"ftp://127.0.0.1/x\"},{\"url\":\"" + base +
-                                    "/missing.m3u8\"},{\"url\":\"" + base +
-                                    "/hls/index.m3u8?ch=a1\",\"headers\":{\"Referer\":\"r\"}}]");
+      return HttpTestResponse::text("[{\"url\":\"" + base +
+                                    "/hls/index.m3u8?ch=a1\",\"headers\":{\"Referer\":\"r\"}},"
+                                    "{\"url\":\"" +
+                                    base + "/missing.m3u8\"}]");
     };
     auto p = open(lf, args(lf));
     QVERIFY(playing(*p));
@@ -115,6 +116,18 @@ class TestLivePlayerPage : public QObject {
     QVERIFY(!p->hasMoreChannels());
     QVERIFY(p->error().isEmpty());
     QCOMPARE(lf.streamRequests(), QStringList{"a1"});
+
+    lf.streams = [base](const QString&) {
+      return HttpTestResponse::text("[{\"url\":\"" + base + "/missing.m3u8\"},{\"url\":\"" + base +
+                                    "/hls/index.m3u8?ch=b\"}]");
+    };
+    lf.f.server.clearRequests();
+    auto dead = open(lf, args(lf));
+    QTRY_VERIFY_WITH_TIMEOUT(!dead->error().isEmpty(), 15000);
+    QVERIFY2(dead->error().startsWith("No se pudo reproducir: "), qPrintable(dead->error()));
+    QTest::qWait(300);
+    QVERIFY(!dead->player());
+    QVERIFY(lf.f.server.requestsFor("/hls/index.m3u8").isEmpty());
   }
 
   void startFailures_data() {
@@ -123,8 +136,8 @@ class TestLivePlayerPage : public QObject {
     QTest::addColumn<QString>("error");
     QTest::newRow("no id, no servers") << "" << QByteArray("[]") << "Sin URL de transmisión";
     QTest::newRow("no source") << "a1" << QByteArray("[]") << "No hay fuentes de transmisión";
-    QTest::newRow("every server fails")
-        << "a1" << QByteArray("[{\"url\":\"BASE/none.m3u8\"},{\"url\":\"file:///etc/hosts\"}]")
+    QTest::newRow("first source not a web address")
+        << "a1" << QByteArray("[{\"url\":\"file:///etc/hosts\"},{\"url\":\"BASE/hls/index.m3u8\"}]")
         << "No se pudo reproducir: ";
   }
   void startFailures() {
