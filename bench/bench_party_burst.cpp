@@ -4,14 +4,15 @@
 // request inserts 300 reaction rows; for the next seconds the UI thread's
 // longest stall (the largest gap between ticks of a 2 ms timer) and the
 // guest's largest distance from the host are measured. The anchor is the
-// same pages over an equal window just before, without the burst.
+// same pages over an equal window just before, without the burst (after a
+// single reaction, so the emoji font's first use is in neither window).
 #include "data/services/party_service.h"
 #include "party/party_sync_player.h"
 #include "platform/video/test_media.h"
 #include "platform/video/video_engine.h"
-#include "platform/wake_lock.h"
 #include "support/http_test_server.h"
 #include "support/party_backend_fixture.h"
+#include "support/party_pages.h"
 #include "support/party_programs.h"
 #include "support/party_test_users.h"
 #include "support/qml_host.h"
@@ -29,6 +30,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -39,13 +41,6 @@ namespace {
 
 constexpr int kReactions = 300;
 constexpr int kWindowMs = 6000;
-
-class NoWakeLock : public WakeLock {
- public:
-  void enable() override {}
-  void disable() override {}
-  bool held() const override { return false; }
-};
 
 struct Window {
   double longestStallMs = 0;
@@ -68,8 +63,10 @@ Window watch(int ms, PartySyncPlayer& host, PartySyncPlayer& guest) {
     VideoEngine* a = host.player();
     VideoEngine* b = guest.player();
     if (!a || !b || !a->playing() || !b->playing() || a->buffering() || b->buffering()) return;
-    w.largestDriftS =
-        std::max(w.largestDriftS, double(std::llabs(a->position() - b->position())) / 1000.0);
+    // Read from libmpv itself: the engines' last reports may wait behind a stall.
+    const double at = a->readProperty(QStringLiteral("time-pos")).toDouble();
+    const double bt = b->readProperty(QStringLiteral("time-pos")).toDouble();
+    w.largestDriftS = std::max(w.largestDriftS, std::abs(at - bt));
   });
   clock.start();
   sinceTick.start();
@@ -118,18 +115,7 @@ int main(int argc, char** argv) {
 
   const QString url = server.base() + QStringLiteral("/clip.mp4");
   auto show = [&](test::QmlHost& window, User& u) {
-    PartySyncPlayer::Deps d;
-    d.party = u.service.get();
-    d.streams = [url](InstalledRepo, QString, QString, std::optional<qint64>,
-                      std::optional<qint64>) -> QCoro::Task<QList<StreamServer>> {
-      StreamServer s;
-      s.url = url;
-      s.name = QStringLiteral("S");
-      co_return QList<StreamServer>{s};
-    };
-    d.wakeLock = new NoWakeLock;
-    auto* page = new PartySyncPlayer(room, InstalledRepo(), d);
-    d.wakeLock->setParent(page);
+    auto* page = test::makePartyPage(u, room, test::oneServer(url));
     if (!window.show(QStringLiteral("party/PartyPlayerPage.qml"), page))
       bench::fail("the party page was not made");
     return page;
@@ -148,7 +134,10 @@ int main(int argc, char** argv) {
   test::runTask(host->togglePlayTask());
   if (!test::waitUntilFor([&] { return guest->player()->playing(); }, 10000))
     bench::fail("the guest did not follow");
-  test::waitUntilFor([] { return false; }, 3000);
+  // One reaction first, as a room has had before: the emoji font and the
+  // flights' first use are not the burst's.
+  test::runTask(ben->service->sendReaction(PartyRoomPanels::kEmojis.at(0)));
+  test::waitUntilFor([] { return false; }, 4000);
 
   const Window anchor = watch(kWindowMs, *host, *guest);
 

@@ -11,6 +11,7 @@
 #include "support/fake_channel.h"
 #include "support/http_test_server.h"
 #include "support/party_backend_fixture.h"
+#include "support/party_pages.h"
 #include "support/party_test_users.h"
 #include "support/qml_host.h"
 #include "support/run_task.h"
@@ -18,7 +19,6 @@
 
 #include "data/services/party_service.h"
 #include "platform/video/video_engine.h"
-#include "platform/wake_lock.h"
 
 #include <QQmlComponent>
 #include <QScopeGuard>
@@ -34,13 +34,6 @@ using zeb::test::runTask;
 using User = zeb::test::PartyUser;
 
 namespace {
-
-class NoWakeLock : public WakeLock {
- public:
-  void enable() override {}
-  void disable() override {}
-  bool held() const override { return false; }
-};
 
 template <typename F>
 bool waitUntil(F done, int ms = 10000) {
@@ -82,25 +75,12 @@ class TestGuiPartyPlayer : public QObject {
   // A page's controller for `u`, playing the clip.
   PartySyncPlayer* make(User& u, const PartyRoom& room,
                         PartySyncPlayer::Deps::DetailsSource details = {}) {
-    PartySyncPlayer::Deps d;
-    d.party = u.service.get();
-    d.details = std::move(details);
-    const QString url = http_->base() + "/clip.mp4";
-    d.streams = [url](InstalledRepo, QString, QString, std::optional<qint64>,
-                      std::optional<qint64>) -> QCoro::Task<QList<StreamServer>> {
-      StreamServer s;
-      s.url = url;
-      s.name = QStringLiteral("Servidor 1");
-      s.language = QStringLiteral("es");
-      co_return QList<StreamServer>{s};
-    };
-    auto* lock = new NoWakeLock;
-    d.wakeLock = lock;
     InstalledRepo repo;
     repo.manifest.id = QStringLiteral("repo.a");
-    auto* c = new PartySyncPlayer(room, repo, d);
-    lock->setParent(c);
-    return c;
+    return test::makePartyPage(u, room, clip(QStringLiteral("es")), std::move(details), repo);
+  }
+  PartySyncPlayer::StreamSource clip(std::optional<QString> language = std::nullopt) const {
+    return test::oneServer(http_->base() + "/clip.mp4", QStringLiteral("Servidor 1"), language);
   }
 
   // The page in `host` for `u`; the host owns the controller.
@@ -226,20 +206,8 @@ class TestGuiPartyPlayer : public QObject {
 
     // The other accepted member gets ready: the overlay goes, the bottom bar comes.
     runTask(ben->init());
-    PartySyncPlayer::Deps d;
-    d.party = ben.service.get();
-    const QString url = http_->base() + "/clip.mp4";
-    d.streams = [url](InstalledRepo, QString, QString, std::optional<qint64>,
-                      std::optional<qint64>) -> QCoro::Task<QList<StreamServer>> {
-      StreamServer s;
-      s.url = url;
-      s.name = QStringLiteral("Servidor 1");
-      co_return QList<StreamServer>{s};
-    };
-    auto* lock = new NoWakeLock;
-    d.wakeLock = lock;
-    PartySyncPlayer guest(room, InstalledRepo(), d);
-    lock->setParent(&guest);
+    std::unique_ptr<PartySyncPlayer> page(test::makePartyPage(ben, room, clip()));
+    PartySyncPlayer& guest = *page;
     guest.setScreenWidth(1280);
     QVERIFY(waitUntil([&] { return c->syncStarted() && guest.syncStarted(); }, 15000));
     QVERIFY(waitUntil([&] { return !host.item("partyWaitOverlay")->isVisible(); }));
