@@ -9,7 +9,7 @@
 #include "data/services/party_service.h"
 #include "party/party_sync_player.h"
 #include "platform/video/video_engine.h"
-#include "platform/wake_lock.h"
+#include "support/party_pages.h"
 #include "support/party_programs.h"
 #include "support/party_test_users.h"
 #include "support/run_task.h"
@@ -26,13 +26,6 @@ using namespace zeb;
 using User = zeb::test::PartyUser;
 
 namespace {
-
-class NoWakeLock : public WakeLock {
- public:
-  void enable() override {}
-  void disable() override {}
-  bool held() const override { return false; }
-};
 
 // The service's own time-outs and heartbeat, as the program runs it.
 std::unique_ptr<User> makeUser(const test::PartyBackendFixture& b, const QString& name) {
@@ -88,18 +81,7 @@ std::vector<double> inProcessDrift(test::PartyBackendFixture& backend, const QSt
     bench::fail("realtime channel not joined");
 
   auto page = [&](User& u) {
-    PartySyncPlayer::Deps d;
-    d.party = u.service.get();
-    d.streams = [url](InstalledRepo, QString, QString, std::optional<qint64>,
-                      std::optional<qint64>) -> QCoro::Task<QList<StreamServer>> {
-      StreamServer s;
-      s.url = url;
-      s.name = QStringLiteral("S");
-      co_return QList<StreamServer>{s};
-    };
-    d.wakeLock = new NoWakeLock;
-    auto p = std::make_unique<PartySyncPlayer>(room, InstalledRepo(), d);
-    d.wakeLock->setParent(p.get());
+    std::unique_ptr<PartySyncPlayer> p(test::makePartyPage(u, room, test::oneServer(url)));
     p->setScreenWidth(1280);
     return p;
   };

@@ -394,8 +394,8 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("DISPLAY"))
     bench::fail(QStringLiteral("no X display (run it under xvfb-run)"));
   const int runs = argc > 1 ? qMax(1, atoi(argv[1])) : 3;
-  const QString program = qEnvironmentVariable("ZEB_INSTALL_DIR") + QStringLiteral("/zebnimo");
-  if (!QFile::exists(program)) bench::fail(program + QStringLiteral(" is missing"));
+  QTemporaryDir install;
+  const QString program = bench::privateProgram(install.path() + QStringLiteral("/install"));
   test::HttpTestServer server;
   if (!server.listen()) bench::fail(QStringLiteral("no loopback port"));
   serve(server);

@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("DISPLAY"))
     bench::fail(QStringLiteral("no X display (run it under xvfb-run)"));
   const int runs = argc > 1 ? qMax(1, atoi(argv[1])) : 5;
-  const QString program = qEnvironmentVariable("ZEB_INSTALL_DIR") + QStringLiteral("/zebnimo");
-  if (!QFile::exists(program)) bench::fail(program + QStringLiteral(" is missing"));
+  QTemporaryDir install;
+  const QString program = bench::privateProgram(install.path() + QStringLiteral("/install"));
   QTemporaryDir seed;
   const QString store = seedStore(seed.path());
   std::vector<double> ownFrame, ownPeak, bareFrame, barePeak;

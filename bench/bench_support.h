@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/asset_folder.h"
+#include "support/program_window.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -53,6 +54,16 @@ inline void failOnErrorLines() {
 [[noreturn]] inline void fail(const QString& why) {
   std::fprintf(stderr, "bench set-up: %s\n", qPrintable(why));
   std::exit(2);
+}
+
+// The installed program, run from a private copy made in `dir`: its exit
+// ends every other process of the same executable file.
+inline QString privateProgram(const QString& dir) {
+  const QString program = test::privateInstall(dir);
+  if (program.isEmpty())
+    fail(QStringLiteral("no private copy of %1 in %2")
+             .arg(qEnvironmentVariable("ZEB_INSTALL_DIR"), dir));
+  return program;
 }
 
 // One row of the table: a figure, its anchor measured in the same run, and

@@ -68,10 +68,9 @@ Rectangle {
     Item {
         visible: page.controller.screen === "pip"
         anchors.fill: parent
-        VideoSurface {
+        Item {
+            id: pipSlot
             anchors.fill: parent
-            engine: page.controller.screen === "pip" ? page.controller.player : null
-            fillColor: "black"
         }
         AbstractButton {
             anchors { right: parent.right; top: parent.top; margins: 8 }
@@ -236,11 +235,36 @@ Rectangle {
         }
     }
     PartyPlayerVideo {
+        id: fullVideo
         objectName: "partyNarrowFull"
         visible: page.controller.screen === "narrow" && page.controller.mobileFullscreen
         controller: page.controller
         form: "full"
         anchors.fill: parent
+    }
+
+    // --- the picture -----------------------------------------------------------
+    // One surface draws the engine, in the video area of the form shown:
+    // libmpv renders into one context at a time, so a second surface would
+    // stay black.
+    readonly property Item videoSlot: {
+        switch (page.controller.screen) {
+        case "pip":
+            return pipSlot
+        case "wide":
+            return wideVideo.surfaceSlot
+        case "narrow":
+            return page.controller.mobileFullscreen ? fullVideo.surfaceSlot : narrowVideo.surfaceSlot
+        }
+        return null
+    }
+    VideoSurface {
+        objectName: "partyVideoSurface"
+        parent: page.videoSlot ?? page
+        visible: page.videoSlot !== null
+        anchors.fill: parent
+        engine: page.controller.player
+        fillColor: "black"
     }
 
     // --- dialogs and notices -------------------------------------------------

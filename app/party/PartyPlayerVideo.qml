@@ -13,13 +13,15 @@ Rectangle {
     readonly property bool host: controller.isHost
     readonly property bool showWait: controller.loading || controller.hasError || !controller.syncStarted
 
+    // Where the page puts its one video surface while this form is shown.
+    readonly property Item surfaceSlot: slot
+
     color: "black"
     clip: true
 
-    VideoSurface {
+    Item {
+        id: slot
         anchors.fill: parent
-        engine: area.controller.player
-        fillColor: "black"
     }
 
     // The wait overlay: an error with a retry, or who is still missing.
@@ -80,7 +82,7 @@ Rectangle {
     Item {
         anchors.fill: parent
         Repeater {
-            model: area.controller.flyingEmojis
+            model: area.visible ? area.controller.flyingEmojis : null
             delegate: PartyFlyingEmoji {}
         }
     }

@@ -1,6 +1,7 @@
 #include "party/party_player_page.h"
 
 #include "core/navigation/app_navigator.h"
+#include "party/create_party_dialog.h"
 #include "party/party_sync_player.h"
 
 #include <QPointer>
@@ -14,15 +15,23 @@ QUrl PartyPlayerPage::pageUrl() {
 
 PartySyncPlayer* PartyPlayerPage::open(const PartyRoom& room, const InstalledRepo& repo,
                                        bool replaceTop) {
-  auto* page = new PartySyncPlayer(room, repo);
+  return show(new PartySyncPlayer(room, repo), replaceTop);
+}
+
+PartySyncPlayer* PartyPlayerPage::show(PartySyncPlayer* page, bool replaceTop) {
   QPointer<PartySyncPlayer> guard(page);
   AppNavigator& nav = AppNavigator::instance();
   const bool shown =
       (replaceTop ? nav.replace(pageUrl(), page) : nav.push(pageUrl(), page)) != nullptr;
   if (!shown || !guard) return nullptr;
-  QObject::connect(page, &PartySyncPlayer::closeRequested, page, [] {
+  QObject::connect(page, &PartySyncPlayer::closeRequested, page, [](const QString& notice) {
     // Popping destroys the controller: not from inside its own signal.
-    QTimer::singleShot(0, [] { AppNavigator::instance().back(); });
+    QTimer::singleShot(0, [notice] {
+      AppNavigator& nav = AppNavigator::instance();
+      nav.back();
+      // Over the window, where it outlives the page.
+      if (!notice.isEmpty()) showPartyToast(nav.stackView(), notice);
+    });
   });
   return page;
 }

@@ -18,6 +18,8 @@ class PartyPlayerPage {
   // without a page stack.
   static PartySyncPlayer* open(const PartyRoom& room, const InstalledRepo& repo,
                                bool replaceTop = false);
+  // The same for a controller made by the caller (which hands it over).
+  static PartySyncPlayer* show(PartySyncPlayer* page, bool replaceTop = false);
 };
 
 }  // namespace zeb

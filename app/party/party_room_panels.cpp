@@ -65,7 +65,10 @@ QVariant PartyMemberModel::roleData(const PartyMemberLine& l, int role) const {
 PartyRoomPanels::PartyRoomPanels(PartyService* service, QString roomId, QString userId,
                                  QObject* parent)
     : QObject(parent), service_(service), roomId_(std::move(roomId)), userId_(std::move(userId)) {
-  if (service_) connect(service_, &PartyService::changed, this, &PartyRoomPanels::refresh);
+  if (service_) {
+    connect(service_, &PartyService::changed, this, &PartyRoomPanels::refresh);
+    connect(service_, &PartyService::messagesChanged, this, &PartyRoomPanels::refreshChat);
+  }
   refresh();
 }
 
@@ -108,13 +111,7 @@ void PartyRoomPanels::refresh() {
   lastHostUserId_ = room->hostUserId;
   const QString host = room->hostUserId;
   const bool viewerIsHost = service_->isHost();
-
-  QList<PartyChatLine> lines;
-  for (const PartyMessage& m : service_->messages()) {
-    if (m.isReaction()) continue;
-    lines << PartyChatLine{m, m.userId == userId_, !host.isEmpty() && m.userId == host};
-  }
-  chat_.setRows(lines);
+  refreshChat();
 
   QList<PartyMember> accepted;
   QList<PartyMemberLine> pending;
@@ -130,6 +127,19 @@ void PartyRoomPanels::refresh() {
   members_.setRows(rows);
   requests_.setRows(pending);
   emit changed();
+}
+
+void PartyRoomPanels::refreshChat() {
+  if (!service_) return;
+  const std::optional<PartyRoom> room = service_->currentRoom();
+  if (!room || room->id != roomId_) return;
+  const QString host = room->hostUserId;
+  QList<PartyChatLine> lines;
+  for (const PartyMessage& m : service_->messages()) {
+    if (m.isReaction()) continue;
+    lines << PartyChatLine{m, m.userId == userId_, !host.isEmpty() && m.userId == host};
+  }
+  chat_.setRows(lines);
 }
 
 void PartyRoomPanels::setChatInput(const QString& text) {

@@ -122,6 +122,7 @@ class PartyRoomPanels : public QObject {
 
  private:
   void refresh();
+  void refreshChat();
   QString hostUserId() const;
 
   QPointer<PartyService> service_;

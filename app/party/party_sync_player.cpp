@@ -24,7 +24,6 @@ namespace zeb {
 namespace {
 
 const char* const kTag = "Party";
-const QString kReactionPrefix = QStringLiteral("__reaction__:");
 
 PlatformChannel windowManager() { return PlatformChannel(QStringLiteral("window_manager")); }
 
@@ -101,6 +100,7 @@ PartySyncPlayer::PartySyncPlayer(PartyRoom room, InstalledRepo repo, Deps deps, 
     detach(poll(self, party_), "Party");
   });
   connect(party_, &PartyService::changed, this, &PartySyncPlayer::onParty);
+  connect(party_, &PartyService::messagesChanged, this, &PartySyncPlayer::onMessages);
 }
 
 PartySyncPlayer::~PartySyncPlayer() { dispose(); }
@@ -379,8 +379,10 @@ QCoro::Task<void> PartySyncPlayer::loadStreams() {
     server_ = list[pickPreferred(list, room().language)];
     loading_ = false;
     emit changed();
-    co_await openServer(*server_);
-    if (!self || closed_) co_return;
+    // Of overlapping loads (a change of content announced while the host
+    // reloads on its own) the one whose opening is current goes on.
+    const bool current = co_await openServer(*server_);
+    if (!self || closed_ || !current) co_return;
     co_await party_->setServerReady();
     if (!self || closed_) co_return;
     if (isHost()) {
@@ -396,16 +398,20 @@ QCoro::Task<void> PartySyncPlayer::loadStreams() {
   }
 }
 
-QCoro::Task<void> PartySyncPlayer::openServer(StreamServer s) {
+QCoro::Task<bool> PartySyncPlayer::openServer(StreamServer s) {
   QPointer<PartySyncPlayer> self(this);
   const quint64 gen = ++openGeneration_;
+  // Until the new engine has opened, the page's position is the previous
+  // stream's: nothing is published meanwhile.
+  opening_ = true;
   co_await disposeEngines();
-  if (!self || closed_ || gen != openGeneration_) co_return;
+  if (!self || closed_ || gen != openGeneration_) co_return false;
   const QString url = s.url.trimmed();
   if (url.isEmpty()) {
+    opening_ = false;
     error_ = QStringLiteral("URL de stream vacía");
     emit changed();
-    co_return;
+    co_return true;
   }
   useMainEngine_ = shouldUseMainEngine(s);
   server_ = s;
@@ -455,22 +461,25 @@ QCoro::Task<void> PartySyncPlayer::openServer(StreamServer s) {
       duration_ = engine->duration();
       emit positionChanged();
     }
+    opening_ = false;
     try {
       co_await engine->disableSubtitles();
     } catch (...) {
     }
-    if (!self || closed_) co_return;
+    if (!self || closed_) co_return false;
     emit changed();
   } catch (...) {
     const QString text = zeb::errorText(std::current_exception());
     if (!self || closed_ || gen != openGeneration_) {
       if (engine && (!self || engine != self->mainPlayer_)) engine->deleteLater();
-      co_return;
+      co_return false;
     }
+    opening_ = false;
     logLine(kTag, QStringLiteral("open failed: ") + text);
     error_ = QStringLiteral("No se pudo abrir el stream: ") + text;
     emit changed();
   }
+  co_return gen == openGeneration_;
 }
 
 void PartySyncPlayer::listen(VideoEngine* p) {
@@ -538,7 +547,8 @@ void PartySyncPlayer::tryStartSync() {
 }
 
 QCoro::Task<void> PartySyncPlayer::push(std::optional<bool> forcePlay) {
-  if (!isHost() || !server_) co_return;
+  // A record describes the host's own engine: none while a stream opens.
+  if (!isHost() || !server_ || opening_) co_return;
   const StreamServer s = *server_;
   PlaybackState p;
   p.isPlaying = forcePlay.value_or(playing_);
@@ -591,8 +601,8 @@ void PartySyncPlayer::applyRemote(bool forced) {
 
 QCoro::Task<void> PartySyncPlayer::openThenApply(StreamServer s, PlaybackState p) {
   QPointer<PartySyncPlayer> self(this);
-  co_await openServer(std::move(s));
-  if (!self || closed_) co_return;
+  const bool current = co_await openServer(std::move(s));
+  if (!self || closed_ || !current) co_return;
   co_await applyPosAndPlay(std::move(p));
 }
 
@@ -625,12 +635,14 @@ QCoro::Task<void> PartySyncPlayer::applyPosAndPlay(PlaybackState p) {
 void PartySyncPlayer::onParty() {
   if (closed_ || !widthKnown_) return;
   if (party_->removedFromRoom()) {
-    party_->clearRemovedFromRoom();
     pushTimer_.stop();
     pollTimer_.stop();
     syncStarted_ = false;
-    showNotice(QStringLiteral("El host te ha quitado de la sala"), 4000);
-    closePage();
+    lastNotice_ = QStringLiteral("El host te ha quitado de la sala");
+    // Closed first: clearing the flag announces again, and that
+    // announcement (no room) would close the page without the notice.
+    closePage(lastNotice_);
+    party_->clearRemovedFromRoom();
     return;
   }
   const auto current = party_->currentRoom();
@@ -647,11 +659,6 @@ void PartySyncPlayer::onParty() {
     detach(party_->leaveCurrentRoom(false), "Party");
     closePage();
     return;
-  }
-  for (const PartyMessage& m : party_->messages()) {
-    if (!m.message.startsWith(kReactionPrefix) || seenReactions_.contains(m.id)) continue;
-    seenReactions_.insert(m.id);
-    spawnEmoji(m.message.mid(kReactionPrefix.size()));
   }
   const bool pending = party_->isPendingMember();
   if (!loading_ && !server_ && (party_->isAcceptedMember() || isHost()) && !pending &&
@@ -671,11 +678,27 @@ void PartySyncPlayer::onParty() {
   if (!isHost()) applyRemote(false);
 }
 
+void PartySyncPlayer::onMessages() {
+  if (closed_ || !widthKnown_) return;
+  // Of the reactions that came together only the newest few fly.
+  QStringList fresh;
+  for (const PartyMessage& m : party_->messages()) {
+    if (!m.isReaction() || seenReactions_.contains(m.id)) continue;
+    seenReactions_.insert(m.id);
+    fresh << m.message.mid(PartyMessage::kReactionPrefix.size());
+  }
+  for (const QString& emoji : fresh.mid(std::max<qsizetype>(0, fresh.size() - kBurstsAtOnce)))
+    spawnEmoji(emoji);
+}
+
 void PartySyncPlayer::spawnEmoji(const QString& emoji) {
   if (closed_) return;
+  // The oldest flights make room for a new burst.
+  const qsizetype over = flyingEmojis_.size() + kFlightsPerBurst - kMaxFlights;
+  if (over > 0) flyingEmojis_.remove(0, over);
   QRandomGenerator rng(quint32(QRandomGenerator::global()->generate()));
   QList<qint64> ids;
-  for (int i = 0; i < 7; ++i) {
+  for (int i = 0; i < kFlightsPerBurst; ++i) {
     FlyingEmoji e;
     e.id = QDateTime::currentMSecsSinceEpoch() * 1000 + rng.bounded(99999) + 17 * i;
     e.emoji = emoji;
@@ -923,10 +946,11 @@ QCoro::Task<void> PartySyncPlayer::changeEpisodeInRoom() {
     c.poster = item->poster ? item->poster : r.poster;
     c.backdrop = item->backdrop ? item->backdrop : r.backdrop;
     c.language = r.language;
-    co_await party_->updateRoomContent(c);
-    if (!self || closed_) co_return;
+    // Nothing more of the old episode is published from here.
     syncStarted_ = false;
     pushTimer_.stop();
+    co_await party_->updateRoomContent(c);
+    if (!self || closed_) co_return;
     pollTimer_.stop();
     server_.reset();
     servers_.clear();
@@ -945,6 +969,7 @@ QCoro::Task<void> PartySyncPlayer::changeEpisodeInRoom() {
     showNotice(QStringLiteral("Capítulo cambiado: T%1 E%2").arg(season).arg(episode));
   } catch (...) {
     if (!self || closed_) co_return;
+    tryStartSync();
     showNotice(QStringLiteral("No se pudo cambiar episodio: ") +
                zeb::errorText(std::current_exception()));
   }
@@ -1006,8 +1031,8 @@ void PartySyncPlayer::selectServer(int index) {
 QCoro::Task<void> PartySyncPlayer::selectServerTask(StreamServer s) {
   if (!isHost()) co_return;
   QPointer<PartySyncPlayer> self(this);
-  co_await openServer(std::move(s));
-  if (!self || closed_) co_return;
+  const bool current = co_await openServer(std::move(s));
+  if (!self || closed_ || !current) co_return;
   co_await party_->setServerReady();
   if (!self || closed_) co_return;
   co_await push(false);
@@ -1214,10 +1239,10 @@ void PartySyncPlayer::showNotice(const QString& text, int ms) {
 
 // --- closing -----------------------------------------------------------------
 
-void PartySyncPlayer::closePage() {
+void PartySyncPlayer::closePage(const QString& notice) {
   if (closed_) return;
   closed_ = true;
-  emit closeRequested();
+  emit closeRequested(notice);
   dispose();
 }
 

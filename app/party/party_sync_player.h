@@ -136,6 +136,12 @@ class PartySyncPlayer : public zeb::ScreenController {
   using Timings = PartyPlayerTimings;
   using Deps = PartyPlayerDeps;
 
+  // A reaction flies as a burst of emojis; of the reactions announced
+  // together the newest few do, and at most so many fly at once.
+  static constexpr int kFlightsPerBurst = 7;
+  static constexpr int kBurstsAtOnce = 3;
+  static constexpr int kMaxFlights = 5 * kFlightsPerBurst;
+
   PartySyncPlayer(PartyRoom room, InstalledRepo repo, Deps deps = {}, QObject* parent = nullptr);
   ~PartySyncPlayer() override;
 
@@ -253,13 +259,15 @@ class PartySyncPlayer : public zeb::ScreenController {
   void dialogChanged();
   void dialogAnswered(const QVariant& answer);
   void notice(const QString& text, int ms);
-  // The page asks to be closed; emitted once.
-  void closeRequested();
+  // The page asks to be closed; emitted once. `notice`, when not empty, is
+  // for the window: the page goes before it could be read there.
+  void closeRequested(const QString& notice);
 
  private:
   friend class ::TestPartySyncPlayer;
   QCoro::Task<void> bootstrap();
-  QCoro::Task<void> openServer(StreamServer s);
+  // False when a newer opening (or the page's end) has superseded this one.
+  QCoro::Task<bool> openServer(StreamServer s);
   QCoro::Task<void> disposeEngines();
   QCoro::Task<void> push(std::optional<bool> forcePlay = std::nullopt);
   QCoro::Task<void> applyPosAndPlay(PlaybackState p);
@@ -278,8 +286,9 @@ class PartySyncPlayer : public zeb::ScreenController {
   void tryStartSync();
   void applyRemote(bool forced);
   void onParty();
+  void onMessages();
   void armHide();
-  void closePage();
+  void closePage(const QString& notice = QString());
   void showNotice(const QString& text, int ms = 2500);
   bool shouldUseMainEngine(const StreamServer& s) const;
   QString engineForLocal(const StreamServer& s) const;
@@ -340,6 +349,7 @@ class PartySyncPlayer : public zeb::ScreenController {
   QDeadlineTimer emptyRetryAt_{0};
   int emptyRetryMs_ = 0;
   quint64 openGeneration_ = 0;
+  bool opening_ = false;  // the current opening has not finished
   QVariantMap dialog_;
   QString lastNotice_;
 };

@@ -4,10 +4,14 @@
 // layout and a reaction flying. Screenshots go to <temp>/zeb-ui-shots/.
 #include "party/party_sync_player.h"
 
+#include "core/navigation/app_navigator.h"
+#include "party/party_player_page.h"
+
 #include "platform/video/test_media.h"
 #include "support/fake_channel.h"
 #include "support/http_test_server.h"
 #include "support/party_backend_fixture.h"
+#include "support/party_pages.h"
 #include "support/party_test_users.h"
 #include "support/qml_host.h"
 #include "support/run_task.h"
@@ -15,8 +19,9 @@
 
 #include "data/services/party_service.h"
 #include "platform/video/video_engine.h"
-#include "platform/wake_lock.h"
 
+#include <QQmlComponent>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -29,13 +34,6 @@ using zeb::test::runTask;
 using User = zeb::test::PartyUser;
 
 namespace {
-
-class NoWakeLock : public WakeLock {
- public:
-  void enable() override {}
-  void disable() override {}
-  bool held() const override { return false; }
-};
 
 template <typename F>
 bool waitUntil(F done, int ms = 10000) {
@@ -74,27 +72,21 @@ class TestGuiPartyPlayer : public QObject {
     return room;
   }
 
+  // A page's controller for `u`, playing the clip.
+  PartySyncPlayer* make(User& u, const PartyRoom& room,
+                        PartySyncPlayer::Deps::DetailsSource details = {}) {
+    InstalledRepo repo;
+    repo.manifest.id = QStringLiteral("repo.a");
+    return test::makePartyPage(u, room, clip(QStringLiteral("es")), std::move(details), repo);
+  }
+  PartySyncPlayer::StreamSource clip(std::optional<QString> language = std::nullopt) const {
+    return test::oneServer(http_->base() + "/clip.mp4", QStringLiteral("Servidor 1"), language);
+  }
+
   // The page in `host` for `u`; the host owns the controller.
   PartySyncPlayer* show(QmlHost& host, User& u, const PartyRoom& room,
                         PartySyncPlayer::Deps::DetailsSource details = {}) {
-    PartySyncPlayer::Deps d;
-    d.party = u.service.get();
-    d.details = std::move(details);
-    const QString url = http_->base() + "/clip.mp4";
-    d.streams = [url](InstalledRepo, QString, QString, std::optional<qint64>,
-                      std::optional<qint64>) -> QCoro::Task<QList<StreamServer>> {
-      StreamServer s;
-      s.url = url;
-      s.name = QStringLiteral("Servidor 1");
-      s.language = QStringLiteral("es");
-      co_return QList<StreamServer>{s};
-    };
-    auto* lock = new NoWakeLock;
-    d.wakeLock = lock;
-    InstalledRepo repo;
-    repo.manifest.id = QStringLiteral("repo.a");
-    auto* c = new PartySyncPlayer(room, repo, d);
-    lock->setParent(c);
+    PartySyncPlayer* c = make(u, room, std::move(details));
     if (!host.show(QStringLiteral("party/PartyPlayerPage.qml"), c)) return nullptr;
     return c;
   }
@@ -149,6 +141,35 @@ class TestGuiPartyPlayer : public QObject {
              QStringLiteral("0"));
   }
 
+  // A removed guest's notice outlives its page: the page leaves the
+  // application's stack and the text is still on the window.
+  void removalNoticeOutlivesThePage() {
+    User& ana = user("Ana");
+    User& ben = user("Ben");
+    const PartyRoom room = create(ana, true);
+    runTask(ben->joinRoom(room.code));
+    QmlHost host(QSize(1280, 720));
+    QQmlComponent component(host.engine());
+    component.setData(
+        "import QtQuick\nimport QtQuick.Controls\n"
+        "StackView { anchors.fill: parent; initialItem: Item {} }",
+        QUrl("qrc:/party_stack.qml"));
+    std::unique_ptr<QObject> made(component.createWithInitialProperties(
+        {{"parent", QVariant::fromValue(host.host())}}, host.engine()->rootContext()));
+    auto* stack = qobject_cast<QQuickItem*>(made.get());
+    QVERIFY2(stack, qPrintable(component.errorString()));
+    AppNavigator::instance().setStackView(stack);
+    const auto unset = qScopeGuard([] { AppNavigator::instance().setStackView(nullptr); });
+    QPointer<PartySyncPlayer> c = PartyPlayerPage::show(make(ben, room));
+    QVERIFY(c);
+    QVERIFY(waitUntil([&] { return c->player() && !c->loading(); }, 15000));
+
+    runTask(ana->kickMember(*ben->userId()));
+    QVERIFY(waitUntil([&] { return !c && stack->property("depth").toInt() == 1; }));
+    QVERIFY(host.visibleTexts().contains("El host te ha quitado de la sala"));
+    QmlHost::save(host.grab(), "party_removed_notice");
+  }
+
   // The wide layout: bars, the side panel's tabs with the host's badge, the
   // room panel, then the wait overlay giving way once everyone is ready.
   void wideLayout() {
@@ -185,20 +206,8 @@ class TestGuiPartyPlayer : public QObject {
 
     // The other accepted member gets ready: the overlay goes, the bottom bar comes.
     runTask(ben->init());
-    PartySyncPlayer::Deps d;
-    d.party = ben.service.get();
-    const QString url = http_->base() + "/clip.mp4";
-    d.streams = [url](InstalledRepo, QString, QString, std::optional<qint64>,
-                      std::optional<qint64>) -> QCoro::Task<QList<StreamServer>> {
-      StreamServer s;
-      s.url = url;
-      s.name = QStringLiteral("Servidor 1");
-      co_return QList<StreamServer>{s};
-    };
-    auto* lock = new NoWakeLock;
-    d.wakeLock = lock;
-    PartySyncPlayer guest(room, InstalledRepo(), d);
-    lock->setParent(&guest);
+    std::unique_ptr<PartySyncPlayer> page(test::makePartyPage(ben, room, clip()));
+    PartySyncPlayer& guest = *page;
     guest.setScreenWidth(1280);
     QVERIFY(waitUntil([&] { return c->syncStarted() && guest.syncStarted(); }, 15000));
     QVERIFY(waitUntil([&] { return !host.item("partyWaitOverlay")->isVisible(); }));
@@ -211,6 +220,52 @@ class TestGuiPartyPlayer : public QObject {
     // The test picture's colour bars are on screen.
     QVERIFY(QmlHost::pixelsNear(shot, QColor(0, 255, 255), 40) > 1000 ||
             QmlHost::pixelsNear(shot, QColor(255, 255, 0), 40) > 1000);
+  }
+
+  // The picture is drawn in whichever layout is shown: wide, narrow, the
+  // narrow one's full-screen form, and wide again.
+  void pictureInEveryLayout() {
+    User& ana = user("Ana");
+    const PartyRoom room = create(ana, true);
+    QmlHost host(QSize(1280, 720));
+    PartySyncPlayer* c = make(ana, room);
+    auto* page =
+        qobject_cast<QQuickItem*>(host.show(QStringLiteral("party/PartyPlayerPage.qml"), c));
+    QVERIFY(page);
+    QVERIFY(waitUntil([&] { return c->syncStarted(); }, 15000));
+    runTask(c->togglePlayTask());
+    QVERIFY(waitUntil([&] { return c->position() > 1000; }));
+    // The test picture's colour bars inside the surface, as drawn.
+    const auto bars = [&](const char* shotName) {
+      const QQuickItem* surface = host.item("partyVideoSurface");
+      if (!surface || !surface->isVisible()) return 0;
+      const QRectF r = surface->mapRectToScene(QRectF(0, 0, surface->width(), surface->height()));
+      const QImage shot = host.grab();
+      const qreal dpr = shot.devicePixelRatio();
+      const QImage inside = shot.copy(
+          QRect(int(r.x() * dpr), int(r.y() * dpr), int(r.width() * dpr), int(r.height() * dpr)));
+      QmlHost::save(shot, shotName);
+      return QmlHost::pixelsNear(inside, QColor(0, 255, 255), 40) +
+             QmlHost::pixelsNear(inside, QColor(255, 255, 0), 40);
+    };
+    const auto resize = [&](int w, int h) {
+      host.window()->resize(w, h);
+      page->setSize(QSizeF(w, h));
+    };
+    QVERIFY2(waitUntil([&] { return bars("party_picture_wide") > 1000; }), "wide");
+
+    resize(600, 900);
+    QVERIFY(waitUntil([&] { return c->screen() == "narrow"; }));
+    QVERIFY2(waitUntil([&] { return bars("party_picture_narrow") > 1000; }), "narrow");
+
+    c->toggleMobileFullscreen();
+    QVERIFY(waitUntil([&] { return host.item("partyNarrowFull")->isVisible(); }));
+    QVERIFY2(waitUntil([&] { return bars("party_picture_full") > 1000; }), "full screen");
+    c->toggleMobileFullscreen();
+
+    resize(1280, 720);
+    QVERIFY(waitUntil([&] { return c->screen() == "wide"; }));
+    QVERIFY2(waitUntil([&] { return bars("party_picture_wide_again") > 1000; }), "wide again");
   }
 
   // The change of episode: season chips, the shown season's episodes with the

@@ -59,7 +59,11 @@ class TstGuiPartyScreens : public QObject {
 
  private:
   PartyUser& user(const QString& name) {
-    users_.push_back(zeb::test::makePartyUser(*backend_, name));
+    // The realtime channel's own heartbeat: on a loaded machine a late reply
+    // to the tests' short one dropped the channel and a message sent meanwhile.
+    PartyService::Options o = zeb::test::partyTestOptions();
+    o.realtime = PartyRealtime::Timing();
+    users_.push_back(zeb::test::makePartyUser(*backend_, name, o));
     return *users_.back();
   }
   PartyRoom room(PartyUser& u, bool isPublic, const QString& title,

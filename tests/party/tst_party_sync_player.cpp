@@ -16,6 +16,7 @@
 #include "platform/video/video_engine.h"
 #include "platform/wake_lock.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -460,15 +461,15 @@ class TestPartySyncPlayer : public QObject {
                      .arg(*ben->userId())),
              QStringLiteral("0"));
 
-    // A removed guest is told once and its page closes once.
+    // A removed guest's page closes once, handing the window its notice;
+    // bClosed's leave had none.
     QSignalSpy cClosed(&c, &Player::closeRequested);
-    QSignalSpy cNotice(&c, &Player::notice);
     runTask(ana->kickMember(*cara->userId()));
     QTRY_COMPARE_WITH_TIMEOUT(cClosed.count(), 1, 5000);
     QTest::qWait(300);
     QCOMPARE(cClosed.count(), 1);
-    QCOMPARE(cNotice.count(), 1);
-    QCOMPARE(cNotice[0][0].toString(), QStringLiteral("El host te ha quitado de la sala"));
+    QCOMPARE(cClosed[0][0].toString(), QStringLiteral("El host te ha quitado de la sala"));
+    QCOMPARE(bClosed[0][0].toString(), QString());
     QVERIFY(!host.closed());
   }
 
@@ -485,6 +486,17 @@ class TestPartySyncPlayer : public QObject {
     runTask(host.seekTo(40000));
     QVERIFY(waitFor([&] { return std::llabs(engine(guest)->position() - 40000) <= 2000; }));
     const int callsBefore = streamCalls_;
+    // Every record the host writes from here, in order; the second episode
+    // streams from another address.
+    sql("CREATE TABLE written (n serial, content text, state jsonb);"
+        "CREATE FUNCTION log_written() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "INSERT INTO written (content, state) VALUES (NEW.episode::text, NEW.playback_state); "
+        "RETURN NEW; END $$;"
+        "CREATE TRIGGER log_written AFTER UPDATE ON party_rooms FOR EACH ROW "
+        "EXECUTE FUNCTION log_written()");
+    const auto dropLog =
+        qScopeGuard([&] { sql("DROP TABLE written; DROP FUNCTION log_written() CASCADE"); });
+    sources_ = {source(at("other.mp4"), QStringLiteral("Dos"))};
 
     host.changeEpisode();
     QTRY_COMPARE_WITH_TIMEOUT(host.dialog().value("kind").toString(), QStringLiteral("episode"),
@@ -505,6 +517,13 @@ class TestPartySyncPlayer : public QObject {
     QVERIFY(waitFor([&] {
       return sql("SELECT playback_state->>'position_ms' FROM party_rooms") == QStringLiteral("0");
     }));
+    // Once the episode changed, no record named the first episode's stream,
+    // nor the second's at the first one's position (overlapping loads: the
+    // change's own and the one its announcement starts).
+    QCOMPARE(sql("SELECT count(*) FROM written WHERE content = '2' AND "
+                 "(state->>'stream_url' = '" +
+                 at("long.mp4") + "' OR (state->>'position_ms')::bigint > 5000)"),
+             QStringLiteral("0"));
 
     runTask(host.togglePlayTask());
     QVERIFY(waitFor([&] { return enginePlaying(guest); }));
@@ -548,6 +567,25 @@ class TestPartySyncPlayer : public QObject {
       QVERIFY(e.x >= 0.05 && e.x < 0.95 && e.size >= 52 && e.size < 88);
       QVERIFY(e.durationMs >= 1800 && e.durationMs < 3000);
     }
+    QTRY_VERIFY_WITH_TIMEOUT(host.flyingEmojis().isEmpty(), 8000);
+
+    // 300 reactions in one insert: a few bursts fly, never more than the cap.
+    sql(QStringLiteral("INSERT INTO party_messages (room_id, user_id, username, message) "
+                       "SELECT '%1', 'u0', 'Zoe', '__reaction__:👍' FROM generate_series(1, 300)")
+            .arg(room.id));
+    int most = 0;
+    QVERIFY(waitFor(
+        [&] {
+          most = std::max(most, int(host.flyingEmojis().size()));
+          return std::count_if(ana->messages().begin(), ana->messages().end(),
+                               [](const PartyMessage& m) { return m.isReaction(); }) ==
+                 PartyService::kMaxReactions;
+        },
+        10000));
+    QTest::qWait(300);
+    most = std::max(most, int(host.flyingEmojis().size()));
+    QVERIFY2(most >= Player::kFlightsPerBurst && most <= Player::kMaxFlights,
+             qPrintable(QString::number(most)));
     QTRY_VERIFY_WITH_TIMEOUT(host.flyingEmojis().isEmpty(), 8000);
 
     // Retry finds the sources; the slider follows position and duration.

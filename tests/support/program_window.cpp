@@ -1,11 +1,33 @@
 #include "support/program_window.h"
 
 #include <QColor>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTest>
 
+#include <filesystem>
+
 namespace zeb::test {
+
+QString privateInstall(const QString& dir) {
+  namespace fs = std::filesystem;
+  const fs::path from = QFile::encodeName(qEnvironmentVariable("ZEB_INSTALL_DIR")).constData();
+  const fs::path to = QFile::encodeName(dir).constData();
+  const auto links = fs::copy_options::recursive | fs::copy_options::copy_symlinks |
+                     fs::copy_options::skip_existing;
+  std::error_code e;
+  fs::copy(from, to, links | fs::copy_options::create_hard_links, e);
+  if (e) {
+    // Another file system: copies (what was linked stays).
+    e.clear();
+    fs::copy(from, to, links, e);
+    if (e) return {};
+  }
+  const QString exe = dir + QStringLiteral("/zebnimo");
+  return QFileInfo(exe).isExecutable() ? exe : QString();
+}
 
 void startProgram(QProcess& app, const QString& home, const QStringList& args) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -19,9 +41,10 @@ void startProgram(QProcess& app, const QString& home, const QStringList& args) {
   env.insert("no_proxy", "127.0.0.1,localhost");
   app.setProcessEnvironment(env);
   app.setProcessChannelMode(QProcess::MergedChannels);
-  const QString install = qEnvironmentVariable("ZEB_INSTALL_DIR");
-  app.setWorkingDirectory(install);
-  app.start(install + "/zebnimo", args);
+  const QString program = privateInstall(home + QStringLiteral("/install"));
+  if (program.isEmpty()) qWarning("no private copy of the installation in %s", qPrintable(home));
+  app.setWorkingDirectory(QFileInfo(program).path());
+  app.start(program, args);
 }
 
 WindowGeometry findWindow(const QString& title) {

@@ -14,7 +14,15 @@ struct WindowGeometry {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
-// Starts $ZEB_INSTALL_DIR/zebnimo with HOME and the XDG folders under `home`.
+// A private copy of the installation folder ($ZEB_INSTALL_DIR) in `dir`:
+// the program's exit ends every other process of the same user running the
+// same executable file, so a program under test never runs the build's own.
+// Files are hard links where the file system allows, copies otherwise.
+// Returns the copy's executable, or an empty text when the copy failed.
+QString privateInstall(const QString& dir);
+
+// Starts a private copy of $ZEB_INSTALL_DIR/zebnimo, made in `home/install`,
+// with HOME and the XDG folders under `home`.
 void startProgram(QProcess& app, const QString& home, const QStringList& args = {});
 
 // The largest window of that title in the X tree (Qt keeps small helper

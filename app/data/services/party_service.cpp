@@ -73,6 +73,9 @@ PartyService& PartyService::instance() {
 
 PartyService::PartyService(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)) {
+  messagesAnnounce_.setSingleShot(true);
+  messagesAnnounce_.setInterval(kMessageAnnounceMs);
+  connect(&messagesAnnounce_, &QTimer::timeout, this, &PartyService::messagesChanged);
   identity_ = options_.identity;
   if (!identity_) {
     ownIdentity_ = std::make_unique<KeyValueIdentityStore>();
@@ -141,7 +144,11 @@ void PartyService::clearRoomLocally() {
   channel_ = nullptr;
   currentRoom_.reset();
   members_.clear();
-  messages_.clear();
+  messagesAnnounce_.stop();
+  if (!messages_.isEmpty()) {
+    messages_.clear();
+    emit messagesChanged();
+  }
 }
 
 // Start-up and identity.
@@ -479,6 +486,7 @@ void PartyService::subscribeRoom(const QString& roomId) {
 }
 
 void PartyService::onRoomChange(const PartyChange& change) {
+  ++roomChanges_;
   if (change.type == QStringLiteral("DELETE") || change.record.isEmpty()) {
     clearRoomLocally();
   } else {
@@ -532,9 +540,18 @@ void PartyService::onMessageChange(const PartyChange& change) {
       *echo = msg;
     else
       messages_.append(msg);
-    if (messages_.size() > kMaxMessages) messages_ = messages_.mid(messages_.size() - kMaxMessages);
+    trimMessages();
   }
-  emit changed();
+  // A burst (hundreds of rows of one insert) is one announcement.
+  if (!messagesAnnounce_.isActive()) messagesAnnounce_.start();
+}
+
+void PartyService::trimMessages() {
+  int chat = 0, reactions = 0;
+  for (qsizetype i = messages_.size() - 1; i >= 0; --i) {
+    const bool reaction = messages_.at(i).isReaction();
+    if (reaction ? ++reactions > kMaxReactions : ++chat > kMaxMessages) messages_.removeAt(i);
+  }
 }
 
 QCoro::Task<void> PartyService::refreshMembers() {
@@ -577,7 +594,8 @@ QCoro::Task<void> PartyService::refreshMessages() {
   QList<PartyMessage> list;
   for (const QVariant& r : rows) list.append(PartyMessage::fromMap(r.toMap()));
   messages_ = list;
-  emit changed();
+  messagesAnnounce_.stop();
+  emit messagesChanged();
 }
 
 QCoro::Task<void> PartyService::sendMessage(QString text) {
@@ -589,7 +607,8 @@ QCoro::Task<void> PartyService::sendMessage(QString text) {
   echo.username = username_.value_or(QStringLiteral("Yo"));
   echo.message = t;
   messages_.append(echo);
-  emit changed();
+  trimMessages();
+  emit messagesChanged();
   QVariantMap row;
   row.insert(QStringLiteral("room_id"), currentRoom_->id);
   row.insert(QStringLiteral("user_id"), orNull(userId_));
@@ -702,6 +721,13 @@ QCoro::Task<void> PartyService::updateRoomSettings(RoomSettings s) {
 }
 
 QCoro::Task<void> PartyService::updateRoomContent(RoomContent c) {
+  QPointer<PartyService> self(this);
+  // A playback record of the old content still on its way would land after
+  // the reset and name the old stream: the reset goes after it.
+  while (playbackWrites_ > 0) {
+    co_await qCoro(this, &PartyService::playbackWritten);
+    if (!self) co_return;
+  }
   if (!hostGuard()) co_return;
   PartyRoom room = *currentRoom_;
   // The reset record names its writer, so guests take it as the host's.
@@ -718,7 +744,6 @@ QCoro::Task<void> PartyService::updateRoomContent(RoomContent c) {
   if (c.poster) change.insert(QStringLiteral("poster"), *c.poster);
   if (c.backdrop) change.insert(QStringLiteral("backdrop"), *c.backdrop);
   if (c.language) change.insert(QStringLiteral("language"), *c.language);
-  QPointer<PartyService> self(this);
   co_await rest_->update(kRooms, change, {PartyRest::eq(QStringLiteral("id"), room.id)});
   if (!self) co_return;
   // Everyone opens the new title's stream again before the room plays.
@@ -751,6 +776,13 @@ QCoro::Task<void> PartyService::updatePlayback(PlaybackState state) {
   change.insert(QStringLiteral("playback_state"), stamped);
   change.insert(QStringLiteral("status"), status);
   QPointer<PartyService> self(this);
+  ++playbackWrites_;
+  struct Written {
+    QPointer<PartyService> s;
+    ~Written() {
+      if (s && --s->playbackWrites_ == 0) emit s->playbackWritten();
+    }
+  } written{self};
   co_await rest_->update(kRooms, change, {PartyRest::eq(QStringLiteral("id"), roomId)});
   if (!self || !currentRoom_ || currentRoom_->id != roomId) co_return;
   PartyRoom room = *currentRoom_;
@@ -776,11 +808,15 @@ QCoro::Task<void> PartyService::refreshRoom() {
   if (!currentRoom_ || !rest_) co_return;
   QPointer<PartyService> self(this);
   const QString roomId = currentRoom_->id;
+  const quint64 changesBefore = roomChanges_;
   PartyQuery q;
   q.filters = {PartyRest::eq(QStringLiteral("id"), roomId)};
   q.limit = 1;
   const QVariantList rows = co_await rest_->select(kRooms, q);
   if (!self || !currentRoom_ || currentRoom_->id != roomId) co_return;
+  // A change announced meanwhile may be newer than this read (a change of
+  // episode overtaking a guest's re-read): the read would bring back the old row.
+  if (roomChanges_ != changesBefore) co_return;
   if (rows.isEmpty())
     clearRoomLocally();  // the room is gone: its channel goes with it
   else

@@ -13,6 +13,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QTimer>
 
 #include <functional>
 #include <QPointer>
@@ -85,7 +86,13 @@ class PartyService : public QObject {
   static constexpr int kCreateAttempts = 5;
   static constexpr int kMaxUsernameLength = 24;
   static constexpr int kMaxMessageLength = PartyMessage::kMaxLength;
+  // The list keeps the last 200 chat messages and, apart from them, the
+  // last 50 reactions: a burst of reactions never pushes chat out.
   static constexpr int kMaxMessages = 200;
+  static constexpr int kMaxReactions = 50;
+  // Messages arriving on the channel are announced together, at most once
+  // in this long.
+  static constexpr int kMessageAnnounceMs = 100;
   static constexpr int kFirstMessages = 100;
   static constexpr int kPublicRoomsLimit = 80;
   static constexpr int kMyRoomsLimit = 40;
@@ -115,6 +122,8 @@ class PartyService : public QObject {
   bool allMembersHaveServer() const;
   bool isRoomExpired() const;
   const QList<PartyMember>& members() const { return members_; }
+  // Announced by messagesChanged(), not changed(): the chat's and the
+  // reactions' work stays apart from the room's and the playback's.
   const QList<PartyMessage>& messages() const { return messages_; }
 
   // Identity, rooms and membership.
@@ -153,7 +162,10 @@ class PartyService : public QObject {
 
  signals:
   void changed();
+  void messagesChanged();
   void initFinished();
+  // The last playback record on its way has been written (or failed).
+  void playbackWritten();
 
  private:
   QCoro::Task<void> joinLocal(PartyRoom room);
@@ -170,6 +182,7 @@ class PartyService : public QObject {
   void onRoomChange(const PartyChange& change);
   void onMemberChange(const PartyChange& change);
   void onMessageChange(const PartyChange& change);
+  void trimMessages();
 
   Options options_;
   std::unique_ptr<PartyIdentityStore> ownIdentity_;
@@ -183,10 +196,13 @@ class PartyService : public QObject {
   std::optional<PartyRoom> currentRoom_;
   QList<PartyMember> members_;
   QList<PartyMessage> messages_;
+  QTimer messagesAnnounce_;
   QPointer<PartyChannel> channel_;
   bool joined_ = false;
   bool removedFromRoom_ = false;
   int leaving_ = 0;  // leaves under way: their own-row deletes are not removals
+  int playbackWrites_ = 0;
+  quint64 roomChanges_ = 0;  // room events received, so an older re-read is dropped
 };
 
 }  // namespace zeb

@@ -61,7 +61,7 @@ class TstPartyService : public QObject {
   void reconnectsAndRejoins();
 
  private:
-  User& user(const QString& name);
+  User& user(const QString& name, PartyService::Options o = test::partyTestOptions());
   PartyRoom create(User& u, bool isPublic, const QString& title = QStringLiteral("Peli"));
   static void waitJoined(User& u) { QTRY_VERIFY_WITH_TIMEOUT(u->isChannelJoined(), 5000); }
   QString rowCount(const QString& table, const QString& where = QStringLiteral("true")) {
@@ -81,8 +81,8 @@ void TstPartyService::init() { backend_->reset(); }
 
 void TstPartyService::cleanup() { users_.clear(); }
 
-User& TstPartyService::user(const QString& name) {
-  users_.push_back(test::makePartyUser(*backend_, name));
+User& TstPartyService::user(const QString& name, PartyService::Options o) {
+  users_.push_back(test::makePartyUser(*backend_, name, std::move(o)));
   return *users_.back();
 }
 
@@ -458,7 +458,11 @@ void TstPartyService::chatAndReactions() {
 
 void TstPartyService::messageWindow() {
   auto& ana = user("Ana");
-  auto& ben = user("Ben");
+  // The channel's own heartbeat: a burst of rows may hold back its reply
+  // longer than the tests' short one allows.
+  PartyService::Options o = test::partyTestOptions();
+  o.realtime = PartyRealtime::Timing();
+  auto& ben = user("Ben", o);
   const PartyRoom room = create(ana, true);
   backend_->sql(QStringLiteral("INSERT INTO party_messages (room_id, user_id, username, message) "
                                "SELECT '%1', 'u0', 'Zoe', 'm' || i FROM generate_series(1, 150) i")
@@ -474,6 +478,29 @@ void TstPartyService::messageWindow() {
   QTRY_COMPARE_WITH_TIMEOUT(ben->messages().last().message, QStringLiteral("n101"), 5000);
   QCOMPARE(ben->messages().size(), PartyService::kMaxMessages);
   QCOMPARE(ben->messages().first().message, QStringLiteral("m2"));
+
+  // 300 reactions in one insert: announced as messages, together, never as
+  // a change of the room; the chat keeps its messages and only the newest
+  // reactions stay.
+  QSignalSpy roomAnnounced(ben.service.get(), &PartyService::changed);
+  QSignalSpy messagesAnnounced(ben.service.get(), &PartyService::messagesChanged);
+  backend_->sql(QStringLiteral("INSERT INTO party_messages (room_id, user_id, username, message) "
+                               "SELECT '%1', 'u0', 'Zoe', '__reaction__:r' || i "
+                               "FROM generate_series(1, 300) i")
+                    .arg(room.id));
+  QTRY_COMPARE_WITH_TIMEOUT(ben->messages().last().message, QStringLiteral("__reaction__:r300"),
+                            10000);
+  QTest::qWait(2 * PartyService::kMessageAnnounceMs);
+  const int reactions = int(std::count_if(ben->messages().begin(), ben->messages().end(),
+                                          [](const PartyMessage& m) { return m.isReaction(); }));
+  QCOMPARE(reactions, PartyService::kMaxReactions);
+  QCOMPARE(int(ben->messages().size()) - reactions, PartyService::kMaxMessages);
+  QCOMPARE(ben->messages().first().message, QStringLiteral("m2"));
+  QCOMPARE(ben->messages().at(ben->messages().size() - reactions).message,
+           QStringLiteral("__reaction__:r251"));
+  QCOMPARE(roomAnnounced.count(), 0);
+  QVERIFY2(messagesAnnounced.count() >= 1 && messagesAnnounced.count() <= 30,
+           qPrintable(QString::number(messagesAnnounced.count())));
 }
 
 void TstPartyService::playbackRecords() {
