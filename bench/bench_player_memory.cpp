@@ -18,21 +18,6 @@
 
 using namespace zeb;
 
-namespace {
-
-// A copy of the installation folder, so that the program's exit ends no
-// other process of the same executable.
-QString privateInstall(const QString& into) {
-  QProcess cp;
-  cp.start(QStringLiteral("cp"),
-           {QStringLiteral("-a"), qEnvironmentVariable("ZEB_INSTALL_DIR"), into + "/install"});
-  if (!cp.waitForFinished(60000) || cp.exitCode() != 0)
-    bench::fail(QStringLiteral("could not copy the installation folder"));
-  return into + QStringLiteral("/install/zebnimo");
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   bench::useInstalledAssets({"js/polyfills.js"});
@@ -45,7 +30,7 @@ int main(int argc, char** argv) {
   test::HttpTestServer server;
   server.serveFolder(dir.path());
   if (!server.listen()) bench::fail(QStringLiteral("media server did not start"));
-  const QString program = privateInstall(dir.path());
+  const QString program = bench::privateProgram(dir.path());
 
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
