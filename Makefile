@@ -1,12 +1,13 @@
-# make run   installs what is missing, builds and starts the program
-# make test  installs what is missing, builds and runs every test
+# make run   installs what is missing, builds the program (only the installation folder) and starts it
+# make test  installs what is missing, builds everything (tests, Windows host) and runs every test
+# JOBS=n     parallel build jobs (default: every processor), e.g. make run JOBS=4
 # make test-asan  the same tests built with AddressSanitizer, in build-asan
 # make bench builds the benchmarks, runs them all and prints one table
 # make party-backend  builds and starts PostgreSQL and the party backend for local use
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test test-asan bench clean party-backend
+.PHONY: all setup configure build installation run test test-asan bench clean party-backend
 
 all: build
 
@@ -20,7 +21,10 @@ configure: setup
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+installation: configure
+	cmake --build $(BUILD) -j $(JOBS) --target installation
+
+run: installation
 	cd $(BUILD)/install && ./zebnimo
 
 test: build
