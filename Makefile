@@ -1,5 +1,6 @@
-# make run   installs what is missing, builds and starts the program
-# make test  installs what is missing, builds and runs every test
+# make run   installs what is missing, builds the program (only the installation folder) and starts it
+# make test  installs what is missing, builds everything (tests, Windows host) and runs every test
+# JOBS=n     parallel build jobs (default: every processor), e.g. make run JOBS=4
 # make test-asan  the same tests built with AddressSanitizer and UBSan, in build-asan
 # make run-asan   that build of the program, started from build-asan/install
 # make bench builds the benchmarks, runs them all and prints one table
@@ -7,7 +8,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test asan-build test-asan run-asan bench clean party-backend
+.PHONY: all setup configure build installation run test asan-configure asan-build test-asan run-asan bench clean party-backend
 
 all: build
 
@@ -21,7 +22,10 @@ configure: setup
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+installation: configure
+	cmake --build $(BUILD) -j $(JOBS) --target installation
+
+run: installation
 	cd $(BUILD)/install && ./zebnimo
 
 test: build
@@ -40,12 +44,14 @@ SAN = address,undefined
 ASAN_FLAGS = -fsanitize=$(SAN) -fno-omit-frame-pointer
 ASAN_ENV = ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
 	UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
-asan-build: setup
+asan-configure: setup
 	@test -f $(ASAN_BUILD)/build.ninja || cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
 		-DCMAKE_C_FLAGS="$(ASAN_FLAGS)" -DCMAKE_CXX_FLAGS="$(ASAN_FLAGS)" \
 		-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=$(SAN) -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=$(SAN) \
 		-DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=$(SAN)
+
+asan-build: asan-configure
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 test-asan: asan-build
@@ -53,7 +59,8 @@ test-asan: asan-build
 		ctest --output-on-failure -j $(JOBS) --timeout 900 -E '^tst_windows_host$$'
 
 # The program built with the sanitizers, started from its installation folder.
-run-asan: asan-build
+run-asan: asan-configure
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target installation
 	cd $(ASAN_BUILD)/install && $(ASAN_ENV) ./zebnimo
 
 bench: configure

@@ -100,6 +100,19 @@ Item {
             color: Theme.textMuted
         }
         AppText {
+            id: searchFailure
+            objectName: "communitySearchFailure"
+            anchors.top: countLine.bottom
+            anchors.topMargin: visible ? 6 : 0
+            width: parent.width
+            visible: page.controller.searchFailure !== ""
+            height: visible ? implicitHeight : 0
+            text: page.controller.searchFailure
+            size: 12.5
+            color: Theme.textSecondary
+            wrapMode: Text.Wrap
+        }
+        AppText {
             anchors.centerIn: parent
             visible: page.controller.cards.length === 0
             text: "No se encontraron repositorios"
@@ -108,7 +121,7 @@ Item {
         GridView {
             id: grid
             objectName: "communityGrid"
-            anchors.top: countLine.bottom
+            anchors.top: searchFailure.bottom
             anchors.topMargin: 12
             anchors.bottom: parent.bottom
             width: parent.width

@@ -240,10 +240,10 @@ QCoro::Task<void> CommunityPageController::load(bool forceRefreshIcons) {
   emit stateChanged();
   QPointer<RepoManager> repos = repos_;
   if (!repos) co_return;
-  QList<CommunityRepoItem> list;
+  CommunitySearch found;
   std::exception_ptr failure;
   try {
-    list = co_await repos->fetchCommunity();
+    found = co_await repos->fetchCommunity();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -254,6 +254,11 @@ QCoro::Task<void> CommunityPageController::load(bool forceRefreshIcons) {
     emit stateChanged();
     co_return;
   }
+  const QList<CommunityRepoItem> list = found.items;
+  searchFailure_ =
+      found.unreachable.isEmpty()
+          ? QString()
+          : found.unreachable + QStringLiteral("; se muestra el repositorio recomendado");
   items_ = list;
   emit stateChanged();
   detach(prefetchIcons(list, forceRefreshIcons), "Community");

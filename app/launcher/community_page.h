@@ -53,6 +53,8 @@ class CommunityPageController : public ScreenController {
   Q_PROPERTY(QQuickItem* context READ context WRITE setContext NOTIFY servicesChanged)
   Q_PROPERTY(bool loading READ loading NOTIFY stateChanged)
   Q_PROPERTY(QString loadError READ loadError NOTIFY stateChanged)
+  // Why the list holds only the built-in entry: the search's host could not be reached.
+  Q_PROPERTY(QString searchFailure READ searchFailure NOTIFY stateChanged)
   Q_PROPERTY(QString filter READ filter WRITE setFilter NOTIFY stateChanged)
   Q_PROPERTY(QString countText READ countText NOTIFY stateChanged)
   // One map per filtered item: path, title, author, icon, stars, installed.
@@ -78,6 +80,7 @@ class CommunityPageController : public ScreenController {
 
   bool loading() const { return loading_; }
   QString loadError() const { return loadError_; }
+  QString searchFailure() const { return searchFailure_; }
   QString filter() const { return filter_; }
   void setFilter(const QString& f);
   QString countText() const;
@@ -127,6 +130,7 @@ class CommunityPageController : public ScreenController {
   QMap<QString, QString> learntTitles_;
   bool loading_ = true;
   QString loadError_;
+  QString searchFailure_;
   QString filter_;
   bool working_ = false;
   bool uninstallAsked_ = false;

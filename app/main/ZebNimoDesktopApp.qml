@@ -146,4 +146,6 @@ Rectangle {
     }
 
     UpdateSuccessDialog { id: updateDialog }
+
+    StoreNotice {}
 }

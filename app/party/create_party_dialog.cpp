@@ -131,8 +131,9 @@ QCoro::Task<std::optional<PartyRoom>> CreatePartyDialogController::show(QQuickIt
     hooks.ask = [context](CreatePartyDialogController* c) { return askWithDialog(context, c); };
 
   co_await party->init();
-  // Without a started service there is no dialog, and nothing to say.
-  if (!context || !party || !party->initialized()) co_return std::nullopt;
+  // A service left without a backend still shows the dialog: creating the
+  // room then says so.
+  if (!context || !party) co_return std::nullopt;
 
   // A shown dialog owns its controller; one that never made it to the screen
   // is deleted here.

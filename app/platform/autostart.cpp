@@ -1,12 +1,12 @@
 #include "platform/autostart.h"
 
 #include "core/errors.h"
+#include "core/storage/atomic_save.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 
 #include <QCoroProcess>
 
@@ -90,10 +90,8 @@ QCoro::Task<void> applyStartWithSystem(bool on, const QString& executable) {
   if (on) {
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
       throw Error(QStringLiteral("cannot create ") + path);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) throw Error(file.errorString());
-    file.write(autostartDesktopEntry(executable).toUtf8());
-    if (!file.commit()) throw Error(file.errorString());
+    const QString failure = saveAtomically(path, autostartDesktopEntry(executable).toUtf8());
+    if (!failure.isEmpty()) throw Error(failure);
   } else if (QFileInfo::exists(path) && !QFile::remove(path)) {
     throw Error(QStringLiteral("cannot remove ") + path);
   }

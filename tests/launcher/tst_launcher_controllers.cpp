@@ -556,6 +556,34 @@ class TestLauncherControllers : public QObject {
     QVERIFY(!page.cards().first().toMap().value("installed").toBool());
   }
 
+  // Offline, the tab keeps its built-in card and says which host it could not reach.
+  void offlineCommunityTabNamesTheHost() {
+    Fixture f;
+    const QString host = zeb::test::refusingHost();
+    f.manager->github = zeb::test::codeHostAt(host);
+    CommunityPageController page;
+    page.setRepoManager(f.manager.get());
+    runTask(page.load(false));
+    QVERIFY(page.loadError().isEmpty());
+    QCOMPARE(page.items(), GithubService::recommended());
+    QCOMPARE(page.searchFailure(),
+             "No se pudo conectar con " + host +
+                 " (Connection refused); se muestra el repositorio recomendado");
+    QVERIFY(waitUntil([&] { return !page.prefetching(); }, 20000));
+
+    QSignalSpy notices(&page, &CommunityPageController::notice);
+    runTask(page.installTask(page.items().first()));
+    QCOMPARE(notices.size(), 1);
+    QCOMPARE(notices.at(0).at(0).toString(),
+             "Error: No se pudo conectar con " + host + " (Connection refused)");
+
+    // Back online: the line goes.
+    f.manager->github = f.host.service();
+    runTask(page.load(false));
+    QVERIFY(page.searchFailure().isEmpty());
+    QVERIFY(waitUntil([&] { return !page.prefetching(); }, 20000));
+  }
+
   void installOfARepositoryWithoutManifestShowsTheError() {
     Fixture f;
     f.host.search = zeb::test::HttpTestResponse::text(

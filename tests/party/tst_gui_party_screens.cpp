@@ -53,6 +53,7 @@ class TstGuiPartyScreens : public QObject {
   void cleanup();
   void roomsTabWithRooms();
   void createRoomDialog();
+  void createRoomWithoutBackend();
   void chatAndMembers();
   void chatFollowsOnlyAReaderAtTheEnd();
   void reactionFlying();
@@ -216,6 +217,34 @@ void TstGuiPartyScreens::createRoomDialog() {
   QCOMPARE(opened->title, QStringLiteral("La serie"));
   QVERIFY(!opened->isPublic);
   QTRY_VERIFY(!host_->find("createPartyDialog"));
+}
+
+// The dialog opens without a backend too; confirming tells the user why
+// no room was made.
+void TstGuiPartyScreens::createRoomWithoutBackend() {
+  PartyService::Options o;
+  o.config = PartyConfig();
+  PartyService unconfigured(o);
+  PlayerArgs args;
+  args.title = QStringLiteral("La serie");
+  CreatePartyDialogController::Hooks hooks;
+  hooks.service = &unconfigured;
+  bool opened = false;
+  hooks.open = [&](const PartyRoom&) { opened = true; };
+  QTest::ignoreMessage(QtDebugMsg,
+                       "[PartyService] Configura PartyConfig.supabaseUrl y supabaseAnonKey");
+  detach(CreatePartyDialogController::show(host_->host(), args, hooks), "Test");
+  QVERIFY(host_->waitFor("createPartyDialog"));
+  QTest::qWait(300);  // the dialog's opening
+  auto* controller = host_->find("createPartyDialog")
+                         ->property("controller")
+                         .value<CreatePartyDialogController*>();
+  QVERIFY(controller);
+  controller->setUsername(QStringLiteral("Bea"));
+  QVERIFY(host_->tap("createPartyConfirm"));
+  QTRY_VERIFY(hasText(*host_, "Error al crear sala: Supabase no configurado"));
+  QVERIFY(!host_->find("createPartyDialog"));
+  QVERIFY(!opened);
 }
 
 void TstGuiPartyScreens::chatAndMembers() {

@@ -507,29 +507,30 @@ void TstPartyScreens::createRoomRefusals() {
     QCOMPARE(focused, 2);
     QVERIFY(!anon->username());
   }
-  // A service that cannot start shows no dialog at all.
+  // No backend configured: the dialog still opens, and confirming says why
+  // no room is made.
   {
     zeb::test::TempStore store;
     PartyService::Options o;
     o.config = PartyConfig();
     PartyService unstarted(o);
     QQuickItem player;
-    CreatePartyDialogController::Hooks h = hooksFor([](CreatePartyDialogController*) {});
     bool asked = false;
-    h.service = &unstarted;
-    h.ask = [&asked](CreatePartyDialogController*) -> QCoro::Task<bool> {
+    CreatePartyDialogController::Hooks h = hooksFor([&asked](CreatePartyDialogController* d) {
       asked = true;
-      co_return true;
-    };
+      d->setUsername(QStringLiteral("Bea"));
+    });
+    h.service = &unstarted;
     QTest::ignoreMessage(QtDebugMsg,
                          "[PartyService] Configura PartyConfig.supabaseUrl y supabaseAnonKey");
     QVERIFY(!runTask(CreatePartyDialogController::show(&player, args, h)));
-    QVERIFY(!asked);
+    QVERIFY(asked);
+    QCOMPARE(messages.last(), QStringLiteral("Error al crear sala: Supabase no configurado"));
   }
   QCOMPARE(opened, 0);
-  QCOMPARE(focused, 2);
+  QCOMPARE(focused, 3);
   QCOMPARE(notices.size(), 1);
-  QCOMPARE(messages.size(), 1);
+  QCOMPARE(messages.size(), 2);
 }
 
 void TstPartyScreens::memberOrder() {

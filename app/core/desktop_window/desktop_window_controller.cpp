@@ -3,6 +3,7 @@
 #include "core/async/detach.h"
 #include "core/desktop_window/channel_events.h"
 #include "core/async/detach.h"
+#include "core/storage/atomic_save.h"
 #include "core/storage/key_value_store.h"
 #include "core/app_lifecycle_ui.h"
 #include "core/asset_folder.h"
@@ -19,7 +20,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 
 #include <QCoroTimer>
 
@@ -205,10 +205,8 @@ void DesktopWindowController::_prepareIconFile() {
         continue;
       }
       const QString target = folder + QStringLiteral("/zebnimo_tray_icon.ico");
-      QSaveFile out(target);
-      if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
-        logLine("DesktopWindow",
-                QStringLiteral("asset ") + name + QStringLiteral(": ") + out.errorString());
+      if (const QString failure = saveAtomically(target, bytes); !failure.isEmpty()) {
+        logLine("DesktopWindow", QStringLiteral("asset ") + name + QStringLiteral(": ") + failure);
         continue;
       }
       iconPath_ = QFileInfo(target).absoluteFilePath();

@@ -3,13 +3,13 @@
 #include "core/json/json.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/storage/atomic_save.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -21,11 +21,12 @@ namespace zeb {
 
 namespace {
 
-QByteArray serialize(const QVariantMap& values) {
-  QVariantMap prefixed;
+// The members the store did not read go back as they were.
+QByteArray serialize(const QVariantMap& values, const QVariantMap& unread) {
+  QVariantMap members = unread;
   for (auto it = values.constBegin(); it != values.constEnd(); ++it)
-    prefixed.insert(KeyValueStore::kPrefix + it.key(), *it);
-  return json::write(prefixed);
+    members.insert(KeyValueStore::kPrefix + it.key(), *it);
+  return json::write(members);
 }
 
 }  // namespace
@@ -34,18 +35,17 @@ QByteArray serialize(const QVariantMap& values) {
 // text on success. Only a generation newer than the file's may rename: a
 // write overtaken by a newer one (the exit flush) throws its file away.
 QString KeyValueStore::writeSnapshot(std::shared_ptr<RenameGate> gate, QString path,
-                                     QVariantMap values, quint64 generation) {
-  const QByteArray bytes = serialize(values);
+                                     QVariantMap values, QVariantMap unread, quint64 generation) {
+  const QByteArray bytes = serialize(values, unread);
   QDir().mkpath(QFileInfo(path).absolutePath());
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-  if (file.write(bytes) != bytes.size()) return file.errorString();
+  AtomicSave save(path);
+  if (!save.write(bytes)) return save.error();
   QMutexLocker lock(&gate->mutex);
   if (generation <= gate->renamed) {
-    file.cancelWriting();  // the destructor removes the temporary file
+    save.cancel();  // removes the temporary file
     return {};
   }
-  if (!file.commit()) return file.errorString();
+  if (!save.commit()) return save.error();
   gate->renamed = generation;
   return {};
 }
@@ -75,56 +75,76 @@ QCoro::Task<void> KeyValueStore::open() {
 
 void KeyValueStore::load() {
   values_.clear();
+  unread_.clear();
   const QString path = filePath();
   QFile file(path);
   if (!file.exists()) return;
-  if (!file.open(QIODevice::ReadOnly)) {
-    logLine("LocalStorage", QStringLiteral("no se pudo leer %1: %2").arg(path, file.errorString()));
-    return;
-  }
+  // A file that cannot be read is never written over: it is kept aside.
+  if (!file.open(QIODevice::ReadOnly)) return keepAside(path, file.errorString());
   const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) return keepAside(path, file.errorString());
   file.close();
   const auto doc = json::parse(bytes);
-  if (!doc || doc->typeId() != QMetaType::QVariantMap) {
-    // Keep the unreadable file for the user; start empty.
-    QString aside = path + QStringLiteral(".corrupt-") +
-                    QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    for (int n = 1; QFile::exists(aside); ++n) aside += QStringLiteral("-%1").arg(n);
-    QFile::rename(path, aside);
-    logLine("LocalStorage",
-            QStringLiteral("archivo ilegible, guardado como %1; se empieza vacío").arg(aside));
-    return;
-  }
+  if (!doc || doc->typeId() != QMetaType::QVariantMap)
+    return keepAside(path, QStringLiteral("no es un objeto JSON válido"));
   const QVariantMap all = doc->toMap();
   for (auto it = all.constBegin(); it != all.constEnd(); ++it) {
-    if (!it.key().startsWith(kPrefix)) continue;
-    QVariant v = *it;
-    if (v.typeId() == QMetaType::QVariantList) {
-      QStringList list;
-      bool texts = true;
-      for (const QVariant& e : v.toList()) {
-        if (e.typeId() != QMetaType::QString) {
-          texts = false;
-          break;
-        }
-        list << e.toString();
-      }
-      if (!texts) continue;
-      v = list;
-    }
-    switch (v.typeId()) {
-      case QMetaType::QString:
-      case QMetaType::Bool:
-      case QMetaType::LongLong:
-      case QMetaType::Double:
-      case QMetaType::QStringList:
-        values_.insert(it.key().mid(kPrefix.size()), v);
-        break;
-      default:
-        break;  // not a value this store writes
+    if (!readValue(it.key(), *it)) {
+      // Kept for the file, never read: a later version, or a hand edit.
+      unread_.insert(it.key(), *it);
+      logLine(
+          "LocalStorage",
+          QStringLiteral("%1: valor de un tipo que no se usa, se deja como está").arg(it.key()));
     }
   }
 }
+
+bool KeyValueStore::readValue(const QString& member, QVariant v) {
+  if (!member.startsWith(kPrefix)) return false;
+  if (v.typeId() == QMetaType::QVariantList) {
+    QStringList list;
+    for (const QVariant& e : v.toList()) {
+      if (e.typeId() != QMetaType::QString) return false;
+      list << e.toString();
+    }
+    v = list;
+  }
+  switch (v.typeId()) {
+    case QMetaType::QString:
+    case QMetaType::Bool:
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+    case QMetaType::QStringList:
+      values_.insert(member.mid(kPrefix.size()), v);
+      return true;
+    default:
+      return false;  // not a value this store writes
+  }
+}
+
+void KeyValueStore::keepAside(const QString& path, const QString& why) {
+  QString aside = path + QStringLiteral(".corrupt-") +
+                  QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  for (int n = 1; QFile::exists(aside); ++n) aside += QStringLiteral("-%1").arg(n);
+  if (!QFile::rename(path, aside)) {
+    logLine("LocalStorage", QStringLiteral("no se pudo leer %1 (%2) ni apartarlo").arg(path, why));
+    addNotice(QStringLiteral("No se pudieron leer los datos guardados en %1: %2").arg(path, why));
+    return;
+  }
+  logLine(
+      "LocalStorage",
+      QStringLiteral("archivo ilegible (%1), guardado como %2; se empieza vacío").arg(why, aside));
+  addNotice(QStringLiteral("No se pudieron leer los datos guardados (%1). El archivo se guardó "
+                           "aparte como %2 y se empieza sin datos.")
+                .arg(why, aside));
+}
+
+void KeyValueStore::addNotice(const QString& text) {
+  notices_ << text;
+  emit noticeAdded();
+}
+
+QStringList KeyValueStore::takeNotices() { return std::exchange(notices_, {}); }
 
 void KeyValueStore::requireOpen() const {
   if (!open_) throw StateError(QStringLiteral("LocalStorage no inicializado"));
@@ -186,6 +206,7 @@ QCoro::Task<void> KeyValueStore::setStringList(const QString& key, const QString
 
 QCoro::Task<void> KeyValueStore::put(const QString& key, QVariant value) {
   requireOpen();
+  unread_.remove(kPrefix + key);
   values_.insert(key, std::move(value));
   const quint64 gen = ++written_;
   schedule();
@@ -194,6 +215,7 @@ QCoro::Task<void> KeyValueStore::put(const QString& key, QVariant value) {
 
 QCoro::Task<void> KeyValueStore::remove(const QString& key) {
   requireOpen();
+  unread_.remove(kPrefix + key);
   values_.remove(key);
   const quint64 gen = ++written_;
   schedule();
@@ -205,6 +227,12 @@ QCoro::Task<void> KeyValueStore::removeWithPrefix(const QString& prefix) {
   for (auto it = values_.begin(); it != values_.end();) {
     if (it.key().startsWith(prefix))
       it = values_.erase(it);
+    else
+      ++it;
+  }
+  for (auto it = unread_.begin(); it != unread_.end();) {
+    if (it.key().startsWith(kPrefix + prefix))
+      it = unread_.erase(it);
     else
       ++it;
   }
@@ -245,7 +273,7 @@ QCoro::Task<void> KeyValueStore::flush() {
     // The map is implicitly shared: the snapshot is free, and the worker
     // serialises it while the UI thread goes on.
     QFuture<QString> written =
-        QtConcurrent::run(&KeyValueStore::writeSnapshot, gate_, filePath(), values_, gen);
+        QtConcurrent::run(&KeyValueStore::writeSnapshot, gate_, filePath(), values_, unread_, gen);
     co_await written;
     if (epoch != epoch_) co_return;
     settle(gen, written.result());
@@ -260,6 +288,10 @@ void KeyValueStore::settle(quint64 generation, const QString& error) {
     lastError_ = error;
     failedUpTo_ = qMax(failedUpTo_, generation);
     logLine("LocalStorage", QStringLiteral("error al guardar: %1").arg(error));
+    if (!std::exchange(toldWriteFailure_, true))
+      addNotice(QStringLiteral("No se pudieron guardar los datos (%1). Se conservan los "
+                               "guardados antes; los cambios recientes pueden perderse.")
+                    .arg(error));
   }
   for (auto it = waiters_.begin(); it != waiters_.end();) {
     if (!settled(it->generation)) {
@@ -278,15 +310,18 @@ void KeyValueStore::flushNow() {
   // A write still running on the worker is older: the gate keeps its
   // rename from landing after this one.
   const quint64 gen = written_;
-  settle(gen, writeSnapshot(gate_, filePath(), values_, gen));
+  settle(gen, writeSnapshot(gate_, filePath(), values_, unread_, gen));
 }
 
 void KeyValueStore::resetForTesting() {
   flushNow();
   values_.clear();
+  unread_.clear();
   open_ = false;
   written_ = persisted_ = failedUpTo_ = 0;
   flushing_ = false;
+  toldWriteFailure_ = false;
+  notices_.clear();
   ++epoch_;
   // Generations start again: a fresh gate, the old one stays with any write in flight.
   gate_ = std::make_shared<RenameGate>();

@@ -1,7 +1,8 @@
 // The per-user key-value store: typed values (text, boolean, integer, double,
 // list of texts) in one JSON object file, one member per key, each key under
-// the store's prefix. All keys live in memory after the first opening; a
-// write changes memory at once and then persists the whole file atomically
+// the store's prefix. Members it does not read (another type, no prefix) are
+// written back as they were until the program writes their key. All keys live in memory after the
+// first opening; a write changes memory at once and then persists the whole file atomically
 // (temporary file and rename) from a worker thread. Writes that come close
 // together share one file write.
 #pragma once
@@ -67,8 +68,14 @@ class KeyValueStore : public QObject {
   // Forgets everything in memory and closes; the next open reads the file again.
   void resetForTesting();
 
+  // What the user must be told about the file and has not been yet: a file
+  // kept aside as unreadable (named), and the first write of the run that
+  // failed. Each is given once.
+  QStringList takeNotices();
+
  signals:
   void persisted(quint64 generation);
+  void noticeAdded();
 
  private:
   KeyValueStore() = default;
@@ -79,21 +86,28 @@ class KeyValueStore : public QObject {
   QCoro::Task<void> flush();
   void settle(quint64 generation, const QString& error);
   void load();
+  void keepAside(const QString& path, const QString& why);
+  void addNotice(const QString& text);
 
   struct RenameGate {
     QMutex mutex;
     quint64 renamed = 0;  // generation the file holds
   };
   static QString writeSnapshot(std::shared_ptr<RenameGate> gate, QString path, QVariantMap values,
-                               quint64 generation);
+                               QVariantMap unread, quint64 generation);
+  // Takes a member of the file into values_; false when it is not one this store writes.
+  bool readValue(const QString& member, QVariant value);
 
   QString path_;
   bool open_ = false;
   QVariantMap values_;      // keys without the prefix
+  QVariantMap unread_;      // members of the file the store does not read, as they were
   quint64 written_ = 0;     // generation of the newest change in memory
   quint64 persisted_ = 0;   // generation the file holds
   quint64 failedUpTo_ = 0;  // changes up to here could not be written
   QString lastError_;
+  bool toldWriteFailure_ = false;
+  QStringList notices_;
   bool flushing_ = false;
   quint64 epoch_ = 0;  // bumped by resetForTesting: a write in flight then changes nothing
   bool scheduled_ = false;

@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/net/http_client.h"
 #include "core/platform_channel.h"
+#include "core/storage/atomic_save.h"
 #include "data/models/json_read.h"
 #include "platform/downloads_platform.h"
 
@@ -415,10 +416,7 @@ class ProgressWriter {
 };
 
 bool writeFileAtomic(const QString& path, const QByteArray& bytes) {
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly)) return false;
-  f.write(bytes);
-  return f.commit();
+  return saveAtomically(path, bytes).isEmpty();
 }
 
 QString pad2(qint64 n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }

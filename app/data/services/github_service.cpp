@@ -26,7 +26,7 @@ struct Answer {
   int status = 0;
   QByteArray body;
   QByteArray contentType;
-  QString error;  // a network failure with no status
+  QString error;  // a network failure with no status: the host could not be reached
 };
 
 // One request, bounded as a whole by `timeoutMs`.
@@ -72,9 +72,9 @@ QCoro::Task<Answer> send(QUrl url, QByteArray verb, QList<QPair<QByteArray, QByt
                        url.toString(QUrl::RemoveQuery));
   }
   if (a.status == 0) {
-    a.error = reply->error() == QNetworkReply::OperationCanceledError
-                  ? QStringLiteral("Tiempo de espera agotado: ") + url.toString()
-                  : reply->errorString();
+    a.error = unreachableHostText(url, reply->error() == QNetworkReply::OperationCanceledError
+                                           ? QStringLiteral("tiempo de espera agotado")
+                                           : reply->errorString());
   }
   a.body = reply->readAll();
   a.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
@@ -118,6 +118,13 @@ QUrl searchUrl(const QUrl& apiRoot, const QString& topic) {
 
 }  // namespace
 
+QString unreachableHostText(const QUrl& url, const QString& reason) {
+  const QString host =
+      url.port() < 0 ? url.host() : url.host() + QLatin1Char(':') + QString::number(url.port());
+  return QStringLiteral("No se pudo conectar con ") + host + QStringLiteral(" (") + reason +
+         QLatin1Char(')');
+}
+
 bool GithubService::isSafePath(const QString& path) {
   if (path.isEmpty()) return false;
   const QStringList segments = path.split(QLatin1Char('/'));
@@ -147,15 +154,29 @@ std::optional<QUrl> GithubService::rawUrl(const QString& repoPath, const QString
 
 QCoro::Task<std::optional<QString>> GithubService::resolveRawUrl(QString repoPath,
                                                                  QString filePath) const {
+  auto probe = probeRawUrl(std::move(repoPath), std::move(filePath));
+  const RawProbe found = co_await probe;
+  co_return found.url;
+}
+
+QCoro::Task<RawProbe> GithubService::probeRawUrl(QString repoPath, QString filePath) const {
+  RawProbe found;
+  bool answered = false;
   for (const QString& branch : kBranches) {
     const std::optional<QUrl> url = rawUrl(repoPath, branch, filePath);
-    if (!url) co_return std::nullopt;
+    if (!url) co_return found;
     const QList<QPair<QByteArray, QByteArray>> noHeaders;
     auto probe = send(*url, QByteArrayLiteral("HEAD"), noHeaders, kProbeTimeoutMs);
     const Answer a = co_await probe;
-    if (a.status == 200) co_return url->toString(QUrl::FullyEncoded);
+    if (a.status == 200) {
+      found.url = url->toString(QUrl::FullyEncoded);
+      co_return found;
+    }
+    if (a.status != 0) answered = true;
+    if (a.status == 0 && found.unreachable.isEmpty()) found.unreachable = a.error;
   }
-  co_return std::nullopt;
+  if (answered) found.unreachable.clear();
+  co_return found;
 }
 
 QCoro::Task<QString> GithubService::fetchRaw(QString url, qint64 maxChars) const {
@@ -201,15 +222,19 @@ QList<CommunityRepoItem> GithubService::parseSearchItems(const QVariant& answer)
   return out;
 }
 
-QCoro::Task<QList<CommunityRepoItem>> GithubService::fetchCommunity() const {
+QCoro::Task<CommunitySearch> GithubService::fetchCommunity() const {
   QList<CommunityRepoItem> all;
   QSet<QString> seen;
+  QString unreachable;
   for (const QString& topic : kTopics) {
     try {
       auto get = send(searchUrl(apiRoot_, topic), QByteArrayLiteral("GET"), searchHeaders(),
                       kSearchTimeoutMs);
       const Answer a = co_await get;
-      if (a.status == 0) throw Error(a.error);
+      if (a.status == 0) {
+        unreachable = a.error;
+        throw Error(a.error);
+      }
       if (a.status != 200) {
         logLine(kTag, QStringLiteral("topic:") + topic + QStringLiteral(" status ") +
                           QString::number(a.status));
@@ -227,10 +252,10 @@ QCoro::Task<QList<CommunityRepoItem>> GithubService::fetchCommunity() const {
       logLine(kTag, QStringLiteral("error topic ") + topic + QStringLiteral(": ") + errorText(e));
     }
   }
-  if (all.isEmpty()) co_return recommended();
+  if (all.isEmpty()) co_return CommunitySearch{recommended(), unreachable};
   std::stable_sort(all.begin(), all.end(),
                    [](const auto& a, const auto& b) { return a.stars > b.stars; });
-  co_return all;
+  co_return CommunitySearch{all, {}};
 }
 
 QList<CommunityRepoItem> GithubService::recommended() {

@@ -25,6 +25,22 @@ struct CommunityRepoItem {
   bool operator==(const CommunityRepoItem&) const = default;
 };
 
+// The community list; `unreachable` says why the built-in entry stands in
+// when the search could not reach its host.
+struct CommunitySearch {
+  QList<CommunityRepoItem> items;
+  QString unreachable;
+};
+
+// A raw-file probe: the URL where the file exists, or why no branch could be asked.
+struct RawProbe {
+  std::optional<QString> url;
+  QString unreachable;  // the host could not be reached for any branch
+};
+
+// The user's sentence for a host that could not be reached.
+QString unreachableHostText(const QUrl& url, const QString& reason);
+
 // A raw file past the size its caller accepts.
 class BodyTooLarge : public UserError {
   using UserError::UserError;
@@ -55,12 +71,15 @@ class GithubService {
 
   // The raw-file URL on the first branch where the file exists. Never fails.
   QCoro::Task<std::optional<QString>> resolveRawUrl(QString repoPath, QString filePath) const;
+  // The same, telling a host that could not be reached from a missing file.
+  QCoro::Task<RawProbe> probeRawUrl(QString repoPath, QString filePath) const;
   // The file text; throws UserError on a status other than 200 or a network
-  // error, BodyTooLarge (as soon as it shows) past `maxChars` when that is > 0.
+  // error (naming the host), BodyTooLarge (as soon as it shows) past
+  // `maxChars` when that is > 0.
   QCoro::Task<QString> fetchRaw(QString url, qint64 maxChars = -1) const;
   // Repositories with the community topic, most stars first; `recommended`
   // when none was found. Never fails.
-  QCoro::Task<QList<CommunityRepoItem>> fetchCommunity() const;
+  QCoro::Task<CommunitySearch> fetchCommunity() const;
   static QList<CommunityRepoItem> recommended();
 
   // The search answer read into items, in the order given (tests use it too).

@@ -81,8 +81,11 @@ QCoro::Task<RepoLoadResult> RepoLoader::fromGithub(QString address) {
 
   std::optional<QString> manifestUrl;
   for (const QString& name : kManifestNames) {
-    auto probe = github.resolveRawUrl(path, name);
-    manifestUrl = co_await probe;
+    auto probe = github.probeRawUrl(path, name);
+    const RawProbe found = co_await probe;
+    // Offline is not "no manifest": say which host could not be reached.
+    if (!found.unreachable.isEmpty()) throw UserError(found.unreachable);
+    manifestUrl = found.url;
     if (manifestUrl) break;
   }
   if (!manifestUrl) throw UserError(missingManifest(path));

@@ -381,11 +381,11 @@ QCoro::Task<void> RepoManager::refreshAllContent() {
   if (self) emit self->changed();
 }
 
-QCoro::Task<QList<CommunityRepoItem>> RepoManager::fetchCommunity() {
+QCoro::Task<CommunitySearch> RepoManager::fetchCommunity() {
   const GithubService service = github;
   auto fetch = service.fetchCommunity();
-  QList<CommunityRepoItem> items = co_await fetch;
-  co_return items;
+  CommunitySearch found = co_await fetch;
+  co_return found;
 }
 
 QCoro::Task<void> RepoManager::_persist() {

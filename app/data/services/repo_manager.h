@@ -64,7 +64,7 @@ class RepoManager : public QObject {
   QCoro::Task<void> setEnabled(QString id, bool enabled);
   QCoro::Task<void> refreshAllContent();
   bool hasUpdate(const QString& id) const { return pendingUpdates_.contains(id); }
-  QCoro::Task<QList<CommunityRepoItem>> fetchCommunity();
+  QCoro::Task<CommunitySearch> fetchCommunity();
   QCoro::Task<void> _persist();
 
   RepoLoader& loader();

@@ -6,6 +6,7 @@
 #include "core/installation_values.h"
 #include "core/log.h"
 #include "core/net/http_client.h"
+#include "core/storage/atomic_save.h"
 #include "core/storage/key_value_store.h"
 #include "data/models/json_read.h"
 #include "platform/autostart.h"
@@ -220,12 +221,9 @@ std::optional<QString> VersionService::packageSource(const QString& extracted) {
 namespace {
 
 bool writeText(const QString& path, const QString& text, QString* error) {
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly) || f.write(text.toUtf8()) < 0 || !f.commit()) {
-    if (error) *error = f.errorString();
-    return false;
-  }
-  return true;
+  const QString failure = saveAtomically(path, text.toUtf8());
+  if (!failure.isEmpty() && error) *error = failure;
+  return failure.isEmpty();
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 #include "core/storage/key_value_store.h"
 #include "core/storage/local_storage.h"
 #include "core/errors.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
+#include "support/small_filesystem.h"
 #include "support/temp_store.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <csignal>
@@ -110,6 +113,117 @@ class TestLocalStorage : public QObject {
     QFile kept(temp.folder() + "/" + aside.first());
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), QByteArray("{\"nimo.k\": \"v\", broken"));
+    // The user is told, and told where the old file went.
+    const QStringList notices = temp.store().takeNotices();
+    QCOMPARE(notices.size(), 1);
+    QVERIFY2(notices.first().contains(temp.folder() + "/" + aside.first()),
+             qPrintable(notices.first()));
+  }
+
+  // A store that fills the disk fails its write and leaves the file it had;
+  // the next start reads that file whole. The user is told once.
+  void fullDiskKeepsTheOldStore() {
+    test::SmallFilesystem disk(64 * 1024);
+    if (!disk.ok()) QSKIP(qPrintable(disk.error()));
+    KeyValueStore& kv = KeyValueStore::instance();
+    const QString path = disk.path() + "/store.json";
+    auto restore = qScopeGuard([&kv] {
+      kv.resetForTesting();
+      kv.setFilePath(QString());
+    });
+    kv.resetForTesting();
+    kv.setFilePath(path);
+    runTask(kv.open());
+    runTask(kv.setString("installed_repos", "[{\"id\":\"repo.a\"}]"));
+    runTask(kv.setInt("counter", 1));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    // One page free: a store under Qt's write buffer gets cut at 4096 bytes.
+    QVERIFY(disk.fill(4096));
+    test::LogCapture log;
+    for (int i = 0; i < 2; ++i) {
+      QVERIFY_THROWS_EXCEPTION(Error,
+                               runTask(kv.setString("big", QString(10000 + i, QLatin1Char('x')))));
+      QVERIFY(file.open(QIODevice::ReadOnly));
+      QCOMPARE(file.readAll(), before);
+      file.close();
+    }
+    QCOMPARE(QDir(disk.path()).entryList(QDir::Files), QStringList({"store.json"}));
+    const QStringList notices = kv.takeNotices();
+    QCOMPARE(notices.size(), 1);
+    QVERIFY2(notices.first().startsWith("No se pudieron guardar los datos"),
+             qPrintable(notices.first()));
+    QVERIFY(log.contains("[LocalStorage] error al guardar:"));
+
+    // The next start, still on the full disk.
+    kv.resetForTesting();
+    kv.setFilePath(path);
+    runTask(kv.open());
+    QCOMPARE(kv.getString("installed_repos").value_or(""), "[{\"id\":\"repo.a\"}]");
+    QCOMPARE(kv.getInt("counter").value_or(0), 1);
+    QVERIFY(!kv.contains("big"));
+    QVERIFY(kv.takeNotices().isEmpty());
+    QCOMPARE(QDir(disk.path()).entryList(QDir::Files), QStringList({"store.json"}));
+
+    // With room again, writes go through.
+    disk.release();
+    runTask(kv.setInt("counter", 2));
+    kv.resetForTesting();
+    kv.setFilePath(path);
+    runTask(kv.open());
+    QCOMPARE(kv.getInt("counter").value_or(0), 2);
+  }
+
+  // Members of a type this store does not write, and members without its
+  // prefix, go back into the file as they were until the program writes
+  // their key.
+  void foreignValuesAreLeftAsTheyWere() {
+    test::TempStore temp;
+    QDir().mkpath(temp.folder());
+    const QByteArray foreign =
+        "{\"nimo.installed_repos\":[{\"id\":\"repo.a\",\"enabled\":true}],"
+        "\"nimo.library_watch\":{\"x\":1},\"nimo.mixed\":[\"a\",2],\"nimo.none\":null,"
+        "\"nimo.cache_a_old\":{\"v\":1},\"other\":\"x\",\"nimo.k\":\"v\"}";
+    QFile f(temp.filePath());
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(foreign);
+    f.close();
+    const QVariantMap before = json::parse(foreign)->toMap();
+    auto fileNow = [&temp] {
+      QFile in(temp.filePath());
+      if (!in.open(QIODevice::ReadOnly)) return QVariantMap();
+      return json::parse(in.readAll()).value_or(QVariant()).toMap();
+    };
+
+    KeyValueStore& kv = temp.store();
+    {
+      test::LogCapture log;
+      runTask(kv.open());
+      QVERIFY(log.contains("nimo.installed_repos"));
+    }
+    QVERIFY(!kv.getString("installed_repos"));
+    QVERIFY(!kv.getStringList("mixed"));
+    runTask(kv.setString("k", "w"));
+    QVariantMap expected = before;
+    expected["nimo.k"] = "w";
+    QCOMPARE(fileNow(), expected);
+
+    // Written, removed or removed by prefix: the program changed them.
+    runTask(kv.setString("installed_repos", "[]"));
+    runTask(kv.remove("library_watch"));
+    runTask(kv.removeWithPrefix("cache_a_"));
+    expected["nimo.installed_repos"] = "[]";
+    expected.remove("nimo.library_watch");
+    expected.remove("nimo.cache_a_old");
+    QCOMPARE(fileNow(), expected);
+    temp.reopen();
+    QCOMPARE(kv.getString("installed_repos").value_or(""), "[]");
+    runTask(kv.setInt("n", 1));
+    expected["nimo.n"] = qint64(1);
+    QCOMPARE(fileNow(), expected);
   }
 
   // The exit flush races a large write already running on the worker: the
@@ -176,8 +290,10 @@ static int runWriter(const QString& path) {
 }
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
   const QString writer = qEnvironmentVariable("ZEB_STORE_WRITER");
+  // Before any thread: the full-disk case mounts a small file system here.
+  if (writer.isEmpty()) test::enterPrivateMountNamespace();
+  QCoreApplication app(argc, argv);
   if (!writer.isEmpty()) return runWriter(writer);
   TestLocalStorage t;
   return QTest::qExec(&t, argc, argv);

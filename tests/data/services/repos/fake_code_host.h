@@ -6,6 +6,7 @@
 #include "support/http_test_server.h"
 
 #include <QHash>
+#include <QTcpServer>
 #include <QTest>
 
 namespace zeb::test {
@@ -57,5 +58,18 @@ class FakeCodeHost {
     return HttpTestResponse::text("404: Not Found", 404);
   }
 };
+
+// "127.0.0.1:<port>" with nothing listening there: connections are refused.
+inline QString refusingHost() {
+  QTcpServer gone;
+  if (!gone.listen(QHostAddress::LocalHost)) return {};
+  return QStringLiteral("127.0.0.1:") + QString::number(gone.serverPort());
+}
+
+// The code host's roots on `host`, as FakeCodeHost lays them out.
+inline GithubService codeHostAt(const QString& host) {
+  const QString root = QStringLiteral("http://") + host;
+  return GithubService(QUrl(root + QStringLiteral("/raw")), QUrl(root + QStringLiteral("/api")));
+}
 
 }  // namespace zeb::test

@@ -221,7 +221,7 @@ class TestRepoLoader : public QObject {
         "\"owner\":{\"avatar_url\":\"https://av/b.png\"}},"
         "{\"full_name\":\"a/low\",\"stargazers_count\":99},7,{\"full_name\":\"\"},"
         "{\"full_name\":\"c/mid\",\"stargazers_count\":9.0}]}");
-    const QList<CommunityRepoItem> items = runTask(host.service().fetchCommunity());
+    const QList<CommunityRepoItem> items = runTask(host.service().fetchCommunity()).items;
     QCOMPARE(items.size(), 3);
     QCOMPARE(items[0].fullName, "b/high");
     QCOMPARE(items[0].name, "High");
@@ -254,9 +254,33 @@ class TestRepoLoader : public QObject {
     FakeCodeHost host;
     host.search = HttpTestResponse::text(body, status);
     if (status == 0) host.search.closeWithoutAnswer = true;
-    const QList<CommunityRepoItem> items = runTask(host.service().fetchCommunity());
-    QCOMPARE(items, GithubService::recommended());
-    QCOMPARE(items[0].fullName, "orvane-community/demo-movies");
+    const CommunitySearch found = runTask(host.service().fetchCommunity());
+    QCOMPARE(found.items, GithubService::recommended());
+    QCOMPARE(found.items[0].fullName, "orvane-community/demo-movies");
+    // A host that answered, even badly, was reached.
+    QVERIFY2(found.unreachable.isEmpty() == (status != 0), qPrintable(found.unreachable));
+  }
+
+  // With nothing listening, installing and the community search name the
+  // host that could not be reached instead of "not found".
+  void offlineNamesTheHost() {
+    const QString host = zeb::test::refusingHost();
+    const GithubService offline = zeb::test::codeHostAt(host);
+
+    const QString refused = "No se pudo conectar con " + host + " (Connection refused)";
+    RepoLoader loader(offline);
+    QCOMPARE(failureOf(loader, kRepo), refused);
+    QString rawFailure;
+    try {
+      runTask(offline.fetchRaw("http://" + host + "/raw/x"));
+    } catch (const UserError& e) {
+      rawFailure = e.message();
+    }
+    QCOMPARE(rawFailure, refused);
+
+    const CommunitySearch found = runTask(offline.fetchCommunity());
+    QCOMPARE(found.items, GithubService::recommended());
+    QCOMPARE(found.unreachable, refused);
   }
 };
 

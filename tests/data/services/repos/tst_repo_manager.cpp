@@ -407,7 +407,7 @@ class TestRepoManager : public QObject {
   void communityGoesThroughTheService() {
     Fixture f;
     f.host.search = zeb::test::HttpTestResponse::text("{\"items\":[{\"full_name\":\"x/y\"}]}");
-    const auto items = runTask(f.manager->fetchCommunity());
+    const auto items = runTask(f.manager->fetchCommunity()).items;
     QCOMPARE(items.size(), 1);
     QCOMPARE(items[0].fullName, "x/y");
   }
