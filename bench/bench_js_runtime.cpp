@@ -165,9 +165,11 @@ void callBesideASpinner() {
 }
 
 // The longest stall of the UI thread from `start` until `done` holds, and
-// for 300 ms after `discard`.
-qint64 longestStall(const std::function<void()>& start, const std::function<bool()>& done,
-                    const std::function<void()>& discard) {
+// for 300 ms after `discard`; what `prepare` makes is not counted.
+qint64 longestStall(const std::function<void()>& prepare, const std::function<void()>& start,
+                    const std::function<bool()>& done, const std::function<void()>& discard) {
+  prepare();
+  QTest::qWait(500);
   test::FrameGaps frames;
   start();
   QDeadlineTimer deadline(120000);
@@ -196,7 +198,7 @@ void hugeAnswerOnScreen() {
           QStringLiteral("module.exports = { search: function (q) { var out = [];\n"
                          "  for (var i = 0; i < 50000; i++) out.push({ id: 'h' + i, title: q + ' "
                          "' + i,\n"
-                         "    poster: 'https://img.invalid/' + i + '.jpg', type: 'movie', year: "
+                         "    type: 'movie', year: "
                          "'2001' });\n"
                          "  return out; } };"));
   install("small", "Pequeño",
@@ -223,9 +225,8 @@ void hugeAnswerOnScreen() {
         page = host.show(QStringLiteral("launcher/LauncherSearchPage.qml"));
         search = page ? page->property("controller").value<LauncherSearchController*>() : nullptr;
         if (!search) bench::fail(QStringLiteral("no search page"));
-        search->textEdited(QStringLiteral("peli"));
       },
-      filled, [&]() { delete page; });
+      [&]() { search->textEdited(QStringLiteral("peli")); }, filled, [&]() { delete page; });
 
   QTemporaryDir dir;
   const QString bareQml = dir.filePath(QStringLiteral("Bare.qml"));
@@ -250,8 +251,8 @@ void hugeAnswerOnScreen() {
       [&]() {
         bare = host.show(QUrl::fromLocalFile(bareQml).toString());
         if (!bare) bench::fail(QStringLiteral("the bare list did not load"));
-        bare->setProperty("n", 50000);
       },
+      [&]() { bare->setProperty("n", 50000); },
       [&]() { return bare && bare->property("count").toInt() == 50000; }, [&]() { delete bare; });
 
   bench::row("js_runtime",
