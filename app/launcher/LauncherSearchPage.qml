@@ -75,24 +75,28 @@ Item {
             model: page.controller.rows
             delegate: Column {
                 id: row
-                required property var modelData
-                objectName: "searchRow_" + modelData.repoId
+                required property string repoId
+                required property string name
+                required property bool loading
+                required property int count
+                required property SearchItemModel items
+                objectName: "searchRow_" + repoId
                 width: rows.width
                 spacing: 8
                 Row {
                     x: 28
                     spacing: 8
-                    AppText { text: row.modelData.name; size: 15; font.bold: true }
+                    AppText { text: row.name; size: 15; font.bold: true }
                     BusyIndicator {
                         width: 13; height: 13
                         anchors.verticalCenter: parent.verticalCenter
-                        visible: row.modelData.loading
+                        visible: row.loading
                         running: visible
                     }
                     AppText {
                         anchors.verticalCenter: parent.verticalCenter
-                        visible: !row.modelData.loading
-                        text: String(row.modelData.items.length)
+                        visible: !row.loading
+                        text: String(row.count)
                         size: 12.5
                         color: Theme.textMuted
                     }
@@ -100,19 +104,21 @@ Item {
                 Item {
                     width: parent.width
                     height: 200
-                    visible: row.modelData.loading && row.modelData.items.length === 0
+                    visible: row.loading && row.count === 0
                     BusyIndicator { anchors.centerIn: parent; running: parent.visible }
                 }
                 HScroller {
                     width: parent.width
                     height: 200
-                    visible: row.modelData.items.length > 0
+                    visible: row.count > 0
                     padding: 28
                     itemWidth: 120
-                    model: row.modelData.items
+                    model: row.items
                     delegate: Item {
                         id: result
-                        required property var modelData
+                        required property string contentId
+                        required property string title
+                        required property string poster
                         width: 120
                         height: 200
                         Rectangle {
@@ -124,7 +130,7 @@ Item {
                             clip: true
                             Image {
                                 anchors.fill: parent
-                                source: result.modelData.poster
+                                source: result.poster
                                 fillMode: Image.PreserveAspectCrop
                                 asynchronous: true
                                 visible: status === Image.Ready
@@ -134,7 +140,7 @@ Item {
                             anchors.top: pic.bottom
                             anchors.topMargin: 5
                             width: parent.width
-                            text: result.modelData.title
+                            text: result.title
                             size: 12
                             font.weight: Font.DemiBold
                             maximumLineCount: 2
@@ -143,7 +149,7 @@ Item {
                         }
                         MouseArea {
                             anchors.fill: parent
-                            onClicked: page.controller.openResult(row.modelData.repoId, result.modelData.id)
+                            onClicked: page.controller.openResult(row.repoId, result.contentId)
                         }
                     }
                 }

@@ -1,16 +1,79 @@
 #include "launcher/launcher_search.h"
 
 #include "core/async/detach.h"
+#include "core/async/release.h"
 #include "core/net/image_network.h"
 #include "data/services/content_service.h"
 #include "data/services/repo_manager.h"
 #include "launcher/launcher_controller.h"
 
+#include <QCoroTimer>
+
+#include <iterator>
 #include <vector>
 
 namespace zeb {
 
-LauncherSearchController::LauncherSearchController(QObject* parent) : ScreenController(parent) {
+namespace {
+
+// Cards added to a row per turn of the event loop.
+constexpr qsizetype kFillChunk = 2000;
+
+}  // namespace
+
+QVariant SearchItemModel::roleData(const ContentItem& c, int role) const {
+  if (role == PosterRole) return webImageUrl(c.poster.value_or(QString()));
+  return ContentItemModel::roleData(c, role);
+}
+
+SearchRowModel::~SearchRowModel() { dropItems(); }
+
+QHash<int, QByteArray> SearchRowModel::roleNames() const {
+  return {{RepoIdRole, "repoId"},
+          {NameRole, "name"},
+          {LoadingRole, "loading"},
+          {CountRole, "count"},
+          {ItemsRole, "items"}};
+}
+
+QVariant SearchRowModel::roleData(const SearchRow& r, int role) const {
+  switch (role) {
+    case RepoIdRole:
+      return r.repoId;
+    case NameRole:
+      return r.name;
+    case LoadingRole:
+      return r.loading;
+    case CountRole:
+      return r.count;
+    case ItemsRole:
+      return QVariant::fromValue(items_.value(r.repoId));
+  }
+  return {};
+}
+
+SearchItemModel* SearchRowModel::itemsFor(const QString& repoId) {
+  SearchItemModel*& items = items_[repoId];
+  if (!items) items = new SearchItemModel(this);
+  return items;
+}
+
+void SearchRowModel::dropItems() {
+  for (SearchItemModel* items : std::exchange(items_, {})) release(items);
+}
+
+void SearchRowModel::rowDropped(const SearchRow& r) {
+  if (SearchItemModel* items = items_.take(r.repoId)) release(items);
+}
+
+void SearchRowModel::release(SearchItemModel* items) {
+  releaseOffThread(items->takeAll());
+  // Deleted later: a delegate of the removed row may still hold it.
+  items->deleteLater();
+}
+
+LauncherSearchController::LauncherSearchController(QObject* parent)
+    : ScreenController(parent), rows_(new SearchRowModel(this)) {
   fetch = [](InstalledRepo repo, QString query) {
     return ContentService::instance().search(std::move(repo), std::move(query));
   };
@@ -23,36 +86,34 @@ void LauncherSearchController::setRepoManager(RepoManager* r) {
   disconnect(link_);
   repos_ = r;
   if (repos_)
-    link_ = connect(repos_, &RepoManager::changed, this, &LauncherSearchController::resultsChanged);
+    link_ = connect(repos_, &RepoManager::changed, this, [this]() {
+      refreshRows();
+      emit resultsChanged();
+    });
+  refreshRows();
   emit repoManagerChanged();
   emit resultsChanged();
 }
 
 QString LauncherSearchController::view() const {
-  if (searching_ && results_.isEmpty()) return QStringLiteral("spinner");
+  if (searching_ && counts_.isEmpty()) return QStringLiteral("spinner");
   if (lastQuery_.size() >= 2) return QStringLiteral("rows");
   return QStringLiteral("hint");
 }
 
-QVariantList LauncherSearchController::rows() const {
-  QVariantList out;
-  if (!repos_) return out;
-  for (const InstalledRepo& r : repos_->installed()) {
-    const QString id = r.manifest.id;
-    const bool loading = loading_.value(id, false);
-    const QList<ContentItem> items = results_.value(id);
-    if (!loading && items.isEmpty()) continue;
-    QVariantList list;
-    for (const ContentItem& c : items)
-      list << QVariantMap{{QStringLiteral("id"), c.id},
-                          {QStringLiteral("title"), c.title},
-                          {QStringLiteral("poster"), webImageUrl(c.poster.value_or(QString()))}};
-    out << QVariantMap{{QStringLiteral("repoId"), id},
-                       {QStringLiteral("name"), r.manifest.name},
-                       {QStringLiteral("loading"), loading},
-                       {QStringLiteral("items"), list}};
+void LauncherSearchController::refreshRows() {
+  QList<SearchRow> rows;
+  if (repos_) {
+    for (const InstalledRepo& r : repos_->installed()) {
+      const QString id = r.manifest.id;
+      const bool loading = loading_.value(id, false);
+      const int count = counts_.value(id, 0);
+      if (!loading && count == 0) continue;
+      rows_->itemsFor(id);
+      rows << SearchRow{id, r.manifest.name, loading, count};
+    }
   }
-  return out;
+  rows_->setRows(std::move(rows));
 }
 
 void LauncherSearchController::textEdited(const QString& text) {
@@ -64,16 +125,19 @@ void LauncherSearchController::search(const QString& text) {
   const QString query = text.trimmed();
   const int generation = ++generation_;
   lastQuery_ = query;
-  results_.clear();
+  counts_.clear();
   loading_.clear();
+  rows_->dropItems();
   if (query.size() < 2 || !repos_) {
     searching_ = false;
+    refreshRows();
     emit resultsChanged();
     return;
   }
   searching_ = true;
   const QList<InstalledRepo> installed = repos_->installed();
   for (const InstalledRepo& r : installed) loading_.insert(r.manifest.id, true);
+  refreshRows();
   emit resultsChanged();
   detach(searchTask(installed, query, generation), "LauncherSearch");
 }
@@ -100,10 +164,35 @@ QCoro::Task<void> LauncherSearchController::searchOne(InstalledRepo repo, QStrin
   } catch (...) {
     items.clear();  // its row disappears
   }
-  if (!self || generation != generation_) co_return;
-  results_.insert(repo.manifest.id, items);
-  loading_.insert(repo.manifest.id, false);
+  if (!self || generation != generation_) {
+    releaseOffThread(std::move(items));
+    co_return;
+  }
+  const QString id = repo.manifest.id;
+  counts_.insert(id, int(items.size()));
+  loading_.insert(id, false);
+  refreshRows();
   emit resultsChanged();
+  auto filling = fill(id, std::move(items), generation);
+  co_await filling;
+}
+
+QCoro::Task<void> LauncherSearchController::fill(QString repoId, QList<ContentItem> items,
+                                                 int generation) {
+  QPointer<LauncherSearchController> self(this);
+  QPointer<SearchItemModel> cards = rows_->itemsFor(repoId);
+  cards->reserve(items.size());
+  for (qsizetype at = 0; at < items.size(); at += kFillChunk) {
+    // Between two chunks the window draws a frame, and other rows fill.
+    if (at > 0) co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self || generation != generation_ || !cards || rows_->indexOf(repoId) < 0) {
+      releaseOffThread(std::move(items));
+      co_return;
+    }
+    const auto from = items.begin() + at;
+    const auto to = items.begin() + qMin(at + kFillChunk, items.size());
+    cards->append(QList<ContentItem>(std::make_move_iterator(from), std::make_move_iterator(to)));
+  }
 }
 
 void LauncherSearchController::openResult(const QString& repoId, const QString& contentId) {

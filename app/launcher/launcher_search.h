@@ -2,13 +2,14 @@
 // at once, with one row of results per repository.
 #pragma once
 
+#include "core/ui/record_list_model.h"
 #include "core/ui/screen_controller.h"
 #include "data/models/content_item.h"
+#include "data/models/content_item_model.h"
 #include "data/models/repo_manifest.h"
 
 #include <QMap>
 #include <QPointer>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -16,6 +17,57 @@
 namespace zeb {
 
 class RepoManager;
+
+// A result card's list: posters only as web images.
+class SearchItemModel : public ContentItemModel {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by controllers")
+ public:
+  using ContentItemModel::ContentItemModel;
+
+ protected:
+  QVariant roleData(const ContentItem& c, int role) const override;
+};
+
+// One installed repository's row of results.
+struct SearchRow {
+  QString repoId;
+  QString name;
+  bool loading = false;
+  int count = 0;  // how many results the repository gave
+  bool operator==(const SearchRow&) const = default;
+};
+
+class SearchRowModel : public RecordListModel<SearchRow> {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by controllers")
+ public:
+  enum Roles { RepoIdRole = Qt::UserRole, NameRole, LoadingRole, CountRole, ItemsRole };
+  Q_ENUM(Roles)
+
+  using RecordListModel::RecordListModel;
+  ~SearchRowModel() override;
+  QHash<int, QByteArray> roleNames() const override;
+
+  // The cards of a repository's row: made before the row, so its delegate
+  // finds them when it is made, and kept while the row exists.
+  SearchItemModel* itemsFor(const QString& repoId);
+  SearchItemModel* itemsOf(const QString& repoId) const { return items_.value(repoId); }
+  // Forgets every row's cards (a new search).
+  void dropItems();
+
+ protected:
+  QString keyOf(const SearchRow& r) const override { return r.repoId; }
+  QVariant roleData(const SearchRow& r, int role) const override;
+  void rowDropped(const SearchRow& r) override;
+
+ private:
+  static void release(SearchItemModel* items);
+
+  QHash<QString, SearchItemModel*> items_;
+};
 
 class LauncherSearchController : public ScreenController {
   Q_OBJECT
@@ -26,10 +78,10 @@ class LauncherSearchController : public ScreenController {
   Q_PROPERTY(bool searching READ searching NOTIFY resultsChanged)
   // What the body shows: "spinner", "rows" or "hint".
   Q_PROPERTY(QString view READ view NOTIFY resultsChanged)
-  // One map per installed repository, in installed order: repoId, name,
-  // loading, items (maps of id, title, poster). Rows with nothing to show
-  // are left out.
-  Q_PROPERTY(QVariantList rows READ rows NOTIFY resultsChanged)
+  // One row per installed repository, in installed order; rows with
+  // nothing to show are left out. A row's cards fill a few thousand at a
+  // time, so a huge answer never holds a frame.
+  Q_PROPERTY(zeb::SearchRowModel* rows READ rows CONSTANT)
  public:
   using SearchFetch = std::function<QCoro::Task<QList<ContentItem>>(InstalledRepo, QString)>;
 
@@ -40,7 +92,7 @@ class LauncherSearchController : public ScreenController {
   QString lastQuery() const { return lastQuery_; }
   bool searching() const { return searching_; }
   QString view() const;
-  QVariantList rows() const;
+  SearchRowModel* rows() const { return rows_; }
 
   // Every change of the field: two characters or more search, a blank text
   // empties, a single character changes nothing.
@@ -60,11 +112,15 @@ class LauncherSearchController : public ScreenController {
  private:
   QCoro::Task<void> searchTask(QList<InstalledRepo> repos, QString query, int generation);
   QCoro::Task<void> searchOne(InstalledRepo repo, QString query, int generation);
+  QCoro::Task<void> fill(QString repoId, QList<ContentItem> items, int generation);
+  void refreshRows();
 
+  SearchRowModel* rows_;
   QPointer<RepoManager> repos_;
   QMetaObject::Connection link_;
   QString lastQuery_;
-  QMap<QString, QList<ContentItem>> results_;
+  // Per repository: how many results it gave, and whether it is searching.
+  QMap<QString, int> counts_;
   QMap<QString, bool> loading_;
   bool searching_ = false;
   int generation_ = 0;

@@ -1,6 +1,9 @@
 // The launcher's controllers without a window, over a real store and a
 // repository manager whose repositories come from the loopback code host.
 #include "core/storage/key_value_store.h"
+#include "data/services/content_cache.h"
+#include "data/services/content_service.h"
+#include "data/services/js_addon_runtime.h"
 #include "data/services/library_service.h"
 #include "data/services/repo_manager.h"
 #include "data/services/repos/fake_code_host.h"
@@ -10,6 +13,7 @@
 #include "launcher/launcher_controller.h"
 #include "launcher/launcher_nav.h"
 #include "launcher/launcher_search.h"
+#include "support/frame_gaps.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/temp_store.h"
@@ -366,30 +370,78 @@ class TestLauncherControllers : public QObject {
     QVERIFY(queries.isEmpty());
     s.textEdited("  ho ");
     QCOMPARE(s.lastQuery(), QString("ho"));
-    QVERIFY(waitUntil([&] { return s.rows().size() == 2; }, 150));
+    QVERIFY(waitUntil([&] { return s.rows()->rowCount() == 2; }, 150));
     QStringList rowsNow;
-    for (const QVariant& r : s.rows())
-      rowsNow << r.toMap().value("repoId").toString() +
-                     (r.toMap().value("loading").toBool() ? "*" : "");
+    for (const SearchRow& r : s.rows()->rows()) rowsNow << r.repoId + (r.loading ? "*" : "");
     QCOMPARE(rowsNow, QStringList({"fast", "slow*"}));
     QVERIFY(s.searching());
     QVERIFY(waitUntil([&] { return !s.searching(); }));
-    QCOMPARE(s.rows().size(), 2);
+    QCOMPARE(s.rows()->rowCount(), 2);
     queries.sort();
     QCOMPARE(queries, QStringList({"bad:ho", "fast:ho", "slow:ho"}));
 
     // Back to one letter: the results stay; a blank text empties them.
     s.textEdited("h");
-    QCOMPARE(s.rows().size(), 2);
+    QCOMPARE(s.rows()->rowCount(), 2);
     s.textEdited("");
     QCOMPARE(s.view(), QString("hint"));
-    QCOMPARE(s.rows().size(), 0);
+    QCOMPARE(s.rows()->rowCount(), 0);
     // Enter with one letter empties too.
     s.textEdited("ho");
     s.submit("h");
     QCOMPARE(s.view(), QString("hint"));
     QTest::qWait(250);
-    QCOMPARE(s.rows().size(), 0);  // the late answers of "ho" are dropped
+    QCOMPARE(s.rows()->rowCount(), 0);  // the late answers of "ho" are dropped
+  }
+
+  // One repository answers 50 000 results, another a single one, both
+  // through real scripts: the answers become records on their script
+  // threads and the cards fill a few thousand per turn, so a 16 ms timer
+  // never waits 50 ms, neither while the rows fill nor when the page goes
+  // away with them.
+  void aHugeAnswerNeverHoldsTheWindow() {
+    Fixture f;
+    f.install("own/huge", "huge", "Enorme");
+    f.install("own/small", "small", "Pequeño");
+    JsAddonRuntime rt;
+    ContentService content(rt, ContentCache::instance());
+    const QHash<QString, QString> scripts{
+        {"huge",
+         "module.exports = { search: function (q) { var out = [];\n"
+         "  for (var i = 0; i < 50000; i++) out.push({ id: 'h' + i, title: q + ' ' + i,\n"
+         "    poster: 'https://img.example/' + i + '.jpg', year: '2001', genres: ['a', 'b'] });\n"
+         "  return out; } };"},
+        {"small",
+         "module.exports = { search: function (q) { return [{ id: 's1', title: q }]; } };"}};
+    auto s = std::make_unique<LauncherSearchController>();
+    s->fetch = [&](InstalledRepo repo, QString q) {
+      repo.jsCode = scripts.value(repo.manifest.id);
+      return content.search(repo, q);
+    };
+    s->setRepoManager(f.manager.get());
+    auto cards = [&](const char* id) {
+      const SearchItemModel* m = s->rows()->itemsOf(id);
+      return m ? m->rowCount() : -1;
+    };
+
+    test::FrameGaps frames;
+    s->search("peli");
+    QVERIFY(waitUntil([&] { return cards("huge") == 50000 && !s->searching(); }, 60000));
+    QVERIFY2(frames.worst() <= 50, qPrintable(QString::number(frames.worst())));
+    QCOMPARE(cards("small"), 1);
+    QStringList rows;
+    for (const SearchRow& r : s->rows()->rows())
+      rows << QString("%1:%2%3").arg(r.repoId).arg(r.count).arg(r.loading ? "*" : "");
+    QCOMPARE(rows, QStringList({"huge:50000", "small:1"}));
+    const SearchItemModel* huge = s->rows()->itemsOf("huge");
+    QCOMPARE(huge->at(49999).title, QString("Peli 49999"));
+    QCOMPARE(huge->data(huge->index(7), ContentItemModel::PosterRole).toString(),
+             QString("https://img.example/7.jpg"));
+
+    frames.restart();
+    s.reset();
+    QTest::qWait(300);
+    QVERIFY2(frames.worst() <= 50, qPrintable(QString::number(frames.worst())));
   }
 
   void searchWithNothingInstalledShowsAnEmptyList() {
@@ -398,7 +450,7 @@ class TestLauncherControllers : public QObject {
     s.setRepoManager(f.manager.get());
     s.textEdited("ab");
     QCOMPARE(s.view(), QString("rows"));
-    QVERIFY(s.rows().isEmpty());
+    QCOMPARE(s.rows()->rowCount(), 0);
     QVERIFY(!s.searching());
   }
 

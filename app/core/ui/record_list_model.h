@@ -88,6 +88,9 @@ class RecordListModel : public Base {
       replaceAt(i, std::move(row));
   }
 
+  // Room for `n` rows, so appending a long list in parts never moves it whole.
+  void reserve(qsizetype n) { rows_.reserve(n); }
+
   void append(QList<T> rows) {
     if (rows.isEmpty()) return;
     const int first = int(rows_.size());
@@ -103,11 +106,18 @@ class RecordListModel : public Base {
   }
 
   void clear() {
-    if (rows_.isEmpty()) return;
-    this->beginRemoveRows(QModelIndex(), 0, int(rows_.size()) - 1);
-    const QList<T> gone = std::exchange(rows_, {});
-    this->endRemoveRows();
+    const QList<T> gone = takeAll();
     for (const T& r : gone) rowDropped(r);
+  }
+
+  // Empties the list and hands its rows over (without rowDropped), so a
+  // long list can be freed away from the UI thread.
+  QList<T> takeAll() {
+    if (rows_.isEmpty()) return {};
+    this->beginRemoveRows(QModelIndex(), 0, int(rows_.size()) - 1);
+    QList<T> gone = std::exchange(rows_, {});
+    this->endRemoveRows();
+    return gone;
   }
 
  protected:

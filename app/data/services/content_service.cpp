@@ -376,7 +376,10 @@ QCoro::Task<void> ContentService::_ensureJs(InstalledRepo repo) {
   const QString id = repo.manifest.id;
   auto load = runtime_.loadAddonCode(id, *repo.jsCode);
   co_await load;
-  // Always, empty included: a context never keeps a former owner's values.
+  // A context never keeps a former owner's values: a new owner gets a new
+  // context (RepoManager drops the old one), so an empty configuration can
+  // stay out and the addon sees none.
+  if (repo.userConfig.isEmpty()) co_return;
   auto config = runtime_.setConfig(id, configOf(repo));
   co_await config;
 }
@@ -526,9 +529,10 @@ QCoro::Task<T> ContentService::callAddon(InstalledRepo repo, QString method, QVa
   if (!hasScript(repo)) co_return T();
   try {
     co_await _ensureJs(repo);
-    auto call = runtime_.callMethod(repo.manifest.id, method, args, timeouts_.call);
-    const QVariant reply = co_await call;
-    co_return parse(reply);
+    // Read on the repository's script thread: a large answer never holds the window.
+    auto call = runtime_.callMethodAs<T>(repo.manifest.id, method, args, timeouts_.call, parse);
+    T result = co_await call;
+    co_return result;
   } catch (...) {
     logFailure(what);
   }

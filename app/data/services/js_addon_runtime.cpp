@@ -3,48 +3,52 @@
 #include "core/async/detach.h"
 #include "core/errors.h"
 #include "core/json/json.h"
+#include "core/log.h"
 #include "data/services/js/js_worker.h"
 
 #include <QCoreApplication>
 #include <QThread>
 
-#include <exception>
-#include <optional>
-
 namespace zeb {
 
 namespace {
 
-template <typename T>
-struct Box {
-  std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
-  std::exception_ptr error;
+const char* kTag = "JsRuntime";
+
+// A repository's thread: its worker is made on the UI thread, moved here,
+// and freed here once the loop ends (its calls answered with nothing).
+class LaneThread : public QThread {
+ public:
+  explicit LaneThread(JsWorker* worker) : worker_(worker) {
+    setObjectName(QStringLiteral("zeb-js"));
+  }
+
+ protected:
+  void run() override {
+    exec();
+    delete worker_;
+  }
+
+ private:
+  JsWorker* worker_;
 };
 
-template <typename T>
-QCoro::Task<void> runOnWorker(JsWorker* worker, std::function<QCoro::Task<T>(JsWorker&)> job,
-                              std::shared_ptr<Box<T>> box, std::function<void()> reply) {
-  try {
-    auto task = job(*worker);
-    if constexpr (std::is_void_v<T>) {
-      co_await task;
-      box->value = true;
-    } else {
-      T v = co_await task;
-      box->value = std::move(v);
-    }
-  } catch (...) {
-    box->error = std::current_exception();
-  }
-  reply();
-}
+Error stopped() { return Error(QStringLiteral("motor de scripts detenido")); }
 
 }  // namespace
+
+struct JsAddonRuntime::Lane {
+  QString id;
+  // Interrupts a running script at once instead of at its entry bound.
+  std::atomic_bool stop{false};
+  LaneThread* thread = nullptr;
+  JsWorker* worker = nullptr;
+};
 
 JsAddonRuntime& JsAddonRuntime::instance() {
   static JsAddonRuntime* runtime = [] {
     auto* rt = new JsAddonRuntime();
-    // The process-wide runtime is never freed; its thread ends with the program.
+    // The process-wide runtime is never freed; its threads end with the program.
     if (QCoreApplication::instance())
       QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, rt,
                        [rt]() { rt->shutdown(); });
@@ -53,27 +57,62 @@ JsAddonRuntime& JsAddonRuntime::instance() {
   return *runtime;
 }
 
-JsAddonRuntime::JsAddonRuntime(QObject* parent) : QObject(parent) {
-  thread_ = new QThread();
-  thread_->setObjectName(QStringLiteral("zeb-js"));
-  worker_ = new JsWorker(&stopping_);
-  worker_->moveToThread(thread_);
-  // The worker (contexts, timers, client) is freed on its own thread as it ends.
-  connect(thread_, &QThread::finished, worker_, &QObject::deleteLater);
-  thread_->start();
-}
+JsAddonRuntime::JsAddonRuntime(QObject* parent) : QObject(parent) {}
 
 JsAddonRuntime::~JsAddonRuntime() { shutdown(); }
 
+JsAddonRuntime::Lane* JsAddonRuntime::laneFor(const QString& id) {
+  if (stopping_) return nullptr;
+  if (Lane* lane = lanes_.value(id)) return lane;
+  auto* lane = new Lane;
+  lane->id = id;
+  lane->worker = new JsWorker(id, &lane->stop, &libraries_, timeouts_, memoryLimit_);
+  lane->thread = new LaneThread(lane->worker);
+  lane->worker->moveToThread(lane->thread);
+  connect(lane->thread, &QThread::finished, this, [this, lane]() { laneEnded(lane); });
+  lane->thread->start();
+  lanes_.insert(id, lane);
+  all_.insert(lane);
+  return lane;
+}
+
+void JsAddonRuntime::laneEnded(Lane* lane) {
+  if (!all_.remove(lane)) return;  // already ended by shutdown()
+  if (lanes_.value(lane->id) == lane) lanes_.remove(lane->id);
+  // Its run() has returned; the join orders what it wrote before what we read.
+  lane->thread->wait();
+  delete lane->thread;
+  QList<Pending*> orphans;
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if (it.value()->lane == lane) {
+      orphans << it.value();
+      it = pending_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  delete lane;
+  for (Pending* p : orphans) {
+    p->done = true;
+    if (p->handle) p->handle.resume();
+  }
+}
+
 void JsAddonRuntime::shutdown() {
-  if (!thread_) return;
-  // Interrupts a running script at once instead of at its entry bound.
+  if (stopping_) return;
   stopping_ = true;
-  thread_->quit();
-  thread_->wait();
-  delete thread_;
-  thread_ = nullptr;
-  worker_ = nullptr;
+  const QList<Lane*> lanes = all_.values();
+  for (Lane* lane : lanes) {
+    lane->stop = true;
+    lane->thread->quit();
+  }
+  for (Lane* lane : lanes) {
+    lane->thread->wait();
+    delete lane->thread;
+    delete lane;
+  }
+  all_.clear();
+  lanes_.clear();
   // Whoever still waits gets an error rather than waiting for ever.
   const QList<Pending*> waiting = std::exchange(pending_, {}).values();
   for (Pending* p : waiting) {
@@ -82,127 +121,183 @@ void JsAddonRuntime::shutdown() {
   }
 }
 
-template <typename T>
-QCoro::Task<T> JsAddonRuntime::onWorker(std::function<QCoro::Task<T>(JsWorker&)> job) {
-  if (stopping_ || !worker_) throw Error(QStringLiteral("motor de scripts detenido"));
-  auto box = std::make_shared<Box<T>>();
+QCoro::Task<bool> JsAddonRuntime::onLane(QString id, Job job) {
+  Lane* lane = laneFor(id);
+  if (!lane) co_return false;
   Pending pending;
+  pending.lane = lane;
   const quint64 callId = nextCall_++;
   pending_.insert(callId, &pending);
-  JsWorker* worker = worker_;
-  std::function<void()> reply = [this, callId]() {
+  Done done = [this, callId]() {
     QMetaObject::invokeMethod(
         this, [this, callId]() { complete(callId); }, Qt::QueuedConnection);
   };
+  JsWorker* worker = lane->worker;
   QMetaObject::invokeMethod(
-      worker,
-      [worker, job, box, reply]() { detach(runOnWorker<T>(worker, job, box, reply), "JsRuntime"); },
+      worker, [worker, job = std::move(job), done = std::move(done)]() { job(*worker, done); },
       Qt::QueuedConnection);
   co_await PendingAwaiter{&pending};
-  // The box is written before the reply is posted; the queue orders the two.
-  if (box->error) std::rethrow_exception(box->error);
-  if (!box->value) throw Error(QStringLiteral("motor de scripts detenido"));
-  if constexpr (std::is_void_v<T>)
-    co_return;
-  else
-    co_return std::move(*box->value);
+  co_return pending.answered;
 }
 
 void JsAddonRuntime::complete(quint64 callId) {
   Pending* p = pending_.take(callId);
   if (!p) return;
   p->done = true;
+  p->answered = true;
   if (p->handle) p->handle.resume();
 }
 
+namespace {
+
+template <typename T>
+QCoro::Task<void> runJob(JsWorker& worker, std::function<QCoro::Task<T>(JsWorker&)> job,
+                         std::shared_ptr<std::optional<T>> value,
+                         std::shared_ptr<std::exception_ptr> error, std::function<void()> done) {
+  try {
+    auto task = job(worker);
+    T v = co_await task;
+    value->emplace(std::move(v));
+  } catch (...) {
+    *error = std::current_exception();
+  }
+  done();
+}
+
+QCoro::Task<void> runJob(JsWorker& worker, std::function<QCoro::Task<void>(JsWorker&)> job,
+                         std::shared_ptr<std::optional<bool>> value,
+                         std::shared_ptr<std::exception_ptr> error, std::function<void()> done) {
+  try {
+    auto task = job(worker);
+    co_await task;
+    value->emplace(true);
+  } catch (...) {
+    *error = std::current_exception();
+  }
+  done();
+}
+
+}  // namespace
+
+template <typename T>
+QCoro::Task<T> JsAddonRuntime::onWorker(QString id, std::function<QCoro::Task<T>(JsWorker&)> job) {
+  using Value = std::conditional_t<std::is_void_v<T>, bool, T>;
+  auto value = std::make_shared<std::optional<Value>>();
+  auto error = std::make_shared<std::exception_ptr>();
+  Job post = [job, value, error](JsWorker& w, Done done) {
+    detach(runJob(w, job, value, error, std::move(done)), kTag);
+  };
+  co_await onLane(std::move(id), std::move(post));
+  if (*error) std::rethrow_exception(*error);
+  if (!*value) throw stopped();
+  if constexpr (std::is_void_v<T>)
+    co_return;
+  else
+    co_return std::move(**value);
+}
+
 template <typename F>
-auto JsAddonRuntime::blocking(F f) const {
-  using R = decltype(f(*worker_));
+auto JsAddonRuntime::blocking(Lane* lane, F f) const {
+  using R = decltype(f(*lane->worker));
   R result{};
-  JsWorker* worker = worker_;
-  if (stopping_ || !worker) return result;
+  if (stopping_ || !lane) return result;
+  JsWorker* worker = lane->worker;
   QMetaObject::invokeMethod(
       worker, [&result, &f, worker]() { result = f(*worker); }, Qt::BlockingQueuedConnection);
   return result;
 }
 
+void JsAddonRuntime::startCall(JsWorker& w, const QString& method, const QVariantList& args,
+                               std::chrono::milliseconds timeout,
+                               std::function<void(QVariant)> answer) {
+  w.call(method, args, timeout, std::move(answer));
+}
+
 void JsAddonRuntime::setTimeouts(const Timeouts& t) {
   timeouts_ = t;
-  JsWorker* worker = worker_;
-  if (!worker) return;
-  QMetaObject::invokeMethod(
-      worker, [worker, t]() { worker->setTimeouts(t); }, Qt::QueuedConnection);
+  libraries_.settings().downloadTimeoutMs = t.downloadMs;
+  for (Lane* lane : std::as_const(lanes_)) {
+    JsWorker* worker = lane->worker;
+    QMetaObject::invokeMethod(
+        worker, [worker, t]() { worker->setTimeouts(t); }, Qt::QueuedConnection);
+  }
 }
 
 void JsAddonRuntime::setMemoryLimit(qint64 bytes) {
-  JsWorker* worker = worker_;
-  if (!worker) return;
-  QMetaObject::invokeMethod(
-      worker, [worker, bytes]() { worker->setMemoryLimit(bytes); }, Qt::QueuedConnection);
+  memoryLimit_ = bytes;
+  for (Lane* lane : std::as_const(lanes_)) {
+    JsWorker* worker = lane->worker;
+    QMetaObject::invokeMethod(
+        worker, [worker, bytes]() { worker->setMemoryLimit(bytes); }, Qt::QueuedConnection);
+  }
 }
-
-ScriptLibraryLoader& JsAddonRuntime::libraries() { return worker_->libraries(); }
 
 QCoro::Task<void> JsAddonRuntime::ensureReady() { co_return; }
 
 QCoro::Task<void> JsAddonRuntime::loadAddonCode(QString id, QString code) {
-  return onWorker<void>([id, code](JsWorker& w) { return w.loadAddonCode(id, code); });
+  return onWorker<void>(std::move(id), [code](JsWorker& w) { return w.loadAddonCode(code); });
 }
 
 QCoro::Task<void> JsAddonRuntime::setConfig(QString id, QVariantMap config) {
-  return onWorker<void>([id, config](JsWorker& w) { return w.setConfig(id, config); });
+  auto hand = onLane(std::move(id), [config](JsWorker& w, Done done) {
+    w.setConfig(config);
+    done();
+  });
+  const bool handed = co_await hand;
+  if (!handed) throw stopped();
 }
 
 QCoro::Task<QVariant> JsAddonRuntime::callMethod(QString id, QString method, QVariantList args,
                                                  std::chrono::milliseconds timeout) {
-  try {
-    auto call = onWorker<QVariant>([id, method, args, timeout](JsWorker& w) {
-      return w.callMethod(id, method, args, timeout);
-    });
-    QVariant result = co_await call;
-    co_return result;
-  } catch (...) {
-    co_return QVariant();
-  }
+  return callMethodAs<QVariant>(std::move(id), std::move(method), std::move(args), timeout,
+                                [](const QVariant& v) { return v; });
 }
 
 QCoro::Task<void> JsAddonRuntime::dropRepo(QString id) {
-  return onWorker<void>([id](JsWorker& w) -> QCoro::Task<void> {
-    w.dropRepo(id);
-    co_return;
-  });
+  Lane* lane = lanes_.take(id);
+  if (!lane) co_return;
+  logLine(kTag, QStringLiteral("contexto descartado: ") + id);
+  lane->stop = true;
+  lane->thread->quit();
+  Pending pending;
+  pending.lane = lane;
+  pending_.insert(nextCall_++, &pending);
+  co_await PendingAwaiter{&pending};
 }
 
 QString JsAddonRuntime::_run(const QString& code, const QString& id) {
-  return blocking([&code, &id](JsWorker& w) { return w.run(code, id); });
+  return blocking(laneFor(id), [&code](JsWorker& w) { return w.run(code); });
 }
 
 QCoro::Task<void> JsAddonRuntime::ensureCryptoJs(QString id) {
-  return onWorker<void>([id](JsWorker& w) { return w.ensureLibrary(id, false); });
+  return onWorker<void>(std::move(id), [](JsWorker& w) { return w.ensureLibrary(false); });
 }
 
 QCoro::Task<void> JsAddonRuntime::ensureCheerio(QString id) {
-  return onWorker<void>([id](JsWorker& w) { return w.ensureLibrary(id, true); });
+  return onWorker<void>(std::move(id), [](JsWorker& w) { return w.ensureLibrary(true); });
 }
 
 bool JsAddonRuntime::cryptoJsReady(const QString& id) const {
-  return blocking([&id](JsWorker& w) { return w.cryptoJsReady(id); });
+  return blocking(lanes_.value(id), [](JsWorker& w) { return w.cryptoJsReady(); });
 }
 
 bool JsAddonRuntime::cheerioReady(const QString& id) const {
-  return blocking([&id](JsWorker& w) { return w.cheerioReady(id); });
+  return blocking(lanes_.value(id), [](JsWorker& w) { return w.cheerioReady(); });
 }
 
 bool JsAddonRuntime::isLoaded(const QString& id) const {
-  return blocking([&id](JsWorker& w) { return w.isLoaded(id); });
+  return blocking(lanes_.value(id), [](JsWorker& w) { return w.isLoaded(); });
 }
 
 int JsAddonRuntime::activeTimerCount() const {
-  return blocking([](JsWorker& w) { return w.activeTimerCount(); });
+  int n = 0;
+  for (Lane* lane : std::as_const(lanes_))
+    n += blocking(lane, [](JsWorker& w) { return w.activeTimerCount(); });
+  return n;
 }
 
 QCoro::Task<QString> JsAddonRuntime::_httpFetch(QVariant message) {
-  return onWorker<QString>([message](JsWorker& w) { return w.httpFetch(message); });
+  return onWorker<QString>(QString(), [message](JsWorker& w) { return w.httpFetch(message); });
 }
 
 QString JsAddonRuntime::_fetchError(const QString& text) {

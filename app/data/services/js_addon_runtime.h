@@ -1,13 +1,14 @@
-// The one script runtime of the process. Every repository's addon script is
+// The script runtime of the process. Every repository's addon script is
 // loaded under the repository id and its methods are called through a call
-// envelope that turns each outcome into a JSON reply. Each repository gets a
-// context of its own inside the shared QuickJS runtime, so no addon can read
-// another's configuration or replace its methods.
+// envelope that turns each outcome into an answer. Each repository gets a
+// QuickJS runtime and context of its own, so no addon can read another's
+// configuration or replace its methods.
 //
-// QuickJS runs on a thread of its own (with its own event loop, timers and
-// HTTP client), so a spinning or heavy addon never stalls the window. The
-// operations below are called and awaited from the UI thread; each is posted
-// to the script thread and runs there one after another.
+// Each repository's runtime lives on a thread of its own (with its own event
+// loop, timers and HTTP client), so a spinning or heavy addon stalls neither
+// the window nor another repository. The operations below are called and
+// awaited from the UI thread; each is posted to the repository's thread, and
+// one repository's operations start there in the order they were made.
 #pragma once
 
 #include "data/services/script_library_loader.h"
@@ -15,16 +16,17 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 
 #include <atomic>
 #include <chrono>
 #include <coroutine>
+#include <exception>
 #include <functional>
 #include <memory>
-
-class QThread;
+#include <optional>
 
 namespace zeb {
 
@@ -41,7 +43,7 @@ class JsAddonRuntime : public QObject {
     // Bound of one synchronous entry into the engine (endless loops).
     int entryMs = 10000;
   };
-  // Heap of the whole script runtime, every repository's context together.
+  // Heap of each repository's script runtime.
   static constexpr qint64 kDefaultMemoryLimit = qint64(512) * 1024 * 1024;
 
   static JsAddonRuntime& instance();
@@ -50,10 +52,12 @@ class JsAddonRuntime : public QObject {
 
   void setTimeouts(const Timeouts& t);
   const Timeouts& timeouts() const { return timeouts_; }
-  // An allocation past the limit fails that script with an out-of-memory error.
+  // An allocation past the limit fails that script with an out-of-memory
+  // error; the limit holds for each repository's runtime.
   void setMemoryLimit(qint64 bytes);
-  // Settings only: change them before the first operation that uses them.
-  ScriptLibraryLoader& libraries();
+  // Shared by every repository. Settings only: change them before the first
+  // operation that uses them.
+  ScriptLibraryLoader& libraries() { return libraries_; }
 
   QCoro::Task<void> ensureReady();
   QCoro::Task<void> loadAddonCode(QString id, QString code);
@@ -63,21 +67,30 @@ class JsAddonRuntime : public QObject {
   QCoro::Task<QVariant> callMethod(
       QString id, QString method, QVariantList args = {},
       std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
-  // Drops the repository's context with its timers, globals and pending
-  // calls; the next load of that id starts in a fresh context.
+  // callMethod whose answer `read` turns into a T on the repository's own
+  // thread, so a large answer is never read (nor freed) on the caller's. An
+  // exception of `read` passes to the caller; an ended runtime reads as null.
+  template <typename T>
+  QCoro::Task<T> callMethodAs(QString id, QString method, QVariantList args,
+                              std::chrono::milliseconds timeout,
+                              std::function<T(const QVariant&)> read);
+  // Ends the repository's runtime with its timers, globals and pending
+  // calls (they give nothing); the next operation on that id starts a fresh
+  // one. Completes once the old runtime is gone.
   QCoro::Task<void> dropRepo(QString id);
 
   // Evaluates `code` in the repository's context (an empty id has a context
-  // of its own): the text result or "err:" + error. Blocks until the script
-  // thread has run it: for tests and tools, never for screens.
+  // of its own): the text result or "err:" + error. Blocks until the
+  // repository's thread has run it: for tests and tools, never for screens.
   QString _run(const QString& code, const QString& id = QString());
 
   QCoro::Task<void> ensureCryptoJs(QString id);
   QCoro::Task<void> ensureCheerio(QString id);
-  // State queries; like _run they wait for the script thread.
+  // State queries; like _run they wait for the repository's thread.
   bool cryptoJsReady(const QString& id) const;
   bool cheerioReady(const QString& id) const;
   bool isLoaded(const QString& id) const;
+  // Script timers not yet fired, over every repository.
   int activeTimerCount() const;
 
   // The "httpFetch" bridge: a fetch request (text or map) to the reply text.
@@ -85,10 +98,13 @@ class JsAddonRuntime : public QObject {
   static QString _fetchError(const QString& text);
 
  private:
-  // One operation posted to the script thread, awaited here.
+  struct Lane;
+  // One operation posted to a repository's thread, awaited here.
   struct Pending {
+    Lane* lane = nullptr;
     std::coroutine_handle<> handle;
     bool done = false;
+    bool answered = false;  // false: the repository's thread ended first
   };
   struct PendingAwaiter {
     Pending* p;
@@ -97,18 +113,59 @@ class JsAddonRuntime : public QObject {
     void await_resume() const noexcept {}
   };
   template <typename T>
-  QCoro::Task<T> onWorker(std::function<QCoro::Task<T>(JsWorker&)> job);
+  struct Box {
+    std::optional<T> value;
+    std::exception_ptr error;
+  };
+  using Done = std::function<void()>;
+  using Job = std::function<void(JsWorker&, Done)>;
+
+  // Runs `job` on the repository's thread; true once it called its Done,
+  // false when the thread ended first (or the runtime is stopping).
+  QCoro::Task<bool> onLane(QString id, Job job);
+  template <typename T>
+  QCoro::Task<T> onWorker(QString id, std::function<QCoro::Task<T>(JsWorker&)> job);
+  static void startCall(JsWorker& w, const QString& method, const QVariantList& args,
+                        std::chrono::milliseconds timeout, std::function<void(QVariant)> answer);
   template <typename F>
-  auto blocking(F f) const;
+  auto blocking(Lane* lane, F f) const;
+  Lane* laneFor(const QString& id);
   void complete(quint64 callId);
+  void laneEnded(Lane* lane);
   void shutdown();
 
   Timeouts timeouts_;
-  std::atomic_bool stopping_{false};
-  QThread* thread_ = nullptr;
-  JsWorker* worker_ = nullptr;
+  qint64 memoryLimit_ = kDefaultMemoryLimit;
+  ScriptLibraryLoader libraries_;
+  bool stopping_ = false;
+  // The running lane of each id; `all_` also holds lanes still ending.
+  QHash<QString, Lane*> lanes_;
+  QSet<Lane*> all_;
   QHash<quint64, Pending*> pending_;
   quint64 nextCall_ = 1;
 };
+
+template <typename T>
+QCoro::Task<T> JsAddonRuntime::callMethodAs(QString id, QString method, QVariantList args,
+                                            std::chrono::milliseconds timeout,
+                                            std::function<T(const QVariant&)> read) {
+  auto box = std::make_shared<Box<T>>();
+  Job job = [box, method = std::move(method), args = std::move(args), timeout, read](JsWorker& w,
+                                                                                     Done done) {
+    startCall(w, method, args, timeout, [box, read, done = std::move(done)](QVariant answer) {
+      try {
+        box->value.emplace(read(answer));
+      } catch (...) {
+        box->error = std::current_exception();
+      }
+      done();
+    });
+  };
+  co_await onLane(std::move(id), std::move(job));
+  // The box is written before the reply is posted; the queue orders the two.
+  if (box->error) std::rethrow_exception(box->error);
+  if (box->value) co_return std::move(*box->value);
+  co_return read(QVariant());
+}
 
 }  // namespace zeb

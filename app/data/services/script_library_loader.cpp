@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QMutex>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
@@ -21,8 +22,14 @@ namespace zeb {
 
 namespace {
 
-QHash<QString, QString>& assetCache() {
-  static QHash<QString, QString> cache;
+// Bundle texts by path, read once for every repository's thread.
+struct AssetCache {
+  QMutex lock;
+  QHash<QString, QString> texts;
+};
+
+AssetCache& assetCache() {
+  static AssetCache cache;
   return cache;
 }
 
@@ -56,15 +63,17 @@ std::optional<QString> ScriptLibraryLoader::readAsset(const QString& relative, Q
   const QString path = settings_.assetsDir.isEmpty()
                            ? assetPath(relative.mid(QStringLiteral("assets/").size()))
                            : QDir(settings_.assetsDir).filePath(relative);
-  auto it = assetCache().constFind(path);
-  if (it != assetCache().constEnd()) return it.value();
+  AssetCache& cache = assetCache();
+  QMutexLocker locked(&cache.lock);
+  auto it = cache.texts.constFind(path);
+  if (it != cache.texts.constEnd()) return it.value();
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) {
     *error = f.errorString();
     return std::nullopt;
   }
   const QString text = QString::fromUtf8(f.readAll());
-  assetCache().insert(path, text);
+  cache.texts.insert(path, text);
   return text;
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -43,13 +44,13 @@ class ScriptLibraryLoader {
   // The expected SHA-256 (hex) of a CDN path; empty when unknown.
   static QString expectedDigest(const QString& path);
   // How many downloads were attempted (tests).
-  int downloads() const { return downloads_; }
+  int downloads() const { return downloads_.load(); }
 
  private:
   std::optional<QString> readAsset(const QString& relative, QString* error);
 
   Settings settings_;
-  int downloads_ = 0;
+  std::atomic_int downloads_ = 0;
 };
 
 }  // namespace zeb

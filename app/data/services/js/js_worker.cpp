@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTimer>
+#include <QTimerEvent>
 
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
@@ -24,14 +25,6 @@
 #include <stdexcept>
 
 namespace zeb {
-
-struct JsWorker::Scope {
-  js::JsContext* ctx = nullptr;
-  bool cryptoJsReady = false;
-  bool cheerioReady = false;
-  QPointer<LibraryLoad> cryptoJsLoad;
-  QPointer<LibraryLoad> cheerioLoad;
-};
 
 namespace {
 
@@ -87,50 +80,6 @@ QString configScript(const QString& id, const QVariantMap& config) {
              "  c[") +
          lit(id) + QStringLiteral("] = ") + cfg + QStringLiteral("; c.current = ") + cfg +
          QStringLiteral("; })()");
-}
-
-QString callEnvelope(const QString& id, const QString& method, const QVariantList& args) {
-  return QStringLiteral(
-             "(async function () {\n"
-             "  var id = ") +
-         lit(id) + QStringLiteral(", name = ") + lit(method) + QStringLiteral(", args = ") +
-         lit(QVariant(args)) +
-         QStringLiteral(
-             ";\n"
-             "  var a = (globalThis.__addons && globalThis.__addons[id]) ||\n"
-             "    (globalThis.__orvaneAddons && globalThis.__orvaneAddons[id]) || {};\n"
-             "  if (a.__loadError) return JSON.stringify({ error: String(a.__loadError) });\n"
-             "  var fn = a[name];\n"
-             "  if (typeof fn !== 'function' && a['default'] && typeof a['default'][name] === "
-             "'function')\n"
-             "    fn = a['default'][name];\n"
-             "  if (typeof fn !== 'function') return JSON.stringify({ error: 'method not found', "
-             "keys: Object.keys(a) });\n"
-             "  try {\n"
-             "    var r = await fn.apply(a, args);\n"
-             "    return JSON.stringify({ ok: true, data: r === undefined ? null : r });\n"
-             "  } catch (e) {\n"
-             "    return JSON.stringify({ error: (e && e.message) || String(e) });\n"
-             "  }\n"
-             "})()");
-}
-
-QVariant callOutcome(const QString& text) {
-  if (text.isEmpty()) return QVariant();
-  QString error;
-  const std::optional<QVariant> v = json::parse(text.toUtf8(), &error);
-  if (!v) throw std::runtime_error(("respuesta ilegible: " + error).toStdString());
-  if (v->typeId() == QMetaType::QVariantMap) {
-    const QVariantMap m = v->toMap();
-    if (m.contains(QStringLiteral("error")) && !json::isNull(m.value(QStringLiteral("error"))))
-      return QVariant();
-    if (m.value(QStringLiteral("ok")).typeId() == QMetaType::Bool &&
-        m.value(QStringLiteral("ok")).toBool()) {
-      const QVariant data = m.value(QStringLiteral("data"));
-      return json::isNull(data) ? QVariant() : data;
-    }
-  }
-  return json::isNull(*v) ? QVariant() : *v;
 }
 
 bool isHttpUrl(const QUrl& u) {
@@ -340,29 +289,30 @@ int timerDelay(const QVariant& ms, bool repeat) {
 
 }  // namespace
 
-JsWorker::JsWorker(std::atomic_bool* stopping) : stopping_(stopping) {}
+JsWorker::JsWorker(QString id, const std::atomic_bool* stop, ScriptLibraryLoader* libraries,
+                   const Timeouts& timeouts, qint64 memoryLimit)
+    : id_(std::move(id)),
+      stop_(stop),
+      libraries_(libraries),
+      timeouts_(timeouts),
+      memoryLimit_(memoryLimit) {}
 
 JsWorker::~JsWorker() {
-  for (QTimer* t : activeTimers_.keys()) delete t;
-  activeTimers_.clear();
-  const QList<CallWaiter*> waiting = std::exchange(waiters_, {}).values();
-  for (CallWaiter* w : waiting) {
-    w->settled = true;
-    w->ok = false;
-    emit w->done();
-  }
-  for (Scope* s : std::as_const(scopes_)) {
-    delete s->ctx;
-    delete s;
-  }
-  scopes_.clear();
+  // Fetches under way end now, while the rest of the worker is still whole.
+  delete client_;
+  client_ = nullptr;
+  qDeleteAll(std::exchange(activeTimers_, {}));
+  // Calls still waiting end with nothing.
+  const QList<qint64> waiting = calls_.keys();
+  for (qint64 token : waiting) finish(token, QVariant());
+  delete ctx_;
+  ctx_ = nullptr;
   engine_.reset();
 }
 
 void JsWorker::setTimeouts(const Timeouts& t) {
   const bool newHead = t.fetchHeadMs != timeouts_.fetchHeadMs;
   timeouts_ = t;
-  libraries_.settings().downloadTimeoutMs = t.downloadMs;
   if (engine_) engine_->setEntryBoundMs(t.entryMs);
   // Fetches under way keep the old client (a child of this worker).
   if (newHead) client_ = nullptr;
@@ -378,62 +328,30 @@ QNetworkAccessManager* JsWorker::client() {
   return client_;
 }
 
-void JsWorker::prepare() {
-  if (engine_) return;
-  engine_ = std::make_unique<js::JsEngine>(1024 * 1024, stopping_);
+js::JsContext& JsWorker::context() {
+  if (ctx_) return *ctx_;
+  // Made here, on the thread that runs it: QuickJS measures its stack from
+  // where the runtime was created.
+  engine_ = std::make_unique<js::JsEngine>(1024 * 1024, stop_);
   engine_->setEntryBoundMs(timeouts_.entryMs);
   engine_->setMemoryLimit(memoryLimit_);
+  ctx_ = new js::JsContext(engine_.get(), this);
+  ctx_->onSettled([this](qint64 token, QVariant answer, const QString& problem) {
+    if (!problem.isEmpty() && calls_.contains(token))
+      logLine(kTag, QStringLiteral("callMethod ") + calls_.value(token).method +
+                        QStringLiteral(": ") + problem);
+    finish(token, std::move(answer));
+  });
+  registerBridges();
+  installBasePolyfills();
+  return *ctx_;
 }
 
-JsWorker::Scope& JsWorker::scope(const QString& id) {
-  prepare();
-  auto it = scopes_.find(id);
-  if (it != scopes_.end()) return **it;
-  auto* s = new Scope;
-  s->ctx = new js::JsContext(engine_.get());
-  js::JsContext* ctx = s->ctx;
-  connect(
-      ctx, &js::JsContext::settled, this,
-      [this, ctx](qint64 token, bool ok, const QString& text) { onSettled(ctx, token, ok, text); });
-  scopes_.insert(id, s);
-  registerHttpBridge(*s);
-  registerTimerBridge(*s);
-  installBasePolyfills(*s);
-  // A repository without configuration sees an empty one, never another's.
-  s->ctx->eval(QStringLiteral("globalThis.__orvaneConfig = { current: {} };"));
-  return *s;
-}
-
-void JsWorker::dropRepo(const QString& id) {
-  loadedIds_.remove(id);
-  codeHashes_.remove(id);
-  Scope* s = scopes_.take(id);
-  if (!s) return;
-  for (auto it = activeTimers_.begin(); it != activeTimers_.end();) {
-    if (it.value() == s->ctx) {
-      delete it.key();
-      it = activeTimers_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  // Calls still waiting on this context end with nothing.
-  for (CallWaiter* w : waiters_.values()) {
-    if (w->owner != s->ctx || w->settled) continue;
-    w->settled = true;
-    w->ok = false;
-    emit w->done();
-  }
-  delete s->ctx;
-  delete s;
-  logLine("JsRuntime", QStringLiteral("contexto descartado: ") + id);
-}
-
-void JsWorker::installBasePolyfills(Scope& s) {
+void JsWorker::installBasePolyfills() {
   QFile f(assetPath(QStringLiteral("js/polyfills.js")));
   QString error;
   if (f.open(QIODevice::ReadOnly)) {
-    const js::EvalResult r = s.ctx->eval(QString::fromUtf8(f.readAll()));
+    const js::EvalResult r = ctx_->eval(QString::fromUtf8(f.readAll()));
     if (!r.ok) error = r.text;
   } else {
     error = f.fileName() + QStringLiteral(": ") + f.errorString();
@@ -441,21 +359,17 @@ void JsWorker::installBasePolyfills(Scope& s) {
   if (!error.isEmpty()) logLine(kTag, QStringLiteral("ERROR instalando polyfills: ") + error);
 }
 
-void JsWorker::registerHttpBridge(Scope& s) {
-  QPointer<js::JsContext> ctx(s.ctx);
-  s.ctx->registerBridge(QStringLiteral("httpFetch"),
-                        [this, ctx](const QString& message, qint64 replyId) {
-                          detach(serveFetch(ctx, message, replyId), "JsRuntime");
-                        });
-}
-
-void JsWorker::registerTimerBridge(Scope& s) {
-  QPointer<js::JsContext> ctx(s.ctx);
-  s.ctx->registerBridge(QStringLiteral("jsTimer"),
-                        [this, ctx](const QString& message, qint64 replyId) {
-                          startTimer(ctx, message);
-                          if (ctx) ctx->reply(replyId, QVariant());
-                        });
+void JsWorker::registerBridges() {
+  QPointer<js::JsContext> ctx(ctx_);
+  ctx_->registerBridge(QStringLiteral("httpFetch"),
+                       [this, ctx](const QString& message, qint64 replyId) {
+                         detach(serveFetch(ctx, message, replyId), "JsRuntime");
+                       });
+  ctx_->registerBridge(QStringLiteral("jsTimer"),
+                       [this, ctx](const QString& message, qint64 replyId) {
+                         startScriptTimer(message);
+                         if (ctx) ctx->reply(replyId, QVariant());
+                       });
 }
 
 QCoro::Task<void> JsWorker::serveFetch(QPointer<js::JsContext> ctx, QString message,
@@ -464,7 +378,7 @@ QCoro::Task<void> JsWorker::serveFetch(QPointer<js::JsContext> ctx, QString mess
   if (ctx) ctx->reply(replyId, QVariant(text));
 }
 
-void JsWorker::startTimer(QPointer<js::JsContext> ctx, const QString& message) {
+void JsWorker::startScriptTimer(const QString& message) {
   const std::optional<QVariant> v = json::parse(message.toUtf8());
   if (!v || v->typeId() != QMetaType::QVariantMap) {
     logLine(kTag, QStringLiteral("jsTimer bridge error: mensaje ilegible: ") + message);
@@ -476,37 +390,27 @@ void JsWorker::startTimer(QPointer<js::JsContext> ctx, const QString& message) {
       timerDelay(m.value(QStringLiteral("ms")), m.value(QStringLiteral("repeat")).toBool());
   auto* timer = new QTimer(this);
   timer->setSingleShot(true);
-  activeTimers_.insert(timer, ctx);
-  connect(timer, &QTimer::timeout, this, [this, timer, ctx, id]() {
+  activeTimers_.insert(timer);
+  connect(timer, &QTimer::timeout, this, [this, timer, id]() {
     activeTimers_.remove(timer);
     timer->deleteLater();
-    if (!ctx) return;
-    const js::EvalResult r = ctx->eval(QStringLiteral("globalThis.__fireTimer(") +
-                                       QString::number(id) + QLatin1Char(')'));
+    if (!ctx_) return;
+    const js::EvalResult r = ctx_->eval(QStringLiteral("globalThis.__fireTimer(") +
+                                        QString::number(id) + QLatin1Char(')'));
     if (!r.ok) logLine(kTag, QStringLiteral("timer error: ") + r.text);
   });
   timer->start(ms);
 }
 
-QString JsWorker::run(const QString& code, const QString& id) {
-  const js::EvalResult r = scope(id).ctx->eval(code);
+QString JsWorker::run(const QString& code) {
+  const js::EvalResult r = context().eval(code);
   return r.ok ? r.text : QStringLiteral("err:") + r.text;
 }
 
-bool JsWorker::cryptoJsReady(const QString& id) const {
-  const Scope* s = scopes_.value(id);
-  return s && s->cryptoJsReady;
-}
-
-bool JsWorker::cheerioReady(const QString& id) const {
-  const Scope* s = scopes_.value(id);
-  return s && s->cheerioReady;
-}
-
-QCoro::Task<void> JsWorker::ensureLibrary(QString id, bool cheerio) {
-  Scope* s = &scope(id);
-  bool& readyFlag = cheerio ? s->cheerioReady : s->cryptoJsReady;
-  QPointer<LibraryLoad>& load = cheerio ? s->cheerioLoad : s->cryptoJsLoad;
+QCoro::Task<void> JsWorker::ensureLibrary(bool cheerio) {
+  js::JsContext& ctx = context();
+  bool& readyFlag = cheerio ? cheerioReady_ : cryptoJsReady_;
+  QPointer<LibraryLoad>& load = cheerio ? cheerioLoad_ : cryptoJsLoad_;
   if (readyFlag) co_return;
   if (load) {
     // Join the attempt under way.
@@ -517,125 +421,112 @@ QCoro::Task<void> JsWorker::ensureLibrary(QString id, bool cheerio) {
   }
   auto* attempt = new LibraryLoad;
   load = attempt;
-  QPointer<js::JsContext> ctx(s->ctx);
-  ScriptLibraryLoader::Runner run = [ctx](const QString& code) {
-    if (!ctx) return QStringLiteral("err:contexto descartado");
-    const js::EvalResult r = ctx->eval(code);
+  QPointer<js::JsContext> guard(&ctx);
+  ScriptLibraryLoader::Runner run = [guard](const QString& code) {
+    if (!guard) return QStringLiteral("err:contexto descartado");
+    const js::EvalResult r = guard->eval(code);
     return r.ok ? r.text : QStringLiteral("err:") + r.text;
   };
   std::exception_ptr error;
   bool ok = false;
   try {
-    auto task = cheerio ? libraries_._loadCheerio(run) : libraries_._loadCryptoJs(run);
+    auto task = cheerio ? libraries_->_loadCheerio(run) : libraries_->_loadCryptoJs(run);
     const bool loaded = co_await task;
     ok = loaded;
   } catch (...) {
     error = std::current_exception();
   }
-  // The context may have been dropped during the download.
-  if (ctx && scopes_.value(id) == s) {
-    readyFlag = ok;
-    load = nullptr;
-  }
+  readyFlag = ok;
+  load = nullptr;
   attempt->done = true;
   emit attempt->finished();
   attempt->deleteLater();
   if (error) std::rethrow_exception(error);
 }
 
-QCoro::Task<void> JsWorker::loadAddonCode(QString id, QString code) {
-  Scope* s = &scope(id);
-  QPointer<js::JsContext> ctx(s->ctx);
+QCoro::Task<void> JsWorker::loadAddonCode(QString code) {
   const QByteArray hash = codeHash(code);
-  if (loadedIds_.contains(id) && codeHashes_.value(id) == hash) co_return;
+  if (loaded_ && codeHash_ == hash) co_return;
   const bool needsCrypto = code.contains(QLatin1String("crypto-js")) ||
                            code.contains(QLatin1String("CryptoJS")) ||
                            code.contains(QLatin1String("require('crypto")) ||
                            code.contains(QLatin1String("require(\"crypto"));
   const bool needsCheerio = code.contains(QLatin1String("cheerio"));
   if (needsCrypto) {
-    auto t = ensureLibrary(id, false);
+    auto t = ensureLibrary(false);
     co_await t;
-    if (!ctx) throw Error(QStringLiteral("No se pudo cargar el addon JS: contexto descartado"));
-    if (!s->cryptoJsReady)
-      logLine(kTag,
-              QStringLiteral("AVISO: ") + id + QStringLiteral(" necesita crypto-js pero no cargó"));
+    if (!cryptoJsReady_)
+      logLine(kTag, QStringLiteral("AVISO: ") + id_ +
+                        QStringLiteral(" necesita crypto-js pero no cargó"));
   }
   if (needsCheerio) {
-    auto t = ensureLibrary(id, true);
+    auto t = ensureLibrary(true);
     co_await t;
-    if (!ctx) throw Error(QStringLiteral("No se pudo cargar el addon JS: contexto descartado"));
-    if (!s->cheerioReady)
+    if (!cheerioReady_)
       logLine(kTag,
-              QStringLiteral("AVISO: ") + id + QStringLiteral(" necesita cheerio pero no cargó"));
+              QStringLiteral("AVISO: ") + id_ + QStringLiteral(" necesita cheerio pero no cargó"));
   }
-  const js::EvalResult r = s->ctx->eval(moduleWrapper(id, code));
+  const js::EvalResult r = context().eval(moduleWrapper(id_, code));
   if (!r.ok) {
     // A failed reload forgets the hash, so the same good text loads again later.
-    codeHashes_.remove(id);
+    codeHash_.clear();
     throw Error(QStringLiteral("No se pudo cargar el addon JS: ") + r.text);
   }
   const QString loadError =
       run(QStringLiteral("(function () { var e = globalThis.__addons && globalThis.__addons[") +
-              lit(id) + QStringLiteral("]; return e ? e.__loadError : undefined; })()"),
-          id);
+          lit(id_) + QStringLiteral("]; return e ? e.__loadError : undefined; })()"));
   if (!loadError.isEmpty() && loadError != QLatin1String("null") &&
       loadError != QLatin1String("undefined") && loadError != QLatin1String("false")) {
-    codeHashes_.remove(id);
+    codeHash_.clear();
     throw Error(QStringLiteral("Addon JS falló al iniciar: ") + loadError);
   }
-  loadedIds_.insert(id);
-  codeHashes_.insert(id, hash);
-  logLine(kTag, QStringLiteral("Addon cargado: ") + id);
+  loaded_ = true;
+  codeHash_ = hash;
+  logLine(kTag, QStringLiteral("Addon cargado: ") + id_);
 }
 
-QCoro::Task<void> JsWorker::setConfig(QString id, QVariantMap config) {
-  run(configScript(id, config), id);
-  co_return;
-}
+void JsWorker::setConfig(const QVariantMap& config) { run(configScript(id_, config)); }
 
-void JsWorker::onSettled(js::JsContext* from, qint64 token, bool ok, const QString& text) {
-  CallWaiter* w = waiters_.value(token);
-  if (!w) return;  // a late settle after a time-out
-  if (w->owner != from) {
-    logLine(kTag, QStringLiteral("respuesta de otro contexto ignorada"));
+void JsWorker::call(const QString& method, const QVariantList& args,
+                    std::chrono::milliseconds timeout, Answer answer) {
+  if (!loaded_) {
+    answer(QVariant());
     return;
   }
-  w->settled = true;
-  w->ok = ok;
-  w->text = text;
-  emit w->done();
-}
-
-QCoro::Task<QVariant> JsWorker::callMethod(QString id, QString method, QVariantList args,
-                                           std::chrono::milliseconds timeout) {
-  prepare();
-  if (!loadedIds_.contains(id)) co_return QVariant();
-  Scope* s = &scope(id);
   if (timeout.count() < 0) timeout = std::chrono::milliseconds(timeouts_.callMs);
   const qint64 token = nextToken_++;
-  auto waiter = std::make_unique<CallWaiter>();
-  waiter->owner = s->ctx;
-  waiters_.insert(token, waiter.get());
-  const bool evaluated = s->ctx->evalPromise(token, callEnvelope(id, method, args));
-  QVariant result;
-  try {
-    if (evaluated && !waiter->settled) {
-      auto done = qCoro(waiter.get(), &CallWaiter::done, timeout);
-      co_await done;
-    }
-    waiters_.remove(token);
-    if (!evaluated || (waiter->settled && !waiter->ok)) co_return QVariant();
-    if (!waiter->settled)
-      throw std::runtime_error(
-          QStringLiteral("sin respuesta en %1 ms").arg(timeout.count()).toStdString());
-    result = callOutcome(waiter->text);
-  } catch (const std::exception& e) {
-    waiters_.remove(token);
-    logLine(kTag, QStringLiteral("callMethod ") + method + QStringLiteral(": ") + errorText(e));
-    result = QVariant();
+  calls_.insert(token, Call{method, std::move(answer), 0, timeout.count()});
+  if (!context().call(token, id_, method, args)) {
+    finish(token, QVariant());
+    return;
   }
-  co_return result;
+  // Most methods settle inside the call; only the others need a timer.
+  auto it = calls_.find(token);
+  if (it == calls_.end()) return;
+  it->timer = QObject::startTimer(timeout);
+  callTimers_.insert(it->timer, token);
+}
+
+void JsWorker::timerEvent(QTimerEvent* e) {
+  const qint64 token = callTimers_.value(e->timerId(), 0);
+  auto it = calls_.find(token);
+  if (it == calls_.end()) return;
+  // The method's work goes on in the engine; its late answer is dropped.
+  logLine(kTag, QStringLiteral("callMethod ") + it->method + QStringLiteral(": sin respuesta en ") +
+                    QString::number(it->timeoutMs) + QStringLiteral(" ms"));
+  finish(token, QVariant());
+}
+
+void JsWorker::finish(qint64 token, QVariant answer) {
+  auto it = calls_.find(token);
+  if (it == calls_.end()) return;  // a late settle after a time-out
+  Call c = std::move(*it);
+  calls_.erase(it);
+  if (c.timer) {
+    killTimer(c.timer);
+    callTimers_.remove(c.timer);
+  }
+  c.answer(std::move(answer));
 }
 
 QCoro::Task<QString> JsWorker::httpFetch(QVariant message) {

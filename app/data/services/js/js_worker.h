@@ -1,7 +1,8 @@
-// The script runtime's worker: it owns the QuickJS runtime, every repository's
-// context, the timers, the bridge replies and the HTTP client, and lives on
-// the runtime's own thread. Nothing here is called from another thread except
-// through JsAddonRuntime, which posts each operation to this object's thread.
+// One repository's script worker: it owns that repository's QuickJS runtime
+// and context, its timers, its bridge replies and its HTTP client, and lives
+// on the repository's own thread. Nothing here is called from another thread
+// except through JsAddonRuntime, which posts each operation to this object's
+// thread.
 #pragma once
 
 #include "data/services/js_addon_runtime.h"
@@ -38,69 +39,74 @@ class LibraryLoad : public QObject {
   void finished();
 };
 
-// The wait for one call envelope.
-class CallWaiter : public QObject {
-  Q_OBJECT
- public:
-  js::JsContext* owner = nullptr;
-  bool settled = false;
-  bool ok = false;
-  QString text;
- signals:
-  void done();
-};
-
 class JsWorker : public QObject {
   Q_OBJECT
  public:
   using Timeouts = JsAddonRuntime::Timeouts;
+  // Gets a call's answer (null when there is none), once.
+  using Answer = std::function<void(QVariant)>;
 
-  explicit JsWorker(std::atomic_bool* stopping);
+  // `stop` interrupts a running script at once; `libraries` is shared by
+  // every repository's worker.
+  JsWorker(QString id, const std::atomic_bool* stop, ScriptLibraryLoader* libraries,
+           const Timeouts& timeouts, qint64 memoryLimit);
   ~JsWorker() override;
 
   void setTimeouts(const Timeouts& t);
   void setMemoryLimit(qint64 bytes);
-  ScriptLibraryLoader& libraries() { return libraries_; }
 
-  QCoro::Task<void> loadAddonCode(QString id, QString code);
-  QCoro::Task<void> setConfig(QString id, QVariantMap config);
-  QCoro::Task<QVariant> callMethod(QString id, QString method, QVariantList args,
-                                   std::chrono::milliseconds timeout);
-  QString run(const QString& code, const QString& id);
-  void dropRepo(const QString& id);
+  QCoro::Task<void> loadAddonCode(QString code);
+  void setConfig(const QVariantMap& config);
+  // Answers through `answer`, on this thread, when the method settles, times
+  // out or the context ends.
+  void call(const QString& method, const QVariantList& args, std::chrono::milliseconds timeout,
+            Answer answer);
+  QString run(const QString& code);
 
-  QCoro::Task<void> ensureLibrary(QString id, bool cheerio);
-  bool cryptoJsReady(const QString& id) const;
-  bool cheerioReady(const QString& id) const;
-  bool isLoaded(const QString& id) const { return loadedIds_.contains(id); }
+  QCoro::Task<void> ensureLibrary(bool cheerio);
+  bool cryptoJsReady() const { return cryptoJsReady_; }
+  bool cheerioReady() const { return cheerioReady_; }
+  bool isLoaded() const { return loaded_; }
   int activeTimerCount() const { return int(activeTimers_.size()); }
 
   QCoro::Task<QString> httpFetch(QVariant message);
 
+ protected:
+  void timerEvent(QTimerEvent* e) override;
+
  private:
-  struct Scope;
-  void prepare();
-  Scope& scope(const QString& id);
-  void registerHttpBridge(Scope& s);
-  void registerTimerBridge(Scope& s);
-  void installBasePolyfills(Scope& s);
+  struct Call {
+    QString method;
+    Answer answer;
+    int timer = 0;
+    qint64 timeoutMs = 0;
+  };
+  js::JsContext& context();
+  void registerBridges();
+  void installBasePolyfills();
   QCoro::Task<void> serveFetch(QPointer<js::JsContext> ctx, QString message, qint64 replyId);
-  void startTimer(QPointer<js::JsContext> ctx, const QString& message);
-  void onSettled(js::JsContext* from, qint64 token, bool ok, const QString& text);
+  void startScriptTimer(const QString& message);
+  void finish(qint64 token, QVariant answer);
   QNetworkAccessManager* client();
 
-  std::atomic_bool* stopping_;
+  const QString id_;
+  const std::atomic_bool* stop_;
+  ScriptLibraryLoader* libraries_;
   Timeouts timeouts_;
-  qint64 memoryLimit_ = JsAddonRuntime::kDefaultMemoryLimit;
+  qint64 memoryLimit_;
   std::unique_ptr<js::JsEngine> engine_;
-  QHash<QString, Scope*> scopes_;
-  QSet<QString> loadedIds_;
-  QHash<QString, QByteArray> codeHashes_;
-  QHash<QTimer*, QPointer<js::JsContext>> activeTimers_;
-  QHash<qint64, CallWaiter*> waiters_;
+  js::JsContext* ctx_ = nullptr;
+  bool loaded_ = false;
+  QByteArray codeHash_;
+  bool cryptoJsReady_ = false;
+  bool cheerioReady_ = false;
+  QPointer<LibraryLoad> cryptoJsLoad_;
+  QPointer<LibraryLoad> cheerioLoad_;
+  QSet<QTimer*> activeTimers_;
+  QHash<qint64, Call> calls_;
+  QHash<int, qint64> callTimers_;
   qint64 nextToken_ = 1;
   QNetworkAccessManager* client_ = nullptr;
-  ScriptLibraryLoader libraries_;
 };
 
 }  // namespace zeb

@@ -1,13 +1,12 @@
 #include "data/services/js/quickjs_binding.h"
 
-#include <QPointer>
+#include "core/json/json.h"
+#include "data/services/js/js_values.h"
 
-#include <algorithm>
+#include <QPointer>
 #include <QRandomGenerator>
 
-extern "C" {
-#include <quickjs.h>
-}
+#include <algorithm>
 
 namespace zeb::js {
 
@@ -33,6 +32,46 @@ QString exceptionText(JSContext* ctx) {
   QString text = takeText(ctx, e);
   JS_FreeValue(ctx, e);
   return text;
+}
+
+// Turns an addon method's outcome into an answer object: {ok: true, data}
+// or {error}. Compiled once per context, before any script runs.
+const char kEnvelope[] =
+    "(async function (id, name, args) {\n"
+    "  var a = (globalThis.__addons && globalThis.__addons[id]) ||\n"
+    "    (globalThis.__orvaneAddons && globalThis.__orvaneAddons[id]) || {};\n"
+    "  if (a.__loadError) return { error: String(a.__loadError) };\n"
+    "  var fn = a[name];\n"
+    "  if (typeof fn !== 'function' && a['default'] && typeof a['default'][name] === 'function')\n"
+    "    fn = a['default'][name];\n"
+    "  if (typeof fn !== 'function') return { error: 'method not found', keys: Object.keys(a) };\n"
+    "  try {\n"
+    "    var r = await fn.apply(a, args);\n"
+    "    return { ok: true, data: r === undefined ? null : r };\n"
+    "  } catch (e) {\n"
+    "    return { error: (e && e.message) || String(e) };\n"
+    "  }\n"
+    "})";
+
+bool isNullish(JSValueConst v) { return JS_IsUndefined(v) || JS_IsNull(v); }
+
+}  // namespace
+
+struct JsContext::Originals {
+  JSValue then = JS_UNDEFINED;
+  JSValue envelope = JS_UNDEFINED;
+  JSValue objectProto = JS_UNDEFINED;
+  JSValue arrayProto = JS_UNDEFINED;
+  PlainProtos plain;
+};
+
+namespace {
+
+JSValue prototypeOf(JSContext* ctx, JSValueConst global, const char* name) {
+  JSValue ctor = JS_GetPropertyStr(ctx, global, name);
+  JSValue proto = JS_GetPropertyStr(ctx, ctor, "prototype");
+  JS_FreeValue(ctx, ctor);
+  return proto;
 }
 
 }  // namespace
@@ -100,26 +139,36 @@ struct NativeCalls {
     return arr;
   }
 
-  // The settling closures of one evalPromise: data[0] is the call's token,
-  // magic 1 the fulfilled side.
+  // The answer of an envelope's outcome: its data unless it holds an error.
+  static void readAnswer(JsContext* me, JSValueConst outcome, QVariant* answer, QString* problem) {
+    JSContext* ctx = me->ctx_;
+    if (!JS_IsObject(outcome)) return;
+    JSValue error = JS_GetPropertyStr(ctx, outcome, "error");
+    const bool failed = JS_IsException(error) || !isNullish(error);
+    JS_FreeValue(ctx, error);
+    if (failed) {
+      JS_FreeValue(ctx, JS_GetException(ctx));
+      return;
+    }
+    JSValue data = JS_GetPropertyStr(ctx, outcome, "data");
+    QVariant value;
+    if (fromScript(ctx, data, me->originals_->plain, &value, problem) && !json::isNull(value))
+      *answer = std::move(value);
+    JS_FreeValue(ctx, data);
+  }
+
+  // The settling closures of one call: data[0] is the call's token, magic
+  // 1 the fulfilled side (the envelope's answer object).
   static JSValue settle(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv, int magic,
                         JSValue* data) {
     JsContext* me = self(ctx);
-    if (!me) return JS_UNDEFINED;
+    if (!me || !me->settled_) return JS_UNDEFINED;
     int64_t token = 0;
     JS_ToInt64(ctx, &token, data[0]);
-    QString text;
-    if (argc > 0 && !JS_IsUndefined(argv[0])) {
-      if (magic == 1) {
-        text = takeText(ctx, argv[0]);
-      } else {
-        JSValue s = JS_ToString(ctx, argv[0]);
-        text = JS_IsException(s) ? QStringLiteral("[unprintable]") : takeText(ctx, s);
-        if (JS_IsException(s)) JS_FreeValue(ctx, JS_GetException(ctx));
-        JS_FreeValue(ctx, s);
-      }
-    }
-    emit me->settled(token, magic == 1, text);
+    QVariant answer;
+    QString problem;
+    if (magic == 1 && argc > 0) readAnswer(me, argv[0], &answer, &problem);
+    me->settled_(token, std::move(answer), problem);
     return JS_UNDEFINED;
   }
 };
@@ -136,12 +185,6 @@ void JsEngine::setMemoryLimit(qint64 bytes) {
   JS_SetMemoryLimit(rt_, bytes > 0 ? size_t(bytes) : 0);
 }
 
-struct JsContext::Originals {
-  JSValue promise;
-  JSValue resolve;
-  JSValue then;
-};
-
 JsContext::JsContext(JsEngine* engine, QObject* parent) : QObject(parent), engine_(engine) {
   // JS_NewContext brings the standard objects, promises included; nothing of
   // quickjs-libc (no std, os, modules from files).
@@ -150,11 +193,20 @@ JsContext::JsContext(JsEngine* engine, QObject* parent) : QObject(parent), engin
   JSValue global = JS_GetGlobalObject(ctx_);
   JS_SetPropertyStr(ctx_, global, "sendMessage",
                     JS_NewCFunction(ctx_, &NativeCalls::sendMessage, "sendMessage", 2));
-  JSValue promise = JS_GetPropertyStr(ctx_, global, "Promise");
-  JSValue proto = JS_GetPropertyStr(ctx_, promise, "prototype");
-  originals_ = new Originals{promise, JS_GetPropertyStr(ctx_, promise, "resolve"),
-                             JS_GetPropertyStr(ctx_, proto, "then")};
-  JS_FreeValue(ctx_, proto);
+  originals_ = new Originals;
+  JSValue promiseProto = prototypeOf(ctx_, global, "Promise");
+  originals_->then = JS_GetPropertyStr(ctx_, promiseProto, "then");
+  JS_FreeValue(ctx_, promiseProto);
+  originals_->objectProto = prototypeOf(ctx_, global, "Object");
+  originals_->arrayProto = prototypeOf(ctx_, global, "Array");
+  originals_->plain = {JS_VALUE_GET_PTR(originals_->objectProto),
+                       JS_VALUE_GET_PTR(originals_->arrayProto)};
+  originals_->envelope =
+      JS_Eval(ctx_, kEnvelope, sizeof(kEnvelope) - 1, "<envelope>", JS_EVAL_TYPE_GLOBAL);
+  if (JS_IsException(originals_->envelope)) {
+    JS_FreeValue(ctx_, JS_GetException(ctx_));
+    originals_->envelope = JS_UNDEFINED;
+  }
   JS_SetPropertyStr(ctx_, global, "__hostRandomBytes",
                     JS_NewCFunction(ctx_, &NativeCalls::randomBytes, "__hostRandomBytes", 1));
   JS_FreeValue(ctx_, global);
@@ -167,9 +219,10 @@ JsContext::~JsContext() {
     delete p;
   }
   pending_.clear();
-  JS_FreeValue(ctx_, originals_->promise);
-  JS_FreeValue(ctx_, originals_->resolve);
   JS_FreeValue(ctx_, originals_->then);
+  JS_FreeValue(ctx_, originals_->envelope);
+  JS_FreeValue(ctx_, originals_->objectProto);
+  JS_FreeValue(ctx_, originals_->arrayProto);
   delete originals_;
   // Jobs of this context still queued in the runtime find no host behind it.
   JS_SetContextOpaque(ctx_, nullptr);
@@ -236,31 +289,33 @@ void JsContext::runPendingJobs() {
   }
 }
 
-bool JsContext::evalPromise(qint64 token, const QString& code) {
-  const QByteArray src = code.toUtf8();
+bool JsContext::call(qint64 token, const QString& id, const QString& method,
+                     const QVariantList& args) {
+  if (!JS_IsFunction(ctx_, originals_->envelope)) return false;
   engine_->arm();
-  JSValue v = JS_Eval(ctx_, src.constData(), size_t(src.size()), "<call>", JS_EVAL_TYPE_GLOBAL);
-  if (JS_IsException(v)) {
-    JS_FreeValue(ctx_, JS_GetException(ctx_));
-    runPendingJobs();
-    return false;
-  }
-  JSValue data = JS_NewInt64(ctx_, token);
-  JSValue handlers[2] = {JS_NewCFunctionData(ctx_, &NativeCalls::settle, 1, 1, 1, &data),
-                         JS_NewCFunctionData(ctx_, &NativeCalls::settle, 1, 0, 1, &data)};
-  JSValue p = JS_Call(ctx_, originals_->resolve, originals_->promise, 1, &v);
-  bool ok = !JS_IsException(p);
+  const QByteArray idText = id.toUtf8();
+  const QByteArray nameText = method.toUtf8();
+  JSValue argv[3] = {JS_NewStringLen(ctx_, idText.constData(), size_t(idText.size())),
+                     JS_NewStringLen(ctx_, nameText.constData(), size_t(nameText.size())),
+                     toScript(ctx_, args)};
+  bool ok = !JS_IsException(argv[0]) && !JS_IsException(argv[1]) && !JS_IsException(argv[2]);
+  // An async function always gives a promise of its own Promise.
+  JSValue promise = ok ? JS_Call(ctx_, originals_->envelope, JS_UNDEFINED, 3, argv) : JS_EXCEPTION;
+  for (JSValue& v : argv) JS_FreeValue(ctx_, v);
+  ok = !JS_IsException(promise);
   if (ok) {
-    JSValue r = JS_Call(ctx_, originals_->then, p, 2, handlers);
+    JSValue data = JS_NewInt64(ctx_, token);
+    JSValue handlers[2] = {JS_NewCFunctionData(ctx_, &NativeCalls::settle, 1, 1, 1, &data),
+                           JS_NewCFunctionData(ctx_, &NativeCalls::settle, 1, 0, 1, &data)};
+    JSValue r = JS_Call(ctx_, originals_->then, promise, 2, handlers);
     ok = !JS_IsException(r);
     JS_FreeValue(ctx_, r);
+    JS_FreeValue(ctx_, handlers[0]);
+    JS_FreeValue(ctx_, handlers[1]);
+    JS_FreeValue(ctx_, data);
   }
+  JS_FreeValue(ctx_, promise);
   if (!ok) JS_FreeValue(ctx_, JS_GetException(ctx_));
-  JS_FreeValue(ctx_, p);
-  JS_FreeValue(ctx_, handlers[0]);
-  JS_FreeValue(ctx_, handlers[1]);
-  JS_FreeValue(ctx_, data);
-  JS_FreeValue(ctx_, v);
   runPendingJobs();
   return ok;
 }

@@ -65,14 +65,17 @@ class JsContext : public QObject {
   EvalResult eval(const QString& code);
   // Runs pending jobs until none is left; an error there is dropped.
   void runPendingJobs();
-  // Evaluates `code` (an expression yielding a promise) and reports its
-  // settlement through `settled(token, ...)`, possibly before returning. The
-  // settling functions are host closures bound to this call: no global a
-  // script could call or replace. False when the evaluation itself failed.
-  bool evalPromise(qint64 token, const QString& code);
-
- signals:
-  void settled(qint64 token, bool ok, const QString& text);
+  // How a call() ended: the method's answer read into host values (null
+  // when it gave none: a missing method, a throw, an answer JSON cannot
+  // write) and, when the answer could not be read back at all, why.
+  using Settled = std::function<void(qint64 token, QVariant answer, const QString& problem)>;
+  void onSettled(Settled f) { settled_ = std::move(f); }
+  // Calls the method `method` of the registry entry `id` with `args`
+  // through the call envelope (compiled once per context) and reports its
+  // end through onSettled, possibly before returning. The settling
+  // functions are host closures bound to this call: no global a script
+  // could call or replace. False when the call could not start.
+  bool call(qint64 token, const QString& id, const QString& method, const QVariantList& args);
 
  private:
   struct Pending;
@@ -82,9 +85,11 @@ class JsContext : public QObject {
 
   JsEngine* engine_;
   JSContext* ctx_ = nullptr;
-  // Promise, Promise.resolve and Promise.prototype.then as they were before any script ran.
+  // Promise.prototype.then, the call envelope and the plain prototypes as
+  // they were before any script ran.
   struct Originals;
   Originals* originals_ = nullptr;
+  Settled settled_;
   QHash<QString, Handler> bridges_;
   QHash<qint64, Pending*> pending_;
   qint64 nextId_ = 1;

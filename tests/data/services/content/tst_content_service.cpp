@@ -1,6 +1,8 @@
+#include "../repos/memory_secret_store.h"
 #include "content_fixture.h"
 
 #include "data/models/json_read.h"
+#include "data/services/repo_manager.h"
 
 #include <QTest>
 
@@ -503,6 +505,34 @@ class TestContentService : public QObject {
     const HomeProgressiveResult r = runTask(f->svc().getLiveCategories(f->repo));
     QCOMPARE(r.rows.size(), 1);
     QCOMPARE(r.rows[0].id, QStringLiteral("ch"));
+  }
+
+  // The addon sees a configuration only once one is saved; a repository
+  // that takes the id over starts without the old owner's values.
+  void configurationIsInjectedOnlyWhenSaved() {
+    MemorySecretStore secrets;
+    RepoManager manager(&f->store.storage());
+    manager.secrets = &secrets;
+    manager.clearRepoCache = [](QString) -> QCoro::Task<void> { co_return; };
+    runTask(manager.init());
+    auto install = [&](const QString& path) {
+      RepoLoadResult r;
+      r.manifest = RepoManifest::fromJson(QVariantMap{{"id", "cfg"}, {"name", "cfg"}}, path);
+      r.jsCode = QStringLiteral(
+          "module.exports = { search: function () { var c = globalThis.__orvaneConfig;\n"
+          "  return [{ id: c === undefined ? 'none' : JSON.stringify(c.current) }]; } };");
+      runTask(manager.installFromPreview(r));
+    };
+    auto seen = [&]() {
+      return runTask(f->svc().search(*manager.getById("cfg"), QStringLiteral("q"))).value(0).id;
+    };
+    install(QStringLiteral("own/cfg"));
+    QCOMPARE(seen(), QStringLiteral("none"));
+    runTask(manager.saveUserConfig("cfg", {{"token", "abc"}}));
+    QCOMPARE(seen(), QStringLiteral("{\"token\":\"abc\"}"));
+    install(QStringLiteral("other/cfg"));
+    QVERIFY(manager.getById("cfg")->userConfig.isEmpty());
+    QCOMPARE(seen(), QStringLiteral("none"));
   }
 
   void blankScriptMakesNoCalls() {

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <vector>
+
 using namespace zeb;
 using zeb::test::runTask;
 
@@ -151,17 +153,106 @@ class TestJsAddonRuntime : public QObject {
     runTask(rt->setConfig(QStringLiteral("a"),
                           QVariantMap{{QStringLiteral("password"), QStringLiteral("s3cret")}}));
     load(QStringLiteral("b"),
-         QStringLiteral(
-             "fetch = null;\n"
-             "module.exports = { getStreams: function () {\n"
-             "  return [JSON.stringify(__orvaneConfig.current), typeof __orvaneConfig.a,\n"
-             "          typeof __addons.a, typeof (globalThis.__orvaneAddons || {}).a]; } };"));
+         QStringLiteral("fetch = null;\n"
+                        "module.exports = { getStreams: function () {\n"
+                        "  return [typeof globalThis.__orvaneConfig, typeof __addons.a,\n"
+                        "          typeof (globalThis.__orvaneAddons || {}).a]; } };"));
+    // Without a configuration of its own, b sees none at all, a's least of all.
     QCOMPARE(jsonOf(call(QStringLiteral("b"), QStringLiteral("getStreams"))),
-             QStringLiteral("[\"{}\",\"undefined\",\"undefined\",\"undefined\"]"));
+             QStringLiteral("[\"undefined\",\"undefined\",\"undefined\"]"));
     QCOMPARE(call(QStringLiteral("a"), QStringLiteral("getStreams")).toString(),
              QStringLiteral("s3cret"));
     QCOMPARE(call(QStringLiteral("a"), QStringLiteral("viaFetch")).toString(),
              QStringLiteral("function"));
+  }
+
+  // An answer reads as its JSON text would: what the context's own
+  // JSON.stringify writes, read back by json::parse.
+  void answersReadAsTheirJsonText_data() {
+    QTest::addColumn<QString>("value");
+    QTest::newRow("records") << "[{ id: 'a', n: 1, r: 2.5, ok: true, none: null, tags: ['x'] }]";
+    QTest::newRow("integers and reals")
+        << "[0, -0, 2, 2.5, -1e-7, 1 / 3, 2147483648, 9007199254740992, 1e19, 1e21]";
+    QTest::newRow("non-finite numbers") << "[NaN, Infinity, -Infinity]";
+    QTest::newRow("skipped values")
+        << "({ u: undefined, f: function () {}, s: Symbol('x'), keep: 1,\n"
+           "   list: [undefined, function () {}, Symbol('y')] })";
+    QTest::newRow("dates and toJSON")
+        << "({ d: new Date(0), t: { toJSON: function (k) { return 'mine:' + k; } } })";
+    QTest::newRow("boxed values") << "[new Number(3), new String('s'), new Boolean(false)]";
+    QTest::newRow("instances and bare objects")
+        << "(function () { function P() { this.x = 1; } P.prototype.y = 2;\n"
+           "  var bare = Object.create(null); bare.z = 3; return [new P(), bare]; })()";
+    QTest::newRow("getters, hidden and inherited keys")
+        << "(function () { var o = Object.create({ inherited: 1 });\n"
+           "  Object.defineProperty(o, 'g', { get: function () { return 'got'; }, enumerable: true "
+           "});\n"
+           "  Object.defineProperty(o, 'hidden', { value: 1 }); return o; })()";
+    QTest::newRow("text") << "({ 'ñ': 'año 😀', q: 'a\"b\\\\c\\n\\u0001' })";
+    QTest::newRow("holes and extra keys on arrays")
+        << "(function () { var a = [1, , 3]; a.length = 5; a.extra = 'x'; return a; })()";
+    QTest::newRow("integer keys") << "({ 2: 'b', 1: 'a', x: 'c' })";
+    QTest::newRow("one object twice is no cycle")
+        << "(function () { var s = { v: 1 }; return [s, { a: s, b: s }]; })()";
+    QTest::newRow("proxies") << "[new Proxy({ a: 1 }, {}), new Proxy([1, 2], {})]";
+    QTest::newRow("a cycle gives nothing")
+        << "(function () { var o = { a: [] }; o.a.push(o); return o; })()";
+    QTest::newRow("a BigInt gives nothing") << "[1, BigInt(2)]";
+    QTest::newRow("a throwing getter gives nothing")
+        << "({ get bad() { throw new Error('no'); } })";
+    QTest::newRow("a function gives nothing") << "(function () {})";
+  }
+  void answersReadAsTheirJsonText() {
+    QFETCH(QString, value);
+    load(QStringLiteral("r"),
+         QStringLiteral("module.exports = { value: function (src) { return (0, eval)(src); } };"));
+    const QString text =
+        rt->_run(QStringLiteral("JSON.stringify(") + value + QLatin1Char(')'), QStringLiteral("r"));
+    QString expected = QStringLiteral("null");
+    if (!text.startsWith(QLatin1String("err:")) && text != QLatin1String("undefined"))
+      expected = jsonOf(json::parse(text.toUtf8()).value());
+    QCOMPARE(jsonOf(call(QStringLiteral("r"), QStringLiteral("value"), {value})), expected);
+    QCOMPARE(log_->count(QStringLiteral("[JsRuntime] callMethod")), 0);
+  }
+
+  // Arguments arrive as their JSON text would: maps with their keys in
+  // order, numbers, texts and nulls as written.
+  void argumentsArriveAsTheirJsonText() {
+    load(QStringLiteral("r"),
+         QStringLiteral("module.exports = { echo: function (m, l, n) {\n"
+                        "  return [Object.keys(m).join(), m, l, n, typeof n, arguments.length]; } "
+                        "};"));
+    const QVariantMap m{{QStringLiteral("b"), QVariantList{qint64(1), 2.5, QStringLiteral("ñ😀")}},
+                        {QStringLiteral("a"), json::null()},
+                        {QStringLiteral("c"), QVariantMap{{QStringLiteral("d"), true}}}};
+    const QVariantList l{QStringLiteral("x\"y\n"), qint64(-9007199254740991), QVariantList()};
+    QCOMPARE(jsonOf(call(QStringLiteral("r"), QStringLiteral("echo"), {m, l, QVariant()})),
+             QStringLiteral("[\"a,b,c\",") + jsonOf(m) + QLatin1Char(',') + jsonOf(l) +
+                 QStringLiteral(",null,\"object\",3]"));
+  }
+
+  // Operations started without waiting reach the repository in the order
+  // they were made: a load before the first call, a configuration before
+  // the call that reads it.
+  void oneRepositorysOperationsKeepTheirOrder() {
+    auto loading = rt->loadAddonCode(
+        QStringLiteral("r"),
+        QStringLiteral("globalThis.seen = [];\n"
+                       "module.exports = { note: function (n) { seen.push(n); return n; },\n"
+                       "  config: function () { return __orvaneConfig.current.v; } };"));
+    std::vector<QCoro::Task<QVariant>> notes;
+    for (int i = 0; i < 40; ++i)
+      notes.push_back(rt->callMethod(QStringLiteral("r"), QStringLiteral("note"), {qint64(i)}));
+    auto configuring =
+        rt->setConfig(QStringLiteral("r"), {{QStringLiteral("v"), QStringLiteral("late")}});
+    auto reading = rt->callMethod(QStringLiteral("r"), QStringLiteral("config"));
+    runTask(std::move(loading));
+    for (auto& n : notes) runTask(std::move(n));
+    runTask(std::move(configuring));
+    QCOMPARE(runTask(std::move(reading)).toString(), QStringLiteral("late"));
+    QStringList expected;
+    for (int i = 0; i < 40; ++i) expected << QString::number(i);
+    QCOMPARE(rt->_run(QStringLiteral("seen.join()"), QStringLiteral("r")), expected.join(','));
   }
 
   void aPendingCallTimesOutAndItsLateResultIsDropped() {

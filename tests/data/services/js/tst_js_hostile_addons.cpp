@@ -6,6 +6,7 @@
 #include "data/services/content_cache.h"
 #include "data/services/js_addon_runtime.h"
 #include "data/services/repo_manager.h"
+#include "support/frame_gaps.h"
 #include "support/http_test_server.h"
 #include "support/run_task.h"
 #include "support/temp_store.h"
@@ -19,6 +20,7 @@
 
 using namespace zeb;
 using zeb::test::FakeCodeHost;
+using zeb::test::FrameGaps;
 using zeb::test::HttpTestResponse;
 using zeb::test::HttpTestServer;
 using zeb::test::MemorySecretStore;
@@ -166,7 +168,7 @@ class TestJsHostileAddons : public QObject {
       fresh.insert(it.key(), it.value());
     runTask(rt->setConfig("x", fresh));
     QCOMPARE(jsonOf(call("x", "look")),
-             QString("[\"undefined\",\"undefined\",\"{\\\"current\\\":{},\\\"x\\\":{}}\"]"));
+             QString("[\"undefined\",\"undefined\",\"{\\\"x\\\":{},\\\"current\\\":{}}\"]"));
     honestStillAnswers();
   }
 
@@ -331,48 +333,61 @@ class TestJsHostileAddons : public QObject {
     honestStillAnswers();
   }
 
-  // 14. A spinning addon runs off the UI thread: a 16 ms UI timer keeps its
-  // pace, and the honest call completes once the spinner is interrupted.
-  void spinningAddonLeavesTheWindowAlone() {
+  // 14. A spinning addon runs on its repository's own thread: a 16 ms UI
+  // timer keeps its pace, and the honest repository's calls, fetches and
+  // timers answer while the spinner still spins, long before its interrupt.
+  void spinningAddonBlocksNeitherTheWindowNorAnotherRepository() {
     JsAddonRuntime::Timeouts t;
     t.entryMs = 3000;
     rt->setTimeouts(t);
     loadHonest();
     load("evil", "module.exports = { spin: function () { for (;;) {} } };");
 
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
-    qint64 worstGap = 0;
-    QTimer frame;
-    frame.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&frame, &QTimer::timeout, [&]() {
-      const qint64 now = clock.elapsed();
-      worstGap = qMax(worstGap, now - last);
-      last = now;
-    });
     bool spinDone = false;
-    bool honestDone = false;
     QVariant spinResult = 1;
-    QVariant honest;
     auto spinner = [&]() -> QCoro::Task<void> {
       spinResult = co_await rt->callMethod("evil", "spin", {}, std::chrono::milliseconds(10000));
       spinDone = true;
     };
-    auto honestCall = [&]() -> QCoro::Task<void> {
-      honest = co_await rt->callMethod("good", "getStreams", {}, std::chrono::milliseconds(10000));
-      honestDone = true;
-    };
-    frame.start(16);
-    last = clock.elapsed();
+    FrameGaps frames;
+    QElapsedTimer clock;
+    clock.start();
     auto s = spinner();
-    auto h = honestCall();
-    QTRY_VERIFY_WITH_TIMEOUT(spinDone && honestDone, 15000);
-    frame.stop();
+    QTest::qWait(200);  // the spinner spins by now
+    QCOMPARE(jsonOf(call("good", "getStreams")), QString("[{\"name\":\"honest\"}]"));
+    QCOMPARE(jsonOf(call("good", "later")), QString("\"timer\""));
+    QVERIFY2(!spinDone, "the honest calls waited for the spinner's interrupt");
+    QTRY_VERIFY_WITH_TIMEOUT(spinDone, 15000);
     QVERIFY(clock.elapsed() >= 2500);
-    QVERIFY2(worstGap <= 50, qPrintable(QString::number(worstGap)));
+    QVERIFY2(frames.worst() <= 50, qPrintable(QString::number(frames.worst())));
+    honestStillAnswers();
     QVERIFY(spinResult.isNull());
-    QCOMPARE(jsonOf(honest), QString("[{\"name\":\"honest\"}]"));
+    // Interrupted, the spinner's own repository answers again.
+    QCOMPARE(rt->_run("1 + 1", "evil"), QString("2"));
+  }
+
+  // A repository dropped while its script spins ends at once; its pending
+  // call gives nothing and the next use of the id starts afresh.
+  void droppingASpinningRepositoryEndsItAtOnce() {
+    loadHonest();
+    load("evil", "globalThis.kept = 1; module.exports = { spin: function () { for (;;) {} } };");
+    bool done = false;
+    QVariant result = 1;
+    auto spinner = [&]() -> QCoro::Task<void> {
+      result = co_await rt->callMethod("evil", "spin", {}, std::chrono::milliseconds(60000));
+      done = true;
+    };
+    auto s = spinner();
+    QTest::qWait(200);
+    QElapsedTimer clock;
+    clock.start();
+    runTask(rt->dropRepo("evil"), 5000);
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QTRY_VERIFY(done);
+    QVERIFY(result.isNull());
+    QVERIFY(!rt->isLoaded("evil"));
+    QCOMPARE(rt->_run("typeof globalThis.kept", "evil"), QString("undefined"));
+    honestStillAnswers();
   }
 
   // Dropping a runtime while a script spins ends its thread at once.
