@@ -95,7 +95,7 @@ class TestGuiPartyPlayer : public QObject {
     repo.manifest.id = QStringLiteral("repo.a");
     auto* c = new PartySyncPlayer(room, repo, d);
     lock->setParent(c);
-    if (!host.show(QStringLiteral("party/PartyPlayerPage.qml"), c)) return nullptr;
+    if (!host.push(QStringLiteral("party/PartyPlayerPage.qml"), c)) return nullptr;
     return c;
   }
 

@@ -18,7 +18,8 @@ Rectangle {
     color: "black"
     focus: true
 
-    onWidthChanged: ctl.viewWidth = width
+    // A StackView sets the width before the controller.
+    onWidthChanged: if (ctl) ctl.viewWidth = width
     Component.onCompleted: { ctl.viewWidth = width; forceActiveFocus() }
     // Closing a panel gives the keys back to the page.
     onPanelOpenChanged: if (!panelOpen) forceActiveFocus()

@@ -107,7 +107,7 @@ class TestGuiPlayerScreen : public QObject {
           co_return servers;
         });
     page_ = p;
-    root_ = qobject_cast<QQuickItem*>(host_->show("repo/player/DesktopPlayerPage.qml", p));
+    root_ = host_->push("repo/player/DesktopPlayerPage.qml", p);
     if (!root_) return false;
     p->start();
     return true;
