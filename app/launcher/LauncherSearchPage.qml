@@ -85,6 +85,7 @@ Item {
                     AppText { text: row.modelData.name; size: 15; font.bold: true }
                     BusyIndicator {
                         width: 13; height: 13
+                        padding: 0  // the style's 6 px would leave it 1 px wide
                         anchors.verticalCenter: parent.verticalCenter
                         visible: row.modelData.loading
                         running: visible
@@ -115,20 +116,14 @@ Item {
                         required property var modelData
                         width: 120
                         height: 200
-                        Rectangle {
+                        RoundedPicture {
                             id: pic
                             width: parent.width
                             height: parent.height - 40
                             radius: 8
                             color: "#10131A"
-                            clip: true
-                            Image {
-                                anchors.fill: parent
-                                source: result.modelData.poster
-                                fillMode: Image.PreserveAspectCrop
-                                asynchronous: true
-                                visible: status === Image.Ready
-                            }
+                            source: result.modelData.poster
+                            fillMode: Image.PreserveAspectCrop
                         }
                         AppText {
                             anchors.top: pic.bottom

@@ -82,7 +82,5 @@ Item {
         onCanceled: btn.pressed = false
         onClicked: btn.tapped()
     }
-    ToolTip.visible: hovered && tooltip !== ""
-    ToolTip.delay: 500
-    ToolTip.text: tooltip
+    AppToolTip { text: btn.tooltip; shown: btn.hovered && btn.tooltip !== ""; delay: 500 }
 }

@@ -233,14 +233,14 @@ Rectangle {
                 font.weight: Font.Bold
             }
             AppButton {
+                id: guideCloseButton
                 objectName: "livePlayerGuideClose"
                 anchors.right: parent.right
                 anchors.rightMargin: 6
                 y: 8
                 kind: AppButton.Flat
                 text: "✕"
-                ToolTip.visible: hovered
-                ToolTip.text: "Cerrar guía"
+                AppToolTip { text: "Cerrar guía"; shown: guideCloseButton.hovered }
                 onClicked: page.controller.closeGuide()
             }
             ListView {

@@ -37,7 +37,5 @@ Item {
         onExited: btn.hovered = false
         onClicked: btn.tapped()
     }
-    ToolTip.visible: hovered && tooltip !== ""
-    ToolTip.delay: 500
-    ToolTip.text: tooltip
+    AppToolTip { text: btn.tooltip; shown: btn.hovered && btn.tooltip !== ""; delay: 500 }
 }
