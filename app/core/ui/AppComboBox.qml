@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import ZebNimo
@@ -36,7 +37,7 @@ ComboBox {
         required property int index
         required property var model
         width: ListView.view ? ListView.view.width : control.width
-        highlighted: control.highlightedIndex === index
+        highlighted: control.highlightedIndex === row.index
         contentItem: AppText {
             // An array's rows carry their entry as modelData; a model's, their roles.
             text: control.textRole.length === 0 ? row.model.modelData

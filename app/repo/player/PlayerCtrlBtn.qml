@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import ZebNimo
 
 // A round control button of the dock: primary (red gradient with a glow) or

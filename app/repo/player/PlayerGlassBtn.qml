@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import ZebNimo
 
 // A round glass button: white at 12 % (22 % hovered) with a light outline.
