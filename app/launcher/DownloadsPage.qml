@@ -372,7 +372,7 @@ Item {
                 to: 1
                 value: tile.progress
                 indeterminate: tile.indeterminate
-                Material.accent: tile.barColor
+                Material.accent: tile.barColor.length > 0 ? tile.barColor : Theme.accent
             }
             AppText {
                 visible: tile.error.length > 0
