@@ -80,14 +80,14 @@ Item {
             }
         }
         RoundButton {
+            id: communityRefreshButton
             objectName: "communityRefresh"
             anchors.right: parent.right
             anchors.verticalCenter: filterField.verticalCenter
             flat: true
             text: "⟳"
             font.pixelSize: 20
-            ToolTip.visible: hovered
-            ToolTip.text: "Actualizar (recarga iconos)"
+            AppToolTip { text: "Actualizar (recarga iconos)"; shown: communityRefreshButton.hovered }
             onClicked: page.controller.reload(true)
         }
         AppText {
@@ -216,8 +216,12 @@ Item {
                         x: 12
                         width: parent.width - 24
                         height: 36
+                        // Drawn the whole 36 px: the style's insets would leave 24.
+                        topInset: 0
+                        bottomInset: 0
                         kind: cell.modelData.installed ? AppButton.Outlined : AppButton.Filled
                         textColor: cell.modelData.installed ? Theme.danger : Theme.buttonText
+                        borderColor: Theme.danger
                         text: cell.modelData.installed ? "Desinstalar" : "Instalar"
                         onClicked: cell.modelData.installed ? page.controller.uninstall(cell.modelData.path)
                                                             : page.controller.install(cell.modelData.path)
@@ -238,7 +242,7 @@ Item {
         BusyIndicator { running: true }
     }
 
-    Dialog {
+    AppDialog {
         id: uninstallDialog
         objectName: "communityUninstallDialog"
         parent: Overlay.overlay
@@ -246,7 +250,6 @@ Item {
         modal: true
         title: "Desinstalar repositorio"
         width: 420
-        background: Rectangle { color: Theme.dialog; radius: Theme.dialogRadius }
         onClosed: page.controller.answerUninstall(false)
         contentItem: AppText {
             text: page.controller.uninstallText

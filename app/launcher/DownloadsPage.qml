@@ -62,8 +62,7 @@ Item {
         property string tip
         width: 32
         height: 32
-        ToolTip.visible: hovered && tip.length > 0
-        ToolTip.text: tip
+        AppToolTip { text: iconButton.tip; shown: iconButton.hovered && iconButton.tip.length > 0 }
         contentItem: AppText {
             text: iconButton.text
             size: 15
@@ -110,7 +109,6 @@ Item {
         width: page.width
         height: limitColumn.implicitHeight + 40
         modal: true
-        background: Rectangle { color: Theme.dialog; radius: Theme.dialogRadius }
         Column {
             id: limitColumn
             x: 24
@@ -374,7 +372,7 @@ Item {
                 to: 1
                 value: tile.progress
                 indeterminate: tile.indeterminate
-                Material.accent: tile.barColor
+                Material.accent: tile.barColor.length > 0 ? tile.barColor : Theme.accent
             }
             AppText {
                 visible: tile.error.length > 0
@@ -435,7 +433,6 @@ Item {
         width: page.width
         height: (parent ? parent.height : page.height) * 0.55
         modal: true
-        background: Rectangle { color: Theme.dialog; radius: Theme.dialogRadius }
         Item {
             id: queueHead
             width: parent.width
@@ -506,11 +503,10 @@ Item {
         anchors.centerIn: parent
         modal: true
         closePolicy: Popup.NoAutoClose
-        background: Rectangle { color: Theme.dialog; radius: Theme.dialogRadius }
         contentItem: BusyIndicator { running: loadingCard.visible }
     }
 
-    Dialog {
+    AppDialog {
         id: storageDialog
         objectName: "downloadsStorageDialog"
         parent: Overlay.overlay
@@ -518,7 +514,6 @@ Item {
         width: Math.min(560, page.width - 40)
         modal: true
         header: AppText { padding: 20; bottomPadding: 4; text: "Almacenamiento"; size: 18; font.bold: true }
-        background: Rectangle { color: Theme.dialog; radius: Theme.dialogRadius }
         onClosed: page.controller.closeStorage()
         Column {
             width: storageDialog.availableWidth
@@ -634,7 +629,7 @@ Item {
         }
     }
 
-    Dialog {
+    AppDialog {
         id: confirmDialog
         objectName: "downloadsDeleteConfirm"
         property string path
@@ -643,7 +638,6 @@ Item {
         width: 420
         modal: true
         header: AppText { padding: 20; bottomPadding: 4; text: "¿Borrar?"; size: 18; font.bold: true }
-        background: Rectangle { color: Theme.dialog; radius: Theme.dialogRadius }
         contentItem: AppText {
             text: "Se eliminará:\n" + confirmDialog.path
             wrapMode: Text.WrapAnywhere

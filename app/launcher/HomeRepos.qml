@@ -343,20 +343,14 @@ Item {
                             required property var modelData
                             width: 112
                             height: 190
-                            Rectangle {
+                            RoundedPicture {
                                 id: tilePic
                                 width: parent.width
                                 height: parent.height - 40
                                 radius: 8
                                 color: home.darkPanel
-                                clip: true
-                                Image {
-                                    anchors.fill: parent
-                                    source: tile.modelData.image
-                                    fillMode: Image.PreserveAspectCrop
-                                    asynchronous: true
-                                    visible: status === Image.Ready
-                                }
+                                source: tile.modelData.image
+                                fillMode: Image.PreserveAspectCrop
                             }
                             AppText {
                                 anchors.top: tilePic.bottom

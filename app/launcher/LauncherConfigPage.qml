@@ -234,6 +234,7 @@ Item {
                         objectName: "bgUrlField"
                         Layout.fillWidth: true
                         color: Theme.text
+                        font.pixelSize: Theme.px(Theme.fontSize)
                         // Made anew from the stored address whenever the settings change.
                         function reset() {
                             text = page.controller.homeBgUrl

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import Qt5Compat.GraphicalEffects
 import ZebNimo
 
 // The launcher: the first page of the application. A sidebar of six tabs
@@ -57,7 +58,21 @@ Page {
         objectName: "launcherSidebar"
         width: 228
         height: parent.height
-        color: Qt.rgba(0x0C / 255, 0x0E / 255, 0x12 / 255, 0.78)
+        color: "transparent"
+        // A dark panel over a blur of the background (standard deviation 20).
+        FastBlur {
+            anchors.fill: parent
+            visible: bgImage.visible
+            radius: 40
+            source: ShaderEffectSource {
+                sourceItem: backdrop
+                sourceRect: Qt.rect(0, 0, sidebar.width, sidebar.height)
+            }
+        }
+        Rectangle {
+            anchors.fill: parent
+            color: Qt.rgba(0x0C / 255, 0x0E / 255, 0x12 / 255, 0.78)
+        }
         Rectangle {
             anchors.right: parent.right
             width: 1
@@ -168,8 +183,22 @@ Page {
             id: header
             width: parent.width
             height: 60
-            color: Qt.rgba(0, 0, 0, 0.35)
+            color: "transparent"
             z: 1
+            // A black layer at 35 % over a blur of what lies below (standard deviation 12).
+            FastBlur {
+                anchors.fill: parent
+                visible: bgImage.visible
+                radius: 24
+                source: ShaderEffectSource {
+                    sourceItem: backdrop
+                    sourceRect: Qt.rect(column.x, 0, header.width, header.height)
+                }
+            }
+            Rectangle {
+                anchors.fill: parent
+                color: Qt.rgba(0, 0, 0, 0.35)
+            }
             Rectangle {
                 anchors.bottom: parent.bottom
                 width: parent.width
@@ -195,8 +224,7 @@ Page {
                 flat: true
                 text: launcher.controller.refreshing ? "" : "⟳"
                 font.pixelSize: 20
-                ToolTip.visible: hovered
-                ToolTip.text: "Actualizar repositorios"
+                AppToolTip { text: "Actualizar repositorios"; shown: refreshButton.hovered }
                 BusyIndicator {
                     anchors.centerIn: parent
                     width: 22
@@ -234,7 +262,7 @@ Page {
     }
 
     // The delete confirmation.
-    Dialog {
+    AppDialog {
         id: deleteDialog
         objectName: "launcherDeleteDialog"
         parent: Overlay.overlay
@@ -242,7 +270,6 @@ Page {
         modal: true
         title: "Eliminar repositorio"
         width: 420
-        background: Rectangle { color: Theme.dialog; radius: Theme.dialogRadius }
         onClosed: launcher.controller.answerDelete(false)
         contentItem: AppText {
             text: launcher.controller.deleteText

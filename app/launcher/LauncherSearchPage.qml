@@ -89,6 +89,7 @@ Item {
                     AppText { text: row.name; size: 15; font.bold: true }
                     BusyIndicator {
                         width: 13; height: 13
+                        padding: 0  // the style's 6 px would leave it 1 px wide
                         anchors.verticalCenter: parent.verticalCenter
                         visible: row.loading
                         running: visible
@@ -121,20 +122,14 @@ Item {
                         required property string poster
                         width: 120
                         height: 200
-                        Rectangle {
+                        RoundedPicture {
                             id: pic
                             width: parent.width
                             height: parent.height - 40
                             radius: 8
                             color: "#10131A"
-                            clip: true
-                            Image {
-                                anchors.fill: parent
-                                source: result.poster
-                                fillMode: Image.PreserveAspectCrop
-                                asynchronous: true
-                                visible: status === Image.Ready
-                            }
+                            source: result.poster
+                            fillMode: Image.PreserveAspectCrop
                         }
                         AppText {
                             anchors.top: pic.bottom

@@ -187,6 +187,7 @@ Item {
                             font.weight: Font.DemiBold
                         }
                         RoundButton {
+                            id: mineDeleteButton
                             objectName: "salasMineDelete_" + chip.modelData.code
                             anchors.right: parent.right
                             anchors.bottom: parent.bottom
@@ -194,8 +195,7 @@ Item {
                             flat: true
                             text: "🗑"
                             font.pixelSize: 15
-                            ToolTip.visible: hovered
-                            ToolTip.text: "Eliminar"
+                            AppToolTip { text: "Eliminar"; shown: mineDeleteButton.hovered }
                             onClicked: page.controller.deleteMine(chip.modelData.id)
                         }
                     }
@@ -237,14 +237,14 @@ Item {
                     onTapped: page.controller.typeFilter = "series"
                 }
                 RoundButton {
+                    id: salasRefreshButton
                     objectName: "salasRefresh"
                     anchors.verticalCenter: parent.verticalCenter
                     flat: true
                     enabled: !page.controller.loading
                     text: page.controller.loading ? "" : "⟳"
                     font.pixelSize: 20
-                    ToolTip.visible: hovered
-                    ToolTip.text: "Actualizar"
+                    AppToolTip { text: "Actualizar"; shown: salasRefreshButton.hovered }
                     onClicked: page.controller.reload()
                     BusyIndicator {
                         anchors.centerIn: parent
@@ -426,7 +426,7 @@ Item {
     }
 
     // The delete confirmation of an own room.
-    Dialog {
+    AppDialog {
         id: deleteDialog
         objectName: "salasDeleteDialog"
         parent: Overlay.overlay
@@ -435,7 +435,6 @@ Item {
         visible: page.controller.deleteAsked
         title: "Eliminar sala"
         width: 420
-        background: Rectangle { color: Theme.dialog; radius: Theme.dialogRadius }
         onClosed: page.controller.answerDelete(false)
         contentItem: AppText {
             text: page.controller.deleteText

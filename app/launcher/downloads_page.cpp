@@ -89,9 +89,8 @@ QVariant DownloadEntryModel::roleData(const DownloadEntry& e, int role) const {
 
 DownloadsPageController::DownloadsPageController(QObject* parent) : ScreenController(parent) {
   openPlayer = [](PlayerArgs args) { DesktopPlayerPage::open(args); };
-  openDetails = [](InstalledRepo repo, QString contentId, std::optional<qint64>) {
-    // The details screen does not take a season yet.
-    pushDetailsPage(RepoContext::fromServices(), repo.manifest.id, contentId);
+  openDetails = [](InstalledRepo repo, QString contentId, std::optional<qint64> season) {
+    pushDetailsPage(RepoContext::fromServices(), repo.manifest.id, contentId, season);
   };
   setDownloadService(&DownloadService::instance());
 }

@@ -4,23 +4,26 @@ import QtQuick.Layouts
 import ZebNimo
 
 // "Actualización instalada": a tap outside dismisses it.
-Dialog {
+AppDialog {
     id: dialog
     property string message: ""
     anchors.centerIn: Overlay.overlay
     modal: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    background: Rectangle { color: Theme.dialog; radius: Theme.dialogRadius }
 
     header: RowLayout {
         spacing: 10
         Item { width: 14 }
         Rectangle {
+            objectName: "updateSuccessCheck"
             width: 28; height: 28; radius: 14
+            // The same top margin as the title, so both share one centre line.
+            Layout.topMargin: 18
             color: Theme.success
             AppText { anchors.centerIn: parent; text: "\u2713"; size: 18; font.bold: true }
         }
         AppText {
+            objectName: "updateSuccessTitle"
             text: "Actualización instalada"
             size: 18
             font.bold: true

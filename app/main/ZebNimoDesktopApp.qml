@@ -15,10 +15,12 @@ Rectangle {
     Column {
         anchors.fill: parent
 
-        // Title bar slot.
+        // The title bar, above the pages, which are clipped below it: a
+        // scrolled page neither covers it nor takes its clicks.
         CustomTitleBar {
             id: titleBar
             objectName: "titleBar"
+            z: 1
             width: parent.width
             barHeight: Theme.titleBarHeight
             title: "ZEB Nimo"
@@ -32,6 +34,7 @@ Rectangle {
             includePatches: Services.settingsService ? Services.settingsService.notifyPatches : true
             width: parent.width
             height: parent.height - titleBar.height
+            clip: true
             DownloadProgressOverlay {
                 id: downloadOverlay
                 objectName: "downloadOverlay"
@@ -43,7 +46,7 @@ Rectangle {
                     initialItem: LauncherHome {}
                     focus: true
                     // Escape that no page took is a back request.
-                    Keys.onEscapePressed: AppNavigator.back()
+                    Keys.onEscapePressed: AppNavigator.requestBack()
                     Component.onCompleted: AppNavigator.stackView = navigator
                 }
             }
@@ -128,13 +131,6 @@ Rectangle {
             hasFixedText: true
             fixedText: "Cerrando..."
         }
-    }
-
-    // The mouse's back button anywhere is a back request; other buttons pass.
-    MouseArea {
-        anchors.fill: parent
-        acceptedButtons: Qt.BackButton
-        onClicked: AppNavigator.back()
     }
 
     Connections {

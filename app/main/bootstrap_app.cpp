@@ -73,7 +73,6 @@ QCoro::Task<void> BootstrapApp::_boot() {
     auto* repos = new RepoManager(storage);
     auto* library = new LibraryService(storage);
     auto* settings = new SettingsService(storage);
-    repos->library = library;  // an uninstall clears the repository's history and favourites
     PartyService::instance().isRepoInstalled =
         [repos = QPointer<RepoManager>(repos)](const QString& id) {
           return repos && repos->getById(id).has_value();

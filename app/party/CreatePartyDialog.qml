@@ -5,7 +5,7 @@ import ZebNimo
 
 // "Crear sala Party": the user's party name, the room's title and whether
 // anyone may join. Only "Crear sala" creates.
-Dialog {
+AppDialog {
     id: dialog
     required property CreatePartyDialogController controller
     objectName: "createPartyDialog"
@@ -16,7 +16,6 @@ Dialog {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     width: 440
     padding: 20
-    background: Rectangle { color: Theme.dialog; radius: Theme.dialogRadius }
     onClosed: controller.answer(false)
 
     header: AppText {

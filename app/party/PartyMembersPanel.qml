@@ -122,8 +122,7 @@ Item {
                             horizontalAlignment: Text.AlignHCenter
                             verticalAlignment: Text.AlignVCenter
                         }
-                        ToolTip.visible: hovered
-                        ToolTip.text: "Expulsar"
+                        AppToolTip { text: "Expulsar"; shown: kick.hovered }
                         onClicked: panel.controller.askKick(row.userId)
                     }
                 }
@@ -196,7 +195,7 @@ Item {
         }
     }
 
-    Dialog {
+    AppDialog {
         id: kickDialog
         objectName: "partyKickDialog"
         parent: Overlay.overlay
@@ -204,7 +203,6 @@ Item {
         modal: true
         title: "Expulsar"
         width: 360
-        background: Rectangle { color: Theme.dialog; radius: Theme.dialogRadius }
         onClosed: panel.controller.answerKick(false)
         contentItem: AppText {
             text: panel.controller.kickText

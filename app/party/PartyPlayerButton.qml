@@ -15,9 +15,7 @@ AbstractButton {
     implicitWidth: diameter
     implicitHeight: diameter
     hoverEnabled: true
-    ToolTip.visible: hovered && tip !== ""
-    ToolTip.text: tip
-    ToolTip.delay: 400
+    AppToolTip { text: control.tip; shown: control.hovered && control.tip !== ""; delay: 400 }
 
     background: Rectangle {
         radius: width / 2

@@ -12,7 +12,8 @@ Rectangle {
     required property PartySyncPlayer controller
     color: page.controller.screen === "waiting" ? Theme.background : "black"
 
-    onWidthChanged: if (width > 0) page.controller.setScreenWidth(width)
+    // A StackView sets the width before the controller.
+    onWidthChanged: if (width > 0 && page.controller) page.controller.setScreenWidth(width)
     Component.onCompleted: if (width > 0) page.controller.setScreenWidth(width)
 
     // --- the waiting room ----------------------------------------------------

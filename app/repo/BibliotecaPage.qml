@@ -38,23 +38,17 @@ Rectangle {
                 radius: 12
                 color: tap.pressed ? Qt.tint(Theme.panel, Theme.ripple)
                                    : hover.hovered ? Qt.tint(Theme.panel, Theme.hoverLight) : Theme.panel
-                Rectangle {
+                RoundedPicture {
                     id: thumb
                     x: 10
                     anchors.verticalCenter: parent.verticalCenter
                     width: 52
                     height: 78
                     radius: 8
-                    clip: true
                     color: Theme.dialog
-                    Image {
-                        anchors.fill: parent
-                        source: row.poster
-                        sourceSize.width: 104
-                        fillMode: Image.PreserveAspectCrop
-                        asynchronous: true
-                        visible: status === Image.Ready
-                    }
+                    source: row.poster
+                    sourceSize.width: 104
+                    fillMode: Image.PreserveAspectCrop
                 }
                 AppText {
                     anchors.left: thumb.right

@@ -86,20 +86,14 @@ Rectangle {
             required property string poster
             width: grid.tileWidth
             height: grid.tileWidth / 0.58
-            Rectangle {
+            RoundedPicture {
                 id: pic
                 width: parent.width
                 height: parent.height - 44
                 radius: 10
-                clip: true
                 color: Theme.panel
-                Image {
-                    anchors.fill: parent
-                    source: tile.poster
-                    fillMode: Image.PreserveAspectCrop
-                    asynchronous: true
-                    visible: status === Image.Ready
-                }
+                source: tile.poster
+                fillMode: Image.PreserveAspectCrop
             }
             AppText {
                 anchors.top: pic.bottom
@@ -115,14 +109,14 @@ Rectangle {
             HoverHandler { cursorShape: Qt.PointingHandCursor }
             TapHandler { onTapped: page.controller.openItem(tile.index) }
         }
-        footer: Item {
-            width: grid.width
-            height: page.controller.loadingMore ? 72 : 0
-            BusyIndicator {
-                anchors.centerIn: parent
-                visible: page.controller.loadingMore
-                running: visible
-            }
+        // The next page's spinner over the grid's bottom edge (see PosterGrid).
+        BusyIndicator {
+            parent: grid
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 12
+            visible: page.controller.loadingMore
+            running: visible
         }
         onContentYChanged: page.controller.onScroll(contentY - originY,
                                                     Math.max(0, contentHeight - height))

@@ -48,8 +48,7 @@ Rectangle {
             text: "⟳"
             textSize: 18
             enabled: page.controller.controlsEnabled
-            ToolTip.visible: hovered
-            ToolTip.text: "Actualizar"
+            AppToolTip { text: "Actualizar"; shown: refresh.hovered }
             onClicked: page.controller.refreshAll()
         }
     }

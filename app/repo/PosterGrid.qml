@@ -26,22 +26,15 @@ GridView {
         objectName: "posterTile_" + index
         width: grid.tileWidth
         height: grid.tileWidth / 0.58
-        Rectangle {
+        RoundedPicture {
             id: pic
             width: parent.width
             height: parent.height - 44
             radius: 10
-            clip: true
             color: Theme.panel
-            Image {
-                anchors.fill: parent
-                source: tile.poster
-                sourceSize.width: 360
-                fillMode: Image.PreserveAspectCrop
-                asynchronous: true
-                opacity: status === Image.Ready ? 1 : 0
-                Behavior on opacity { NumberAnimation { duration: 150 } }
-            }
+            source: tile.poster
+            sourceSize.width: 360
+            fillMode: Image.PreserveAspectCrop
         }
         AppText {
             anchors.top: pic.bottom
@@ -57,15 +50,16 @@ GridView {
         HoverHandler { cursorShape: Qt.PointingHandCursor }
         TapHandler { onTapped: grid.controller.openItem(tile.index) }
     }
-    footer: Item {
-        width: grid.width
-        height: grid.controller.loadingMore ? 72 : 0
-        BusyIndicator {
-            objectName: "posterGridMore"
-            anchors.centerIn: parent
-            visible: grid.controller.loadingMore
-            running: visible
-        }
+    // The next page's spinner stands over the grid's bottom edge: a view's
+    // footer is made again at every page in Qt 6.4, and warns each time.
+    BusyIndicator {
+        objectName: "posterGridMore"
+        parent: grid
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 12
+        visible: grid.controller.loadingMore
+        running: visible
     }
     onContentYChanged: controller.onScroll(contentY - originY, Math.max(0, contentHeight - height))
     onDragEnded: if (verticalOvershoot < -72) pulledDown()

@@ -178,7 +178,7 @@ Rectangle {
                                 color: Theme.textFaint
                             }
                         }
-                        ComboBox {
+                        AppComboBox {
                             objectName: "configSelect_" + field.index
                             visible: field.kind === "select"
                             width: field.width
@@ -244,7 +244,7 @@ Rectangle {
         }
     }
 
-    Dialog {
+    AppDialog {
         id: confirm
         objectName: "repoUninstallDialog"
         parent: Overlay.overlay
@@ -253,7 +253,6 @@ Rectangle {
         title: "Desinstalar"
         width: 420
         visible: page.controller.confirmingUninstall
-        background: Rectangle { color: Theme.dialog; radius: Theme.dialogRadius }
         onClosed: page.controller.answerUninstall(false)
         contentItem: AppText {
             text: page.controller.uninstallText

@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQml.Models
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import ZebNimo
 
 // The home tab: hero carousels on top, then poster rows, banners and
@@ -14,22 +15,6 @@ Rectangle {
 
     readonly property bool showList: !controller.loading && controller.errorText.length === 0
                                      && !controller.empty
-
-    // A picture from the network over the dark panel it falls back to.
-    component Picture: Rectangle {
-        property alias source: img.source
-        property alias fillMode: img.fillMode
-        property alias horizontalAlignment: img.horizontalAlignment
-        readonly property bool failed: img.status === Image.Error || String(img.source).length === 0
-        color: Theme.panel
-        Image {
-            id: img
-            anchors.fill: parent
-            fillMode: Image.PreserveAspectCrop
-            asynchronous: true
-            visible: img.status === Image.Ready
-        }
-    }
 
     component HeroSlide: Item {
         id: slide
@@ -46,10 +31,24 @@ Rectangle {
         required property string rowId
         readonly property string meta: slide.controller.metaLine(slide.year, slide.type, slide.genres)
 
-        Picture {
+        Rectangle {
             anchors.fill: parent
-            source: slide.backdrop.length > 0 ? slide.backdrop : slide.poster
-            horizontalAlignment: Image.AlignHCenter
+            color: Theme.panel
+            clip: true
+            Image {
+                objectName: "heroImage"
+                // Cropped to fill, its horizontal focus at 0.3 on a scale from
+                // -1 (left edge) to +1 (right edge).
+                readonly property real cover: implicitWidth > 0 && implicitHeight > 0
+                    ? Math.max(parent.width / implicitWidth, parent.height / implicitHeight) : 1
+                width: implicitWidth * cover
+                height: implicitHeight * cover
+                x: (parent.width - width) * (1 + 0.3) / 2
+                y: (parent.height - height) / 2
+                source: slide.backdrop.length > 0 ? slide.backdrop : slide.poster
+                asynchronous: true
+                visible: status === Image.Ready
+            }
         }
         Rectangle {
             anchors.fill: parent
@@ -189,12 +188,11 @@ Rectangle {
         height: cardHeight + 40
         readonly property string image: backdropStyle ? (backdrop.length > 0 ? backdrop : poster)
                                                       : (poster.length > 0 ? poster : backdrop)
-        Picture {
+        RoundedPicture {
             id: pic
             width: card.cardWidth
             height: card.cardHeight
             radius: 10
-            clip: true
             source: card.image
             // Made only when needed: laying out a colour emoji decodes its
             // bitmap on the UI thread, for every card of a row. (A Loader
@@ -349,13 +347,12 @@ Rectangle {
         // A banner without a picture draws nothing and takes no room.
         visible: image.length > 0
         height: visible ? (width - 48) / 3.5 + 16 : 0
-        Picture {
+        RoundedPicture {
             x: 24
             y: 16
             width: banner.width - 48
             height: width / 3.5
             radius: 12
-            clip: true
             source: banner.image
             Rectangle {
                 anchors.fill: parent
@@ -476,7 +473,8 @@ Rectangle {
                                 rowId: hero.rowId
                                 items: hero.items
                                 controller: page.controller
-                                pageHeight: page.height
+                                // 70 % of the window's height, not of the page's.
+                                pageHeight: page.Window.height > 0 ? page.Window.height : page.height
                             }
                         }
                     }
@@ -581,9 +579,11 @@ Rectangle {
         radius: 20
         color: "#161A22"
         BusyIndicator {
+            objectName: "homeRefreshSpinner"
             anchors.fill: parent
             anchors.margins: 6
             running: page.controller.refreshing
+            Material.accent: page.controller.accent
         }
     }
 }

@@ -152,16 +152,17 @@ Rectangle {
                     model: page.controller.channels
                     onContentYChanged: page.controller.onChannelScroll(contentY - originY,
                                                                        Math.max(0, contentHeight - height))
-                    footer: Item {
-                        width: channelList.width
-                        height: page.controller.channelsLoading ? 44 : 0
-                        BusyIndicator {
-                            anchors.centerIn: parent
-                            width: 28
-                            height: 28
-                            visible: page.controller.channelsLoading
-                            running: visible
-                        }
+                    // The next page's spinner over the list's bottom edge: a
+                    // view's footer is made again at every page in Qt 6.4, and warns.
+                    BusyIndicator {
+                        parent: channelList
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        anchors.bottom: parent.bottom
+                        anchors.bottomMargin: 8
+                        width: 28
+                        height: 28
+                        visible: page.controller.channelsLoading
+                        running: visible
                     }
                     delegate: Rectangle {
                         id: row

@@ -92,11 +92,17 @@ Rectangle {
         anchors.top: parent.top
         height: 64
         color: shell.controller.overlay ? "transparent" : Theme.background
-        gradient: shell.controller.overlay ? fade : null
-        Gradient {
-            id: fade
-            GradientStop { position: 0.0; color: "black" }
-            GradientStop { position: 1.0; color: "transparent" }
+        // Over the home: a fade from black to transparent, so scrolled texts
+        // never meet the name and the tabs. (A gradient bound to the bar
+        // itself was never drawn.)
+        Rectangle {
+            objectName: "repoTopBarFade"
+            anchors.fill: parent
+            visible: shell.controller.overlay
+            gradient: Gradient {
+                GradientStop { position: 0.0; color: "black" }
+                GradientStop { position: 1.0; color: "transparent" }
+            }
         }
         Rectangle {
             objectName: "repoTopBarHairline"
@@ -113,24 +119,24 @@ Rectangle {
             anchors.rightMargin: 20
             spacing: 12
             AppButton {
+                id: backButton
                 objectName: "repoBack"
                 kind: AppButton.Flat
                 text: "←"
                 textSize: 18
-                ToolTip.visible: hovered
-                ToolTip.text: "Volver al launcher"
+                AppToolTip { text: "Volver al launcher"; shown: backButton.hovered }
                 onClicked: AppNavigator.back()
             }
-            Image {
+            RoundedPicture {
                 objectName: "repoIcon"
                 visible: shell.controller.iconUrl.length > 0 && status !== Image.Error
                 source: shell.controller.iconUrl
+                radius: 8
+                color: "transparent"
                 Layout.preferredWidth: 32
                 Layout.preferredHeight: 32
                 sourceSize.width: 64
                 sourceSize.height: 64
-                fillMode: Image.PreserveAspectCrop
-                asynchronous: true
             }
             AppText {
                 objectName: "repoName"
@@ -155,21 +161,21 @@ Rectangle {
                 }
             }
             AppButton {
+                id: searchButton
                 objectName: "repoSearch"
                 kind: AppButton.Flat
                 text: "⌕"
                 textSize: 18
-                ToolTip.visible: hovered
-                ToolTip.text: "Buscar"
+                AppToolTip { text: "Buscar"; shown: searchButton.hovered }
                 onClicked: shell.controller.goToId("search")
             }
             AppButton {
+                id: settingsButton
                 objectName: "repoSettings"
                 kind: AppButton.Flat
                 text: "⚙"
                 textSize: 18
-                ToolTip.visible: hovered
-                ToolTip.text: "Ajustes"
+                AppToolTip { text: "Ajustes"; shown: settingsButton.hovered }
                 onClicked: shell.controller.goToId("settings")
             }
         }

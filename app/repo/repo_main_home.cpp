@@ -1,6 +1,7 @@
 #include "repo/repo_main_home.h"
 
 #include "core/navigation/app_navigator.h"
+#include "core/net/image_network.h"
 #include "data/services/repo_manager.h"
 #include "main/services.h"
 
@@ -127,7 +128,7 @@ QString RepoMainHomeController::repoName() const {
 QString RepoMainHomeController::iconUrl() const {
   const std::optional<InstalledRepo> r =
       ctx_.repos ? ctx_.repos->getById(manifestId_) : std::nullopt;
-  return r ? r->manifest.icon.value_or(QString()) : QString();
+  return r ? webImageUrl(r->manifest.icon.value_or(QString())) : QString();
 }
 
 int RepoMainHomeController::selectedIndex() const {

@@ -4,7 +4,7 @@ import ZebNimo
 
 // The program's buttons, in the three styles of the theme:
 //   AppButton.Filled    the accent (or `tint`) with white text;
-//   AppButton.Outlined  white text, a 1 px border of white at 38 %;
+//   AppButton.Outlined  white text, a 1 px border of white at 38 % (or `borderColor`);
 //   AppButton.Flat      text only, white at 70 % (or `textColor`).
 Button {
     id: control
@@ -12,6 +12,7 @@ Button {
     property int kind: AppButton.Filled
     property color tint: Theme.accent
     property color textColor: kind === AppButton.Flat ? Theme.textButton : Theme.buttonText
+    property color borderColor: Theme.outlinedBorder
     property real textSize: Theme.fontSize
 
     font.pixelSize: Theme.px(textSize)
@@ -41,6 +42,6 @@ Button {
             return control.down || control.hovered ? Qt.tint(base, Theme.hoverLight) : base
         }
         border.width: control.kind === AppButton.Outlined ? Theme.outlinedBorderWidth : 0
-        border.color: Theme.outlinedBorder
+        border.color: control.borderColor
     }
 }

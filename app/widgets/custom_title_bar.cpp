@@ -110,6 +110,7 @@ QQuickItem* CustomTitleBarController::_onBack(QQuickItem* navigator, QQuickItem*
 }
 
 void CustomTitleBarController::back(QQuickItem* navigator, QQuickItem* bar) const {
+  if (AppNavigator::takenByPopup(bar)) return;
   AppNavigator::popIfAllowed(_onBack(navigator, bar));
 }
 

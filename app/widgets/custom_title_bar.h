@@ -51,7 +51,8 @@ class CustomTitleBarController : public QObject {
   // The page stack the back button pops: `navigator` when it can go back,
   // else a stack around `bar` (the bar's item) that can; or null.
   QQuickItem* _onBack(QQuickItem* navigator, QQuickItem* bar) const;
-  // The back button: pops that stack, if its top page allows it.
+  // The back button: an open popup takes it first; else pops that stack, if
+  // its top page allows it.
   Q_INVOKABLE void back(QQuickItem* navigator, QQuickItem* bar) const;
 
   Q_INVOKABLE void minimize();

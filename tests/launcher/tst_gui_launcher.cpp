@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QImage>
+#include <QQuickItem>
 #include <QTest>
 
 #include <memory>
@@ -198,6 +199,17 @@ class TestGuiLauncher : public QObject {
     QVERIFY(t.contains("Desinstalar"));  // own/alfa is installed
     QVERIFY(t.contains("Instalar"));
     QVERIFY(QmlHost::pixelsNear(shot, QColor(0, 200, 0), 10) > 1500);
+    // The card's buttons draw their 36 px; "Desinstalar" is outlined in red.
+    for (const char* name : {"communityAction_own/alfa", "communityAction_eva/mis-pelis"}) {
+      QQuickItem* button = qml_->item(name);
+      QVERIFY(button);
+      auto* drawn = button->property("background").value<QQuickItem*>();
+      QCOMPARE(drawn->height(), 36.0);
+    }
+    QQuickItem* uninstall = qml_->item("communityAction_own/alfa");
+    const QRect edge = QRectF(uninstall->mapToScene(QPointF(0, 0)), uninstall->size()).toRect();
+    const QImage outline = shot.copy(edge.x(), edge.y() + 12, 2, 12);
+    QVERIFY(QmlHost::pixelsNear(outline, QColor(0xE8, 0x11, 0x23), 70) > 4);
     // Pictures went through the one disk cache.
     QVERIFY(!QDir(imageCache_.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
   }

@@ -102,7 +102,6 @@ class TestBoot : public QObject {
     QVERIFY(Services::instance().published());
     QCOMPARE(temp.store().getString("ui_mode").value_or(""), QStringLiteral("desktop"));
     QVERIFY(DownloadService::instance().storage != nullptr);
-    QCOMPARE(Services::instance().repoManager()->library, Services::instance().libraryService());
   }
 
   void failingDownloadInitIsOnlyLogged() {

@@ -87,7 +87,7 @@ class TestGuiPartyPlayer : public QObject {
   PartySyncPlayer* show(QmlHost& host, User& u, const PartyRoom& room,
                         PartySyncPlayer::Deps::DetailsSource details = {}) {
     PartySyncPlayer* c = make(u, room, std::move(details));
-    if (!host.show(QStringLiteral("party/PartyPlayerPage.qml"), c)) return nullptr;
+    if (!host.push(QStringLiteral("party/PartyPlayerPage.qml"), c)) return nullptr;
     return c;
   }
 

@@ -1,7 +1,10 @@
 // The repository screens drawn on the X server: the shell and its bar, the
 // home tab with its hero and rows (pictures from the loopback server) and
 // the catalogue grid scrolled to its second page.
+#include "core/navigation/app_navigator.h"
+#include "core/net/image_network.h"
 #include "repo/catalog_detail_page.h"
+#include "repo/details/details_page.h"
 #include "repo/repo_fixture.h"
 #include "repo/repo_home_page.h"
 #include "repo/repo_main_home.h"
@@ -10,6 +13,7 @@
 #include "support/qml_host.h"
 
 #include <QQuickItem>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <optional>
@@ -50,6 +54,15 @@ void serve(RepoFixture& f) {
   };
 }
 
+// The first item under `root` made from the module's QML type `type`.
+QQuickItem* firstOfType(QQuickItem* root, const char* type) {
+  if (!root) return nullptr;
+  if (QByteArray(root->metaObject()->className()).startsWith(type)) return root;
+  for (QQuickItem* child : root->childItems())
+    if (QQuickItem* found = firstOfType(child, type)) return found;
+  return nullptr;
+}
+
 }  // namespace
 
 class TestGuiRepoScreens : public QObject {
@@ -85,10 +98,38 @@ class TestGuiRepoScreens : public QObject {
     QQuickItem* bar = host.item("repoTopBar");
     QVERIFY(bar);
     QCOMPARE(bar->property("color").value<QColor>().alpha(), 0);  // laid over the hero
-    QmlHost::save(host.grab(), "repo_home");
+    // ... on a gradient from black to transparent (right of the slide's own shade).
+    const QImage shot = host.grab();
+    const int x = shot.width() * 88 / 100;
+    QVERIFY2(shot.pixelColor(x, 1).green() < 40, qPrintable(shot.pixelColor(x, 1).name()));
+    QVERIFY(shot.pixelColor(x, 60).green() > shot.pixelColor(x, 1).green() + 80);
+    QVERIFY(shot.pixelColor(x, 100).green() > 150);
+    QmlHost::save(shot, "repo_home");
+    // A card's picture has its 10 px rounded corners: the corner shows the page.
+    QQuickItem* card = firstOfType(host.item("homeRow_r1"), "RoundedPicture");
+    QVERIFY(card);
+    const QPoint corner = card->mapToScene(QPointF(1, 1)).toPoint();
+    const QPoint inside = card->mapToScene(QPointF(10, 10)).toPoint();
+    QVERIFY2(QmlHost::pixelsNear(shot.copy(QRect(corner, QSize(2, 2))), kPoster, 40) == 0,
+             qPrintable(shot.pixelColor(corner).name()));
+    QCOMPARE(QmlHost::pixelsNear(shot.copy(QRect(inside, QSize(2, 2))), kPoster, 40), 4);
+
+    // The search button's tooltip shows under the pointer and goes with a click.
+    QQuickItem* search = host.item("repoSearch");
+    QObject* tip = nullptr;
+    for (QObject* child : search->children())
+      if (child->inherits("QQuickToolTip")) tip = child;
+    QVERIFY(tip);
+    const QPoint over =
+        search->mapToScene(QPointF(search->width() / 2, search->height() / 2)).toPoint();
+    QTest::mouseMove(host.window(), over - QPoint(3, 0));
+    QTest::mouseMove(host.window(), over);
+    QTRY_VERIFY(tip->property("opened").toBool());
+    QCOMPARE(tip->property("text").toString(), "Buscar");
 
     // The search tab: the bar stands above the page, no nav tab underlined.
     QVERIFY(host.click("repoSearch"));
+    QTRY_VERIFY(!tip->property("visible").toBool());
     QCOMPARE(shell->selectedId(), "search");
     QTRY_COMPARE(bar->property("color").value<QColor>(), QColor(0x0B, 0x0D, 0x10));
     QVERIFY(!host.visibleTexts().contains("Estrenos"));
@@ -163,6 +204,90 @@ class TestGuiRepoScreens : public QObject {
     QTRY_VERIFY(QmlHost::pixelsNear(host.grab(), kPoster, 30) > 20000);
     QVERIFY(host.visibleTexts().contains("Todo"));
     QmlHost::save(host.grab(), "repo_catalog_page2");
+  }
+
+  // A hero of three slides turning twice round, then covered by another
+  // page and shown again: each picture (served without cache headers) is
+  // fetched from the server once.
+  void picturesAreFetchedOnce() {
+    RepoFixture f;
+    f.install(R"({"id":"demo","name":"Demo","version":"1"})");
+    const QString base = f.server.base();
+    f.handler = [base](const AddonCall& c) {
+      if (c.method.startsWith("slide"))
+        return HttpTestResponse::text(solidPng(kPoster, {320, 180}));
+      if (c.method == "getHome") return HttpTestResponse::text(R"([{"id":"top","title":"Top"}])");
+      QByteArrayList items;
+      for (int i = 1; i <= 3; ++i)
+        items << "{\"id\":\"s" + QByteArray::number(i) + "\",\"title\":\"Slide " +
+                     QByteArray::number(i) + "\",\"backdrop\":\"" + base.toUtf8() + "/slide" +
+                     QByteArray::number(i) + ".png\"}";
+      return HttpTestResponse::text("{\"items\":[" + items.join(',') + "],\"hasMore\":false}");
+    };
+    QTemporaryDir cache;
+    ImageNetworkFactory images(cache.path());
+    QmlHost host(QSize(1280, 800));
+    host.engine()->setNetworkAccessManagerFactory(&images);
+    auto* shell = new RepoMainHomeController(f.ctx, "demo", f.clock);
+    QVERIFY(host.push("repo/RepoMainHome.qml", shell));
+    QTRY_COMPARE(shell->home()->shownRows().size(), 1);
+    QTRY_VERIFY(host.item("homeHero_top"));
+    QQuickItem* hero = host.item("homeHero_top");
+    const auto fetched = [&f](int i) {
+      return f.callsOf("slide" + QByteArray::number(i) + ".png").size();
+    };
+    for (int turn = 1; turn <= 6; ++turn) {
+      f.clock.advance(7000);
+      QTRY_COMPARE(hero->property("currentIndex").toInt(), turn % 3);
+      QTRY_VERIFY(fetched(turn % 3 + 1) >= 1);
+      QTest::qWait(500);  // the turn's animation
+    }
+    for (int i = 1; i <= 3; ++i) QCOMPARE(fetched(i), 1);
+
+    // Another page over the home while the carousel turns, then back.
+    QVERIFY(host.push("repo/CatalogDetailPage.qml",
+                      new CatalogDetailController(f.ctx, "demo", "grid", "Todo")));
+    for (int turn = 0; turn < 3; ++turn) f.clock.advance(7000);
+    QVERIFY(AppNavigator::instance().back());
+    QTRY_VERIFY(hero->isVisible());
+    for (int turn = 0; turn < 3; ++turn) {
+      f.clock.advance(7000);
+      QTest::qWait(500);
+    }
+    QTRY_VERIFY(QmlHost::pixelsNear(host.grab(), kPoster, 30) > 20000);
+    for (int i = 1; i <= 3; ++i) QCOMPARE(fetched(i), 1);
+  }
+
+  // Back from a title's details, the home is where it was scrolled to.
+  void homeKeepsItsScrollBehindDetails() {
+    RepoFixture f;
+    f.install(R"({"id":"demo","name":"Demo","version":"1"})");
+    serve(f);
+    QmlHost host(QSize(1280, 800));
+    f.ctx.open.details = [&host, &f](QString repo, QString id) {
+      host.push("repo/details/DetailsPage.qml",
+                new DetailsPage(f.ctx, repo, id, std::nullopt, DetailsPage::Deps{}));
+    };
+    auto* shell = new RepoMainHomeController(f.ctx, "demo", f.clock);
+    QVERIFY(host.push("repo/RepoMainHome.qml", shell));
+    QTRY_COMPARE(shell->home()->shownRows().size(), 1);
+    for (int i = 0; i < 3; ++i) {
+      f.clock.advance(220);
+      QTRY_COMPARE(shell->home()->shownRows().size(), i + 2);
+    }
+    QQuickItem* list = host.item("homeList");
+    QTRY_VERIFY(list->property("contentHeight").toReal() > list->height() + 500);
+    list->setProperty("contentY", 500);
+    QTRY_VERIFY(host.drawnItem("homeRow_r3"));
+    const int depth = host.stackView()->property("depth").toInt();
+    shell->home()->openItem("r1", 0);
+    QTRY_COMPARE(host.stackView()->property("depth").toInt(), depth + 1);
+    QTRY_VERIFY(!host.stackView()->property("busy").toBool());
+    QTest::qWait(300);
+    QVERIFY(AppNavigator::instance().back());
+    QTRY_VERIFY(!host.stackView()->property("busy").toBool());
+    QTest::qWait(300);
+    QCOMPARE(list->property("contentY").toReal(), 500.0);
   }
 };
 

@@ -21,6 +21,13 @@ using namespace zeb::test;
 namespace {
 
 const QColor kPoster(0x20, 0xC0, 0x40);
+const QColor kDialog(0x1A, 0x1F, 0x2A);
+const QColor kAccent(0xE5, 0x09, 0x14);
+
+QRectF sceneRectOf(const QVariant& item) {
+  auto* i = item.value<QQuickItem*>();
+  return i ? QRectF(i->mapToScene(QPointF(0, 0)), i->size()) : QRectF();
+}
 const QByteArray kDemo = R"({"id":"demo","name":"Demo","version":"1"})";
 
 // One field of every kind.
@@ -120,6 +127,19 @@ class TestGuiRepoTabs : public QObject {
     QCOMPARE(shown("configText_1", "displayText"), "••••••");
     QmlHost::save(host.grab(), "repo_settings_form");
 
+    // The drop-down opens dark with white rows, the chosen one in the accent.
+    QVERIFY(host.click("configSelect_4"));
+    QObject* popup = host.item("configSelect_4")->property("popup").value<QObject*>();
+    QTRY_VERIFY(popup->property("opened").toBool());
+    const QImage list = host.grab().copy(sceneRectOf(popup->property("background")).toRect());
+    QmlHost::save(list, "repo_settings_select");
+    QVERIFY(QmlHost::pixelsNear(list, kDialog, 3) > list.width() * list.height() / 2);
+    QVERIFY(QmlHost::pixelsNear(list, Qt::white, 60) > 8);  // "en"
+    QVERIFY(QmlHost::pixelsNear(list, kAccent, 60) > 8);    // "es"
+    QVERIFY(QmlHost::pixelsNear(list, Qt::white, 10) < list.width() * list.height() / 10);
+    host.key(Qt::Key_Escape);
+    QTRY_VERIFY(!popup->property("visible").toBool());
+
     QVERIFY(host.click("repoConfigSave"));
     QTRY_VERIFY(host.visibleTexts().contains("Configuración guardada"));
     QCOMPARE(f.manager->getById("cfg")->userConfig.value("cats"), "Cine,Anime");
@@ -128,6 +148,14 @@ class TestGuiRepoTabs : public QObject {
     QVERIFY(host.click("repoUninstall"));
     QVERIFY(host.waitFor("repoUninstallDialog"));
     QTRY_VERIFY(host.visibleTexts().contains("¿Desinstalar Config?"));
+    // One dark card, its title strip included.
+    QObject* dialog = host.find("repoUninstallDialog");
+    QTRY_VERIFY(dialog->property("opened").toBool());
+    const QImage card = host.grab().copy(sceneRectOf(dialog->property("background")).toRect());
+    QmlHost::save(card, "repo_settings_uninstall");
+    const QImage strip = card.copy(16, 0, card.width() - 32, 56);
+    QVERIFY(QmlHost::pixelsNear(strip, kDialog, 3) > strip.width() * strip.height() * 3 / 4);
+    QVERIFY(QmlHost::pixelsNear(strip, Qt::white, 60) > 20);  // "Desinstalar"
     QVERIFY(host.tap("repoUninstallCancel"));
     QTRY_VERIFY(!c->confirmingUninstall());
     QVERIFY(f.manager->getById("cfg"));

@@ -598,7 +598,6 @@ class TestRepoTabs : public QObject {
       {"key":"pass","label":"Clave","type":"password"}]})");
     LibraryService lib(&f.store.storage());
     runTask(lib.init());
-    f.manager->library = &lib;
     f.manager->clearRepoCache = [](QString id) -> QCoro::Task<void> {
       co_await ContentCache::instance().clearRepo(id);
     };
@@ -636,7 +635,8 @@ class TestRepoTabs : public QObject {
     QTRY_COMPARE(closed, 1);
     QVERIFY(!f.manager->getById("cfg"));
     QVERIFY(f.secrets.entries.isEmpty());
-    QCOMPARE(lib.favorites("cfg").size(), 0);
+    // Unlike the launcher's delete, this uninstall keeps the favourites.
+    QCOMPARE(lib.favorites("cfg").size(), 1);
     QVERIFY(!ContentCache::instance().get("cfg", "getHome").isValid());
   }
 };

@@ -1,9 +1,12 @@
 #include "support/qml_host.h"
 
 #include "core/navigation/app_navigator.h"
+#include "core/ui/screen_controller.h"
 #include "main/main.h"
 
 #include <QDir>
+#include <QQmlComponent>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace zeb::test {
@@ -19,7 +22,25 @@ void collectTexts(const QQuickItem* item, QStringList* out) {
 
 }  // namespace
 
+namespace {
+
+// What the QML engine reports names a file and line, or comes from its
+// components. QTest forgets the pattern after each test function, so every
+// use of a host in another function sets it again.
+void failOnQmlWarnings() {
+  static QByteArray armedFor;
+  const QByteArray now =
+      QByteArray(QTest::currentTestFunction()) + '/' + QByteArray(QTest::currentDataTag());
+  if (now == armedFor) return;
+  armedFor = now;
+  QTest::failOnWarning(
+      QRegularExpression(QStringLiteral(R"(\.qml:\d+|^QQml|^QML |Component is not ready)")));
+}
+
+}  // namespace
+
 QmlHost::QmlHost(QSize size) {
+  failOnQmlWarnings();
   ensureUiBinding();
   addModuleImportPath(&engine_);
   engine_.loadData(QStringLiteral("import QtQuick\nimport QtQuick.Controls\nimport ZebNimo\n"
@@ -43,6 +64,7 @@ QUrl QmlHost::moduleUrl(const QString& path) {
 }
 
 QObject* QmlHost::show(const QString& path, QObject* controller) {
+  failOnQmlWarnings();
   if (!ready()) {
     delete controller;
     return nullptr;
@@ -51,6 +73,27 @@ QObject* QmlHost::show(const QString& path, QObject* controller) {
   QObject* made = AppNavigator::createWithController(url, controller, host_, host_);
   if (auto* item = qobject_cast<QQuickItem*>(made)) item->setSize(host_->size());
   return made;
+}
+
+QQuickItem* QmlHost::push(const QString& path, ScreenController* controller) {
+  failOnQmlWarnings();
+  if (!ready()) {
+    delete controller;
+    return nullptr;
+  }
+  if (!stack_) {
+    QQmlComponent component(&engine_);
+    // Empty at first: the first page comes in without a transition.
+    component.setData("import QtQuick\nimport QtQuick.Controls\nStackView { anchors.fill: parent }",
+                      QUrl());
+    stack_ = qobject_cast<QQuickItem*>(component.create(qmlContext(host_)));
+    if (!stack_) return nullptr;
+    stack_->setParent(host_);
+    stack_->setParentItem(host_);
+  }
+  AppNavigator::instance().setStackView(stack_);
+  const QUrl url = path.startsWith(QLatin1String("file:")) ? QUrl(path) : moduleUrl(path);
+  return AppNavigator::instance().push(url, controller);
 }
 
 namespace {
@@ -69,18 +112,21 @@ QQuickItem* findItem(QQuickItem* item, const QString& objectName) {
 }  // namespace
 
 QObject* QmlHost::find(const QString& objectName) const {
+  failOnQmlWarnings();
   if (!window_) return nullptr;
   if (QObject* o = window_->findChild<QObject*>(objectName)) return o;
   return findItem(window_->contentItem(), objectName);
 }
 
 QQuickItem* QmlHost::item(const QString& objectName) const {
+  failOnQmlWarnings();
   if (!window_) return nullptr;
   if (QQuickItem* i = window_->findChild<QQuickItem*>(objectName)) return i;
   return findItem(window_->contentItem(), objectName);
 }
 
 QQuickItem* QmlHost::drawnItem(const QString& objectName) const {
+  failOnQmlWarnings();
   return window_ ? findItem(window_->contentItem(), objectName) : nullptr;
 }
 
@@ -111,9 +157,13 @@ bool QmlHost::click(const QString& objectName, Qt::MouseButton button) const {
   return true;
 }
 
-void QmlHost::key(Qt::Key key) const { QTest::keyClick(window_, key); }
+void QmlHost::key(Qt::Key key) const {
+  failOnQmlWarnings();
+  QTest::keyClick(window_, key);
+}
 
 QStringList QmlHost::visibleTexts() const {
+  failOnQmlWarnings();
   QStringList out;
   if (window_) collectTexts(window_->contentItem(), &out);
   return out;

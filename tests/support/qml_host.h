@@ -16,8 +16,14 @@
 #include <QStringList>
 #include <QUrl>
 
+namespace zeb {
+class ScreenController;
+}
+
 namespace zeb::test {
 
+// Made inside a test function, a host fails that function on any QML warning
+// or error (a binding's TypeError, a component that is not ready).
 class QmlHost {
  public:
   explicit QmlHost(QSize size = QSize(900, 700));
@@ -36,6 +42,11 @@ class QmlHost {
   // with `controller` as its `controller` (it owns the controller; null for
   // a file without one); null on failure.
   QObject* show(const QString& path, QObject* controller = nullptr);
+  // The same the way the program opens a page: pushed with `controller` on
+  // a StackView filling the host (the application's stack from then on),
+  // which sets the page's size before its controller.
+  QQuickItem* push(const QString& path, ScreenController* controller);
+  QQuickItem* stackView() const { return stack_; }
 
   // The item or popup named `objectName` anywhere in the window.
   QObject* find(const QString& objectName) const;
@@ -62,6 +73,7 @@ class QmlHost {
   QQmlApplicationEngine engine_;
   QPointer<QQuickWindow> window_;
   QPointer<QQuickItem> host_;
+  QPointer<QQuickItem> stack_;
 };
 
 }  // namespace zeb::test

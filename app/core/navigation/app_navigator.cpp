@@ -1,12 +1,17 @@
 #include "core/navigation/app_navigator.h"
 
+#include "core/app_lifecycle_ui.h"
 #include "core/log.h"
 #include "core/ui/screen_controller.h"
 
 #include <QJSValue>
+#include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickWindow>
+
+#include <utility>
 
 namespace zeb {
 
@@ -22,12 +27,83 @@ AppNavigator* AppNavigator::create(QQmlEngine*, QJSEngine*) {
 
 void AppNavigator::setStackView(QQuickItem* stack) {
   if (stack_ == stack) return;
+  if (stack_) disconnect(stack_, &QQuickItem::windowChanged, this, nullptr);
   stack_ = stack;
+  watchWindow(stack ? stack->window() : nullptr);
+  if (stack) connect(stack, &QQuickItem::windowChanged, this, &AppNavigator::watchWindow);
   emit stackViewChanged();
+}
+
+void AppNavigator::watchWindow(QQuickWindow* window) {
+  if (window_ == window) return;
+  if (window_) window_->removeEventFilter(this);
+  window_ = window;
+  if (window_) window_->installEventFilter(this);
+}
+
+bool AppNavigator::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
+      type != QEvent::MouseButtonDblClick)
+    return QObject::eventFilter(watched, event);
+  if (static_cast<QMouseEvent*>(event)->button() != Qt::BackButton) return false;
+  // While the program closes, nothing goes back.
+  if (type == QEvent::MouseButtonPress && !AppLifecycleUi::instance().isClosing()) requestBack();
+  return true;
 }
 
 bool AppNavigator::canGoBack(const QQuickItem* stack) {
   return stack && stack->inherits("QQuickStackView") && stack->property("depth").toInt() > 1;
+}
+
+namespace {
+
+// QQuickPopup's values, which are not public C++ API.
+constexpr int kCloseOnEscape = 0x10;
+
+// Every popup declared by an item of the tree under `item`, with its place
+// in the drawing order of the window's overlay (popups of views' delegates
+// are children of the delegates, so the item tree finds them all).
+void collectPopups(const QQuickItem* item, QList<QObject*>* out) {
+  const QObjectList children = item->children();
+  for (QObject* child : children)
+    if (child->inherits("QQuickPopup") && !child->inherits("QQuickToolTip")) out->append(child);
+  const QList<QQuickItem*> items = item->childItems();
+  for (const QQuickItem* child : items) collectPopups(child, out);
+}
+
+// The popup's item in the overlay and its index there, -1 when not shown.
+int overlayIndex(QObject* popup) {
+  auto* content = popup->property("contentItem").value<QQuickItem*>();
+  for (QQuickItem* p = content; p && p->parentItem(); p = p->parentItem())
+    if (p->parentItem()->inherits("QQuickOverlay"))
+      return int(p->parentItem()->childItems().indexOf(p));
+  return -1;
+}
+
+}  // namespace
+
+bool AppNavigator::takenByPopup(const QQuickItem* item) {
+  QQuickWindow* window = item ? item->window() : nullptr;
+  if (!window) return false;
+  QList<QObject*> popups;
+  collectPopups(window->contentItem(), &popups);
+  QObject* top = nullptr;
+  std::pair<qreal, int> topKey{0, -1};
+  for (QObject* popup : popups) {
+    if (!popup->property("visible").toBool()) continue;
+    const bool escape = popup->property("closePolicy").toInt() & kCloseOnEscape;
+    if (!escape && !popup->property("modal").toBool()) continue;
+    const std::pair<qreal, int> key{popup->property("z").toReal(), overlayIndex(popup)};
+    if (!top || key > topKey) {
+      top = popup;
+      topKey = key;
+    }
+  }
+  if (!top) return false;
+  if (top->property("closePolicy").toInt() & kCloseOnEscape)
+    QMetaObject::invokeMethod(top, "close");
+  return true;
 }
 
 bool AppNavigator::popIfAllowed(QQuickItem* stack) {

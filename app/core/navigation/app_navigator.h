@@ -1,7 +1,8 @@
 // The one page stack of the application (`desktopNavigatorKey`): the frame
 // hands its StackView here; C++ opens pages on it with push(), and every
-// back request (title bar, Escape, the mouse's back button) goes through
-// back(), which asks the top page's controller first.
+// back request of the user (title bar, Escape, the mouse's back button)
+// goes to an open popup first, then to back(), which asks the top page's
+// controller first.
 #pragma once
 
 #include <QObject>
@@ -12,6 +13,7 @@
 
 class QQmlEngine;
 class QJSEngine;
+class QQuickWindow;
 
 namespace zeb {
 
@@ -38,8 +40,16 @@ class AppNavigator : public QObject {
   // The same, in place of the top page (which the stack then destroys).
   QQuickItem* replace(const QUrl& url, ScreenController* controller);
 
-  // A back request on the application's stack; true when a page was popped.
+  // Pops the application's stack (see popIfAllowed); true when a page was popped.
   Q_INVOKABLE bool back() { return popIfAllowed(stack_); }
+  // A back request of the user (Escape, the mouse's back button, the title
+  // bar): an open popup takes it first, otherwise back(). True when either
+  // took it.
+  Q_INVOKABLE bool requestBack() { return takenByPopup(stack_) || back(); }
+  // Whether an open sheet, popup, menu or dialog in the window of `item`
+  // takes a back request: the topmost one that is modal or closes on Escape
+  // does, and closes when it closes on Escape.
+  static bool takenByPopup(const QQuickItem* item);
   // Pops the top page of `stack` unless it is the first, or its controller's
   // mayPop() says no.
   Q_INVOKABLE static bool popIfAllowed(QQuickItem* stack);
@@ -56,8 +66,15 @@ class AppNavigator : public QObject {
  signals:
   void stackViewChanged();
 
+ protected:
+  // The mouse's back button anywhere in the stack's window, before any
+  // popup sees the press (a press outside would close it and go on).
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   AppNavigator() = default;
+  void watchWindow(QQuickWindow* window);
+  QPointer<QQuickWindow> window_;
   QQuickItem* place(const QString& how, const QUrl& url, ScreenController* controller);
   QPointer<QQuickItem> stack_;
 };

@@ -2,6 +2,7 @@
 
 #include "core/net/http_client.h"
 
+#include <QDateTime>
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
@@ -70,8 +71,13 @@ qint64 SharedImageCache::cacheSize() const {
 }
 
 QIODevice* SharedImageCache::prepare(const QNetworkCacheMetaData& metaData) {
+  // Picture hosts often send no cache headers; without a lifetime each
+  // showing would ask the server again.
+  QNetworkCacheMetaData kept = metaData;
+  if (kept.saveToDisk() && !kept.expirationDate().isValid())
+    kept.setExpirationDate(QDateTime::currentDateTimeUtc().addSecs(kDefaultLifetimeSecs));
   QMutexLocker lock(&shared_->mutex);
-  return shared_->disk->prepare(metaData);
+  return shared_->disk->prepare(kept);
 }
 
 void SharedImageCache::insert(QIODevice* device) {

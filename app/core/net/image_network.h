@@ -25,6 +25,9 @@ class SharedImageCache : public QAbstractNetworkCache {
   Q_OBJECT
  public:
   static constexpr qint64 kMaxBytes = 200LL * 1024 * 1024;
+  // How long a picture whose server names no lifetime (no Expires, no
+  // max-age) is served from the cache without asking the server again.
+  static constexpr qint64 kDefaultLifetimeSecs = 7LL * 24 * 3600;
   struct Shared;
   // A new cache over `folder`; views() of it share its store.
   static SharedImageCache* create(const QString& folder, QObject* parent = nullptr);

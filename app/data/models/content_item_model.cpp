@@ -1,5 +1,7 @@
 #include "data/models/content_item_model.h"
 
+#include "core/net/image_network.h"
+
 namespace zeb {
 
 namespace {
@@ -39,11 +41,11 @@ QVariant ContentItemModel::roleData(const ContentItem& c, int role) const {
     case TypeRole:
       return c.type;
     case PosterRole:
-      return c.poster.value_or(QString());
+      return webImageUrl(c.poster.value_or(QString()));
     case BackdropRole:
-      return c.backdrop.value_or(QString());
+      return webImageUrl(c.backdrop.value_or(QString()));
     case LogoRole:
-      return c.logo.value_or(QString());
+      return webImageUrl(c.logo.value_or(QString()));
     case OverviewRole:
       return c.overview.value_or(QString());
     case YearRole:

@@ -4,7 +4,6 @@
 #include "data/models/json_read.h"
 #include "data/services/content_cache.h"
 #include "data/services/js_addon_runtime.h"
-#include "data/services/library_service.h"
 #include "data/services/repo_prefs.h"
 #include "data/services/secret_store.h"
 #include "core/log.h"
@@ -312,10 +311,6 @@ QCoro::Task<void> RepoManager::uninstall(QString id) {
     for (const QString& key : keys) {
       auto removal = store.remove(key);
       co_await removal;
-    }
-    if (self && self->library) {
-      auto clearLibrary = self->library->clearRepoData(id);
-      co_await clearLibrary;
     }
     logLine(kTag, QStringLiteral("uninstalled and cleaned ") + id);
   } catch (const std::exception& e) {

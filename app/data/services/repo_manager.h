@@ -21,7 +21,6 @@
 
 namespace zeb {
 
-class LibraryService;
 class SecretStore;
 
 class RepoManager : public QObject {
@@ -48,8 +47,6 @@ class RepoManager : public QObject {
   RepoTask dropScriptContext;
   // Where secrets go; the system keychain unless a test sets another.
   SecretStore* secrets;
-  // When set, uninstall also clears the repository's history and favourites.
-  LibraryService* library = nullptr;
 
   QCoro::Task<void> init();
 

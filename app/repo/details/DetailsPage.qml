@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
 import ZebNimo
 
 // The details screen of one title: a spinner while it loads, the failure
@@ -67,8 +66,11 @@ Rectangle {
             id: hover
             cursorShape: tap.active ? Qt.PointingHandCursor : Qt.ArrowCursor
         }
+        // An exclusive grab on press: a tap on a button inside a tappable
+        // card (an episode's download button) is the button's alone.
         TapHandler {
             id: press
+            gesturePolicy: TapHandler.ReleaseWithinBounds
             onTapped: tap.activated()
         }
         Keys.onReturnPressed: tap.activated()
@@ -131,8 +133,7 @@ Rectangle {
             stroke: 2.2
             color: glass.spinnerColor
         }
-        ToolTip.visible: glass.hovered && glass.tooltip.length > 0
-        ToolTip.text: glass.tooltip
+        AppToolTip { text: glass.tooltip; shown: glass.hovered && glass.tooltip.length > 0 }
     }
 
     component PrimaryButton: Tap {
@@ -550,7 +551,7 @@ Rectangle {
             }
         }
 
-        Rectangle {
+        RoundedPicture {
             objectName: "detailsPoster"
             visible: info.posterShown
             anchors.left: scroller.right
@@ -560,20 +561,17 @@ Rectangle {
             height: width * 3 / 2
             radius: 18
             color: Theme.panel
-            border.color: page.faintBorder
-            border.width: 1
-            clip: true
             opacity: info.reveal
             transform: Translate { y: (1 - info.reveal) * 18 }
-            Image {
+            source: info.posterShown ? page.controller.poster : ""
+            fillMode: Image.PreserveAspectCrop
+            sourceSize.width: 600
+            Rectangle {
                 anchors.fill: parent
-                anchors.margins: 1
-                source: info.posterShown ? page.controller.poster : ""
-                fillMode: Image.PreserveAspectCrop
-                sourceSize.width: 600
-                asynchronous: true
-                opacity: status === Image.Ready ? 1 : 0
-                Behavior on opacity { NumberAnimation { duration: 280 } }
+                radius: 18
+                color: "transparent"
+                border.color: page.faintBorder
+                border.width: 1
             }
         }
 
@@ -854,24 +852,18 @@ Rectangle {
                         y: 12
                         width: parent.width - 24
                         height: thumb.height
-                        Rectangle {
+                        RoundedPicture {
                             id: thumb
                             width: browser.wideCards ? 190 : 116
                             height: width * 9 / 16
                             radius: 11
                             color: Theme.panel
-                            clip: true
-                            Image {
-                                anchors.fill: parent
-                                source: card.still
-                                fillMode: Image.PreserveAspectCrop
-                                sourceSize.width: 420
-                                asynchronous: true
-                                opacity: status === Image.Ready ? 1 : 0
-                                Behavior on opacity { NumberAnimation { duration: 140 } }
-                            }
+                            source: card.still
+                            fillMode: Image.PreserveAspectCrop
+                            sourceSize.width: 420
                             Rectangle {
                                 anchors.fill: parent
+                                radius: 11
                                 gradient: Gradient {
                                     GradientStop { position: 0.5; color: "transparent" }
                                     GradientStop { position: 1.0; color: Qt.rgba(0, 0, 0, 0.7) }

@@ -25,6 +25,7 @@ Rectangle {
         Math.max(0, videoArea.box.y + videoArea.box.height - (height - dockArea.height)))
     onSubtitleAreaChanged: if (ctl) ctl.setSubtitleArea(subtitleArea.width, subtitleArea.height)
 
+    // A StackView sets the width before the controller.
     onWidthChanged: if (ctl) ctl.viewWidth = width
     Component.onCompleted: {
         ctl.viewWidth = width

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import ZebNimo
 
 // A round control button of the dock: primary (red gradient with a glow) or
@@ -82,7 +81,5 @@ Item {
         onCanceled: btn.pressed = false
         onClicked: btn.tapped()
     }
-    ToolTip.visible: hovered && tooltip !== ""
-    ToolTip.delay: 500
-    ToolTip.text: tooltip
+    AppToolTip { text: btn.tooltip; shown: btn.hovered && btn.tooltip !== ""; delay: 500 }
 }

@@ -236,14 +236,14 @@ Rectangle {
                 font.weight: Font.Bold
             }
             AppButton {
+                id: guideCloseButton
                 objectName: "livePlayerGuideClose"
                 anchors.right: parent.right
                 anchors.rightMargin: 6
                 y: 8
                 kind: AppButton.Flat
                 text: "✕"
-                ToolTip.visible: hovered
-                ToolTip.text: "Cerrar guía"
+                AppToolTip { text: "Cerrar guía"; shown: guideCloseButton.hovered }
                 onClicked: page.controller.closeGuide()
             }
             ListView {
@@ -315,16 +315,17 @@ Rectangle {
                 model: page.controller.channels
                 onContentYChanged: page.controller.onChannelScroll(contentY - originY,
                                                                    Math.max(0, contentHeight - height))
-                footer: Item {
-                    width: guideList.width
-                    height: page.controller.channelsLoading && guideList.count > 0 ? 40 : 0
-                    BusyIndicator {
-                        anchors.centerIn: parent
-                        width: 26
-                        height: 26
-                        visible: parent.height > 0
-                        running: visible
-                    }
+                // Over the list's bottom edge, not a view footer (Qt 6.4 makes one again
+                // at every page and warns "Component is not ready").
+                BusyIndicator {
+                    parent: guideList
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    anchors.bottom: parent.bottom
+                    anchors.bottomMargin: 8
+                    width: 26
+                    height: 26
+                    visible: page.controller.channelsLoading && guideList.count > 0
+                    running: visible
                 }
                 delegate: Rectangle {
                     id: chRow

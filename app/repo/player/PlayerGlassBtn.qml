@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import ZebNimo
 
 // A round glass button: white at 12 % (22 % hovered) with a light outline.
@@ -37,7 +36,5 @@ Item {
         onExited: btn.hovered = false
         onClicked: btn.tapped()
     }
-    ToolTip.visible: hovered && tooltip !== ""
-    ToolTip.delay: 500
-    ToolTip.text: tooltip
+    AppToolTip { text: btn.tooltip; shown: btn.hovered && btn.tooltip !== ""; delay: 500 }
 }

@@ -5,7 +5,7 @@ import QtQuick.Layouts
 import ZebNimo
 
 // What a repository declares, before it is installed. Only "Instalar" answers yes.
-Dialog {
+AppDialog {
     id: dialog
     required property InstallRepoDialogController controller
     objectName: "installRepoDialog"
@@ -13,7 +13,7 @@ Dialog {
     modal: true
     closePolicy: Popup.CloseOnEscape
     padding: 20
-    background: Rectangle { color: Theme.installDialog; radius: Theme.dialogRadius }
+    color: Theme.installDialog
     onClosed: controller.answer(false)
 
     component LetterBox: Rectangle {
@@ -38,10 +38,11 @@ Dialog {
         contentHeight: column.implicitHeight
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: ScrollBar { id: scrollBar }
         ColumnLayout {
             id: column
-            width: 420
+            // The scroll bar's lane stays free, so it never covers a line's end.
+            width: facts.width - scrollBar.width - 4
             spacing: 6
             Repeater {
                 model: facts.controller.facts

@@ -6,7 +6,7 @@ import ZebNimo
 
 // "Actualización disponible": the new release, its notes and the package to
 // download. A tap outside closes it; otherwise only its buttons do.
-Dialog {
+AppDialog {
     id: dialog
     required property UpdateModalController controller
     objectName: "updateModal"
@@ -15,7 +15,6 @@ Dialog {
     focus: true
     closePolicy: Popup.CloseOnPressOutside
     padding: 20
-    background: Rectangle { color: Theme.dialog; radius: Theme.dialogRadius }
     onOpened: downloadButton.forceActiveFocus()
     onClosed: controller.dismiss()
 

@@ -25,9 +25,12 @@ class PageController : public ScreenController {
   }
 };
 
-QUrl testPage() {
-  return QUrl::fromLocalFile(qEnvironmentVariable("ZEB_TEST_SOURCE_DIR") + "/TestPage.qml");
+QUrl fixturePage(const QString& name) {
+  return QUrl::fromLocalFile(qEnvironmentVariable("ZEB_TEST_SOURCE_DIR") + "/" + name);
 }
+QUrl testPage() { return fixturePage("TestPage.qml"); }
+
+const QColor kContent(0x20, 0xC0, 0x40);
 
 }  // namespace
 
@@ -38,6 +41,21 @@ class TestAppNavigator : public QObject {
   QQuickItem* stack_ = nullptr;
 
   int depth() const { return stack_->property("depth").toInt(); }
+
+  // The popup page on the stack, its transition over.
+  PageController* pushPopupPage() {
+    auto* controller = new PageController;
+    if (!AppNavigator::instance().push(fixturePage("PopupPage.qml"), controller)) return nullptr;
+    if (!QTest::qWaitFor([this] { return !stack_->property("busy").toBool(); })) return nullptr;
+    return controller;
+  }
+
+  void sendBack(const QString& request) {
+    if (request == "escape")
+      host_->key(Qt::Key_Escape);
+    else
+      QTest::mouseClick(host_->window(), Qt::BackButton, {}, QPoint(450, 400));
+  }
 
  private slots:
   void initTestCase() {
@@ -94,6 +112,66 @@ class TestAppNavigator : public QObject {
     QCOMPARE(depth(), 2);  // the page said no
     controller->allowPop = true;
     send();
+    QTRY_COMPARE(depth(), 1);
+  }
+
+  // A page scrolled past its top draws below the title bar, and the bar's
+  // back arrow, over the scrolled content, takes the click.
+  void aScrolledPageStaysBelowTheTitleBar() {
+    QPointer<PageController> controller = pushPopupPage();
+    QVERIFY(controller);
+    QCOMPARE(depth(), 2);
+    const QImage shot = host_->grab();
+    QmlHost::save(shot, "navigator_scrolled_page");
+    QCOMPARE(QmlHost::pixelsNear(shot.copy(0, 0, shot.width(), 36), kContent, 30), 0);
+    QVERIFY(QmlHost::pixelsNear(shot.copy(0, 36, shot.width(), 40), kContent, 30) > 0);
+    QVERIFY(host_->click("titleBarBack"));
+    QVERIFY(controller);
+    QCOMPARE(controller->objectName(), QString());  // the content under the bar got nothing
+    QTRY_COMPARE(depth(), 1);
+  }
+
+  // Escape or the mouse's back button with a popup open closes the popup
+  // alone; the next one goes back.
+  void anOpenPopupTakesTheBackRequest_data() {
+    QTest::addColumn<QString>("popup");
+    QTest::addColumn<QString>("request");
+    for (const char* popup : {"sheet", "popup", "menu", "dialog"})
+      for (const char* request : {"escape", "mouse"})
+        QTest::addRow("%s, %s", popup, request) << popup << request;
+  }
+  void anOpenPopupTakesTheBackRequest() {
+    QFETCH(QString, popup);
+    QFETCH(QString, request);
+    QPointer<PageController> controller = pushPopupPage();
+    QVERIFY(controller);
+    QObject* shown = host_->find(popup);
+    QVERIFY(shown);
+    QMetaObject::invokeMethod(shown, "open");
+    QTRY_VERIFY(shown->property("opened").toBool());
+    sendBack(request);
+    QTRY_VERIFY(!shown->property("visible").toBool());
+    QTest::qWait(50);
+    QCOMPARE(depth(), 2);
+    QCOMPARE(controller->asked, 0);
+    sendBack(request);
+    QTRY_COMPARE(depth(), 1);
+  }
+
+  // A modal dialog that closes only by its own buttons keeps the page.
+  void aDialogThatStaysOpenKeepsThePage() {
+    QPointer<PageController> controller = pushPopupPage();
+    QVERIFY(controller);
+    QObject* locked = host_->find("lockedDialog");
+    QMetaObject::invokeMethod(locked, "open");
+    QTRY_VERIFY(locked->property("opened").toBool());
+    for (const char* request : {"escape", "mouse"}) sendBack(request);
+    QTest::qWait(100);
+    QVERIFY(locked->property("visible").toBool());
+    QCOMPARE(depth(), 2);
+    QMetaObject::invokeMethod(locked, "close");
+    QTRY_VERIFY(!locked->property("visible").toBool());
+    sendBack("escape");
     QTRY_COMPARE(depth(), 1);
   }
 };

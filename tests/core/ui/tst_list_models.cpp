@@ -99,6 +99,20 @@ class TestListModels : public QObject {
     QCOMPARE(count.count(), inserted + removed);
   }
 
+  // Pictures reach QML only as web addresses.
+  void pictureRolesAreWebAddresses() {
+    ContentItem c = item("a");
+    c.poster = "https://img.example/p.jpg";
+    c.backdrop = "file:///etc/passwd";
+    c.logo = "qrc:/qt/qml/ZebNimo/logo.png";
+    ContentItemModel model;
+    model.setRows({c});
+    QCOMPARE(model.index(0).data(ContentItemModel::PosterRole).toString(),
+             "https://img.example/p.jpg");
+    QCOMPARE(model.index(0).data(ContentItemModel::BackdropRole).toString(), QString());
+    QCOMPARE(model.index(0).data(ContentItemModel::LogoRole).toString(), QString());
+  }
+
   // A kept row whose record changed is announced as changed; an equal
   // record (watch entries compare) is not.
   void changedRowsAnnounceTheirData() {

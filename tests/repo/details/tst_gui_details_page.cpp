@@ -228,6 +228,20 @@ class TestGuiDetailsPage : public QObject {
     QCOMPARE(f.played[0].season, std::optional<qint64>(2));
     QCOMPARE(f.played[0].episode, std::optional<qint64>(1));
 
+    // Its download button asks for the download and plays nothing.
+    QList<DetailsDownloadRequest> asked;
+    DetailsPage::setDownloadOpener(
+        [&asked](QObject*, DetailsDownloadRequest r) -> QCoro::Task<void> {
+          asked << r;
+          co_return;
+        });
+    QVERIFY(host.tap("episodeDownload-2"));
+    QTRY_COMPARE(asked.size(), 1);
+    QCOMPARE(asked[0].season, std::optional<qint64>(2));
+    QCOMPARE(asked[0].episode, std::optional<qint64>(2));
+    QTest::qWait(100);
+    QCOMPARE(f.played.size(), 1);
+
     // Narrow: chips instead of the sidebar.
     host.item("detailsPage")->setWidth(700);
     QTRY_VERIFY(host.item("detailsChips")->isVisible());

@@ -119,7 +119,7 @@ class TestGuiPlayerScreen : public QObject {
       return answer(servers, hang);
     });
     page_ = p;
-    root_ = qobject_cast<QQuickItem*>(host_->show("repo/player/DesktopPlayerPage.qml", p));
+    root_ = host_->push("repo/player/DesktopPlayerPage.qml", p);
     if (!root_) return false;
     p->start();
     return true;

@@ -103,6 +103,25 @@ class TestGuiUpdateDialogs : public QObject {
     QTRY_VERIFY(host_->visibleTexts().contains("Error al descargar la actualización"));
     QTRY_VERIFY(!host_->visibleTexts().contains("Error al descargar la actualización"));
   }
+
+  // "Actualización instalada": the green check mark and the title share one centre line.
+  void successDialogCentresItsCheckMark() {
+    QObject* dialog = host_->show("main/UpdateSuccessDialog.qml");
+    QVERIFY(dialog);
+    dialog->setProperty("message", "Versión 0.2.0");
+    QMetaObject::invokeMethod(dialog, "open");
+    QTRY_VERIFY(dialog->property("opened").toBool());
+    QQuickItem* check = host_->drawnItem("updateSuccessCheck");
+    QQuickItem* title = host_->drawnItem("updateSuccessTitle");
+    QVERIFY(check && title);
+    const qreal checkCentre = check->mapToScene(QPointF(0, check->height() / 2)).y();
+    const qreal titleCentre = title->mapToScene(QPointF(0, title->height() / 2)).y();
+    QVERIFY2(qAbs(checkCentre - titleCentre) <= 2,
+             qPrintable(QString("%1 vs %2").arg(checkCentre).arg(titleCentre)));
+    QMetaObject::invokeMethod(dialog, "close");
+    QTRY_VERIFY(!dialog->property("visible").toBool());
+    delete dialog;
+  }
 };
 
 QTEST_MAIN(TestGuiUpdateDialogs)

@@ -281,11 +281,11 @@ class TestRepoManager : public QObject {
     QVERIFY(!f.temp.storage().getString(RepoManager::kInstalledKey)->contains("Z\""));
   }
 
-  void uninstallClearsLibraryCacheAndPreferences() {
+  // The history and favourites stay: a user who installs the repository again gets them back.
+  void uninstallClearsCacheAndPreferencesNotLibrary() {
     Fixture f;
     LibraryService library(&f.temp.storage());
     runTask(library.init());
-    f.manager->library = &library;
     f.host.putManifest("own/a", "main", "zeb.json", manifest("a", "1.0"));
     f.host.putManifest("own/ab", "main", "zeb.json", manifest("ab", "1.0"));
     f.install("own/a");
@@ -314,7 +314,7 @@ class TestRepoManager : public QObject {
     QVERIFY(!store.contains("content_cache_a_getHome"));
     QVERIFY(store.contains("content_cache_ab_getHome"));
     QVERIFY(store.contains("other"));
-    QCOMPARE(library.continueWatching("a").size(), 0);
+    QCOMPARE(library.continueWatching("a").size(), 1);
     QCOMPARE(library.continueWatching("ab").size(), 1);
     QVERIFY(log_->lines().contains("[RepoManager] uninstalled and cleaned a"));
 
