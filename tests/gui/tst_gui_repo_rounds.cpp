@@ -5,11 +5,9 @@
 // runtime preloaded (or built with it, in `make test-asan`), so a write past
 // a heap block anywhere in the process ends it with a report.
 #include "core/json/json.h"
-#include "core/storage/key_value_store.h"
-#include "core/storage/local_storage.h"
 #include "data/services/repo_manager.h"
-#include "data/services/repos/memory_secret_store.h"
 #include "support/http_test_server.h"
+#include "support/program_store.h"
 #include "support/program_window.h"
 #include "support/run_task.h"
 
@@ -122,19 +120,7 @@ class TestRepoRounds : public QObject {
   // Six repositories named alike, so their tabs sit at the same places.
   void prepareStore() {
     const QString file = home_.path() + QStringLiteral("/.config/Vorlanex/ZEB Nimo/store.json");
-    QDir().mkpath(QFileInfo(file).path());
-    KeyValueStore& kv = KeyValueStore::instance();
-    kv.resetForTesting();
-    kv.setFilePath(file);
-    {
-      LocalStorage storage;
-      runTask(storage.init());
-      MemorySecretStore secrets;
-      RepoManager manager(&storage);
-      manager.secrets = &secrets;
-      manager.clearRepoCache = [](QString) -> QCoro::Task<void> { co_return; };
-      manager.dropScriptContext = [](QString) -> QCoro::Task<void> { co_return; };
-      runTask(manager.init());
+    QVERIFY(writeProgramStore(file, [this](RepoManager& manager, KeyValueStore&) {
       for (const char* letter : {"a", "b", "c", "d", "e", "f"}) {
         const QString id = QStringLiteral("rondas.") + letter;
         RepoLoadResult r;
@@ -149,10 +135,7 @@ class TestRepoRounds : public QObject {
         runTask(manager._commitInstall(r));
         runTask(manager.saveUserConfig(id, {{"base", server_.base()}, {"repo", id}}));
       }
-    }
-    kv.resetForTesting();
-    kv.setFilePath(QString());
-    QVERIFY(QFile::exists(file));
+    }));
   }
 
   bool alive() const { return app_.state() == QProcess::Running; }
@@ -176,7 +159,7 @@ class TestRepoRounds : public QObject {
     QProcess p;
     p.start(QStringLiteral("import"),
             {"-window", "root", "-crop", QStringLiteral("1x1+%1+%2").arg(g_.x + 30).arg(g_.y + 132),
-             "+repage", "txt:-"});
+             "-depth", "8", "+repage", "txt:-"});
     if (!p.waitForFinished(10000)) return false;
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
     const QColor c(out.mid(out.indexOf(QLatin1Char('#')), 7));
