@@ -162,7 +162,7 @@ class TestRepoRounds : public QObject {
              "-depth", "8", "+repage", "txt:-"});
     if (!p.waitForFinished(10000)) return false;
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
-    const QColor c(out.mid(out.indexOf(QLatin1Char('#')), 7));
+    const QColor c(out.mid(out.lastIndexOf(QLatin1Char('#')), 7));
     return c.isValid() && c.red() > c.green() + 20 && c.red() > c.blue() + 20;
   }
   bool waitFor(const std::function<bool()>& done, int ms) {
