@@ -215,53 +215,61 @@ class TestRepoRounds : public QObject {
     app_.waitForFinished(5000);
   }
 
-  void tenRoundsOverEveryRepository() {
+  // One round a row: the program lives on from one to the next.
+  void roundOverEveryRepository_data() {
+    QTest::addColumn<int>("round");
+    for (int round = 1; round <= kRounds; ++round) QTest::addRow("round %d", round) << round;
+  }
+  void roundOverEveryRepository() {
+    QFETCH(int, round);
+    QVERIFY2(alive(), qPrintable(report()));
     // The launcher's cards, most used first: with every repository opened as
     // often as the others, in the order of their names.
     const QList<QPoint> cards{{373, 290},  {622, 290}, {871, 290},
                               {1120, 290}, {373, 600}, {622, 600}};
     // Discover, library, search, settings and home of the repository's bar.
     const QList<QPoint> tabs{{363, 64}, {460, 64}, {1152, 68}, {1228, 68}, {280, 64}};
-    for (int round = 1; round <= kRounds; ++round) {
-      for (int card = 0; card < cards.size(); ++card) {
-        const QString where = QStringLiteral("round %1, card %2").arg(round).arg(card + 1);
-        QVERIFY2(click(cards[card].x(), cards[card].y()), qPrintable(where));
-        QVERIFY2(waitFor([this] { return !launcherShown(); }, 20000),
-                 qPrintable(where + ": no repository opened\n" + report()));
-        pace(2 * kPaceMs);
-        for (const QPoint& t : tabs) {
-          QVERIFY(click(t.x(), t.y()));
-          pace();
-        }
-        QVERIFY(xdo({"mousemove", QString::number(g_.x + 640), QString::number(g_.y + 450), "click",
-                     "--repeat", "3", "5"}));
-        pace();
-        QVERIFY(xdo({"click", "--repeat", "3", "4"}));
-        pace();
-        // The home's first title opens its details; a click that came before
-        // the home was drawn is repeated.
-        const int before = detailsCalls();
-        bool opened = false;
-        for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
-          QVERIFY(click(373, 290));
-          opened = waitFor([&] { return detailsCalls() > before; }, 5000);
-        }
-        QVERIFY2(opened, qPrintable(where + ": no details\n" + report()));
-        pace(2 * kPaceMs);
-        QVERIFY(xdo({"key", "Escape"}));
-        pace();
-        // The shell's back arrow; a back request that came while a page was
-        // still arriving is made again.
-        QVERIFY(click(52, 68));
-        bool back = waitFor([this] { return launcherShown(); }, 5000);
-        for (int attempt = 0; attempt < 4 && !back && alive(); ++attempt) {
-          QVERIFY(xdo({"key", "Escape"}));
-          back = waitFor([this] { return launcherShown(); }, 5000);
-        }
-        QVERIFY2(back, qPrintable(where + ": the launcher did not come back\n" + report()));
+    for (int card = 0; card < cards.size(); ++card) {
+      const QString where = QStringLiteral("round %1, card %2").arg(round).arg(card + 1);
+      QVERIFY2(click(cards[card].x(), cards[card].y()), qPrintable(where));
+      QVERIFY2(waitFor([this] { return !launcherShown(); }, 20000),
+               qPrintable(where + ": no repository opened\n" + report()));
+      pace(2 * kPaceMs);
+      for (const QPoint& t : tabs) {
+        QVERIFY(click(t.x(), t.y()));
         pace();
       }
+      QVERIFY(xdo({"mousemove", QString::number(g_.x + 640), QString::number(g_.y + 450), "click",
+                   "--repeat", "3", "5"}));
+      pace();
+      QVERIFY(xdo({"click", "--repeat", "3", "4"}));
+      pace();
+      // The home's first title opens its details; a click that came before
+      // the home was drawn is repeated.
+      const int before = detailsCalls();
+      bool opened = false;
+      for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+        QVERIFY(click(373, 290));
+        opened = waitFor([&] { return detailsCalls() > before; }, 5000);
+      }
+      QVERIFY2(opened, qPrintable(where + ": no details\n" + report()));
+      pace(2 * kPaceMs);
+      QVERIFY(xdo({"key", "Escape"}));
+      pace();
+      // The shell's back arrow; a back request that came while a page was
+      // still arriving is made again.
+      QVERIFY(click(52, 68));
+      bool back = waitFor([this] { return launcherShown(); }, 5000);
+      for (int attempt = 0; attempt < 4 && !back && alive(); ++attempt) {
+        QVERIFY(xdo({"key", "Escape"}));
+        back = waitFor([this] { return launcherShown(); }, 5000);
+      }
+      QVERIFY2(back, qPrintable(where + ": the launcher did not come back\n" + report()));
+      pace();
     }
+  }
+
+  void everyRepositoryShowedItsDetailsEveryRound() {
     QVERIFY2(alive(), qPrintable(report()));
     QCOMPARE(details_.size(), 6);
     for (auto it = details_.cbegin(); it != details_.cend(); ++it)
