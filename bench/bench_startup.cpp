@@ -1,8 +1,9 @@
 // Start-up of the real program with two repositories installed (process
 // start to the first drawn frame of the launcher showing their cards, peak
-// memory after 2 s at rest) beside a bare Qt Quick + Controls window of the
-// same size on the same scene graph (its first frame, its peak memory after
-// the same rest), both as whole processes on the X server.
+// memory after 2 s at rest), and the same with six (six cards and the news
+// row), beside a bare Qt Quick + Controls window of the same size on the same
+// scene graph (its first frame, its peak memory after the same rest), all as
+// whole processes on the X server.
 // Run: bench_startup [runs]   (needs a display; `make bench` gives it one)
 #include "bench_support.h"
 
@@ -24,6 +25,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <span>
+#include <tuple>
 #include <vector>
 
 using namespace zeb;
@@ -73,14 +76,16 @@ struct Sample {
 
 const char* const kStoreFolder = "/.config/Vorlanex/ZEB Nimo";
 
-// A store holding two installed repositories, written by the store's own code.
-QString seedStore(const QString& dir) {
+// A store holding `count` installed repositories, written by the store's own code.
+QString seedStore(const QString& dir, int count) {
   const QString path = dir + QStringLiteral("/store.json");
+  KeyValueStore::instance().resetForTesting();
   KeyValueStore::instance().setFilePath(path);
   LocalStorage storage;
   test::runTask(storage.init());
   QVariantList repos;
-  for (const char* id : {"alfa", "beta"}) {
+  const char* const ids[] = {"alfa", "beta", "gamma", "delta", "epsilon", "zeta"};
+  for (const char* id : std::span(ids, count)) {
     RepoManifest m;
     m.id = QString::fromLatin1(id);
     m.name = QStringLiteral("Repositorio ") + m.id;
@@ -149,27 +154,42 @@ int main(int argc, char** argv) {
   QTemporaryDir install;
   const QString program = bench::privateProgram(install.path() + QStringLiteral("/install"));
   QTemporaryDir seed;
-  const QString store = seedStore(seed.path());
-  std::vector<double> ownFrame, ownPeak, bareFrame, barePeak;
-  for (int i = 0; i <= runs; ++i) {
-    QTemporaryDir home;  // a first start each time, with the two repositories
+  QDir().mkpath(seed.path() + QStringLiteral("/two"));
+  QDir().mkpath(seed.path() + QStringLiteral("/six"));
+  const QString two = seedStore(seed.path() + QStringLiteral("/two"), 2);
+  const QString six = seedStore(seed.path() + QStringLiteral("/six"), 6);
+  // A first start each time, with the repositories of `store`.
+  const auto own = [&program](const QString& store) {
+    QTemporaryDir home;
     QDir().mkpath(home.path() + kStoreFolder);
     if (!QFile::copy(store, home.path() + kStoreFolder + QStringLiteral("/store.json")))
       bench::fail(QStringLiteral("could not place the store"));
-    const Sample own = run(program, {}, home.path(), "launcher frame\n");
+    return run(program, {}, home.path(), "launcher frame\n");
+  };
+  std::vector<double> twoFrame, twoPeak, sixFrame, sixPeak, bareFrame, barePeak;
+  for (int i = 0; i <= runs; ++i) {
+    const Sample a = own(two);
+    const Sample b = own(six);
+    QTemporaryDir home;
     const Sample bare =
         run(QCoreApplication::applicationFilePath(), {"--bare"}, home.path(), "first frame\n");
     if (i == 0) continue;  // warm-up: disk cache, shader cache
-    ownFrame.push_back(own.firstFrameMs);
-    ownPeak.push_back(own.peakMb);
+    twoFrame.push_back(a.firstFrameMs);
+    twoPeak.push_back(a.peakMb);
+    sixFrame.push_back(b.firstFrameMs);
+    sixPeak.push_back(b.peakMb);
     bareFrame.push_back(bare.firstFrameMs);
     barePeak.push_back(bare.peakMb);
   }
   const QString anchor = QStringLiteral("bare Qt Quick + Controls window 1280x720");
-  bench::row("startup",
-             QStringLiteral("process start -> launcher's first drawn frame, 2 repositories"),
-             bench::median(ownFrame), "ms", anchor, bench::median(bareFrame));
-  bench::row("startup", QStringLiteral("peak memory after 2 s at rest"), bench::median(ownPeak),
-             "MB", anchor, bench::median(barePeak));
+  for (const auto& [n, frame, peak] :
+       {std::tuple{2, &twoFrame, &twoPeak}, {6, &sixFrame, &sixPeak}}) {
+    bench::row(
+        "startup",
+        QStringLiteral("process start -> launcher's first drawn frame, %1 repositories").arg(n),
+        bench::median(*frame), "ms", anchor, bench::median(bareFrame));
+    bench::row("startup", QStringLiteral("peak memory after 2 s at rest, %1 repositories").arg(n),
+               bench::median(*peak), "MB", anchor, bench::median(barePeak));
+  }
   return 0;
 }

@@ -10,6 +10,7 @@ Item {
     id: page
     objectName: "downloadsPage"
     property LauncherController launcher
+    onVisibleChanged: page.controller.setShown(page.visible)
     property DownloadsPageController controller: DownloadsPageController {
         downloadService: Services.downloadService
         repoManager: Services.repoManager

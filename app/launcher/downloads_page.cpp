@@ -96,6 +96,7 @@ DownloadsPageController::DownloadsPageController(QObject* parent) : ScreenContro
 }
 
 DownloadsPageController::~DownloadsPageController() {
+  disconnect(subscription_);
   if (service_) service_->setHideOverlay(false);
 }
 
@@ -108,8 +109,25 @@ void DownloadsPageController::setDownloadService(DownloadService* s) {
   }
   service_ = s;
   service_->setHideOverlay(true);
-  subscription_ = connect(service_, &DownloadService::changed, this, [this]() { redraw(); });
+  subscription_ = connect(service_, &DownloadService::changed, this, [this]() {
+    // Setting the flag announces again, and that redraws.
+    if (shown_ && !service_->hideOverlay) return holdHideFlag();
+    redraw();
+  });
   redraw();
+}
+
+// A screen over the tab lets go of the flag when it ends (the player opened
+// from here) or a download starts (from a details page opened from here):
+// shown again, the tab holds it again, so what finished meanwhile does not
+// bring the floating panel up over it.
+void DownloadsPageController::holdHideFlag() {
+  if (service_) service_->setHideOverlay(true);
+}
+
+void DownloadsPageController::setShown(bool shown) {
+  shown_ = shown;
+  if (shown_) holdHideFlag();
 }
 
 void DownloadsPageController::setRepoManager(RepoManager* r) {

@@ -169,6 +169,8 @@ class DownloadsPageController : public ScreenController {
   // After the user said yes to deleting `path`.
   Q_INVOKABLE void deleteFolder(const QString& path);
   Q_INVOKABLE void openRoot();
+  // Whether the tab is on screen (a page pushed over the launcher hides it).
+  Q_INVOKABLE void setShown(bool shown);
 
   QCoro::Task<void> loadStorage();
   QCoro::Task<void> deleteFolderTask(QString path);
@@ -181,6 +183,7 @@ class DownloadsPageController : public ScreenController {
 
  private:
   void redraw();
+  void holdHideFlag();
   std::optional<InstalledRepo> installedRepo(const QString& repoId) const;
   std::optional<DownloadItem> record(const QString& id) const;
 
@@ -189,6 +192,7 @@ class DownloadsPageController : public ScreenController {
   QMetaObject::Connection subscription_;
   QSet<QString> expanded_;
   DownloadEntryModel entries_;
+  bool shown_ = true;
 
   bool storageLoading_ = false;
   bool storageShown_ = false;

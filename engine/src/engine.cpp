@@ -15,6 +15,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <fontconfig/fontconfig.h>
+
 #include <clocale>
 #include <cstdio>
 #include <map>
@@ -26,6 +28,27 @@ namespace nimo {
 namespace {
 Engine* g_current = nullptr;
 
+// Fontconfig calls bitmap-only colour fonts (the emoji) not antialiased. Qt
+// 6.4 then asks FreeType for a 1-bit mask of such a glyph wherever it wants
+// a mask rather than the colour picture (styled text: Raised, Outline,
+// Sunken), sizes the buffer for 1 bit a pixel and copies the 8-bit bitmap
+// FreeType returns into it: a heap overflow on the render thread. With
+// antialiasing the mask is 8-bit, sized for what is copied. Drawn as colour
+// pictures, as everywhere else, nothing changes.
+void antialiasColourFonts() {
+  static const char kRule[] = R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <match target="font">
+    <test name="color"><bool>true</bool></test>
+    <edit name="antialias" mode="assign"><bool>true</bool></edit>
+  </match>
+</fontconfig>)";
+  if (!FcInit() || !FcConfigParseAndLoadFromMemory(FcConfigGetCurrent(),
+                                                   reinterpret_cast<const FcChar8*>(kRule), FcTrue))
+    std::fputs("[engine] colour fonts keep fontconfig's antialias setting\n", stderr);
+}
+
 void ensureApplication() {
   if (QCoreApplication::instance()) return;
   // The scene graph runs on OpenGL so the video surface can draw through
@@ -36,6 +59,8 @@ void ensureApplication() {
   // a few icons. 512x512 holds them; a bigger picture gets its own texture.
   for (const char* name : {"QSG_ATLAS_WIDTH", "QSG_ATLAS_HEIGHT"})
     if (!qEnvironmentVariableIsSet(name)) qputenv(name, "512");
+  // Before Qt reads its first font.
+  antialiasColourFonts();
   static int argc = 1;
   static char name[] = "zebnimo";
   static char* argv[] = {name, nullptr};

@@ -2,11 +2,10 @@
 
 #include "core/json/json.h"
 #include "core/storage/key_value_store.h"
-#include "core/storage/local_storage.h"
 #include "data/services/party/party_config.h"
 #include "data/services/repo_manager.h"
-#include "data/services/repos/memory_secret_store.h"
 #include "platform/video/test_media.h"
+#include "support/program_store.h"
 #include "support/program_window.h"
 #include "support/run_task.h"
 
@@ -174,22 +173,10 @@ bool PartyPrograms::prepare(PartyProgram& p) {
   p.user = makePartyUser(backend, p.name, o);
   if (!p.user->service->userId()) return false;
   const QString file = p.home.path() + QStringLiteral("/.config/Vorlanex/ZEB Nimo/store.json");
-  QDir().mkpath(QFileInfo(file).path());
   QDir().mkpath(p.home.path() + QStringLiteral("/ipc"));
   QFile::setPermissions(p.home.path() + QStringLiteral("/ipc"),
                         QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  KeyValueStore& kv = KeyValueStore::instance();
-  kv.resetForTesting();
-  kv.setFilePath(file);
-  {
-    LocalStorage storage;
-    runTask(storage.init());
-    MemorySecretStore secrets;
-    RepoManager manager(&storage);
-    manager.secrets = &secrets;
-    manager.clearRepoCache = [](QString) -> QCoro::Task<void> { co_return; };
-    manager.dropScriptContext = [](QString) -> QCoro::Task<void> { co_return; };
-    runTask(manager.init());
+  return writeProgramStore(file, [&](RepoManager& manager, KeyValueStore& kv) {
     RepoLoadResult r;
     r.manifest = RepoManifest::fromJson(
         {{"id", kRepoId}, {"name", QStringLiteral("Serie")}, {"version", QStringLiteral("1")}});
@@ -201,10 +188,7 @@ bool PartyPrograms::prepare(PartyProgram& p) {
     runTask(kv.setString(PartyConfig::kAnonKeyKey, backend.anonKey()));
     for (auto it = p.user->identity.values.cbegin(); it != p.user->identity.values.cend(); ++it)
       runTask(kv.setString(it.key(), it.value()));
-  }
-  kv.resetForTesting();
-  kv.setFilePath(QString());
-  return QFile::exists(file);
+  });
 }
 
 bool PartyPrograms::start(PartyProgram& p) {

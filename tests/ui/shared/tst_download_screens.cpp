@@ -551,6 +551,54 @@ class TestDownloadScreens : public QObject {
     QVERIFY(!DownloadService::instance().hideOverlay);
   }
 
+  // A screen pushed over the tab lets go of the flag when it leaves (the
+  // player opened from the tab) or starts a download (a details page opened
+  // from it): back on the tab, a download that finished meanwhile stays out
+  // of the floating panel, whichever comes first, the tab shown again or the
+  // covering screen's end.
+  void theTabHoldsTheFlagAgainWhenShownAgain_data() {
+    QTest::addColumn<bool>("shownFirst");
+    QTest::newRow("screen gone, then tab shown") << false;
+    QTest::newRow("tab shown, then screen gone") << true;
+  }
+  void theTabHoldsTheFlagAgainWhenShownAgain() {
+    QFETCH(bool, shownFirst);
+    DownloadItem done = record("done", DownloadStatus::completed, "Terminada");
+    done.updatedAt = QDateTime::currentDateTime().addSecs(-5);
+    seed({done});
+    DownloadService& service = DownloadService::instance();
+    DownloadOverlayController panel;
+    DownloadsPageController tab;
+    QVERIFY(!panel.shown());
+    tab.setShown(false);
+    service.setHideOverlay(true);  // the player opens over the launcher
+    if (shownFirst) tab.setShown(true);
+    service.setHideOverlay(false);  // and ends
+    if (!shownFirst) {
+      QVERIFY(panel.shown());  // nothing holds the flag between the two
+      tab.setShown(true);
+    }
+    QVERIFY(service.hideOverlay);
+    QVERIFY(!panel.shown());
+    QCOMPARE(panel.entryIds(), QStringList{"done"});
+
+    // A download started from a screen over the tab clears the flag too.
+    tab.setShown(false);
+    EnqueueRequest r;
+    r.contentId = "nueva";
+    r.repoId = "repo.a";
+    r.repoName = "Repo A";
+    r.title = "Nueva";
+    r.server = server("S", http.url("/stall/new.mp4").toString());
+    const DownloadItem added = runTask(service.enqueue(r));
+    QVERIFY(!service.hideOverlay);
+    runTask(service.cancel(added.id));
+    QVERIFY(panel.shown());
+    tab.setShown(true);
+    QVERIFY(service.hideOverlay);
+    QVERIFY(!panel.shown());
+  }
+
   void limitsGoToTheService() {
     seed({});
     DownloadsPageController page;
