@@ -17,8 +17,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <filesystem>
-
 using namespace zeb;
 using namespace zeb::test;
 
@@ -89,21 +87,6 @@ bool xdo(const QStringList& args) {
   return p.waitForFinished(10000) && p.exitCode() == 0;
 }
 
-// The installation folder copied (hard links where possible): the program's
-// exit ends other processes of its own executable.
-QString privateCopy(const QString& dir) {
-  namespace fs = std::filesystem;
-  std::error_code e;
-  const fs::path from = qEnvironmentVariable("ZEB_INSTALL_DIR").toStdString();
-  const auto o = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
-  fs::copy(from, dir.toStdString(), o | fs::copy_options::create_hard_links, e);
-  if (e) {
-    e.clear();
-    fs::copy(from, dir.toStdString(), o | fs::copy_options::overwrite_existing, e);
-  }
-  return e ? QString() : dir;
-}
-
 }  // namespace
 
 class TestRepoRounds : public QObject {
@@ -111,7 +94,6 @@ class TestRepoRounds : public QObject {
 
   HttpTestServer server_;
   QTemporaryDir home_;
-  QTemporaryDir install_;
   QProcess app_;
   QString output_;
   WindowGeometry g_;
@@ -181,7 +163,7 @@ class TestRepoRounds : public QObject {
 
  private slots:
   void initTestCase() {
-    QVERIFY(home_.isValid() && install_.isValid());
+    QVERIFY(home_.isValid());
     QVERIFY(server_.listen());
     server_.setHandler([this](const HttpTestRequest& r) {
       const QByteArray method = r.path.mid(1);
@@ -190,16 +172,13 @@ class TestRepoRounds : public QObject {
       return answer(method, body);
     });
     prepareStore();
-    QVERIFY(!privateCopy(install_.path() + QStringLiteral("/install")).isEmpty());
     // Preloaded into the program only (a build with the sanitizer has it).
     const QByteArray runtime = qgetenv("ZEB_TEST_ASAN_RUNTIME");
     if (!runtime.isEmpty()) qputenv("LD_PRELOAD", runtime);
     const bool options = qEnvironmentVariableIsSet("ASAN_OPTIONS");
     if (!options) qputenv("ASAN_OPTIONS", "detect_leaks=0");
-    const QByteArray install = qgetenv("ZEB_INSTALL_DIR");
-    qputenv("ZEB_INSTALL_DIR", (install_.path() + QStringLiteral("/install")).toUtf8());
+    // startProgram runs it from a private copy of the installation.
     startProgram(app_, home_.path());
-    qputenv("ZEB_INSTALL_DIR", install);
     qunsetenv("LD_PRELOAD");
     if (!options) qunsetenv("ASAN_OPTIONS");
     QVERIFY(app_.waitForStarted());
