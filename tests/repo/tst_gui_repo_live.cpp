@@ -205,9 +205,10 @@ class TestGuiRepoLive : public QObject {
     QTest::qWait(500);
     QVERIFY(!host.visibleTexts().filter("No se pudo reproducir: ").isEmpty());
     QVERIFY(!host.visibleTexts().contains("EN EMISIÓN"));
-    QCOMPARE(QmlHost::pixelsNear(host.grab(), kRed, 60), 0);
-    QVERIFY(lf.f.server.requestsFor("/red.mp4").isEmpty());
     QmlHost::save(host.grab(), "live_player_dead_source");
+    // The notice is drawn in the accent red: only the picture's pure red counts.
+    QCOMPARE(QmlHost::pixelsNear(host.grab(), kRed, 12), 0);
+    QVERIFY(lf.f.server.requestsFor("/red.mp4").isEmpty());
     delete root;
     QTRY_COMPARE_WITH_TIMEOUT(VideoEngine::liveCores(), 0, 10000);
   }
