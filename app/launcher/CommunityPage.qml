@@ -151,23 +151,21 @@ Item {
                     Behavior on scale { NumberAnimation { duration: 160; easing.type: Easing.OutCubic } }
                     HoverHandler { id: hover }
 
-                    Rectangle {
-                        id: iconBox
+                    RoundedPicture {
+                        id: icon
+                        objectName: "communityIcon_" + cell.modelData.path
                         x: 14; y: 14; width: 44; height: 44; radius: 11
                         color: "#161C26"
-                        border.width: 1
-                        border.color: Qt.rgba(1, 1, 1, 0.08)
-                        clip: true
-                        Image {
-                            id: icon
-                            objectName: "communityIcon_" + cell.modelData.path
+                        source: cell.modelData.icon
+                        sourceSize.width: 96
+                        sourceSize.height: 96
+                        // The border lies over the picture.
+                        Rectangle {
                             anchors.fill: parent
-                            source: cell.modelData.icon
-                            sourceSize.width: 96
-                            sourceSize.height: 96
-                            fillMode: Image.PreserveAspectCrop
-                            asynchronous: true
-                            visible: status === Image.Ready
+                            radius: 11
+                            color: "transparent"
+                            border.width: 1
+                            border.color: Qt.rgba(1, 1, 1, 0.08)
                         }
                         AppText {
                             anchors.centerIn: parent
@@ -179,11 +177,11 @@ Item {
                         }
                     }
                     Column {
-                        anchors.left: iconBox.right
+                        anchors.left: icon.right
                         anchors.leftMargin: 10
                         anchors.right: stars.left
                         anchors.rightMargin: 6
-                        anchors.verticalCenter: iconBox.verticalCenter
+                        anchors.verticalCenter: icon.verticalCenter
                         AppText {
                             width: parent.width
                             text: cell.modelData.title
@@ -203,7 +201,7 @@ Item {
                         id: stars
                         anchors.right: parent.right
                         anchors.rightMargin: 14
-                        anchors.verticalCenter: iconBox.verticalCenter
+                        anchors.verticalCenter: icon.verticalCenter
                         spacing: 3
                         visible: cell.modelData.stars > 0
                         AppText { text: "★"; size: 12; color: "#FFC857" }

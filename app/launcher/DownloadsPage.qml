@@ -74,26 +74,17 @@ Item {
         background: Rectangle { radius: 16; color: iconButton.hovered ? Theme.hoverLight : "transparent" }
     }
 
-    component Thumb: Rectangle {
+    component Thumb: RoundedPicture {
         id: thumb
-        property string source
         width: 48
         height: 68
         radius: 6
         color: "#1B2029"
-        clip: true
         AppText {
             anchors.centerIn: parent
-            visible: thumb.source.length === 0
+            visible: String(thumb.source).length === 0
             text: "🎞"
             color: Theme.textFaint
-        }
-        Image {
-            anchors.fill: parent
-            visible: thumb.source.length > 0
-            source: thumb.source
-            fillMode: Image.PreserveAspectCrop
-            asynchronous: true
         }
     }
 

@@ -97,17 +97,19 @@ Item {
                     radius: 10
                     color: "#141820"
                     clip: true
-                    Rectangle {
+                    Item {
                         id: continuePic
                         width: parent.width
                         height: parent.height - 32
-                        color: home.darkPanel
-                        Image {
-                            anchors.fill: parent
+                        // Only the top corners follow the card's: the picture runs
+                        // on under the clip, so its lower ones are cut square.
+                        clip: true
+                        RoundedPicture {
+                            width: parent.width
+                            height: parent.height + radius
+                            radius: continueCard.radius
+                            color: home.darkPanel
                             source: continueCard.poster ? continueCard.poster : ""
-                            fillMode: Image.PreserveAspectCrop
-                            asynchronous: true
-                            visible: status === Image.Ready
                         }
                         Rectangle {
                             anchors.bottom: parent.bottom
@@ -205,19 +207,19 @@ Item {
                         Behavior on scale { NumberAnimation { duration: 180; easing.type: Easing.OutCubic } }
                         Behavior on color { ColorAnimation { duration: 180 } }
 
-                        Rectangle {
+                        Item {
                             id: picture
                             width: parent.width
                             height: parent.height * 5 / 8
-                            radius: 14
-                            color: home.darkPanel
-                            Image {
+                            // Rounded at the top like the card, square where the text starts.
+                            clip: true
+                            RoundedPicture {
                                 id: repoIcon
-                                anchors.fill: parent
+                                width: parent.width
+                                height: parent.height + radius
+                                radius: card.radius
+                                color: home.darkPanel
                                 source: cell.icon ? cell.icon : ""
-                                fillMode: Image.PreserveAspectCrop
-                                asynchronous: true
-                                visible: status === Image.Ready
                             }
                             AppText {
                                 anchors.centerIn: parent
@@ -235,10 +237,18 @@ Item {
                                 }
                             }
                             Rectangle {
-                                anchors.fill: parent
+                                width: parent.width
+                                height: repoIcon.height
                                 visible: !cell.enabled
+                                radius: card.radius
                                 color: Qt.rgba(0, 0, 0, 0.55)
-                                AppText { anchors.centerIn: parent; text: "⊘"; size: 30; color: Theme.textSecondary }
+                            }
+                            AppText {
+                                anchors.centerIn: parent
+                                visible: !cell.enabled
+                                text: "⊘"
+                                size: 30
+                                color: Theme.textSecondary
                             }
                             Rectangle {
                                 visible: home.controller.hasUpdate(cell.repoId)

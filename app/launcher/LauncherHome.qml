@@ -88,10 +88,13 @@ Page {
             Item {
                 width: 34
                 height: 34
-                Image {
+                RoundedPicture {
                     id: appIcon
                     anchors.fill: parent
                     property bool fellBack: false
+                    radius: 8
+                    color: "transparent"
+                    fillMode: Image.Stretch
                     source: fellBack ? Assets.url("tray_icon.ico") : Assets.url("app_icon.ico")
                     sourceSize.width: 68
                     sourceSize.height: 68

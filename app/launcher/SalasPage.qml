@@ -324,23 +324,15 @@ Item {
                         HoverHandler { id: cardHover }
                         TapHandler { onTapped: page.controller.joinRoom(card.modelData.code) }
 
-                        Rectangle {
-                            id: posterBox
+                        RoundedPicture {
+                            id: poster
                             x: 12
                             y: 12
                             width: 44
                             height: 62
                             radius: 6
                             color: "#161C26"
-                            clip: true
-                            Image {
-                                id: poster
-                                anchors.fill: parent
-                                source: card.modelData.poster
-                                fillMode: Image.PreserveAspectCrop
-                                asynchronous: true
-                                visible: status === Image.Ready
-                            }
+                            source: card.modelData.poster
                             AppText {
                                 anchors.centerIn: parent
                                 visible: poster.status !== Image.Ready
@@ -349,7 +341,7 @@ Item {
                             }
                         }
                         Column {
-                            anchors.left: posterBox.right
+                            anchors.left: poster.right
                             anchors.leftMargin: 10
                             anchors.right: parent.right
                             anchors.rightMargin: 12

@@ -12,25 +12,14 @@ Rectangle {
     color: controller.background
 
     // A channel's picture: a web image, else its initials on a dark panel.
-    component Thumb: Rectangle {
+    component Thumb: RoundedPicture {
         id: thumb
-        property string source
         property string initials
         property real initialsSize: 13
-        color: Theme.panel
         radius: 6
-        clip: true
-        Image {
-            id: img
-            anchors.fill: parent
-            source: thumb.source
-            fillMode: Image.PreserveAspectCrop
-            asynchronous: true
-            visible: status === Image.Ready
-        }
         AppText {
             anchors.centerIn: parent
-            visible: !img.visible
+            visible: thumb.status !== Image.Ready
             text: thumb.initials
             size: thumb.initialsSize
             font.weight: Font.Bold

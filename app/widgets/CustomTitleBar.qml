@@ -67,10 +67,11 @@ Rectangle {
             width: 18
             height: 18
             anchors.verticalCenter: parent.verticalCenter
-            Image {
+            RoundedPicture {
                 id: icon
                 anchors.fill: parent
-                fillMode: Image.PreserveAspectCrop
+                radius: 4
+                color: "transparent"
                 sourceSize.width: 36
                 sourceSize.height: 36
                 source: Assets.url("assets/app_icon.ico")

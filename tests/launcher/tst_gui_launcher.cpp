@@ -56,10 +56,13 @@ class TestGuiLauncher : public QObject {
   std::unique_ptr<QmlHost> qml_;
   QObject* page_ = nullptr;
 
-  void install(const QString& path, const QString& id, const QString& name) {
+  void install(const QString& path, const QString& id, const QString& name,
+               const QString& icon = {}) {
+    const QByteArray iconField = icon.isEmpty() ? "" : ",\"icon\":\"" + icon.toUtf8() + "\"";
     host_.putManifest(path, "main", "zeb.json",
                       "{\"id\":\"" + id.toUtf8() + "\",\"name\":\"" + name.toUtf8() +
-                          "\",\"version\":\"1.0\",\"description\":\"Catálogo de prueba\"}");
+                          "\",\"version\":\"1.0\",\"description\":\"Catálogo de prueba\"" +
+                          iconField + "}");
     const RepoLoadResult preview = runTask(manager_->previewFromGithub(path));
     runTask(manager_->installFromPreview(preview));
   }
@@ -108,7 +111,7 @@ class TestGuiLauncher : public QObject {
   void twoRepositoriesFillTheGridAndTheContinueRow() {
     runTask(RepoUsage::record("beta"));
     install("own/alfa", "alfa", "Alfa Cine");
-    install("own/beta", "beta", "Beta Series");
+    install("own/beta", "beta", "Beta Series", pictures_.url("/img/green.png").toString());
     LibraryService::Progress p;
     p.repoId = "beta";
     p.contentId = "m1";
@@ -132,6 +135,17 @@ class TestGuiLauncher : public QObject {
             qml_->item("homeRepo_alfa")->mapToScene({0, 0}).x());
     // The poster arrived through the image client.
     QVERIFY(QmlHost::pixelsNear(shot, QColor(0, 200, 0), 10) > 2000);
+    // The cards' pictures take the cards' rounded top corners; their lower
+    // corners lie under the cards' clip, where the texts start.
+    const struct {
+      const char* card;
+      qreal radius;
+    } pictures[] = {{"homeContinue_0", 10}, {"homeRepo_beta", 14}};
+    for (const auto& [card, radius] : pictures) {
+      QQuickItem* picture = QmlHost::firstOfType(qml_->item(card), "RoundedPicture");
+      QVERIFY2(picture, card);
+      QCOMPARE(QmlHost::cornerShapes(shot, picture, QColor(0, 200, 0), radius), QString("rr--"));
+    }
   }
 
   void theDeleteDialogAsksBeforeRemoving() {
@@ -199,6 +213,9 @@ class TestGuiLauncher : public QObject {
     QVERIFY(t.contains("Desinstalar"));  // own/alfa is installed
     QVERIFY(t.contains("Instalar"));
     QVERIFY(QmlHost::pixelsNear(shot, QColor(0, 200, 0), 10) > 1500);
+    QCOMPARE(QmlHost::cornerShapes(shot, qml_->item("communityIcon_eva/mis-pelis"),
+                                   QColor(0, 200, 0), 11),
+             QString("rrrr"));
     // The card's buttons draw their 36 px; "Desinstalar" is outlined in red.
     for (const char* name : {"communityAction_own/alfa", "communityAction_eva/mis-pelis"}) {
       QQuickItem* button = qml_->item(name);

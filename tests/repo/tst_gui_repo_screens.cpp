@@ -54,15 +54,6 @@ void serve(RepoFixture& f) {
   };
 }
 
-// The first item under `root` made from the module's QML type `type`.
-QQuickItem* firstOfType(QQuickItem* root, const char* type) {
-  if (!root) return nullptr;
-  if (QByteArray(root->metaObject()->className()).startsWith(type)) return root;
-  for (QQuickItem* child : root->childItems())
-    if (QQuickItem* found = firstOfType(child, type)) return found;
-  return nullptr;
-}
-
 }  // namespace
 
 class TestGuiRepoScreens : public QObject {
@@ -106,13 +97,9 @@ class TestGuiRepoScreens : public QObject {
     QVERIFY(shot.pixelColor(x, 100).green() > 150);
     QmlHost::save(shot, "repo_home");
     // A card's picture has its 10 px rounded corners: the corner shows the page.
-    QQuickItem* card = firstOfType(host.item("homeRow_r1"), "RoundedPicture");
+    QQuickItem* card = QmlHost::firstOfType(host.item("homeRow_r1"), "RoundedPicture");
     QVERIFY(card);
-    const QPoint corner = card->mapToScene(QPointF(1, 1)).toPoint();
-    const QPoint inside = card->mapToScene(QPointF(10, 10)).toPoint();
-    QVERIFY2(QmlHost::pixelsNear(shot.copy(QRect(corner, QSize(2, 2))), kPoster, 40) == 0,
-             qPrintable(shot.pixelColor(corner).name()));
-    QCOMPARE(QmlHost::pixelsNear(shot.copy(QRect(inside, QSize(2, 2))), kPoster, 40), 4);
+    QCOMPARE(QmlHost::cornerShapes(shot, card, kPoster, 10), QString("rrrr"));
 
     // The search button's tooltip shows under the pointer and goes with a click.
     QQuickItem* search = host.item("repoSearch");

@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <array>
+
 namespace zeb::test {
 
 namespace {
@@ -185,6 +187,33 @@ int QmlHost::pixelsNear(const QImage& img, const QColor& c, int tolerance) {
         ++n;
     }
   return n;
+}
+
+QQuickItem* QmlHost::firstOfType(QQuickItem* root, const char* type) {
+  if (!root) return nullptr;
+  if (QByteArray(root->metaObject()->className()).startsWith(type)) return root;
+  for (QQuickItem* child : root->childItems())
+    if (QQuickItem* found = firstOfType(child, type)) return found;
+  return nullptr;
+}
+
+QString QmlHost::cornerShapes(const QImage& shot, const QQuickItem* item, const QColor& colour,
+                              qreal radius) {
+  if (!item) return {};
+  auto isPicture = [&](QPointF local) {
+    const QPoint p = item->mapToScene(local).toPoint();
+    return shot.rect().contains(p) && pixelsNear(shot.copy(QRect(p, QSize(1, 1))), colour, 40) == 1;
+  };
+  const qreal w = item->width() - 1, h = item->height() - 1, in = radius / 2;
+  QString shapes;
+  for (const auto [x, y, dx, dy] : {std::array<qreal, 4>{1, 1, 1, 1},
+                                    {w - 1, 1, -1, 1},
+                                    {w - 1, h - 1, -1, -1},
+                                    {1, h - 1, 1, -1}}) {
+    const bool inner = isPicture({x + dx * in, y + dy * in});
+    shapes += !inner ? '-' : isPicture({x, y}) ? 's' : 'r';
+  }
+  return shapes;
 }
 
 }  // namespace zeb::test

@@ -60,6 +60,9 @@ class QmlHost {
   bool tap(const QString& objectName) const;
   void key(Qt::Key key) const;
 
+  // The first item under `root` (itself included) made from the module's QML type `type`.
+  static QQuickItem* firstOfType(QQuickItem* root, const char* type);
+
   // Texts of every visible text item, in drawing order.
   QStringList visibleTexts() const;
 
@@ -68,6 +71,12 @@ class QmlHost {
   static void save(const QImage& shot, const QString& name);
   // Pixels within `tolerance` of `colour` on each channel.
   static int pixelsNear(const QImage& img, const QColor& colour, int tolerance = 12);
+  // How `item`'s corners (top left, top right, bottom right, bottom left) draw a
+  // picture of `colour` in `shot`: 'r' rounded (the pixel in the very corner is
+  // something else, one `radius` / 2 in along the diagonal is the picture), 's'
+  // square (both are the picture), '-' no picture there.
+  static QString cornerShapes(const QImage& shot, const QQuickItem* item, const QColor& colour,
+                              qreal radius);
 
  private:
   QQmlApplicationEngine engine_;

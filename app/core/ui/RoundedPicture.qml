@@ -20,10 +20,16 @@ Item {
     default property alias content: over.data
 
     Rectangle {
-        id: shape
         anchors.fill: parent
         radius: pic.radius
         color: pic.color
+    }
+    // The mask's own shape: a transparent panel would hide the picture.
+    Rectangle {
+        id: shape
+        anchors.fill: parent
+        radius: pic.radius
+        visible: false
     }
     Image {
         id: img

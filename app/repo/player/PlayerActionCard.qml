@@ -42,7 +42,7 @@ Item {
         radius: 14
         color: Qt.rgba(0.07, 0.08, 0.1, 0.95)
         border.color: Qt.rgba(1, 1, 1, 0.12)
-        Rectangle {
+        RoundedPicture {
             id: thumb
             x: 12
             y: 12
@@ -50,15 +50,8 @@ Item {
             height: 63
             radius: 8
             color: "#1E222A"
-            clip: true
-            Image {
-                anchors.fill: parent
-                visible: status === Image.Ready
-                fillMode: Image.PreserveAspectCrop
-                sourceSize.width: 320
-                source: card.next.image !== undefined ? card.next.image : ""
-                asynchronous: true
-            }
+            sourceSize.width: 320
+            source: card.next.image !== undefined ? card.next.image : ""
             Rectangle {
                 anchors.centerIn: parent
                 width: 30

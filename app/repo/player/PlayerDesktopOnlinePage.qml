@@ -340,7 +340,7 @@ Rectangle {
                     height: 44
                     radius: 6
                     color: current ? Theme.accent : (chHover.hovered ? Theme.hoverLight : "transparent")
-                    Rectangle {
+                    RoundedPicture {
                         id: chThumb
                         x: 8
                         anchors.verticalCenter: parent.verticalCenter
@@ -348,14 +348,7 @@ Rectangle {
                         height: 32
                         radius: 4
                         color: "#3A3F4A"
-                        clip: true
-                        Image {
-                            anchors.fill: parent
-                            source: page.controller.thumbUrl(chRow.pictureUrl)
-                            fillMode: Image.PreserveAspectCrop
-                            asynchronous: true
-                            visible: status === Image.Ready
-                        }
+                        source: page.controller.thumbUrl(chRow.pictureUrl)
                     }
                     AppText {
                         anchors.left: chThumb.right

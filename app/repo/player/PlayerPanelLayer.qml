@@ -162,20 +162,13 @@ FocusScope {
                 subtitleAccent: modelData.accent
                 selected: modelData.selected
                 onTapped: episodeRow.ctl.chooseEpisode(episodeRow.index)
-                Rectangle {
+                RoundedPicture {
                     width: 96
                     height: 54
                     radius: 8
                     color: "#1E222A"
-                    clip: true
-                    Image {
-                        anchors.fill: parent
-                        fillMode: Image.PreserveAspectCrop
-                        sourceSize.width: 288
-                        source: episodeRow.modelData.image
-                        visible: status === Image.Ready
-                        asynchronous: true
-                    }
+                    sourceSize.width: 288
+                    source: episodeRow.modelData.image
                     AppText {
                         x: 6
                         anchors.bottom: parent.bottom

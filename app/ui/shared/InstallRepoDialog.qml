@@ -84,21 +84,15 @@ AppDialog {
     header: RowLayout {
         spacing: 12
         Item { Layout.preferredWidth: 8 }
-        Rectangle {
+        RoundedPicture {
+            id: icon
             objectName: "installRepoIcon"
             Layout.topMargin: 20
             Layout.preferredWidth: 44
             Layout.preferredHeight: 44
             radius: 10
-            clip: true
             color: "transparent"
-            Image {
-                id: icon
-                anchors.fill: parent
-                source: dialog.controller.iconUrl
-                fillMode: Image.PreserveAspectCrop
-                visible: status === Image.Ready
-            }
+            source: dialog.controller.iconUrl
             LetterBox {
                 anchors.fill: parent
                 radius: 10

@@ -129,6 +129,7 @@ class TestInstallDialog : public QObject {
     auto* icon = host_->item("installRepoIcon");
     QVERIFY(icon);
     QTRY_VERIFY_WITH_TIMEOUT(QmlHost::pixelsNear(host_->grab(), QColor(0, 200, 0), 10) > 500, 5000);
+    QCOMPARE(QmlHost::cornerShapes(host_->grab(), icon, QColor(0, 200, 0), 10), QString("rrrr"));
     const QStringList texts = host_->visibleTexts();
     QVERIFY(texts.contains("Instalar Cine"));
     QVERIFY(texts.contains(
