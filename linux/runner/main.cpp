@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 struct Plugin {
@@ -34,6 +38,14 @@ void showView(void* view) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each player open starts new demuxer and decoder threads, and glibc gives
+  // threads arenas of their own (up to eight per processor); what every
+  // playback leaves scattered in them keeps whole pages, so the program grew
+  // with each open and trimming gave little back. Two shared arenas keep it
+  // bounded. Set first, before any thread has an arena.
+#ifdef __GLIBC__
+  mallopt(M_ARENA_MAX, 2);
+#endif
   std::vector<const char*> args;
   for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
 
