@@ -125,15 +125,7 @@ int main(int argc, char** argv) {
   if (!hostWindow->ready() || !guestWindow->ready()) bench::fail("no window");
   PartySyncPlayer* host = show(*hostWindow, *ana);
   PartySyncPlayer* guest = show(*guestWindow, *ben);
-  if (!test::waitUntilFor(
-          [&] {
-            return host->syncStarted() && guest->syncStarted() && host->player() && guest->player();
-          },
-          20000))
-    bench::fail("the two pages did not start");
-  test::runTask(host->togglePlayTask());
-  if (!test::waitUntilFor([&] { return guest->player()->playing(); }, 10000))
-    bench::fail("the guest did not follow");
+  bench::startPlayingPair(host, guest);
   // One reaction first, as a room has had before: the emoji font and the
   // flights' first use are not the burst's.
   test::runTask(ben->service->sendReaction(PartyRoomPanels::kEmojis.at(0)));

@@ -87,15 +87,7 @@ std::vector<double> inProcessDrift(test::PartyBackendFixture& backend, const QSt
   };
   auto host = page(*ana);
   auto guest = page(*ben);
-  if (!test::waitUntilFor(
-          [&] {
-            return host->syncStarted() && guest->syncStarted() && host->player() && guest->player();
-          },
-          20000))
-    bench::fail("the two pages did not start");
-  test::runTask(host->togglePlayTask());
-  if (!test::waitUntilFor([&] { return guest->player()->playing(); }, 10000))
-    bench::fail("the guest did not follow");
+  bench::startPlayingPair(host.get(), guest.get());
   std::vector<double> drift = sample(
       seconds, lengthMs,
       [&](qint64 to) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include "core/asset_folder.h"
+#include "support/party_programs.h"
 #include "support/program_window.h"
+#include "support/run_task.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -64,6 +66,22 @@ inline QString privateProgram(const QString& dir) {
     fail(QStringLiteral("no private copy of %1 in %2")
              .arg(qEnvironmentVariable("ZEB_INSTALL_DIR"), dir));
   return program;
+}
+
+// Two party pages of one room, started and playing: the host plays, the
+// guest follows. `Page` is PartySyncPlayer; the template keeps this header
+// free of the party's headers.
+template <class Page>
+void startPlayingPair(Page* host, Page* guest) {
+  if (!test::waitUntilFor(
+          [&] {
+            return host->syncStarted() && guest->syncStarted() && host->player() && guest->player();
+          },
+          20000))
+    fail(QStringLiteral("the two pages did not start"));
+  test::runTask(host->togglePlayTask());
+  if (!test::waitUntilFor([&] { return guest->player()->playing(); }, 10000))
+    fail(QStringLiteral("the guest did not follow"));
 }
 
 // One row of the table: a figure, its anchor measured in the same run, and
