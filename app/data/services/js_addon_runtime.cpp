@@ -6,8 +6,11 @@
 #include "core/log.h"
 #include "data/services/js/js_worker.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QThread>
+
+#include <time.h>
 
 namespace zeb {
 
@@ -15,22 +18,64 @@ namespace {
 
 const char* kTag = "JsRuntime";
 
+qint64 nowNs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  QThread::yieldCurrentThread();
+#endif
+}
+
+// A thread going to sleep in poll() and being woken costs two context
+// switches, more than a short call itself. Right after one job (or post),
+// the next message is usually microseconds away: wait that long awake.
+// Beyond the window nothing spins, so an idle lane costs nothing.
+constexpr qint64 kWorkerSpinNs = 60'000;
+constexpr qint64 kAnswerSpinNs = 250'000;
+
+// Spins until `counter` moves past `seen` or `until` (ns) passes.
+void spinUntil(const std::atomic<quint64>& counter, quint64 seen, qint64 until) {
+  while (counter.load(std::memory_order_acquire) == seen && nowNs() < until) relax();
+}
+
+// Posts and jobs run of one lane; both sides count.
+struct LaneTraffic {
+  std::atomic<quint64> posted{0};
+  quint64 ran = 0;       // the lane's thread only
+  qint64 lastRanNs = 0;  // the lane's thread only
+};
+
 // A repository's thread: its worker is made on the UI thread, moved here,
 // and freed here once the loop ends (its calls answered with nothing).
 class LaneThread : public QThread {
  public:
-  explicit LaneThread(JsWorker* worker) : worker_(worker) {
+  LaneThread(JsWorker* worker, LaneTraffic* traffic) : worker_(worker), traffic_(traffic) {
     setObjectName(QStringLiteral("zeb-js"));
   }
 
  protected:
   void run() override {
+    if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance())
+      QObject::connect(
+          d, &QAbstractEventDispatcher::aboutToBlock, d,
+          [t = traffic_]() {
+            if (t->posted.load(std::memory_order_acquire) != t->ran) return;
+            spinUntil(t->posted, t->ran, t->lastRanNs + kWorkerSpinNs);
+          },
+          Qt::DirectConnection);
     exec();
     delete worker_;
   }
 
  private:
   JsWorker* worker_;
+  LaneTraffic* traffic_;
 };
 
 Error stopped() { return Error(QStringLiteral("motor de scripts detenido")); }
@@ -41,6 +86,7 @@ struct JsAddonRuntime::Lane {
   QString id;
   // Interrupts a running script at once instead of at its entry bound.
   std::atomic_bool stop{false};
+  LaneTraffic traffic;
   LaneThread* thread = nullptr;
   JsWorker* worker = nullptr;
 };
@@ -57,7 +103,18 @@ JsAddonRuntime& JsAddonRuntime::instance() {
   return *runtime;
 }
 
-JsAddonRuntime::JsAddonRuntime(QObject* parent) : QObject(parent) {}
+JsAddonRuntime::JsAddonRuntime(QObject* parent) : QObject(parent) {
+  if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance(thread()))
+    connect(d, &QAbstractEventDispatcher::aboutToBlock, this, &JsAddonRuntime::awaitQuickAnswer,
+            Qt::DirectConnection);
+}
+
+// A quick call's answer arrives a few tens of microseconds after its post;
+// the UI thread waits that long awake rather than sleep and be woken.
+void JsAddonRuntime::awaitQuickAnswer() {
+  if (pending_.isEmpty()) return;
+  spinUntil(answersPosted_, answersHandled_, lastPostNs_ + kAnswerSpinNs);
+}
 
 JsAddonRuntime::~JsAddonRuntime() { shutdown(); }
 
@@ -67,7 +124,7 @@ JsAddonRuntime::Lane* JsAddonRuntime::laneFor(const QString& id) {
   auto* lane = new Lane;
   lane->id = id;
   lane->worker = new JsWorker(id, &lane->stop, &libraries_, timeouts_, memoryLimit_);
-  lane->thread = new LaneThread(lane->worker);
+  lane->thread = new LaneThread(lane->worker, &lane->traffic);
   lane->worker->moveToThread(lane->thread);
   connect(lane->thread, &QThread::finished, this, [this, lane]() { laneEnded(lane); });
   lane->thread->start();
@@ -131,16 +188,26 @@ QCoro::Task<bool> JsAddonRuntime::onLane(QString id, Job job) {
   Done done = [this, callId]() {
     QMetaObject::invokeMethod(
         this, [this, callId]() { complete(callId); }, Qt::QueuedConnection);
+    answersPosted_.fetch_add(1, std::memory_order_release);
   };
   JsWorker* worker = lane->worker;
+  LaneTraffic* traffic = &lane->traffic;
+  traffic->posted.fetch_add(1, std::memory_order_release);
   QMetaObject::invokeMethod(
-      worker, [worker, job = std::move(job), done = std::move(done)]() { job(*worker, done); },
+      worker,
+      [worker, traffic, job = std::move(job), done = std::move(done)]() {
+        ++traffic->ran;
+        job(*worker, done);
+        traffic->lastRanNs = nowNs();
+      },
       Qt::QueuedConnection);
+  lastPostNs_ = nowNs();
   co_await PendingAwaiter{&pending};
   co_return pending.answered;
 }
 
 void JsAddonRuntime::complete(quint64 callId) {
+  ++answersHandled_;
   Pending* p = pending_.take(callId);
   if (!p) return;
   p->done = true;

@@ -131,6 +131,7 @@ class JsAddonRuntime : public QObject {
   auto blocking(Lane* lane, F f) const;
   Lane* laneFor(const QString& id);
   void complete(quint64 callId);
+  void awaitQuickAnswer();
   void laneEnded(Lane* lane);
   void shutdown();
 
@@ -143,6 +144,11 @@ class JsAddonRuntime : public QObject {
   QSet<Lane*> all_;
   QHash<quint64, Pending*> pending_;
   quint64 nextCall_ = 1;
+  // Answers posted by the repositories' threads and those handled here: the
+  // UI thread spins briefly for an answer instead of sleeping (see .cpp).
+  std::atomic<quint64> answersPosted_{0};
+  quint64 answersHandled_ = 0;
+  qint64 lastPostNs_ = 0;
 };
 
 template <typename T>
