@@ -113,5 +113,4 @@ class LauncherController : public ScreenController {
   QString deleteText_;
 };
 
-
 }  // namespace zeb

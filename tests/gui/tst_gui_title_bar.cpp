@@ -63,8 +63,8 @@ class TestTitleBar : public QObject {
     bool red = false;
     QDeadlineTimer deadline(20000);
     for (int i = 0; !red && !deadline.hasExpired(); ++i) {
-      QProcess::execute("xdotool", {"mousemove", QString::number(right - 23 - i % 2),
-                                    QString::number(g.y + 18)});
+      QProcess::execute(
+          "xdotool", {"mousemove", QString::number(right - 23 - i % 2), QString::number(g.y + 18)});
       QTest::qWait(200);
       shot = screenshot(home.path());
       red = shot.pixelColor(right - 44, g.y + 2) == QColor(0xE8, 0x11, 0x23);
