@@ -14,6 +14,8 @@
 #include "platform/video/video_surface.h"
 #include "platform/wake_lock.h"
 #include "repo/player/desktop_player_page.h"
+#include "repo/player/player_commands.h"
+#include "repo/player/player_session.h"
 
 #include <QCoroTimer>
 #include <QQmlComponent>
@@ -300,14 +302,14 @@ class TestGuiPlayerScreen : public QObject {
     // Played part in the accent, the buffered part ahead of it.
     // The played and buffered parts are drawn from the page's values, and
     // the buffered mark never falls behind the thumb.
-    page_->position_ = page_->durationMs() / 4;
+    page_->session().position_ = page_->durationMs() / 4;
     emit page_->positionChanged();
-    page_->buffered_ = page_->durationMs() / 2;
+    page_->session().buffered_ = page_->durationMs() / 2;
     emit page_->bufferedChanged();
     const double w = item("seekTrack")->width();
     QTRY_VERIFY(qAbs(item("seekPlayed")->width() - w / 4) < 2);
     QVERIFY(qAbs(item("seekBuffered")->width() - w / 2) < 2);
-    page_->buffered_ = 0;
+    page_->session().buffered_ = 0;
     emit page_->bufferedChanged();
     QTRY_VERIFY(qAbs(item("seekBuffered")->width() - w / 4) < 2);
     QVERIFY(host_->visibleTexts().contains(Page::fmt(page_->durationMs())));
@@ -497,7 +499,9 @@ class TestGuiPlayerScreen : public QObject {
     QTRY_VERIFY(item("episodeRow4") && item("episodeRow4")->hasActiveFocus());
     page_->openPanel(Page::Panel::servers);
     QTRY_VERIFY(item("serverRow1") && item("serverRow1")->hasActiveFocus());
-    emit page_->changed();
+    // The panel's groups notify again: the row keeps its focus.
+    emit page_->sessionChanged();
+    emit page_->chromeChanged();
     QTest::qWait(50);
     QVERIFY(item("serverRow1")->hasActiveFocus());
     host_->key(Qt::Key_Return);
@@ -604,8 +608,8 @@ class TestGuiPlayerScreen : public QObject {
     } while (whiteRows(img, 360, dockTop) < 8 && !until.hasExpired());
     QVERIFY2(whiteRows(img, 360, dockTop) >= 8, "no subtitle above the dock");
 
-    page_->showControls_ = false;
-    emit page_->changed();
+    page_->commands().showControls_ = false;
+    emit page_->commands().chromeChanged();
     QTRY_COMPARE(page_->player()->readProperty("sub-margin-y"), QStringLiteral("18"));
     until = QDeadlineTimer(5000);
     do {

@@ -1,0 +1,182 @@
+// The player page's session: the title's stream servers, the engine each open
+// makes and its events, the errors, the tracks and the window's modes.
+#pragma once
+
+#include "core/test_hooks.h"
+#include "data/models/content_item.h"
+#include "data/models/repo_manifest.h"
+#include "data/models/stream_server.h"
+#include "platform/video/video_engine.h"
+#include "platform/wake_lock.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <optional>
+
+class PlayerFixture;
+class TestPlayerCommands;
+class TestPlayerEpisodes;
+class TestGuiPlayerScreen;
+
+namespace zeb {
+
+class DesktopPlayerPage;
+
+class PlayerSession : public QObject {
+  Q_OBJECT
+
+ public:
+  using StreamSource = std::function<QCoro::Task<QList<StreamServer>>(
+      InstalledRepo, QString, QString, std::optional<qint64>, std::optional<qint64>)>;
+
+  explicit PlayerSession(DesktopPlayerPage& page);
+
+  void setStreamSource(StreamSource s) { streams_ = std::move(s); }
+  void setWakeLock(WakeLock* lock) { wakeLock_ = lock; }
+
+  // The page's start: the window mode the last page handed over, the wake lock.
+  void start();
+  // Plays the local file or the title's chosen server.
+  QCoro::Task<void> open();
+  // The page's end: the window back to normal (unless a next page takes it), no wake lock.
+  void dispose(bool restoreWindow);
+  // Stops any open still running and lets go of the engines.
+  void releaseEngines();
+
+  bool loading() const { return loading_; }
+  QString statusText() const { return statusText_; }
+  QString error() const { return error_.value_or(QString()); }
+  QString engineError() const { return engineError_.value_or(QString()); }
+  void dismissEngineError();
+  const QList<StreamServer>& servers() const { return servers_; }
+  std::optional<StreamServer> server() const { return server_; }
+  int serverCount() const { return servers_.size(); }
+  int serverIndex() const;
+  VideoEngine* player() const { return player_; }
+  VideoEngine* surfaceEngine() const { return surfaceEngine_; }
+  bool playing() const { return playing_; }
+  bool buffering() const { return buffering_; }
+  bool started() const { return started_; }
+  qint64 positionMs() const { return position_; }
+  qint64 durationMs() const { return duration_; }
+  qint64 bufferedMs() const { return buffered_; }
+  // Moves the shown position ahead of the engine (a seek, a drag).
+  void showPosition(qint64 ms);
+  // Whether at least `share` of the duration has been played.
+  bool playedAtLeast(double share) const;
+
+  QList<VideoTrack> audioTracks() const { return audioTracks_; }
+  QList<VideoTrack> subtitleTracks() const { return subtitleTracks_; }
+  VideoTrack audioTrack() const { return audioTrack_; }
+  VideoTrack subtitleTrack() const { return subtitleTrack_; }
+  const QList<ExternalSubtitle>& externalSubs() const { return externalSubs_; }
+  int externalSubCount() const { return externalSubs_.size(); }
+  QString externalSubUrl() const { return externalSubUrl_.value_or(QString()); }
+  bool hasTracks() const {
+    return !audioTracks_.isEmpty() || !subtitleTracks_.isEmpty() || !externalSubs_.isEmpty();
+  }
+
+  QCoro::Task<void> openServer(StreamServer server);
+  void openServerAt(int index);
+  // Picks a server of the panel; the current one only closes it.
+  void chooseServer(int index);
+  void retry();
+  void chooseAudio(const QString& id);
+  void chooseSubtitle(const QString& id);
+  void subtitlesOff();
+  void chooseExternal(int index);
+  QCoro::Task<void> chooseAudioTask(QString id);
+  QCoro::Task<void> chooseSubtitleTask(QString id);
+  QCoro::Task<void> subtitlesOffTask();
+  QCoro::Task<void> chooseExternalTask(ExternalSubtitle sub);
+
+  // Panel rows.
+  QVariantList serverRows() const;
+  QVariantList audioRows() const;
+  QVariantList subtitleRows() const;
+
+  // --- the window's modes ---
+  bool fullscreen() const { return fullscreen_; }
+  bool pip() const { return pip_; }
+  void toggleFullscreen();
+  void togglePip();
+  QCoro::Task<void> exitPip();
+  // The window mode handed to the next page, and the bounds before picture-in-picture.
+  void carryWindowMode();
+  static bool carryFullscreen();
+  static bool carryPip();
+#if ZEB_HOOKS
+  static void resetStaticsForTesting();
+#endif
+
+ signals:
+  // Servers, opening, errors and the engine.
+  void changed();
+  // Playing, buffering, duration and the start of playback.
+  void playbackChanged();
+  void positionChanged();
+  void bufferedChanged();
+  void tracksChanged();
+  void windowChanged();
+
+ private:
+  friend class ::PlayerFixture;
+  friend class ::TestPlayerCommands;
+  friend class ::TestPlayerEpisodes;
+  friend class ::TestGuiPlayerScreen;
+  QCoro::Task<void> loadStreams();
+  QCoro::Task<void> openLocal(QString path);
+  QCoro::Task<void> openMedia(QString url, QMap<QString, QString> headers, bool local,
+                              std::optional<qint64> resumeMs, std::optional<StreamServer> server);
+  QCoro::Task<void> configurePlayer(VideoEngine* p, bool local);
+  void listen(VideoEngine* p);
+  void onPlayingChanged(bool playing);
+  void keepScreenAwake();
+  void releasePlayer(VideoEngine* p);
+  // Lets go of the engine an open is still making: the surface drops it and it
+  // stops loading; the open that made it deletes it once its wait returns.
+  void abandonOpening();
+  QCoro::Task<void> toggleFullscreenTask();
+  QCoro::Task<void> togglePipTask();
+  QCoro::Task<void> restoreWindowFromPip();
+
+  DesktopPlayerPage& page_;
+  StreamSource streams_;
+  QPointer<WakeLock> wakeLock_;
+  QTimer wakeTimer_;
+
+  QList<StreamServer> servers_;
+  bool loading_ = true;
+  QString statusText_ = QStringLiteral("Buscando servidor…");
+  std::optional<QString> error_;
+  std::optional<QString> engineError_;
+  std::optional<StreamServer> server_;
+  // An engine belongs to the open that made it until that open publishes it
+  // here; only then may another open or the page's end release it.
+  QPointer<VideoEngine> player_;
+  QPointer<VideoEngine> surfaceEngine_;
+  QList<QMetaObject::Connection> subscriptions_;
+  quint64 openGeneration_ = 0;
+  bool playing_ = false;
+  bool buffering_ = true;
+  bool started_ = false;
+  qint64 position_ = 0;
+  qint64 duration_ = 0;
+  qint64 buffered_ = 0;
+  QList<ExternalSubtitle> externalSubs_;
+  QList<VideoTrack> audioTracks_, subtitleTracks_;
+  VideoTrack audioTrack_, subtitleTrack_;
+  std::optional<QString> externalSubUrl_;
+  // The missing sound device is told once a page.
+  bool noSoundShown_ = false;
+  bool fullscreen_ = false;
+  bool pip_ = false;
+};
+
+}  // namespace zeb

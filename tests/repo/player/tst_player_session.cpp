@@ -1,0 +1,264 @@
+// The player's session: choosing and opening servers, engines handed over
+// and freed, tracks, local files with their subtitles and the window's modes.
+#include "repo/player/player_fixture.h"
+
+#include "repo/player/player_session.h"
+
+#include <QKeyEvent>
+#include <QSignalSpy>
+#include <QThreadPool>
+
+#include <functional>
+#include <vector>
+
+class TestPlayerSession : public PlayerFixture {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { setUpFixture(); }
+  void init() { initFixture(); }
+  void cleanup() { cleanupFixture(); }
+
+  void choosesServerByLanguage_data() {
+    QTest::addColumn<QString>("preferred");
+    QTest::addColumn<QStringList>("languages");  // "-" for none
+    QTest::addColumn<int>("chosen");
+    QTest::newRow("es finds es-MX after en") << "es" << QStringList{"en", "es-MX"} << 1;
+    QTest::newRow("es-419 finds es") << "es-419" << QStringList{"en", "es"} << 1;
+    QTest::newRow("no language matches any") << "es" << QStringList{"-", "es"} << 0;
+    QTest::newRow("no preference takes the first") << "" << QStringList{"en", "es"} << 0;
+  }
+
+  void choosesServerByLanguage() {
+    QFETCH(QString, preferred);
+    QFETCH(QStringList, languages);
+    QFETCH(int, chosen);
+    QList<StreamServer> list;
+    for (int i = 0; i < languages.size(); ++i)
+      list << server(at("main.mp4?s=%1").arg(i), QStringLiteral("S%1").arg(i),
+                     languages[i] == "-" ? std::nullopt : std::optional<QString>(languages[i]));
+    PlayerArgs a = film();
+    a.preferredLanguage = preferred;
+    auto p = started(a, list);
+    QVERIFY(waitPlaying(*p));
+    QCOMPARE(p->serverIndex(), chosen);
+    QCOMPARE(p->serverCount(), languages.size());
+    QTRY_COMPARE(p->audioTracks().size(), 2);  // "auto" and "no" left out
+    QCOMPARE(p->subtitleTracks().size(), 1);
+  }
+
+  // The chosen server alone is opened: a 404 or a file: URL stays with its
+  // error and the next server is never asked for; the user's pick plays.
+  void failedServerStaysUntilTheUserPicksAnother() {
+    test::LogCapture log;
+    http_->clearRequests();
+    auto p = started(film(), {server(at("missing.mp4?token=secreto"), "404"),
+                              server(at("hls/index.m3u8"), "hls")});
+    QTRY_VERIFY_WITH_TIMEOUT(!p->error().isEmpty(), 15000);
+    QVERIFY2(p->error().startsWith("No se pudo abrir el stream: "), qPrintable(p->error()));
+    QCOMPARE(p->serverIndex(), 0);
+    QTest::qWait(300);
+    QVERIFY(!p->player());
+    QVERIFY(http_->requestsFor("/index.m3u8").isEmpty());
+    QCOMPARE(log.count("[Player] open failed: "), 1);
+    QVERIFY(!log.text().contains("secreto"));
+    p->openServerAt(1);
+    QVERIFY(waitPlaying(*p));
+    QCOMPARE(p->error(), QString());
+    QCOMPARE(p->serverIndex(), 1);
+    QVERIFY(log.contains("hls=true url=" + at("hls/index.m3u8")));
+    QVERIFY(!p->player()->protocolWhitelist().contains("file"));
+
+    auto file = started(
+        film(), {server(QUrl::fromLocalFile(media_.path() + "/main.mp4").toString(), "file"),
+                 server(at("main.mp4"), "web")});
+    QTRY_VERIFY(!file->error().isEmpty());
+    QVERIFY(file->error().startsWith("No se pudo abrir el stream: "));
+    QCOMPARE(file->serverIndex(), 0);
+    QVERIFY(!file->player());
+
+    auto none = started(film(), {});
+    QTRY_COMPARE(none->error(), QStringLiteral("No se encontraron servidores ni streams"));
+  }
+
+  // The engine is offered to the surface from its creation; a server picked
+  // while another still opens takes over: the first engine goes and the new
+  // open keeps its events.
+  void serverPickedWhileOpeningTakesOver() {
+    http_->clearRequests();
+    auto p = started(film(), {server(at("hang.mp4"), "A"), server(at("main.mp4"), "B"),
+                              server(at("hls/index.m3u8"), "C")});
+    QTRY_VERIFY(!http_->requestsFor("/hang.mp4").isEmpty());
+    QPointer<VideoEngine> first = p->surfaceEngine();
+    QVERIFY(first);
+    QVERIFY(!p->player());
+    p->openServerAt(1);
+    QVERIFY(p->surfaceEngine() && p->surfaceEngine() != first);
+    QTRY_VERIFY(!first);
+    QVERIFY(waitPlaying(*p));
+    QCOMPARE(p->player(), p->surfaceEngine());
+    QCOMPARE(p->serverIndex(), 1);
+    QTRY_VERIFY(p->positionMs() > 0);
+    QTest::qWait(300);
+    QCOMPARE(p->serverIndex(), 1);
+    QCOMPARE(VideoEngine::liveCores(), 1);
+    QVERIFY(http_->requestsFor("/index.m3u8").isEmpty());
+  }
+
+  // Pages closed while opening, while seeking and while playing leave nothing behind.
+  void closingFreesTheEngine() {
+    auto cycle = [&](int mode) {
+      auto p = started(film(), {server(at(mode == 0 ? "hang.mp4" : "main.mp4"), "A")});
+      if (mode == 0) {
+        QTest::qWait(50);
+      } else {
+        QVERIFY(waitPlaying(*p));
+        if (mode == 1) p->seekBy(5000);
+      }
+    };
+    // Idle threads of the store's writes end soon instead of after 30 s, so
+    // the count shows only what the pages leave.
+    QThreadPool::globalInstance()->setExpiryTimeout(500);
+    cycle(2);
+    VideoEngine::waitForDestroyedCores();
+    QTest::qWait(200);
+    const int threads = threadCount(), fds = fdCount();
+    for (int i = 0; i < 20; ++i) cycle(i % 3);
+    QTRY_COMPARE(VideoEngine::liveCores(), 0);
+    VideoEngine::waitForDestroyedCores();
+    QTRY_VERIFY2_WITH_TIMEOUT(threadCount() <= threads && fdCount() <= fds,
+                              qPrintable(QStringLiteral("threads %1/%2 fds %3/%4")
+                                             .arg(threadCount())
+                                             .arg(threads)
+                                             .arg(fdCount())
+                                             .arg(fds)),
+                              10000);
+  }
+
+  // The tracks panel: the mark moves once the engine has switched; an
+  // external file and a video track exclude each other.
+  void trackChoices() {
+    test::LogCapture log;
+    StreamServer s = server(at("main.mp4"), "A");
+    ExternalSubtitle ext;
+    ext.lang = "es";
+    ext.label = "Externo";
+    ext.url = at("subs.srt");
+    ExternalSubtitle broken;
+    broken.label = "Roto";
+    broken.url = at("missing.srt");
+    s.subtitles = {ext, broken};
+    auto p = started(film(), {s});
+    QVERIFY(waitPlaying(*p));
+    QTRY_COMPARE(p->audioRows().size(), 2);
+    QVERIFY(p->hasTracks());
+    const QString second = p->audioRows()[1].toMap()["id"].toString();
+    p->chooseAudio(second);
+    QTRY_VERIFY(p->audioRows()[1].toMap()["selected"].toBool());
+
+    auto rows = [&p] {
+      QStringList out;
+      for (const QVariant& v : p->subtitleRows())
+        out << v.toMap()["title"].toString() + (v.toMap()["selected"].toBool() ? "*" : "");
+      return out;
+    };
+    p->chooseExternal(0);
+    QTRY_COMPARE(p->externalSubUrl(), ext.url);
+    QVERIFY(rows().contains("Externo*"));
+    QCOMPARE(rows().filter("*").size(), 1);
+    p->chooseExternal(1);
+    QTRY_VERIFY(log.contains("[Player] external sub: "));
+    QCOMPARE(p->externalSubUrl(), ext.url);
+    const QString track = p->subtitleTracks().first().id;
+    p->chooseSubtitle(track);
+    QTRY_COMPARE(p->externalSubUrl(), QString());
+    QCOMPARE(p->subtitleTrack().id, track);
+    QCOMPARE(rows().filter("*").size(), 1);
+    p->subtitlesOff();
+    QTRY_COMPARE(rows().first(), QStringLiteral("Desactivados*"));
+  }
+
+  void localFileWithScannedSubtitles() {
+    QTemporaryDir folder;
+    QVERIFY(QFile::copy(media_.path() + "/main.mp4", folder.path() + "/video.mp4"));
+    for (const char* name : {"pelicula.es.srt", "movie.srt", "notes.srt.srt", "readme.txt"})
+      QVERIFY(test::writeText(folder.path() + "/" + name,
+                              "1\n00:00:00,000 --> 00:00:05,000\nHola\n\n"));
+    DownloadItem d;
+    d.repoId = "repo.a";
+    d.contentId = "tt1";
+    d.title = "Película";
+    d.status = DownloadStatus::completed;
+    d.localPath = "/old/place/video.mp4";  // moved since: found by its name
+    SubtitleDownload s;
+    s.lang = "es";
+    s.label = "Español";
+    s.localPath = QString(folder.path() + "/Pelicula.ES.srt").replace('/', '\\');
+    d.subtitles << s;
+    SubtitleDownload noPath;
+    noPath.lang = "en";
+    d.subtitles << noPath;
+    downloads_ << d;
+
+    PlayerArgs a = film();
+    a.localPath = "  " + folder.path() + "/video.mp4 ";
+    bool asked = false;
+    auto p = bare(a);
+    giveWakeLock(*p);
+    p->setStreamSource([&asked](InstalledRepo, QString, QString, std::optional<qint64>,
+                                std::optional<qint64>) -> QCoro::Task<QList<StreamServer>> {
+      asked = true;
+      co_return {};
+    });
+    p->start();
+    QVERIFY(waitPlaying(*p));
+    QVERIFY(!asked);
+    QCOMPARE(p->serverCount(), 0);
+    QVERIFY(p->player()->isLocalFile());
+    QStringList got;
+    for (const auto& e : p->session().externalSubs()) got << e.lang + "|" + e.label;
+    QCOMPARE(got, QStringList({"es|Español", "vie|Subtítulos (VIE)", "und|notes.srt"}));
+    QVERIFY(p->session().externalSubs()[1].url.startsWith("file:///"));
+
+    // A blank localPath fetches servers.
+    PlayerArgs blank = film();
+    blank.localPath = "   ";
+    auto b = started(blank, {});
+    QTRY_COMPARE(b->error(), QStringLiteral("No se encontraron servidores ni streams"));
+  }
+
+  void windowModesOnTheChannel() {
+    wm_->answer("getBounds", QVariantMap{{"x", 10}, {"y", 20}, {"width", 1000}, {"height", 600}});
+    auto p = bare(film());
+    giveWakeLock(*p);
+    p->setStreamSource(
+        [](InstalledRepo, QString, QString, std::optional<qint64>,
+           std::optional<qint64>) -> QCoro::Task<QList<StreamServer>> { co_return {}; });
+    p->start();
+    p->toggleFullscreen();
+    QTRY_VERIFY(p->fullscreen());
+    QCOMPARE(wm_->calls().last().second.toMap().value("isFullScreen").toBool(), true);
+    p->togglePip();
+    QTRY_VERIFY(p->pip());
+    QVERIFY(!p->fullscreen());
+    QStringList after = wm_->methods().mid(1);
+    QCOMPARE(after, QStringList({"getBounds", "setFullScreen", "setAlwaysOnTop", "setMinimumSize",
+                                 "setSize", "setAlignment"}));
+    QCOMPARE(wm_->calls()[5].second.toMap(), QVariantMap({{"width", 420}, {"height", 260}}));
+    // Closing the page in picture-in-picture gives the window back its bounds.
+    p.reset();
+    QTRY_VERIFY(wm_->methods().contains("setBounds"));
+    QCOMPARE(wm_->calls().last().second.toMap().value("width").toInt(), 1000);
+    QCOMPARE(wm_->calls()[wm_->calls().size() - 2].second.toMap(),
+             QVariantMap({{"width", 800}, {"height", 500}}));
+
+    wm_->fail("setSize", "unavailable");
+    auto q = bare(film());
+    q->togglePip();
+    QTRY_COMPARE(q->hudText(), QStringLiteral("PiP no disponible en esta plataforma"));
+    QVERIFY(!q->pip());
+  }
+};
+
+QTEST_GUILESS_MAIN(TestPlayerSession)
+#include "tst_player_session.moc"
