@@ -58,6 +58,8 @@ Rectangle {
                 id: tabPage
                 required property string tabId
                 required property string label
+                required property string page
+                required property QtObject controller
                 objectName: "tabPage_" + tabId
                 // The pages not on screen are made over the next frames, so
                 // opening the shell draws the shown tab without waiting for
@@ -65,20 +67,10 @@ Rectangle {
                 asynchronous: tabId !== shell.controller.selectedId
                 // Made from their files: a bound inline component cannot be made inside a delegate.
                 Component.onCompleted: {
-                    if (tabId === "home")
-                        setSource("RepoHomePage.qml", { controller: shell.controller.home })
-                    else if (tabId === "live")
-                        setSource("RepoLivePage.qml", { controller: shell.controller.live })
-                    else if (tabId === "search")
-                        setSource("RepoSearchPage.qml", { controller: shell.controller.search })
-                    else if (tabId === "discover")
-                        setSource("DiscoverPage.qml", { controller: shell.controller.discover })
-                    else if (tabId === "library")
-                        setSource("BibliotecaPage.qml", { controller: shell.controller.library })
-                    else if (tabId === "settings" || tabId === "config")
-                        setSource("RepoConfigPage.qml", { controller: shell.controller.config })
+                    if (tabPage.page.length > 0)
+                        setSource(tabPage.page, { controller: tabPage.controller })
                     else
-                        setSource("TabPlaceholder.qml", { label: label })
+                        setSource("TabPlaceholder.qml", { label: tabPage.label })
                 }
             }
         }
