@@ -120,7 +120,7 @@ Rectangle {
                 NumberAnimation { target: riseBy; property: "y"; from: 14; to: 0; duration: 500; easing.type: Easing.OutCubic }
             }
             PlayerBrandTitle { controller: page.ctl; width: parent.width }
-            PlayerSpinner { color: Theme.accent; anchors.horizontalCenter: parent.horizontalCenter }
+            Spinner { color: Theme.accent; anchors.horizontalCenter: parent.horizontalCenter }
             AppText {
                 objectName: "statusText"
                 width: parent.width
@@ -433,6 +433,6 @@ Rectangle {
         radius: 32
         anchors.centerIn: parent
         color: Qt.rgba(0, 0, 0, 0.6)
-        PlayerSpinner { anchors.centerIn: parent }
+        Spinner { anchors.centerIn: parent; color: Theme.text }
     }
 }

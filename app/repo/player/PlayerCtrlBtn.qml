@@ -44,7 +44,7 @@ Item {
         anchors.fill: parent
         radius: width / 2
         visible: btn.primary
-        gradient: PlayerGradient {}
+        gradient: AccentGradient {}
     }
     PlayerIcon {
         id: glyph

@@ -22,7 +22,7 @@ Item {
         anchors.fill: parent
         radius: height / 2
         visible: pill.primary
-        gradient: PlayerGradient {}
+        gradient: AccentGradient {}
     }
     Rectangle {
         anchors.fill: parent
