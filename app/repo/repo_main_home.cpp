@@ -58,7 +58,9 @@ const TabKind* kindOf(const QString& id) {
 }  // namespace
 
 QHash<int, QByteArray> RepoTabModel::roleNames() const {
-  return {{TabIdRole, "tabId"}, {LabelRole, "label"}, {PageRole, "page"},
+  return {{TabIdRole, "tabId"},
+          {LabelRole, "label"},
+          {PageRole, "page"},
           {ControllerRole, "controller"}};
 }
 
@@ -88,19 +90,20 @@ QList<RepoTab> RepoMainHomeController::buildTabs(const RepoManifest& manifest) {
       if (t.id == id) return true;
     return false;
   };
+  const auto add = [&tabs](const QString& id) {
+    const TabKind* kind = kindOf(id);
+    tabs << RepoTab{id, QString::fromUtf8(kind->title), QString::fromLatin1(kind->page)};
+  };
   for (const QString& id : manifest.resolvedTabs()) {
-    const QString label = tabLabel(id);
     // The same id twice would make two pages of one tab.
-    if (!label.isEmpty() && !has(id)) tabs << RepoTab{id, label};
+    if (kindOf(id) && !has(id)) add(id);
   }
   if (tabs.isEmpty()) {
-    for (const char* id : {"home", "search", "library", "config"})
-      tabs << RepoTab{QString::fromLatin1(id), tabLabel(QString::fromLatin1(id))};
+    for (const char* id : {"home", "search", "library", "config"}) add(QString::fromLatin1(id));
   }
-  if (!has(QStringLiteral("search")))
-    tabs << RepoTab{QStringLiteral("search"), tabLabel(QStringLiteral("search"))};
+  if (!has(QStringLiteral("search"))) add(QStringLiteral("search"));
   if (!has(QStringLiteral("settings")) && !has(QStringLiteral("config")))
-    tabs << RepoTab{QStringLiteral("config"), tabLabel(QStringLiteral("config"))};
+    add(QStringLiteral("config"));
   return tabs;
 }
 
@@ -117,9 +120,7 @@ RepoMainHomeController::RepoMainHomeController(RepoContext ctx, QString manifest
   // Every page starts loading when the shell opens, shown or not; the home's
   // calls reach the addon first.
   const auto makeFor = [&](RepoTab& t) {
-    const TabKind* kind = kindOf(t.id);
-    t.page = QString::fromLatin1(kind->page);
-    t.controller = kind->makeController(ctx_, manifestId_, clock, this);
+    t.controller = kindOf(t.id)->makeController(ctx_, manifestId_, clock, this);
   };
   for (RepoTab& t : tabs)
     if (t.id == QLatin1String("home")) makeFor(t);

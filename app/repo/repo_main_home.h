@@ -21,8 +21,7 @@ namespace zeb {
 struct RepoTab {
   QString id;
   QString label;
-  // The page's QML file beside the shell and its controller, filled by the
-  // shell; no page draws a placeholder.
+  // The page's QML file beside the shell; its controller, made by the shell.
   QString page;
   QObject* controller = nullptr;
   bool operator==(const RepoTab&) const = default;
