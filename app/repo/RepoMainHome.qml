@@ -28,7 +28,7 @@ Rectangle {
             text: tab.label
             size: 14.5
             font.weight: tab.selected ? Font.Bold : Font.Medium
-            color: tab.selected || hover.hovered ? "white" : Qt.rgba(1, 1, 1, 0.6)
+            color: tab.selected || hover.hovered ? "white" : Theme.textDim
         }
         Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
@@ -37,7 +37,7 @@ Rectangle {
             height: 2.5
             radius: 1.25
             width: tab.selected ? 22 : 0
-            color: "#E50914"
+            color: Theme.accent
             Behavior on width { NumberAnimation { duration: 160 } }
         }
         HoverHandler { id: hover }
@@ -103,7 +103,7 @@ Rectangle {
             anchors.right: parent.right
             anchors.bottom: parent.bottom
             height: 1
-            color: Qt.rgba(1, 1, 1, 0.06)
+            color: Theme.fillSubtle
         }
         RowLayout {
             anchors.fill: parent
