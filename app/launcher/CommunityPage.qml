@@ -142,11 +142,11 @@ Item {
                     radius: 14
                     scale: hover.hovered ? 1.015 : 1
                     border.width: 1
-                    border.color: hover.hovered ? Qt.rgba(0xE5 / 255, 0x09 / 255, 0x14 / 255, 0.4) : Qt.rgba(1, 1, 1, 0.06)
+                    border.color: hover.hovered ? Theme.accentGlow : Theme.outlineFaint
                     gradient: Gradient {
                         orientation: Gradient.Horizontal
-                        GradientStop { position: 0; color: Qt.rgba(1, 1, 1, 0.06) }
-                        GradientStop { position: 1; color: Qt.rgba(0x10 / 255, 0x14 / 255, 0x1C / 255, 0.92) }
+                        GradientStop { position: 0; color: Theme.fillSubtle }
+                        GradientStop { position: 1; color: Theme.tileFade }
                     }
                     Behavior on scale { NumberAnimation { duration: 160; easing.type: Easing.OutCubic } }
                     HoverHandler { id: hover }
@@ -155,7 +155,7 @@ Item {
                         id: icon
                         objectName: "communityIcon_" + cell.modelData.path
                         x: 14; y: 14; width: 44; height: 44; radius: 11
-                        color: "#161C26"
+                        color: Theme.tileSurface
                         source: cell.modelData.icon
                         sourceSize.width: 96
                         sourceSize.height: 96
@@ -165,7 +165,7 @@ Item {
                             radius: 11
                             color: "transparent"
                             border.width: 1
-                            border.color: Qt.rgba(1, 1, 1, 0.08)
+                            border.color: Theme.outlineSubtle
                         }
                         AppText {
                             anchors.centerIn: parent
@@ -204,7 +204,7 @@ Item {
                         anchors.verticalCenter: icon.verticalCenter
                         spacing: 3
                         visible: cell.modelData.stars > 0
-                        AppText { text: "★"; size: 12; color: "#FFC857" }
+                        AppText { text: "★"; size: 12; color: Theme.star }
                         AppText { text: String(cell.modelData.stars); size: 10.5; color: Theme.textMuted }
                     }
                     AppButton {

@@ -13,7 +13,7 @@ Item {
         repoManager: Services.repoManager
         libraryService: Services.libraryService
     }
-    readonly property color darkPanel: "#10131A"
+    readonly property color darkPanel: Theme.panelDark
 
     BusyIndicator {
         anchors.centerIn: parent
@@ -30,7 +30,7 @@ Item {
         Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             width: 80; height: 80; radius: 40
-            color: Qt.rgba(1, 1, 1, 0.06)
+            color: Theme.fillSubtle
             AppText { anchors.centerIn: parent; text: "☐"; size: 34; color: Theme.textMuted }
         }
         AppText {
@@ -95,7 +95,7 @@ Item {
                     width: 268
                     height: 172
                     radius: 10
-                    color: "#141820"
+                    color: Theme.cardSurface
                     clip: true
                     Item {
                         id: continuePic
@@ -114,7 +114,7 @@ Item {
                         Rectangle {
                             anchors.bottom: parent.bottom
                             width: parent.width; height: 3
-                            color: Qt.rgba(1, 1, 1, 0.12)
+                            color: Theme.glass
                             Rectangle {
                                 height: parent.height
                                 width: parent.width * Math.max(0, Math.min(1, continueCard.progress))
@@ -151,7 +151,7 @@ Item {
                     Rectangle {
                         anchors.verticalCenter: parent.verticalCenter
                         width: countText.implicitWidth + 14; height: 20; radius: 10
-                        color: Qt.rgba(1, 1, 1, 0.08)
+                        color: Theme.field
                         AppText {
                             id: countText
                             objectName: "homeRepoCount"
@@ -200,9 +200,9 @@ Item {
                         height: parent.height - 14
                         radius: 14
                         scale: cardArea.containsMouse ? 1.02 : 1
-                        color: cardArea.containsMouse ? "#1A1F28" : "#141820"
+                        color: cardArea.containsMouse ? Theme.cardSurfaceHover : Theme.cardSurface
                         border.width: 1
-                        border.color: cardArea.containsMouse ? Qt.rgba(0xE5 / 255, 0x09 / 255, 0x14 / 255, 0.45) : "#1C222C"
+                        border.color: cardArea.containsMouse ? Theme.accentOutline : Theme.cardOutline
                         clip: true
                         Behavior on scale { NumberAnimation { duration: 180; easing.type: Easing.OutCubic } }
                         Behavior on color { ColorAnimation { duration: 180 } }
@@ -226,14 +226,14 @@ Item {
                                 visible: repoIcon.status === Image.Null || repoIcon.status === Image.Error
                                 text: "▦"
                                 size: 36
-                                color: Qt.rgba(1, 1, 1, 0.18)
+                                color: Theme.track
                             }
                             Rectangle {
                                 anchors.bottom: parent.bottom
                                 width: parent.width; height: 56
                                 gradient: Gradient {
                                     GradientStop { position: 0; color: "transparent" }
-                                    GradientStop { position: 1; color: Qt.rgba(0, 0, 0, 0.65) }
+                                    GradientStop { position: 1; color: Theme.shadeDeep }
                                 }
                             }
                             Rectangle {
@@ -241,7 +241,7 @@ Item {
                                 height: repoIcon.height
                                 visible: !cell.enabled
                                 radius: card.radius
-                                color: Qt.rgba(0, 0, 0, 0.55)
+                                color: Theme.scrim
                             }
                             AppText {
                                 anchors.centerIn: parent
@@ -300,7 +300,7 @@ Item {
                             objectName: "homeRepoDelete_" + cell.repoId
                             visible: cardArea.containsMouse || binArea.containsMouse
                             x: 8; y: 8; width: 30; height: 30; radius: 8
-                            color: Qt.rgba(0, 0, 0, 0.6)
+                            color: Theme.shade
                             AppText { anchors.centerIn: parent; text: "🗑"; size: 14 }
                             MouseArea {
                                 id: binArea

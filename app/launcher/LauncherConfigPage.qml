@@ -24,8 +24,8 @@ Item {
         Layout.fillWidth: true
         implicitHeight: body.implicitHeight + 28
         radius: 14
-        color: "#141820"
-        border.color: "#1C222C"
+        color: Theme.cardSurface
+        border.color: Theme.cardOutline
         ColumnLayout {
             id: body
             x: 16
@@ -127,7 +127,7 @@ Item {
                     width: slider.availableWidth
                     height: 4
                     radius: 2
-                    color: Qt.rgba(1, 1, 1, 0.15)
+                    color: Theme.fillStrong
                     Rectangle {
                         width: slider.visualPosition * parent.width
                         height: parent.height
@@ -166,8 +166,8 @@ Item {
         implicitWidth: chipText.implicitWidth + 28
         implicitHeight: 34
         radius: 17
-        color: selected ? Theme.accent : "#181C24"
-        border.color: selected ? Theme.accent : Qt.rgba(1, 1, 1, 0.12)
+        color: selected ? Theme.accent : Theme.optionSurface
+        border.color: selected ? Theme.accent : Theme.outline
         AppText {
             id: chipText
             anchors.centerIn: parent
@@ -321,7 +321,7 @@ Item {
                                 color: modelData
                                 border.width: 2
                                 border.color: page.controller.selectedSwatch === swatch.index
-                                              ? Theme.accent : Qt.rgba(1, 1, 1, 0.24)
+                                              ? Theme.accent : Theme.fillBright
                                 MouseArea { anchors.fill: parent; onClicked: page.controller.chooseSwatch(swatch.index) }
                             }
                         }
@@ -353,7 +353,7 @@ Item {
                         onClicked: page.controller.createShortcut()
                     }
                 }
-                Rectangle { Layout.fillWidth: true; height: 1; color: "#1C222C" }
+                Rectangle { Layout.fillWidth: true; height: 1; color: Theme.cardOutline }
                 SwitchRow {
                     objectName: "startWithWindows"
                     title: "Iniciar con Windows"

@@ -25,7 +25,7 @@ Page {
     readonly property var tabPages: ["HomeRepos.qml", "CommunityPage.qml", "SalasPage.qml",
         "LauncherSearchPage.qml", "DownloadsPage.qml", "LauncherConfigTab.qml"]
 
-    background: Rectangle { color: "#0A0C0F" }
+    background: Rectangle { color: Theme.launcherBackground }
 
     // The background picture, blurred and dimmed as the settings say.
     Item {
@@ -71,13 +71,13 @@ Page {
         }
         Rectangle {
             anchors.fill: parent
-            color: Qt.rgba(0x0C / 255, 0x0E / 255, 0x12 / 255, 0.78)
+            color: Theme.launcherVeil
         }
         Rectangle {
             anchors.right: parent.right
             width: 1
             height: parent.height
-            color: Qt.rgba(1, 1, 1, 0.06)
+            color: Theme.fillSubtle
         }
 
         Row {
@@ -134,8 +134,8 @@ Page {
                     width: parent.width
                     height: 42
                     radius: 10
-                    color: selected ? Qt.rgba(0xE5 / 255, 0x09 / 255, 0x14 / 255, 0.2)
-                                    : (tabArea.containsMouse ? Qt.rgba(1, 1, 1, 0.05) : "transparent")
+                    color: selected ? Theme.accentFill
+                                    : (tabArea.containsMouse ? Theme.card : "transparent")
                     Row {
                         x: 12
                         anchors.verticalCenter: parent.verticalCenter
@@ -200,13 +200,13 @@ Page {
             }
             Rectangle {
                 anchors.fill: parent
-                color: Qt.rgba(0, 0, 0, 0.35)
+                color: Theme.sidebar
             }
             Rectangle {
                 anchors.bottom: parent.bottom
                 width: parent.width
                 height: 1
-                color: Qt.rgba(1, 1, 1, 0.06)
+                color: Theme.fillSubtle
             }
             AppText {
                 objectName: "launcherTitle"

@@ -127,7 +127,7 @@ Item {
                             width: parent.width
                             height: parent.height - 40
                             radius: 8
-                            color: "#10131A"
+                            color: Theme.panelDark
                             source: result.poster
                             fillMode: Image.PreserveAspectCrop
                         }

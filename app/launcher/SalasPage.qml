@@ -34,9 +34,9 @@ Item {
         width: pillText.implicitWidth + 28
         height: 32
         radius: 16
-        color: selected ? Theme.accent : Qt.rgba(1, 1, 1, pillHover.hovered ? 0.1 : 0.06)
+        color: selected ? Theme.accent : (pillHover.hovered ? Theme.chip : Theme.fillSubtle)
         border.width: selected ? 0 : 1
-        border.color: Qt.rgba(1, 1, 1, 0.1)
+        border.color: Theme.outlineSoft
         HoverHandler { id: pillHover }
         AppText {
             id: pillText
@@ -151,9 +151,9 @@ Item {
                         width: 230
                         height: 112
                         radius: 12
-                        color: Qt.rgba(1, 1, 1, chipHover.hovered ? 0.09 : 0.05)
+                        color: chipHover.hovered ? Theme.fillHover : Theme.card
                         border.width: 1
-                        border.color: Qt.rgba(0xE5 / 255, 0x09 / 255, 0x14 / 255, 0.45)
+                        border.color: Theme.accentOutline
                         HoverHandler { id: chipHover }
                         TapHandler { onTapped: page.controller.enterMine(chip.modelData.code) }
                         Column {
@@ -317,10 +317,10 @@ Item {
                         width: (grid.width - (page.columns - 1) * grid.spacing) / page.columns
                         height: 118
                         radius: 12
-                        color: cardHover.hovered ? Qt.rgba(1, 1, 1, 0.09) : Qt.rgba(1, 1, 1, 0.045)
+                        color: cardHover.hovered ? Theme.fillHover : Theme.cardRest
                         border.width: 1
-                        border.color: cardHover.hovered ? Qt.rgba(0xE5 / 255, 0x09 / 255, 0x14 / 255, 0.5)
-                                                        : Qt.rgba(1, 1, 1, 0.07)
+                        border.color: cardHover.hovered ? Theme.accentOutlineStrong
+                                                        : Theme.fillRaised
                         HoverHandler { id: cardHover }
                         TapHandler { onTapped: page.controller.joinRoom(card.modelData.code) }
 
@@ -331,7 +331,7 @@ Item {
                             width: 44
                             height: 62
                             radius: 6
-                            color: "#161C26"
+                            color: Theme.tileSurface
                             source: card.modelData.poster
                             AppText {
                                 anchors.centerIn: parent
@@ -368,7 +368,7 @@ Item {
                                     width: liveText.implicitWidth + 12
                                     height: 18
                                     radius: 9
-                                    color: card.modelData.live ? Theme.accent : Qt.rgba(1, 1, 1, 0.12)
+                                    color: card.modelData.live ? Theme.accent : Theme.glass
                                     AppText {
                                         id: liveText
                                         anchors.centerIn: parent
@@ -381,7 +381,7 @@ Item {
                                     width: countText.implicitWidth + 12
                                     height: 18
                                     radius: 9
-                                    color: Qt.rgba(1, 1, 1, 0.12)
+                                    color: Theme.glass
                                     AppText {
                                         id: countText
                                         anchors.centerIn: parent

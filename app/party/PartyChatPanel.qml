@@ -79,7 +79,7 @@ Item {
             Item {
                 id: bubble
                 objectName: "partyChatBubble_" + line.messageId
-                readonly property color tint: line.own ? Theme.accent : "#1C212B"
+                readonly property color tint: line.own ? Theme.accent : Theme.chatBubble
                 x: line.own ? line.width - width : 0
                 width: Math.min(Math.max(body.implicitWidth, nameRow.implicitWidth) + 24,
                                 panel.pageWidth * 0.7, line.width)
@@ -122,7 +122,7 @@ Item {
                             width: hostText.implicitWidth + 8
                             height: 14
                             radius: 7
-                            color: "#FFD54F"
+                            color: Theme.hostMark
                             AppText {
                                 id: hostText
                                 anchors.centerIn: parent
@@ -163,7 +163,7 @@ Item {
             onAccepted: panel.controller.send(text)
             background: Rectangle {
                 radius: 10
-                color: Qt.rgba(1, 1, 1, 0.08)
+                color: Theme.field
             }
         }
         RoundButton {

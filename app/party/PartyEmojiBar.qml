@@ -12,7 +12,7 @@ Item {
     Rectangle {
         width: parent.width
         height: 1
-        color: Qt.rgba(1, 1, 1, 0.08)
+        color: Theme.field
     }
     Row {
         anchors.fill: parent
@@ -31,7 +31,7 @@ Item {
                     width: 38
                     height: 38
                     radius: 19
-                    color: Qt.rgba(1, 1, 1, cellHover.hovered ? 0.1 : 0)
+                    color: cellHover.hovered ? Theme.chip : Theme.clearLight
                 }
                 AppText {
                     anchors.centerIn: parent

@@ -16,7 +16,7 @@ Item {
         width: badgeText.implicitWidth + 8
         height: 14
         radius: 7
-        color: "#FFD54F"
+        color: Theme.hostMark
         AppText {
             id: badgeText
             anchors.centerIn: parent
@@ -74,7 +74,7 @@ Item {
                         width: 30
                         height: 30
                         radius: 15
-                        color: row.host ? "#FFD54F" : Qt.rgba(1, 1, 1, 0.08)
+                        color: row.host ? Theme.hostMark : Theme.field
                         AppText {
                             anchors.centerIn: parent
                             text: row.host ? "★" : "☺"
@@ -136,7 +136,7 @@ Item {
                 Rectangle {
                     width: parent.width
                     height: 1
-                    color: Qt.rgba(1, 1, 1, 0.08)
+                    color: Theme.field
                 }
                 AppText {
                     text: "Solicitudes"

@@ -109,7 +109,7 @@ Item {
                     width: ListView.view.width
                     height: 40
                     radius: 6
-                    color: modelData.current ? Qt.rgba(0xE5 / 255, 0x09 / 255, 0x14 / 255, 0.15) : "transparent"
+                    color: modelData.current ? Theme.accentSelection : "transparent"
                     AppText {
                         anchors { left: parent.left; leftMargin: 8; verticalCenter: parent.verticalCenter }
                         text: epRow.modelData.label

@@ -28,9 +28,9 @@ Rectangle {
             width: 88
             height: 88
             radius: 44
-            color: Qt.rgba(0xE5 / 255, 0x09 / 255, 0x14 / 255, 0.15)
+            color: Theme.accentSelection
             border.width: 2
-            border.color: Qt.rgba(0xE5 / 255, 0x09 / 255, 0x14 / 255, 0.5)
+            border.color: Theme.accentOutlineStrong
             AppText { anchors.centerIn: parent; text: "⌛"; size: 40; color: Theme.accent }
         }
         AppText {
@@ -77,7 +77,7 @@ Rectangle {
             anchors { right: parent.right; top: parent.top; margins: 8 }
             implicitWidth: 130
             implicitHeight: 30
-            background: Rectangle { radius: 15; color: Qt.rgba(0, 0, 0, 0.6) }
+            background: Rectangle { radius: 15; color: Theme.shade }
             contentItem: AppText {
                 text: "▣  Salir de PiP"
                 horizontalAlignment: Text.AlignHCenter

@@ -51,7 +51,7 @@ Rectangle {
                     width: body.width
                     height: 32
                     radius: 6
-                    color: modelData.selected ? Qt.rgba(0xE5 / 255, 0x09 / 255, 0x14 / 255, 0.15) : "transparent"
+                    color: modelData.selected ? Theme.accentSelection : "transparent"
                     AppText {
                         anchors { left: parent.left; leftMargin: 8; verticalCenter: parent.verticalCenter }
                         text: audioRow.modelData.label
@@ -94,7 +94,7 @@ Rectangle {
                     width: body.width
                     height: 44
                     radius: 6
-                    color: modelData.selected ? Qt.rgba(0xE5 / 255, 0x09 / 255, 0x14 / 255, 0.15) : "transparent"
+                    color: modelData.selected ? Theme.accentSelection : "transparent"
                     Column {
                         anchors { left: parent.left; leftMargin: 8; verticalCenter: parent.verticalCenter }
                         AppText {

@@ -29,7 +29,7 @@ Rectangle {
         objectName: "partyWaitOverlay"
         anchors.fill: parent
         visible: area.showWait
-        color: Qt.rgba(0, 0, 0, 0.87)
+        color: Theme.shadeVideo
         Column {
             anchors.centerIn: parent
             width: parent.width - 48
@@ -99,7 +99,7 @@ Rectangle {
         anchors { left: parent.left; right: parent.right; top: parent.top }
         height: 72
         gradient: Gradient {
-            GradientStop { position: 0; color: Qt.rgba(0, 0, 0, 0.75) }
+            GradientStop { position: 0; color: Theme.shadeTop }
             GradientStop { position: 1; color: "transparent" }
         }
         Row {
@@ -131,7 +131,7 @@ Rectangle {
             Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 radius: 14
-                color: Qt.rgba(1, 1, 1, 0.15)
+                color: Theme.fillStrong
                 height: 28
                 width: codeRow.implicitWidth + 20
                 Row {
@@ -163,7 +163,7 @@ Rectangle {
         height: bottomColumn.implicitHeight + 16
         gradient: Gradient {
             GradientStop { position: 0; color: "transparent" }
-            GradientStop { position: 1; color: Qt.rgba(0, 0, 0, 0.8) }
+            GradientStop { position: 1; color: Theme.shadeBottom }
         }
         Column {
             id: bottomColumn
@@ -234,7 +234,7 @@ Rectangle {
         height: narrowColumn.implicitHeight + 24
         gradient: Gradient {
             GradientStop { position: 0; color: "transparent" }
-            GradientStop { position: 1; color: Qt.rgba(0, 0, 0, 0.8) }
+            GradientStop { position: 1; color: Theme.shadeBottom }
         }
         Column {
             id: narrowColumn
@@ -305,7 +305,7 @@ Rectangle {
         radius: 12
         height: 24
         width: chipText.implicitWidth + 16
-        color: Qt.rgba(0xE5 / 255, 0x09 / 255, 0x14 / 255, 0.9)
+        color: Theme.accentHover
         AppText {
             id: chipText
             anchors.centerIn: parent
@@ -324,7 +324,7 @@ Rectangle {
         radius: 10
         height: 22
         width: roleText.implicitWidth + 14
-        color: Qt.rgba(0, 0, 0, 0.6)
+        color: Theme.shade
         AppText {
             id: roleText
             anchors.centerIn: parent
@@ -338,7 +338,7 @@ Rectangle {
         anchors { right: parent.right; top: parent.top; rightMargin: 12; topMargin: 8 }
         glyph: "⤡"
         tip: "Volver a vista vertical"
-        tint: Qt.rgba(0, 0, 0, 0.6)
+        tint: Theme.shade
         onClicked: area.controller.toggleMobileFullscreen()
     }
 
@@ -352,7 +352,7 @@ Rectangle {
     PartyPlayerButton {
         visible: area.form === "wide" && area.controller.showControls
         anchors { right: parent.right; rightMargin: 12; verticalCenter: parent.verticalCenter }
-        tint: Qt.rgba(0, 0, 0, 0.6)
+        tint: Theme.shade
         glyph: area.controller.sidePanelOpen ? "›" : "‹"
         tip: area.controller.sidePanelOpen ? "Ocultar panel" : "Mostrar chat / miembros"
         onClicked: area.controller.toggleSidePanel()

@@ -15,7 +15,7 @@ Rectangle {
     radius: 10
     color: Theme.dialog
     border.width: 1
-    border.color: Qt.rgba(1, 1, 1, 0.1)
+    border.color: Theme.outlineSoft
     AppText {
         id: label
         anchors.centerIn: parent

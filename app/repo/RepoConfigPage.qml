@@ -108,7 +108,7 @@ Rectangle {
                             visible: field.index > 0
                             width: field.width
                             height: 1
-                            color: Qt.rgba(1, 1, 1, 0.08)
+                            color: Theme.field
                         }
                         Item {
                             width: field.width

@@ -54,7 +54,7 @@ Rectangle {
             anchors.fill: parent
             gradient: Gradient {
                 orientation: Gradient.Horizontal
-                GradientStop { position: 0.0; color: Qt.rgba(0, 0, 0, 0.75) }
+                GradientStop { position: 0.0; color: Theme.shadeTop }
                 GradientStop { position: 0.85; color: "transparent" }
             }
         }
@@ -70,7 +70,7 @@ Rectangle {
         }
         Rectangle {
             anchors.fill: parent
-            color: Qt.rgba(0, 0, 0, 0.12)
+            color: Theme.shadeFaint
             visible: hover.hovered
         }
         Column {
@@ -104,7 +104,7 @@ Rectangle {
                 width: parent.width
                 text: slide.meta
                 size: 13.5
-                color: Qt.rgba(1, 1, 1, 0.78)
+                color: Theme.textSoft
                 elide: Text.ElideRight
             }
             AppText {
@@ -112,7 +112,7 @@ Rectangle {
                 width: parent.width
                 text: slide.overview
                 size: 14.5
-                color: Qt.rgba(1, 1, 1, 0.85)
+                color: Theme.textBright
                 maximumLineCount: 3
                 wrapMode: Text.Wrap
                 elide: Text.ElideRight
@@ -306,7 +306,7 @@ Rectangle {
             width: tile.width - 48
             height: 88
             radius: 12
-            color: "#161A22"
+            color: Theme.rowSurface
             AppText {
                 x: 20
                 anchors.verticalCenter: parent.verticalCenter
@@ -360,7 +360,7 @@ Rectangle {
                 radius: 12
                 gradient: Gradient {
                     orientation: Gradient.Horizontal
-                    GradientStop { position: 0.0; color: Qt.rgba(0, 0, 0, 0.65) }
+                    GradientStop { position: 0.0; color: Theme.shadeDeep }
                     GradientStop { position: 1.0; color: "transparent" }
                 }
             }
@@ -577,7 +577,7 @@ Rectangle {
         width: 40
         height: 40
         radius: 20
-        color: "#161A22"
+        color: Theme.rowSurface
         BusyIndicator {
             objectName: "homeRefreshSpinner"
             anchors.fill: parent

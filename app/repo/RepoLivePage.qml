@@ -260,7 +260,7 @@ Rectangle {
                     visible: page.controller.hasSelection
                     gradient: Gradient {
                         GradientStop { position: 0.0; color: "transparent" }
-                        GradientStop { position: 1.0; color: Qt.rgba(0, 0, 0, 0.8) }
+                        GradientStop { position: 1.0; color: Theme.shadeBottom }
                     }
                     Row {
                         anchors.left: parent.left

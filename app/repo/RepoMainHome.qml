@@ -28,7 +28,7 @@ Rectangle {
             text: tab.label
             size: 14.5
             font.weight: tab.selected ? Font.Bold : Font.Medium
-            color: tab.selected || hover.hovered ? "white" : Qt.rgba(1, 1, 1, 0.6)
+            color: tab.selected || hover.hovered ? "white" : Theme.textDim
         }
         Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
@@ -37,7 +37,7 @@ Rectangle {
             height: 2.5
             radius: 1.25
             width: tab.selected ? 22 : 0
-            color: "#E50914"
+            color: Theme.accent
             Behavior on width { NumberAnimation { duration: 160 } }
         }
         HoverHandler { id: hover }
@@ -58,6 +58,8 @@ Rectangle {
                 id: tabPage
                 required property string tabId
                 required property string label
+                required property string page
+                required property QtObject controller
                 objectName: "tabPage_" + tabId
                 // The pages not on screen are made over the next frames, so
                 // opening the shell draws the shown tab without waiting for
@@ -65,20 +67,10 @@ Rectangle {
                 asynchronous: tabId !== shell.controller.selectedId
                 // Made from their files: a bound inline component cannot be made inside a delegate.
                 Component.onCompleted: {
-                    if (tabId === "home")
-                        setSource("RepoHomePage.qml", { controller: shell.controller.home })
-                    else if (tabId === "live")
-                        setSource("RepoLivePage.qml", { controller: shell.controller.live })
-                    else if (tabId === "search")
-                        setSource("RepoSearchPage.qml", { controller: shell.controller.search })
-                    else if (tabId === "discover")
-                        setSource("DiscoverPage.qml", { controller: shell.controller.discover })
-                    else if (tabId === "library")
-                        setSource("BibliotecaPage.qml", { controller: shell.controller.library })
-                    else if (tabId === "settings" || tabId === "config")
-                        setSource("RepoConfigPage.qml", { controller: shell.controller.config })
+                    if (tabPage.page.length > 0)
+                        setSource(tabPage.page, { controller: tabPage.controller })
                     else
-                        setSource("TabPlaceholder.qml", { label: label })
+                        setSource("TabPlaceholder.qml", { label: tabPage.label })
                 }
             }
         }
@@ -111,7 +103,7 @@ Rectangle {
             anchors.right: parent.right
             anchors.bottom: parent.bottom
             height: 1
-            color: Qt.rgba(1, 1, 1, 0.06)
+            color: Theme.fillSubtle
         }
         RowLayout {
             anchors.fill: parent

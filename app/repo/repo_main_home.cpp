@@ -11,8 +11,57 @@
 
 namespace zeb {
 
+namespace {
+
+using MakeController = QObject* (*)(const RepoContext&, const QString& manifestId, ScreenClock&,
+                                    QObject* parent);
+
+template <typename C>
+QObject* make(const RepoContext& ctx, const QString& id, ScreenClock&, QObject* parent) {
+  return new C(ctx, id, parent);
+}
+template <typename C>
+QObject* makeClocked(const RepoContext& ctx, const QString& id, ScreenClock& clock,
+                     QObject* parent) {
+  return new C(ctx, id, clock, parent);
+}
+QObject* makeLive(const RepoContext& ctx, const QString& id, ScreenClock&, QObject* parent) {
+  return new RepoLiveController(ctx, id, Services::instance().libraryService(), parent);
+}
+
+// Every tab a repository can have: the shell makes its page and controller
+// from here, the top bar draws the rows marked `nav` (search and settings
+// have buttons of their own).
+struct TabKind {
+  const char* id;
+  const char* title;
+  const char* page;
+  bool nav;
+  MakeController makeController;
+};
+constexpr TabKind kTabKinds[] = {
+    {"home", "Inicio", "RepoHomePage.qml", true, makeClocked<RepoHomeController>},
+    {"discover", "Descubrir", "DiscoverPage.qml", true, make<DiscoverController>},
+    {"search", "Buscar", "RepoSearchPage.qml", false, make<RepoSearchController>},
+    {"live", "TV Online", "RepoLivePage.qml", true, makeLive},
+    {"library", "Biblioteca", "BibliotecaPage.qml", true, make<BibliotecaController>},
+    {"settings", "Ajustes", "RepoConfigPage.qml", false, makeClocked<RepoConfigController>},
+    {"config", "Ajustes", "RepoConfigPage.qml", false, makeClocked<RepoConfigController>},
+};
+
+const TabKind* kindOf(const QString& id) {
+  for (const TabKind& k : kTabKinds)
+    if (id == QLatin1String(k.id)) return &k;
+  return nullptr;
+}
+
+}  // namespace
+
 QHash<int, QByteArray> RepoTabModel::roleNames() const {
-  return {{TabIdRole, "tabId"}, {LabelRole, "label"}};
+  return {{TabIdRole, "tabId"},
+          {LabelRole, "label"},
+          {PageRole, "page"},
+          {ControllerRole, "controller"}};
 }
 
 QVariant RepoTabModel::roleData(const RepoTab& t, int role) const {
@@ -21,20 +70,17 @@ QVariant RepoTabModel::roleData(const RepoTab& t, int role) const {
       return t.id;
     case LabelRole:
       return t.label;
+    case PageRole:
+      return t.page;
+    case ControllerRole:
+      return QVariant::fromValue(t.controller);
   }
   return {};
 }
 
 QString RepoMainHomeController::tabLabel(const QString& id) {
-  static const QHash<QString, QString> labels{
-      {QStringLiteral("home"), QStringLiteral("Inicio")},
-      {QStringLiteral("discover"), QStringLiteral("Descubrir")},
-      {QStringLiteral("search"), QStringLiteral("Buscar")},
-      {QStringLiteral("live"), QStringLiteral("TV Online")},
-      {QStringLiteral("library"), QStringLiteral("Biblioteca")},
-      {QStringLiteral("settings"), QStringLiteral("Ajustes")},
-      {QStringLiteral("config"), QStringLiteral("Ajustes")}};
-  return labels.value(id);
+  const TabKind* kind = kindOf(id);
+  return kind ? QString::fromUtf8(kind->title) : QString();
 }
 
 QList<RepoTab> RepoMainHomeController::buildTabs(const RepoManifest& manifest) {
@@ -44,19 +90,20 @@ QList<RepoTab> RepoMainHomeController::buildTabs(const RepoManifest& manifest) {
       if (t.id == id) return true;
     return false;
   };
+  const auto add = [&tabs](const QString& id) {
+    const TabKind* kind = kindOf(id);
+    tabs << RepoTab{id, QString::fromUtf8(kind->title), QString::fromLatin1(kind->page)};
+  };
   for (const QString& id : manifest.resolvedTabs()) {
-    const QString label = tabLabel(id);
     // The same id twice would make two pages of one tab.
-    if (!label.isEmpty() && !has(id)) tabs << RepoTab{id, label};
+    if (kindOf(id) && !has(id)) add(id);
   }
   if (tabs.isEmpty()) {
-    for (const char* id : {"home", "search", "library", "config"})
-      tabs << RepoTab{QString::fromLatin1(id), tabLabel(QString::fromLatin1(id))};
+    for (const char* id : {"home", "search", "library", "config"}) add(QString::fromLatin1(id));
   }
-  if (!has(QStringLiteral("search")))
-    tabs << RepoTab{QStringLiteral("search"), tabLabel(QStringLiteral("search"))};
+  if (!has(QStringLiteral("search"))) add(QStringLiteral("search"));
   if (!has(QStringLiteral("settings")) && !has(QStringLiteral("config")))
-    tabs << RepoTab{QStringLiteral("config"), tabLabel(QStringLiteral("config"))};
+    add(QStringLiteral("config"));
   return tabs;
 }
 
@@ -69,35 +116,25 @@ RepoMainHomeController::RepoMainHomeController(RepoContext ctx, QString manifest
       manifest = r->manifest;
     connect(ctx_.repos, &RepoManager::changed, this, &RepoMainHomeController::repoChanged);
   }
-  const QList<RepoTab> tabs = buildTabs(manifest);
+  QList<RepoTab> tabs = buildTabs(manifest);
+  // Every page starts loading when the shell opens, shown or not; the home's
+  // calls reach the addon first.
+  const auto makeFor = [&](RepoTab& t) {
+    t.controller = kindOf(t.id)->makeController(ctx_, manifestId_, clock, this);
+  };
+  for (RepoTab& t : tabs)
+    if (t.id == QLatin1String("home")) makeFor(t);
+  for (RepoTab& t : tabs)
+    if (!t.controller) makeFor(t);
   tabs_.setRows(tabs);
   QList<RepoTab> nav;
   for (const RepoTab& t : tabs)
-    if (t.id != QLatin1String("search") && t.id != QLatin1String("settings") &&
-        t.id != QLatin1String("config"))
-      nav << t;
+    if (kindOf(t.id)->nav) nav << t;
   navTabs_.setRows(nav);
-  // Every page starts loading when the shell opens, shown or not.
-  for (const RepoTab& t : tabs)
-    if (t.id == QLatin1String("home"))
-      home_ = new RepoHomeController(ctx_, manifestId_, clock, this);
-  for (const RepoTab& t : tabs) {
-    if (t.id == QLatin1String("search"))
-      search_ = new RepoSearchController(ctx_, manifestId_, this);
-    if (t.id == QLatin1String("discover"))
-      discover_ = new DiscoverController(ctx_, manifestId_, this);
-    if (t.id == QLatin1String("library"))
-      library_ = new BibliotecaController(ctx_, manifestId_, this);
-    if (t.id == QLatin1String("settings") || t.id == QLatin1String("config"))
-      config_ = new RepoConfigController(ctx_, manifestId_, clock, this);
-    if (t.id == QLatin1String("live"))
-      live_ =
-          new RepoLiveController(ctx_, manifestId_, Services::instance().libraryService(), this);
-  }
   // A live preview plays only while its tab is the one on screen.
-  if (live_) {
-    const auto follow = [this] {
-      live_->setShown(!covered_ && selectedId() == QLatin1String("live"));
+  if (RepoLiveController* liveTab = live()) {
+    const auto follow = [this, liveTab] {
+      liveTab->setShown(!covered_ && selectedId() == QLatin1String("live"));
     };
     connect(this, &RepoMainHomeController::selectionChanged, this, follow);
     follow();

@@ -21,6 +21,9 @@ namespace zeb {
 struct RepoTab {
   QString id;
   QString label;
+  // The page's QML file beside the shell; its controller, made by the shell.
+  QString page;
+  QObject* controller = nullptr;
   bool operator==(const RepoTab&) const = default;
 };
 
@@ -29,7 +32,7 @@ class RepoTabModel : public RecordListModel<RepoTab> {
   QML_ELEMENT
   QML_UNCREATABLE("made by the repository shell")
  public:
-  enum Roles { TabIdRole = Qt::UserRole, LabelRole };
+  enum Roles { TabIdRole = Qt::UserRole, LabelRole, PageRole, ControllerRole };
   using RecordListModel::RecordListModel;
   QHash<int, QByteArray> roleNames() const override;
 
@@ -81,17 +84,15 @@ class RepoMainHomeController : public zeb::ScreenController {
   // The nav tab of the shown page; -1 while the search or settings tab is shown.
   int selectedNavIndex() const;
   bool overlay() const { return selectedId() == QLatin1String("home"); }
-  // The home tab's controller; null when the manifest has no home tab.
-  RepoHomeController* home() const { return home_; }
-  // The live tab's controller; null when the manifest has no live tab.
-  RepoLiveController* live() const { return live_; }
+  // Each tab's controller, null when the manifest has no such tab.
+  RepoHomeController* home() const { return controllerOf<RepoHomeController>(); }
+  RepoLiveController* live() const { return controllerOf<RepoLiveController>(); }
+  RepoSearchController* search() const { return controllerOf<RepoSearchController>(); }
+  DiscoverController* discover() const { return controllerOf<DiscoverController>(); }
+  BibliotecaController* library() const { return controllerOf<BibliotecaController>(); }
+  RepoConfigController* config() const { return controllerOf<RepoConfigController>(); }
   // Another page lies over the shell (the stack's page status).
   Q_INVOKABLE void setCovered(bool covered);
-  // The other tabs' controllers, each null when the manifest has no such tab.
-  RepoSearchController* search() const { return search_; }
-  DiscoverController* discover() const { return discover_; }
-  BibliotecaController* library() const { return library_; }
-  RepoConfigController* config() const { return config_; }
 
   Q_INVOKABLE void selectNav(int navIndex);
   // "settings" finds a "config" tab too; an id without a tab changes nothing.
@@ -102,16 +103,17 @@ class RepoMainHomeController : public zeb::ScreenController {
   void selectionChanged();
 
  private:
+  template <typename C>
+  C* controllerOf() const {
+    for (const RepoTab& t : tabs_.rows())
+      if (auto* c = qobject_cast<C*>(t.controller)) return c;
+    return nullptr;
+  }
+
   RepoContext ctx_;
   QString manifestId_;
   RepoTabModel tabs_;
   RepoTabModel navTabs_;
-  RepoHomeController* home_ = nullptr;
-  RepoLiveController* live_ = nullptr;
-  RepoSearchController* search_ = nullptr;
-  DiscoverController* discover_ = nullptr;
-  BibliotecaController* library_ = nullptr;
-  RepoConfigController* config_ = nullptr;
   int selected_ = 0;
   bool covered_ = false;
 };

@@ -38,7 +38,7 @@ Button {
         color: {
             const base = control.kind === AppButton.Filled ? control.tint : "transparent"
             if (!control.enabled)
-                return Qt.rgba(1, 1, 1, control.kind === AppButton.Filled ? 0.12 : 0)
+                return control.kind === AppButton.Filled ? Theme.glass : Theme.clearLight
             return control.down || control.hovered ? Qt.tint(base, Theme.hoverLight) : base
         }
         border.width: control.kind === AppButton.Outlined ? Theme.outlinedBorderWidth : 0

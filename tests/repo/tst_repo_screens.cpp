@@ -90,6 +90,11 @@ class TestRepoScreens : public QObject {
     QCOMPARE(navLabels(shell.navTabs()), nav);
     QCOMPARE(shell.selectedId(), tabs.first());
     QCOMPARE(shell.home() != nullptr, tabs.contains("home"));
+    // Every tab comes with its page and its controller; settings always exists.
+    for (const RepoTab& t : shell.tabs()->rows())
+      QVERIFY2(!t.page.isEmpty() && t.controller, qPrintable(t.id));
+    QVERIFY(shell.config());
+    QCOMPARE(shell.live() != nullptr, tabs.contains("live"));
   }
 
   void shellSelection() {

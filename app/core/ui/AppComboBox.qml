@@ -30,7 +30,7 @@ ComboBox {
         radius: 10
         color: control.hovered || control.popup.visible ? Qt.tint(Theme.panel, Theme.hoverLight) : Theme.panel
         border.width: 1
-        border.color: control.activeFocus ? Theme.accent : Qt.rgba(1, 1, 1, 0.12)
+        border.color: control.activeFocus ? Theme.accent : Theme.outline
     }
     delegate: ItemDelegate {
         id: row
@@ -67,7 +67,7 @@ ComboBox {
             color: Theme.dialog
             radius: 10
             border.width: 1
-            border.color: Qt.rgba(1, 1, 1, 0.08)
+            border.color: Theme.outlineSubtle
         }
     }
 }

@@ -14,6 +14,6 @@ Menu {
         color: Theme.dialog
         radius: 10
         border.width: 1
-        border.color: Qt.rgba(1, 1, 1, 0.08)
+        border.color: Theme.outlineSubtle
     }
 }

@@ -30,6 +30,6 @@ ToolTip {
         color: Theme.dialog
         radius: 6
         border.width: 1
-        border.color: Qt.rgba(1, 1, 1, 0.1)
+        border.color: Theme.outlineSoft
     }
 }

@@ -100,9 +100,9 @@ Rectangle {
         Rectangle {
             anchors.fill: parent
             gradient: Gradient {
-                GradientStop { position: 0; color: Qt.rgba(0, 0, 0, 0.92) }
-                GradientStop { position: 0.5; color: Qt.rgba(0, 0, 0, 0.55) }
-                GradientStop { position: 1; color: Qt.rgba(0, 0, 0, 0.92) }
+                GradientStop { position: 0; color: Theme.shadeEdge }
+                GradientStop { position: 0.5; color: Theme.scrim }
+                GradientStop { position: 1; color: Theme.shadeEdge }
             }
         }
         Column {
@@ -120,13 +120,13 @@ Rectangle {
                 NumberAnimation { target: riseBy; property: "y"; from: 14; to: 0; duration: 500; easing.type: Easing.OutCubic }
             }
             PlayerBrandTitle { controller: page.ctl; width: parent.width }
-            PlayerSpinner { color: Theme.accent; anchors.horizontalCenter: parent.horizontalCenter }
+            Spinner { color: Theme.accent; anchors.horizontalCenter: parent.horizontalCenter }
             AppText {
                 objectName: "statusText"
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 text: page.ctl.statusText
-                color: Qt.rgba(1, 1, 1, 0.7)
+                color: Theme.textSecondary
             }
             AppText {
                 visible: text !== ""
@@ -134,7 +134,7 @@ Rectangle {
                 horizontalAlignment: Text.AlignHCenter
                 text: page.ctl.episodeLabel
                 size: 12.5
-                color: Qt.rgba(1, 1, 1, 0.5)
+                color: Theme.textHalf
             }
         }
     }
@@ -171,7 +171,7 @@ Rectangle {
                 wrapMode: Text.Wrap
                 maximumLineCount: 4
                 elide: Text.ElideRight
-                color: Qt.rgba(1, 1, 1, 0.7)
+                color: Theme.textSecondary
             }
             Row {
                 anchors.horizontalCenter: parent.horizontalCenter
@@ -207,7 +207,7 @@ Rectangle {
         opacity: page.chrome ? 1 : 0
         Behavior on opacity { NumberAnimation { duration: 260 } }
         gradient: Gradient {
-            GradientStop { position: 0; color: Qt.rgba(0, 0, 0, 0.75) }
+            GradientStop { position: 0; color: Theme.shadeTop }
             GradientStop { position: 1; color: "transparent" }
         }
     }
@@ -220,7 +220,7 @@ Rectangle {
         Behavior on opacity { NumberAnimation { duration: 260 } }
         gradient: Gradient {
             GradientStop { position: 0; color: "transparent" }
-            GradientStop { position: 1; color: Qt.rgba(0, 0, 0, 0.88) }
+            GradientStop { position: 1; color: Theme.shadeDock }
         }
     }
 
@@ -232,7 +232,7 @@ Rectangle {
         height: 88
         radius: 44
         anchors.centerIn: parent
-        color: Qt.rgba(0, 0, 0, 0.55)
+        color: Theme.scrim
         opacity: 0
         visible: page.ctl.flashIcon !== ""
         PlayerIcon { anchors.centerIn: parent; name: page.ctl.flashIcon; size: 50 }
@@ -292,8 +292,8 @@ Rectangle {
         height: 52
         width: toastRow.implicitWidth + 28
         radius: height / 2
-        color: Qt.rgba(0.08, 0.08, 0.1, 0.95)
-        border.color: Qt.rgba(0xE5 / 255, 0x09 / 255, 0x14 / 255, 0.7)
+        color: Theme.playerToast
+        border.color: Theme.accentEdge
         border.width: 1
         Row {
             id: toastRow
@@ -328,7 +328,7 @@ Rectangle {
         height: 44
         width: hudRow.implicitWidth + 32
         radius: height / 2
-        color: Qt.rgba(0, 0, 0, 0.72)
+        color: Theme.shadeStrong
         opacity: page.ctl.hudVisible ? 1 : 0
         scale: page.ctl.hudVisible ? 1 : 0.92
         visible: opacity > 0
@@ -345,7 +345,7 @@ Rectangle {
                 width: 96
                 height: 4
                 radius: 2
-                color: Qt.rgba(1, 1, 1, 0.2)
+                color: Theme.fillFocus
                 anchors.verticalCenter: parent.verticalCenter
                 Rectangle {
                     width: parent.width * Math.max(0, Math.min(1, page.ctl.hudValue))
@@ -364,7 +364,7 @@ Rectangle {
         visible: page.ctl.pip && opacity > 0
         opacity: page.ctl.showControls ? 1 : 0
         Behavior on opacity { NumberAnimation { duration: 160 } }
-        color: Qt.rgba(0, 0, 0, 0.27)
+        color: Theme.shadeSoft
         Row {
             anchors.top: parent.top
             anchors.right: parent.right
@@ -432,7 +432,7 @@ Rectangle {
         height: 64
         radius: 32
         anchors.centerIn: parent
-        color: Qt.rgba(0, 0, 0, 0.6)
-        PlayerSpinner { anchors.centerIn: parent }
+        color: Theme.shade
+        Spinner { anchors.centerIn: parent; color: Theme.text }
     }
 }

@@ -40,8 +40,8 @@ Item {
         width: 340
         height: 87
         radius: 14
-        color: Qt.rgba(0.07, 0.08, 0.1, 0.95)
-        border.color: Qt.rgba(1, 1, 1, 0.12)
+        color: Theme.playerCard
+        border.color: Theme.outline
         RoundedPicture {
             id: thumb
             x: 12
@@ -49,7 +49,7 @@ Item {
             width: 112
             height: 63
             radius: 8
-            color: "#1E222A"
+            color: Theme.thumbPlaceholder
             sourceSize.width: 320
             source: card.next.image !== undefined ? card.next.image : ""
             Rectangle {
@@ -57,7 +57,7 @@ Item {
                 width: 30
                 height: 30
                 radius: 15
-                color: Qt.rgba(0, 0, 0, 0.6)
+                color: Theme.shade
                 PlayerIcon { anchors.centerIn: parent; name: "play_arrow"; size: 16 }
             }
         }

@@ -37,6 +37,6 @@ Item {
         maximumLineCount: 2
         elide: Text.ElideRight
         style: Text.Raised
-        styleColor: Qt.rgba(0, 0, 0, 0.6)
+        styleColor: Theme.shade
     }
 }

@@ -27,7 +27,7 @@ Item {
         height: parent.height
         radius: width / 2
         y: 4
-        color: Qt.rgba(0xE5 / 255, 0x09 / 255, 0x14 / 255, 0.4)
+        color: Theme.accentGlow
         anchors.verticalCenterOffset: 4
         scale: 1.15
         opacity: 0.6
@@ -37,14 +37,14 @@ Item {
         anchors.fill: parent
         radius: width / 2
         visible: !btn.primary
-        color: btn.hovered ? Qt.rgba(1, 1, 1, 0.14) : "transparent"
+        color: btn.hovered ? Theme.fillPressed : "transparent"
         Behavior on color { ColorAnimation { duration: 160 } }
     }
     Rectangle {
         anchors.fill: parent
         radius: width / 2
         visible: btn.primary
-        gradient: PlayerGradient {}
+        gradient: AccentGradient {}
     }
     PlayerIcon {
         id: glyph

@@ -28,9 +28,9 @@ Rectangle {
         width: label.implicitWidth + 28
         height: 36
         radius: 18
-        color: filled ? tint : (chipHover.hovered ? Theme.hoverLight : Qt.rgba(1, 1, 1, 0.08))
+        color: filled ? tint : (chipHover.hovered ? Theme.hoverLight : Theme.field)
         border.width: filled ? 0 : 1
-        border.color: Qt.rgba(1, 1, 1, 0.2)
+        border.color: Theme.outlineBright
         AppText {
             id: label
             anchors.centerIn: parent
@@ -49,7 +49,7 @@ Rectangle {
         source: page.controller.picture
         fillMode: Image.PreserveAspectCrop
         asynchronous: true
-        Rectangle { anchors.fill: parent; color: Qt.rgba(0, 0, 0, 0.55) }
+        Rectangle { anchors.fill: parent; color: Theme.scrim }
     }
     VideoSurface {
         objectName: "livePlayerSurface"
@@ -107,10 +107,10 @@ Rectangle {
         Rectangle {
             anchors.fill: parent
             gradient: Gradient {
-                GradientStop { position: 0.0; color: Qt.rgba(0, 0, 0, 0.6) }
+                GradientStop { position: 0.0; color: Theme.shade }
                 GradientStop { position: 0.3; color: "transparent" }
                 GradientStop { position: 0.7; color: "transparent" }
-                GradientStop { position: 1.0; color: Qt.rgba(0, 0, 0, 0.85) }
+                GradientStop { position: 1.0; color: Theme.shadeHeavy }
             }
         }
         Rectangle {
@@ -214,7 +214,7 @@ Rectangle {
         objectName: "livePlayerGuide"
         anchors.fill: parent
         visible: !page.controller.pip && page.controller.guideOpen
-        color: Qt.rgba(0, 0, 0, 0.72)
+        color: Theme.shadeStrong
 
         MouseArea {
             anchors.fill: parent
@@ -226,7 +226,7 @@ Rectangle {
             id: catColumn
             width: 220
             height: parent.height
-            color: Qt.rgba(0, 0, 0, 0.5)
+            color: Theme.shadeHalf
             MouseArea { anchors.fill: parent }
             AppText {
                 x: 16
@@ -282,7 +282,7 @@ Rectangle {
             x: catColumn.width
             width: 340
             height: parent.height
-            color: Qt.rgba(0, 0, 0, 0.35)
+            color: Theme.sidebar
             MouseArea { anchors.fill: parent }
             AppText {
                 objectName: "livePlayerChannelsHeading"
@@ -347,7 +347,7 @@ Rectangle {
                         width: 48
                         height: 32
                         radius: 4
-                        color: "#3A3F4A"
+                        color: Theme.channelPlaceholder
                         source: page.controller.thumbUrl(chRow.pictureUrl)
                     }
                     AppText {

@@ -118,7 +118,7 @@ Item {
                             height: 3
                             radius: 1.5
                             anchors.verticalCenter: parent.verticalCenter
-                            color: Qt.rgba(1, 1, 1, 0.3)
+                            color: Theme.trackLoaded
                             Rectangle {
                                 width: parent.width * dock.controller.volume / 100
                                 height: parent.height

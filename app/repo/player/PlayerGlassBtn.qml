@@ -18,8 +18,8 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: width / 2
-        color: btn.hovered ? Qt.rgba(1, 1, 1, 0.22) : Qt.rgba(1, 1, 1, 0.12)
-        border.color: Qt.rgba(1, 1, 1, 0.18)
+        color: btn.hovered ? Theme.glassHover : Theme.glass
+        border.color: Theme.outlineGlass
         border.width: 1
         Behavior on color { ColorAnimation { duration: 160 } }
     }

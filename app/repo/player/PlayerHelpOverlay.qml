@@ -7,7 +7,7 @@ Rectangle {
     id: help
     required property DesktopPlayerController controller
     readonly property bool shown: controller.showHelp
-    color: Qt.rgba(0, 0, 0, 0.8)
+    color: Theme.shadeBottom
     opacity: shown ? 1 : 0
     visible: opacity > 0
     Behavior on opacity { NumberAnimation { duration: 260; easing.type: Easing.OutCubic } }
@@ -44,8 +44,8 @@ Rectangle {
             y: Math.max(0, (help.height - 40 - height) / 2)
             height: content.implicitHeight + 48
             radius: 18
-            color: "#14171D"
-            border.color: Qt.rgba(1, 1, 1, 0.1)
+            color: Theme.helpPanel
+            border.color: Theme.outlineSoft
             scale: help.shown ? 1 : 0.94
             Behavior on scale { NumberAnimation { duration: 260; easing.type: Easing.OutCubic } }
             Column {
@@ -70,11 +70,11 @@ Rectangle {
                             width: Math.max(110, keyText.implicitWidth + 20)
                             height: 28
                             radius: 6
-                            color: Qt.rgba(1, 1, 1, 0.06)
-                            border.color: Qt.rgba(1, 1, 1, 0.3)
+                            color: Theme.fillSubtle
+                            border.color: Theme.outlineKey
                             AppText { id: keyText; anchors.centerIn: parent; text: line.modelData[0]; size: 12.5; font.bold: true }
                         }
-                        AppText { anchors.verticalCenter: parent.verticalCenter; text: line.modelData[1]; size: 13.5; color: Qt.rgba(1, 1, 1, 0.8) }
+                        AppText { anchors.verticalCenter: parent.verticalCenter; text: line.modelData[1]; size: 13.5; color: Theme.textLight }
                     }
                 }
                 Item { width: 1; height: 6 }
@@ -83,7 +83,7 @@ Rectangle {
                     wrapMode: Text.Wrap
                     text: "Toca dos veces a los lados para saltar 10 s, y al centro para pantalla completa."
                     size: 12.5
-                    color: Qt.rgba(1, 1, 1, 0.54)
+                    color: Theme.textStatus
                 }
             }
         }

@@ -22,8 +22,8 @@ Rectangle {
         anchors.fill: parent
         gradient: Gradient {
             orientation: Gradient.Horizontal
-            GradientStop { position: 0; color: Qt.rgba(0, 0, 0, 0.94) }
-            GradientStop { position: 0.5; color: Qt.rgba(0, 0, 0, 0.55) }
+            GradientStop { position: 0; color: Theme.shadeIdle }
+            GradientStop { position: 0.5; color: Theme.scrim }
             GradientStop { position: 1; color: "transparent" }
         }
     }
@@ -43,7 +43,7 @@ Rectangle {
         AppText {
             visible: text !== ""
             text: idle.controller.episodeLabel
-            color: Qt.rgba(1, 1, 1, 0.7)
+            color: Theme.textSecondary
         }
         PlayerInfoPill { icon: "pause"; text: "En pausa · Toca para continuar" }
     }

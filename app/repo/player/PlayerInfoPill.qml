@@ -9,19 +9,19 @@ Rectangle {
     height: 30
     width: row.implicitWidth + 24
     radius: height / 2
-    color: Qt.rgba(0, 0, 0, 0.6)
-    border.color: Qt.rgba(1, 1, 1, 0.12)
+    color: Theme.shade
+    border.color: Theme.outline
     border.width: 1
     Row {
         id: row
         anchors.centerIn: parent
         spacing: 6
-        PlayerIcon { name: pill.icon; size: 16; color: Qt.rgba(1, 1, 1, 0.7); anchors.verticalCenter: parent.verticalCenter }
+        PlayerIcon { name: pill.icon; size: 16; color: Theme.textSecondary; anchors.verticalCenter: parent.verticalCenter }
         AppText {
             text: pill.text
             size: 12.5
             font.weight: Font.DemiBold
-            color: Qt.rgba(1, 1, 1, 0.7)
+            color: Theme.textSecondary
             anchors.verticalCenter: parent.verticalCenter
         }
     }

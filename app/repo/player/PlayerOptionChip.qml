@@ -22,10 +22,10 @@ FocusScope {
         anchors.fill: parent
         radius: height / 2
         color: chip.selected ? Theme.accent
-             : chip.activeFocus ? Qt.rgba(1, 1, 1, 0.2)
-             : chip.hovered ? Qt.rgba(1, 1, 1, 0.1) : Qt.rgba(1, 1, 1, 0.07)
+             : chip.activeFocus ? Theme.fillFocus
+             : chip.hovered ? Theme.chip : Theme.fillRaised
         border.width: 1
-        border.color: chip.selected ? Theme.accent : Qt.rgba(1, 1, 1, 0.14)
+        border.color: chip.selected ? Theme.accent : Theme.glassBorder
         Behavior on color { ColorAnimation { duration: 200 } }
     }
     Row {

@@ -65,8 +65,8 @@ FocusScope {
     Rectangle {
         objectName: "panelBackground"
         anchors.fill: parent
-        color: Qt.rgba(0.05, 0.06, 0.08, 0.97)
-        Rectangle { width: 1; height: parent.height; color: Qt.rgba(1, 1, 1, 0.08) }
+        color: Theme.playerPanel
+        Rectangle { width: 1; height: parent.height; color: Theme.divider }
         // Clicks on the panel stay in it.
         MouseArea { anchors.fill: parent; onWheel: function (wheel) { wheel.accepted = true } }
     }
@@ -98,7 +98,7 @@ FocusScope {
             onTapped: panelRoot.controller.closePanel()
         }
     }
-    Rectangle { y: header.height; width: parent.width; height: 1; color: Qt.rgba(1, 1, 1, 0.08) }
+    Rectangle { y: header.height; width: parent.width; height: 1; color: Theme.divider }
 
     Item {
         id: body
@@ -114,7 +114,7 @@ FocusScope {
                 anchors.centerIn: parent
                 visible: panelRoot.controller.serverCount === 0
                 text: "No hay servidores"
-                color: Qt.rgba(1, 1, 1, 0.54)
+                color: Theme.textStatus
             }
             ListView {
                 id: serverList
@@ -133,7 +133,7 @@ FocusScope {
                     subtitle: modelData.subtitle
                     selected: modelData.selected
                     leadingIcon: modelData.selected ? "check" : "server"
-                    leadingColor: modelData.selected ? Theme.accent : Qt.rgba(1, 1, 1, 0.54)
+                    leadingColor: modelData.selected ? Theme.accent : Theme.textStatus
                     onTapped: serverRow.ctl.chooseServer(serverRow.index)
                 }
             }
@@ -166,7 +166,7 @@ FocusScope {
                     width: 96
                     height: 54
                     radius: 8
-                    color: "#1E222A"
+                    color: Theme.thumbPlaceholder
                     sourceSize.width: 288
                     source: episodeRow.modelData.image
                     AppText {
@@ -176,7 +176,7 @@ FocusScope {
                         text: "" + episodeRow.modelData.number
                         font.weight: Font.Black
                         style: Text.Raised
-                        styleColor: Qt.rgba(0, 0, 0, 0.7)
+                        styleColor: Theme.pictureShade
                     }
                 }
             }
@@ -193,7 +193,7 @@ FocusScope {
                 parent: body
                 visible: panelRoot.showing === DesktopPlayerController.Panel.tracks && !panelRoot.controller.hasTracks
                 text: "No hay pistas disponibles"
-                color: Qt.rgba(1, 1, 1, 0.54)
+                color: Theme.textStatus
             }
             Column {
                 id: tracks
@@ -211,7 +211,7 @@ FocusScope {
                         title: modelData.title
                         selected: modelData.selected
                         leadingIcon: modelData.selected ? "check" : "graphic_eq"
-                        leadingColor: modelData.selected ? Theme.accent : Qt.rgba(1, 1, 1, 0.54)
+                        leadingColor: modelData.selected ? Theme.accent : Theme.textStatus
                         onTapped: audioRow.ctl.chooseAudio(audioRow.modelData.id)
                     }
                 }
@@ -231,7 +231,7 @@ FocusScope {
                         leadingIcon: modelData.selected ? "check"
                                    : modelData.kind === "off" ? "subtitles_off"
                                    : modelData.kind === "track" ? "closed_caption" : "cloud_download"
-                        leadingColor: modelData.selected ? Theme.accent : Qt.rgba(1, 1, 1, 0.54)
+                        leadingColor: modelData.selected ? Theme.accent : Theme.textStatus
                         onTapped: {
                             const row = subtitleRow.modelData
                             if (row.kind === "off") subtitleRow.ctl.subtitlesOff()

@@ -11,7 +11,7 @@ FocusScope {
     property bool subtitleAccent: false
     property bool selected: false
     property string leadingIcon
-    property color leadingColor: Qt.rgba(1, 1, 1, 0.54)
+    property color leadingColor: Theme.textStatus
     default property alias leading: lead.data
     property alias trailing: trail.data
     property bool hasTrailing: false
@@ -33,11 +33,11 @@ FocusScope {
         anchors.topMargin: 2
         anchors.bottomMargin: 2
         radius: 12
-        color: tile.selected ? Qt.rgba(0xE5 / 255, 0x09 / 255, 0x14 / 255, 0.14)
-             : tile.activeFocus ? Qt.rgba(1, 1, 1, 0.14)
-             : tile.hovered ? Qt.rgba(1, 1, 1, 0.07) : "transparent"
+        color: tile.selected ? Theme.accentSelectionFaint
+             : tile.activeFocus ? Theme.fillPressed
+             : tile.hovered ? Theme.fillRaised : "transparent"
         border.width: tile.selected ? 1.2 : 0
-        border.color: Qt.rgba(0xE5 / 255, 0x09 / 255, 0x14 / 255, 0.6)
+        border.color: Theme.accentBorder
         Behavior on color { ColorAnimation { duration: 200 } }
     }
     Row {
@@ -70,7 +70,7 @@ FocusScope {
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font.weight: tile.selected ? Font.ExtraBold : Font.DemiBold
-                color: tile.selected ? "white" : Qt.rgba(1, 1, 1, 0.9)
+                color: tile.selected ? "white" : Theme.textNear
             }
             AppText {
                 width: parent.width
@@ -81,7 +81,7 @@ FocusScope {
                 maximumLineCount: 2
                 elide: Text.ElideRight
                 font.bold: tile.subtitleAccent
-                color: tile.subtitleAccent ? Theme.accent : Qt.rgba(1, 1, 1, 0.38)
+                color: tile.subtitleAccent ? Theme.accent : Theme.textDisabled
             }
         }
         Item {

@@ -22,15 +22,15 @@ Item {
         anchors.fill: parent
         radius: height / 2
         visible: pill.primary
-        gradient: PlayerGradient {}
+        gradient: AccentGradient {}
     }
     Rectangle {
         anchors.fill: parent
         radius: height / 2
         visible: !pill.primary
-        color: Qt.rgba(1, 1, 1, 0.12)
+        color: Theme.glass
         border.width: 1
-        border.color: Qt.rgba(1, 1, 1, 0.22)
+        border.color: Theme.outlineStrong
     }
     Row {
         id: row

@@ -15,6 +15,6 @@ Item {
         text: label.text
         size: 13
         font.bold: true
-        color: Qt.rgba(1, 1, 1, 0.54)
+        color: Theme.textStatus
     }
 }

@@ -20,12 +20,12 @@ Item {
         width: parent.width
         height: 4
         radius: 2
-        color: Qt.rgba(1, 1, 1, 0.2)
+        color: Theme.fillFocus
         Rectangle {
             objectName: "seekBuffered"
             height: parent.height
             radius: 2
-            color: Qt.rgba(1, 1, 1, 0.45)
+            color: Theme.trackHover
             width: parent.width * bar.fracOf(bar.controller.seekBuffered)
         }
         Rectangle {
@@ -53,7 +53,7 @@ Item {
         width: 60
         height: 24
         radius: 6
-        color: Qt.rgba(0, 0, 0, 0.85)
+        color: Theme.shadeHeavy
         AppText {
             objectName: "seekHoverText"
             anchors.centerIn: parent

@@ -168,7 +168,7 @@ Flickable {
             x: 20
             width: parent.width - 40
             height: 1
-            color: Qt.rgba(1, 1, 1, 0.08)
+            color: Theme.field
         }
         Item { width: 1; height: 6 }
         PlayerPanelTile {

@@ -28,7 +28,7 @@ Column {
             anchors.leftMargin: 10
             anchors.rightMargin: 10
             radius: 12
-            color: header.activeFocus ? Qt.rgba(1, 1, 1, 0.1) : group.hovered ? Qt.rgba(1, 1, 1, 0.06) : "transparent"
+            color: header.activeFocus ? Theme.chip : group.hovered ? Theme.fillSubtle : "transparent"
         }
         Row {
             x: 22
@@ -38,7 +38,7 @@ Column {
             PlayerIcon {
                 name: group.icon
                 size: 20
-                color: group.open ? Theme.accent : Qt.rgba(1, 1, 1, 0.54)
+                color: group.open ? Theme.accent : Theme.textStatus
                 anchors.verticalCenter: parent.verticalCenter
             }
             AppText {
@@ -52,7 +52,7 @@ Column {
                 id: valueText
                 text: group.value
                 size: 12
-                color: Qt.rgba(1, 1, 1, 0.54)
+                color: Theme.textStatus
                 anchors.verticalCenter: parent.verticalCenter
             }
             PlayerIcon {

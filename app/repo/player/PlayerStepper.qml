@@ -26,7 +26,7 @@ Item {
         Rectangle {
             anchors.fill: parent
             radius: 17
-            color: b.activeFocus ? Qt.rgba(1, 1, 1, 0.2) : b.hovered ? Qt.rgba(1, 1, 1, 0.12) : Qt.rgba(1, 1, 1, 0.08)
+            color: b.activeFocus ? Theme.fillFocus : b.hovered ? Theme.glass : Theme.field
         }
         PlayerIcon { anchors.centerIn: parent; name: b.icon; size: 18 }
         MouseArea {
@@ -46,7 +46,7 @@ Item {
         text: stepper.label
         size: 13.5
         elide: Text.ElideRight
-        color: Qt.rgba(1, 1, 1, 0.7)
+        color: Theme.textSecondary
     }
     StepButton {
         id: minusBtn

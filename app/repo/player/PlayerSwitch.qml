@@ -8,7 +8,7 @@ Rectangle {
     width: 40
     height: 22
     radius: 11
-    color: checked ? Theme.accent : Qt.rgba(1, 1, 1, 0.2)
+    color: checked ? Theme.accent : Theme.fillFocus
     Rectangle {
         width: 18
         height: 18

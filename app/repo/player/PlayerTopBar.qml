@@ -58,7 +58,7 @@ Item {
             width: parent.width
             text: top.controller.episodeLabel
             size: 13
-            color: Qt.rgba(1, 1, 1, 0.7)
+            color: Theme.textSecondary
             elide: Text.ElideRight
             maximumLineCount: 1
         }

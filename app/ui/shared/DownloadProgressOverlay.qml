@@ -67,7 +67,7 @@ Item {
                 height: 32
                 radius: 16
                 color: Theme.dialog
-                border.color: Qt.rgba(1, 1, 1, 0.1)
+                border.color: Theme.outlineSoft
                 AppText {
                     id: chipText
                     anchors.centerIn: parent
@@ -104,7 +104,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 8
                     AppText { text: "⋮⋮"; color: Theme.textFaint; size: 12 }
-                    AppText { text: "⇩"; color: "#7DD3FC" }
+                    AppText { text: "⇩"; color: Theme.info }
                     AppText {
                         objectName: "downloadPanelHeader"
                         text: overlay.panelController.headerText
@@ -149,8 +149,8 @@ Item {
                     width: overlay.panelController.cardWidth
                     height: cardColumn.implicitHeight + 20
                     radius: 12
-                    color: Qt.rgba(0x14 / 255, 0x18 / 255, 0x21 / 255, 0.96)
-                    border.color: Qt.rgba(1, 1, 1, 0.08)
+                    color: Theme.overlayCard
+                    border.color: Theme.outlineSubtle
                     Column {
                         id: cardColumn
                         x: 10
@@ -162,7 +162,7 @@ Item {
                             spacing: 6
                             AppText {
                                 text: card.icon === "done" ? "✓" : card.icon === "film" ? "🎞" : card.icon === "pause" ? "⏸" : "⇩"
-                                color: card.icon === "done" ? "#4ADE80" : card.icon === "pause" ? "#FFC107" : "#7DD3FC"
+                                color: card.icon === "done" ? Theme.done : card.icon === "pause" ? Theme.rating : Theme.info
                             }
                             AppText {
                                 width: parent.width - 24 - card.actions.length * 24

@@ -53,7 +53,7 @@ Drawer {
             elide: Text.ElideRight
             color: Theme.textMuted
         }
-        Rectangle { width: parent.width; height: 1; color: Qt.rgba(1, 1, 1, 0.08) }
+        Rectangle { width: parent.width; height: 1; color: Theme.divider }
     }
 
     Item {

@@ -29,9 +29,9 @@ AppDialog {
         implicitHeight: 38
         radius: 10
         activeFocusOnTab: true
-        color: !active ? Qt.rgba(1, 1, 1, 0.06)
+        color: !active ? Theme.fillSubtle
              : activeFocus ? "white"
-             : primary ? Theme.accent : Qt.rgba(1, 1, 1, 0.10)
+             : primary ? Theme.accent : Theme.chip
         border.width: active && activeFocus ? 2 : 0
         border.color: "white"
         Behavior on color { ColorAnimation { duration: 120 } }
@@ -40,7 +40,7 @@ AppDialog {
             anchors.centerIn: parent
             text: button.label
             font.bold: true
-            color: !button.active ? Qt.rgba(1, 1, 1, 0.38) : button.activeFocus ? "black" : "white"
+            color: !button.active ? Theme.textDisabled : button.activeFocus ? "black" : "white"
         }
         MouseArea {
             anchors.fill: parent
@@ -69,7 +69,7 @@ AppDialog {
         implicitWidth: badgeText.implicitWidth + 16
         implicitHeight: badgeText.implicitHeight + 6
         radius: 6
-        color: Qt.rgba(0xE5 / 255, 0x09 / 255, 0x14 / 255, 0.2)
+        color: Theme.accentFill
         border.color: Theme.accent
         AppText { id: badgeText; anchors.centerIn: parent; text: parent.label; size: 12; font.bold: true }
     }
@@ -151,8 +151,8 @@ AppDialog {
                     Layout.fillWidth: true
                     implicitHeight: 40
                     radius: 8
-                    color: selected ? Qt.rgba(0xE5 / 255, 0x09 / 255, 0x14 / 255, 0.15) : "transparent"
-                    border.color: selected ? Theme.accent : Qt.rgba(1, 1, 1, 0.12)
+                    color: selected ? Theme.accentSelection : "transparent"
+                    border.color: selected ? Theme.accent : Theme.outline
                     RowLayout {
                         anchors.fill: parent
                         anchors.leftMargin: 10

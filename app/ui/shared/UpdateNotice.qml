@@ -14,7 +14,7 @@ Popup {
     focus: false
     closePolicy: Popup.NoAutoClose
     padding: 14
-    background: Rectangle { color: Theme.dialog; radius: 8; border.color: Qt.rgba(1, 1, 1, 0.12) }
+    background: Rectangle { color: Theme.dialog; radius: 8; border.color: Theme.outline }
     contentItem: AppText {
         objectName: "updateNoticeText"
         text: notice.text

@@ -26,7 +26,7 @@ Popup {
             id: track
             Layout.preferredWidth: 280
             Layout.preferredHeight: 4
-            color: Qt.rgba(1, 1, 1, 0.1)
+            color: Theme.chip
             clip: true
             Rectangle {
                 id: runner
