@@ -25,12 +25,6 @@ namespace {
 
 const char* const kTag = "Party";
 
-PlatformChannel windowManager() { return PlatformChannel(QStringLiteral("window_manager")); }
-
-QVariantMap size(int w, int h) {
-  return {{QStringLiteral("width"), w}, {QStringLiteral("height"), h}};
-}
-
 QString lowerOrEmpty(const std::optional<QString>& s) { return s.value_or(QString()).toLower(); }
 
 QString numberOrNull(const std::optional<qint64>& n) {
@@ -77,7 +71,7 @@ PartySyncPlayer::PartySyncPlayer(PartyRoom room, InstalledRepo repo, Deps deps, 
 
   hideTimer_.setSingleShot(true);
   connect(&hideTimer_, &QTimer::timeout, this, [this] {
-    if (closed_ || showTracks_ || inPip_ || !(playing_ || syncStarted_)) return;
+    if (closed_ || showTracks_ || inPip() || !(playing_ || syncStarted_)) return;
     showControls_ = false;
     emit changed();
   });
@@ -100,6 +94,13 @@ PartySyncPlayer::PartySyncPlayer(PartyRoom room, InstalledRepo repo, Deps deps, 
     detach(poll(self, party_), "Party");
   });
   connect(party_, &PartyService::changed, this, &PartySyncPlayer::onParty);
+  connect(&window_, &PlayerWindow::changed, this, &PartySyncPlayer::changed);
+  connect(&window_, &PlayerWindow::pipLeft, this, [this] {
+    if (closed_) return;
+    showControls_ = true;
+    emit changed();
+    armHide();
+  });
   connect(party_, &PartyService::messagesChanged, this, &PartySyncPlayer::onMessages);
 }
 
@@ -116,7 +117,7 @@ bool PartySyncPlayer::isHost() const { return party_->isHost(); }
 
 QString PartySyncPlayer::screen() const {
   if (party_->isPendingMember() && !isHost()) return QStringLiteral("waiting");
-  if (inPip_) return QStringLiteral("pip");
+  if (inPip()) return QStringLiteral("pip");
   return twitchLayout() ? QStringLiteral("narrow") : QStringLiteral("wide");
 }
 
@@ -527,7 +528,7 @@ QCoro::Task<void> PartySyncPlayer::disposeEngines() {
 
 void PartySyncPlayer::armHide() {
   hideTimer_.stop();
-  if (!showTracks_ && !inPip_) hideTimer_.start(timings_.hideMs);
+  if (!showTracks_ && !inPip()) hideTimer_.start(timings_.hideMs);
 }
 
 // --- synchronisation ---------------------------------------------------------
@@ -1061,84 +1062,26 @@ QCoro::Task<void> PartySyncPlayer::settingsTask(QString, std::optional<bool> isP
 void PartySyncPlayer::toggleDesktopFullscreen() { detach(toggleDesktopFullscreenTask(), "Party"); }
 
 QCoro::Task<void> PartySyncPlayer::toggleDesktopFullscreenTask() {
-  QPointer<PartySyncPlayer> self(this);
-  const bool was = desktopFullscreen_;
-  try {
-    if (was) {
-      co_await windowManager().invoke(QStringLiteral("setFullScreen"),
-                                      QVariantMap{{QStringLiteral("isFullScreen"), false}});
-      co_await QCoro::sleepFor(std::chrono::milliseconds(120));
-      if (!self) co_return;
-      try {
-        const QVariant still = co_await windowManager().invoke(QStringLiteral("isFullScreen"));
-        if (still.toBool()) {
-          co_await windowManager().invoke(QStringLiteral("setFullScreen"),
-                                          QVariantMap{{QStringLiteral("isFullScreen"), false}});
-          co_await QCoro::sleepFor(std::chrono::milliseconds(80));
-        }
-      } catch (...) {
-      }
-      if (!self) co_return;
-      desktopFullscreen_ = false;
-      emit changed();
-    } else {
-      if (inPip_) {
-        co_await exitPip();
-        if (!self) co_return;
-      }
-      desktopFullscreen_ = true;
-      emit changed();
-      co_await windowManager().invoke(QStringLiteral("setFullScreen"),
-                                      QVariantMap{{QStringLiteral("isFullScreen"), true}});
-    }
-  } catch (...) {
-    logLine(kTag, QStringLiteral("fullscreen: ") + zeb::errorText(std::current_exception()));
-    if (!self || closed_) co_return;
-    desktopFullscreen_ = !was;
-    emit changed();
-  }
+  co_await window_.toggleFullScreen();
 }
 
 void PartySyncPlayer::togglePip() { detach(togglePipTask(), "Party"); }
 
-void PartySyncPlayer::exitPipNow() { detach(exitPip(), "Party"); }
+void PartySyncPlayer::exitPipNow() { detach(window_.exitPip(), "Party"); }
 
 QCoro::Task<void> PartySyncPlayer::togglePipTask() {
   QPointer<PartySyncPlayer> self(this);
   if (isDesktopParty()) {
-    if (inPip_) {
-      co_await exitPip();
+    if (inPip()) {
+      co_await window_.exitPip();
       co_return;
     }
-    try {
-      try {
-        const QVariant b = co_await windowManager().invoke(QStringLiteral("getBounds"));
-        if (b.canConvert<QVariantMap>()) boundsBeforePip_ = b.toMap();
-      } catch (...) {
-      }
-      if (!self) co_return;
-      if (desktopFullscreen_) {
-        co_await windowManager().invoke(QStringLiteral("setFullScreen"),
-                                        QVariantMap{{QStringLiteral("isFullScreen"), false}});
-        if (!self) co_return;
-        desktopFullscreen_ = false;
-      }
-      co_await windowManager().invoke(QStringLiteral("setAlwaysOnTop"),
-                                      QVariantMap{{QStringLiteral("isAlwaysOnTop"), true}});
-      co_await windowManager().invoke(QStringLiteral("setMinimumSize"), size(320, 180));
-      co_await windowManager().invoke(QStringLiteral("setSize"), size(420, 260));
-      co_await windowManager().invoke(
-          QStringLiteral("setAlignment"),
-          QVariantMap{{QStringLiteral("alignment"), QStringLiteral("bottomRight")}});
-      if (!self) co_return;
-      inPip_ = true;
+    const bool entered = co_await window_.enterPip();
+    if (!self || closed_) co_return;
+    if (entered)
       hideTimer_.stop();
-      emit changed();
-    } catch (...) {
-      logLine(kTag, QStringLiteral("pip: ") + zeb::errorText(std::current_exception()));
-      if (!self || closed_) co_return;
+    else
       showNotice(QStringLiteral("La imagen en imagen necesita el gestor de ventanas"), 4000);
-    }
     co_return;
   }
   try {
@@ -1156,29 +1099,6 @@ QCoro::Task<void> PartySyncPlayer::togglePipTask() {
         QStringLiteral("No se pudo activar PiP: ") + zeb::errorText(std::current_exception()),
         4000);
   }
-}
-
-QCoro::Task<void> PartySyncPlayer::exitPip() {
-  QPointer<PartySyncPlayer> self(this);
-  try {
-    co_await windowManager().invoke(QStringLiteral("setAlwaysOnTop"),
-                                    QVariantMap{{QStringLiteral("isAlwaysOnTop"), false}});
-    co_await windowManager().invoke(QStringLiteral("setMinimumSize"), size(900, 560));
-    if (!self) co_return;
-    if (boundsBeforePip_) {
-      co_await windowManager().invoke(QStringLiteral("setBounds"), *boundsBeforePip_);
-    } else {
-      co_await windowManager().invoke(QStringLiteral("setSize"), size(1280, 720));
-      co_await windowManager().invoke(QStringLiteral("center"));
-    }
-  } catch (...) {
-    logLine(kTag, QStringLiteral("exit pip: ") + zeb::errorText(std::current_exception()));
-  }
-  if (!self || closed_) co_return;
-  inPip_ = false;
-  showControls_ = true;
-  emit changed();
-  armHide();
 }
 
 void PartySyncPlayer::toggleMobileFullscreen() {
@@ -1263,6 +1183,7 @@ void PartySyncPlayer::dispose() {
   subscriptions_.clear();
   if (mainPlayer_) mainPlayer_->deleteLater();
   mainPlayer_ = nullptr;
+  window_.giveBack();
   // The host stays in the room and can come back to it.
   if (!party_->isHost()) detach(party_->leaveCurrentRoom(true), "Party");
   if (wakeLock_) wakeLock_->disable();

@@ -14,6 +14,7 @@
 #include "data/models/stream_server.h"
 #include "party/party_room_panels.h"
 #include "platform/video/video_engine.h"
+#include "repo/player/player_window.h"
 
 #include <QDeadlineTimer>
 #include <QPointer>
@@ -177,8 +178,8 @@ class PartySyncPlayer : public zeb::ScreenController {
   bool sidePanelOpen() const { return sidePanelOpen_; }
   int sideTabIndex() const { return sideTabIndex_; }
   int mobileTabIndex() const { return mobileTabIndex_; }
-  bool inPip() const { return inPip_; }
-  bool desktopFullscreen() const { return desktopFullscreen_; }
+  bool inPip() const { return window_.pip(); }
+  bool desktopFullscreen() const { return window_.fullScreen(); }
   bool mobileFullscreen() const { return mobileFullscreen_; }
   bool twitchLayout() const;
   bool isDesktopParty() const;
@@ -279,7 +280,6 @@ class PartySyncPlayer : public zeb::ScreenController {
                                  std::optional<qint64> maxMembers);
   QCoro::Task<void> toggleDesktopFullscreenTask();
   QCoro::Task<void> togglePipTask();
-  QCoro::Task<void> exitPip();
   QCoro::Task<void> cancelWaitingTask();
   QCoro::Task<void> selectAudioTask(VideoTrack t);
   QCoro::Task<void> selectSubtitleTask(int index);
@@ -330,9 +330,7 @@ class PartySyncPlayer : public zeb::ScreenController {
   std::optional<QString> selectedSubtitle_;  // the external subtitle's label
   QList<ExternalSubtitle> externalSubs_;
   bool externalSubActive_ = false;
-  bool desktopFullscreen_ = false;
-  bool inPip_ = false;
-  std::optional<QVariantMap> boundsBeforePip_;
+  PlayerWindow window_{PlayerWindow::party()};
   bool applyingRemote_ = false;
   bool syncStarted_ = false;
   std::optional<QString> lastRemoteKey_;

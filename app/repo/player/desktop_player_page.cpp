@@ -161,7 +161,10 @@ bool isHlsUrl(const QString& url, bool isHls) {
 }
 
 DesktopPlayerPage::DesktopPlayerPage(PlayerArgs args, QObject* parent)
-    : ScreenController(parent), args_(std::move(args)) {
+    : ScreenController(parent),
+      args_(std::move(args)),
+      window_(PlayerWindow::onDemand(), &g_boundsBeforePip) {
+  connect(&window_, &PlayerWindow::changed, this, &DesktopPlayerPage::changed);
   streams_ = [](InstalledRepo repo, QString id, QString type, std::optional<qint64> s,
                 std::optional<qint64> e) -> QCoro::Task<QList<StreamServer>> {
     return ContentService::instance().getStreams(std::move(repo), std::move(id), std::move(type), s,
@@ -253,8 +256,9 @@ void DesktopPlayerPage::start() {
   if (started_called_) return;
   started_called_ = true;
   DownloadService::instance().setHideOverlay(true);
-  fullscreen_ = g_carryFullscreen;
-  pip_ = g_carryPip;
+  window_.adopt(g_carryPip          ? PlayerWindow::Mode::pip
+                : g_carryFullscreen ? PlayerWindow::Mode::fullScreen
+                                    : PlayerWindow::Mode::normal);
   g_carryFullscreen = false;
   g_carryPip = false;
   nextDownload_ = computeNextDownloaded();
@@ -270,19 +274,7 @@ void DesktopPlayerPage::dispose() {
   disposed_ = true;
   if (started_called_) {
     DownloadService::instance().setHideOverlay(false);
-    if (!replacing_) {
-      if (pip_) {
-        detach(restoreWindowFromPip(), "Player");
-      } else if (fullscreen_) {
-        auto leave = []() -> QCoro::Task<void> {
-          try {
-            co_await setWindowFullScreen(false);
-          } catch (...) {
-          }
-        };
-        detach(leave(), "Player");
-      }
-    }
+    if (!replacing_) window_.giveBack();
   }
   for (QTimer* t : {&hideTimer_, &hudTimer_, &progressTimer_, &idleTimer_, &wakeTimer_,
                     &sleepTimer_, &volumeSaveTimer_})
@@ -846,8 +838,8 @@ void DesktopPlayerPage::goToDownloaded(const DownloadItem& d) {
 
 void DesktopPlayerPage::replaceWith(PlayerArgs next) {
   replacing_ = true;
-  g_carryFullscreen = fullscreen_;
-  g_carryPip = pip_;
+  g_carryFullscreen = window_.fullScreen();
+  g_carryPip = window_.pip();
   if (replacer()) {
     replacer()(this, std::move(next));
     return;
@@ -973,10 +965,10 @@ bool DesktopPlayerPage::onKey(const QKeyEvent& e) {
       emit changed();
     } else if (panel_ != Panel::none) {
       closePanel();
-    } else if (fullscreen_) {
+    } else if (window_.fullScreen()) {
       toggleFullscreen();
-    } else if (pip_) {
-      detach(exitPip(), "Player");
+    } else if (window_.pip()) {
+      detach(window_.exitPip(), "Player");
     } else {
       exit();
     }
@@ -1206,30 +1198,8 @@ void DesktopPlayerPage::toggleFullscreen() { detach(toggleFullscreenTask(), "Pla
 
 QCoro::Task<void> DesktopPlayerPage::toggleFullscreenTask() {
   QPointer<DesktopPlayerPage> self(this);
-  const bool was = fullscreen_;
-  try {
-    if (was) {
-      co_await setWindowFullScreen(false);
-      if (!self) co_return;
-      fullscreen_ = false;
-    } else {
-      if (pip_) {
-        co_await exitPip();
-        if (!self) co_return;
-      }
-      co_await setWindowFullScreen(true);
-      if (!self) co_return;
-      fullscreen_ = true;
-    }
-    emit changed();
-  } catch (...) {
-    logLine(kTag, QStringLiteral("fullscreen: ") + zeb::errorText(std::current_exception()));
-    if (!self) co_return;
-    // Without a window manager the window is drawn as asked; the state follows the request.
-    fullscreen_ = !was;
-    emit changed();
-  }
-  onUserActivity();
+  co_await window_.toggleFullScreen();
+  if (self) onUserActivity();
 }
 
 void DesktopPlayerPage::togglePip() { detach(togglePipTask(), "Player"); }
@@ -1237,46 +1207,13 @@ void DesktopPlayerPage::togglePip() { detach(togglePipTask(), "Player"); }
 QCoro::Task<void> DesktopPlayerPage::togglePipTask() {
   QPointer<DesktopPlayerPage> self(this);
   closePanel();
-  if (pip_) {
-    co_await exitPip();
+  if (window_.pip()) {
+    co_await window_.exitPip();
     co_return;
   }
-  try {
-    const std::optional<QVariantMap> bounds = co_await readWindowBounds();
-    if (bounds) g_boundsBeforePip = bounds;
-    if (!self) co_return;
-    if (fullscreen_) {
-      co_await setWindowFullScreen(false);
-      if (!self) co_return;
-      fullscreen_ = false;
-      emit changed();
-    }
-    co_await shapeWindowForPip();
-    if (!self) co_return;
-    pip_ = true;
-    emit changed();
-  } catch (...) {
-    logLine(kTag, QStringLiteral("pip: ") + zeb::errorText(std::current_exception()));
-    if (!self) co_return;
+  const bool entered = co_await window_.enterPip();
+  if (self && !entered)
     hud(QStringLiteral("error"), QStringLiteral("PiP no disponible en esta plataforma"));
-  }
-}
-
-QCoro::Task<void> DesktopPlayerPage::exitPip() {
-  QPointer<DesktopPlayerPage> self(this);
-  co_await restoreWindowFromPip();
-  if (!self) co_return;
-  pip_ = false;
-  emit changed();
-}
-
-QCoro::Task<void> DesktopPlayerPage::restoreWindowFromPip() {
-  // Static work: it also runs after the page has gone.
-  try {
-    co_await zeb::restoreWindowFromPip(g_boundsBeforePip, true);
-  } catch (...) {
-    logLine(kTag, QStringLiteral("restore window: ") + zeb::errorText(std::current_exception()));
-  }
 }
 
 void DesktopPlayerPage::exit() {

@@ -10,6 +10,7 @@
 #include "data/models/repo_manifest.h"
 #include "data/models/stream_server.h"
 #include "platform/video/video_engine.h"
+#include "repo/player/player_window.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -226,8 +227,8 @@ class DesktopPlayerPage : public zeb::ScreenController {
   bool showControls() const { return showControls_; }
   Panel panel() const { return panel_; }
   bool showHelp() const { return showHelp_; }
-  bool fullscreen() const { return fullscreen_; }
-  bool pip() const { return pip_; }
+  bool fullscreen() const { return window_.fullScreen(); }
+  bool pip() const { return window_.pip(); }
   Fit fit() const { return fit_; }
   int episodesScroll() const { return episodesScroll_; }
   QString hudIcon() const { return hudIcon_; }
@@ -322,7 +323,7 @@ class DesktopPlayerPage : public zeb::ScreenController {
   double viewWidth() const { return viewWidth_; }
   void setViewWidth(double w);
   bool compact() const { return viewWidth_ < 820; }
-  bool chromeVisible() const { return showControls_ && !pip_ && !idle_; }
+  bool chromeVisible() const { return showControls_ && !window_.pip() && !idle_; }
   QString displayTitle() const;
   QString episodeLabel() const;
   std::optional<EpisodeInfo> currentEpisodeInfo() const;
@@ -468,8 +469,6 @@ class DesktopPlayerPage : public zeb::ScreenController {
   void armHideTimer();
   QCoro::Task<void> toggleFullscreenTask();
   QCoro::Task<void> togglePipTask();
-  QCoro::Task<void> exitPip();
-  QCoro::Task<void> restoreWindowFromPip();
   void releasePlayer(VideoEngine* p);
   // Lets go of the engine an open is still making: the surface drops it and it
   // stops loading; the open that made it deletes it once its wait returns.
@@ -509,8 +508,7 @@ class DesktopPlayerPage : public zeb::ScreenController {
   bool showControls_ = true;
   Panel panel_ = Panel::none;
   bool showHelp_ = false;
-  bool fullscreen_ = false;
-  bool pip_ = false;
+  PlayerWindow window_;
   Fit fit_ = Fit::original;
   int episodesScroll_ = 0;
   QElapsedTimer lastTap_;

@@ -352,7 +352,7 @@ void DesktopPlayerPage::dismissIdleScreen() {
 }
 
 void DesktopPlayerPage::wheel(double dy) {
-  if (panel_ != Panel::none || pip_) return;
+  if (panel_ != Panel::none || window_.pip()) return;
   setVolume(volume_ + (dy >= 0 ? -5 : 5));
 }
 

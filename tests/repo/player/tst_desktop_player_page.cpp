@@ -419,7 +419,7 @@ class TestDesktopPlayerPage : public QObject {
     QVERIFY(replaced_.isEmpty());
     QCOMPARE(p->hudText(), QStringLiteral("Temporizador: reproducción detenida"));
     QCOMPARE(p->sleepMinutes(), 0);
-    p->fullscreen_ = true;
+    p->window_.adopt(PlayerWindow::Mode::fullScreen);
     p->onCompleted();
     QCOMPARE(replaced_.size(), 1);
     QCOMPARE(replaced_[0].title, QStringLiteral("Serie · T1 E3"));
@@ -632,7 +632,7 @@ class TestDesktopPlayerPage : public QObject {
          [&] { return p->panel() == Page::Panel::none; },
          ""},
         {"escape in pip leaves pip",
-         [&] { p->pip_ = true; },
+         [&] { p->window_.adopt(PlayerWindow::Mode::pip); },
          Qt::Key_Escape,
          "",
          {},
@@ -641,7 +641,7 @@ class TestDesktopPlayerPage : public QObject {
          [&] { return !p->pip() && wm_->methods().contains("setAlwaysOnTop"); },
          ""},
         {"escape leaves full screen",
-         [&] { p->fullscreen_ = true; },
+         [&] { p->window_.adopt(PlayerWindow::Mode::fullScreen); },
          Qt::Key_Escape,
          "",
          {},
