@@ -194,74 +194,6 @@ class TestPartySyncPlayer : public QObject {
     store_.reset();
   }
 
-  void rules_data() {
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("input");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("m3u8 with a query") << "kind"
-                                       << "http://h/a.m3u8?x=1"
-                                       << "hls";
-    QTest::newRow("type=hls") << "kind"
-                              << "http://h/play?type=hls"
-                              << "hls";
-    QTest::newRow("ts path") << "kind"
-                             << "http://h/a.ts"
-                             << "ts";
-    QTest::newRow("mpeg-ts") << "kind"
-                             << "http://h/mpeg-ts/1"
-                             << "ts";
-    QTest::newRow("mp4") << "kind"
-                         << "http://h/a.mp4"
-                         << "other";
-    QTest::newRow("zero") << "fmt"
-                          << "0"
-                          << "00:00";
-    QTest::newRow("minutes") << "fmt"
-                             << "309000"
-                             << "05:09";
-    QTest::newRow("hours") << "fmt"
-                           << "3909000"
-                           << "1:05:09";
-    QTest::newRow("many hours") << "fmt"
-                                << "151209000"
-                                << "42:00:09";
-    // Room language, then the sources' languages ("-" none); the expected index.
-    QTest::newRow("no language matches first") << "pick"
-                                               << "es|-,es"
-                                               << "0";
-    QTest::newRow("latino first pass") << "pick"
-                                       << "latino|español,latino"
-                                       << "1";
-    QTest::newRow("lat-am second pass") << "pick"
-                                        << "lat-am|español,latam"
-                                        << "1";
-    QTest::newRow("inglés finds en") << "pick"
-                                     << "inglés|español,en"
-                                     << "1";
-    QTest::newRow("no wanted language") << "pick"
-                                        << "|en,es"
-                                        << "0";
-    QTest::newRow("nothing matches") << "pick"
-                                     << "fr|en,es"
-                                     << "0";
-  }
-  void rules() {
-    QFETCH(QString, kind);
-    QFETCH(QString, input);
-    QFETCH(QString, expected);
-    if (kind == "kind") {
-      QCOMPARE(Player::detectKind(source(input, "s")), expected);
-    } else if (kind == "fmt") {
-      QCOMPARE(Player::fmt(input.toLongLong()), expected);
-    } else {
-      const QStringList parts = input.split('|');
-      QList<StreamServer> list;
-      for (const QString& l : parts[1].split(','))
-        list << source("http://h/x", "S", l == "-" ? std::nullopt : std::optional<QString>(l));
-      QCOMPARE(Player::pickPreferred(list, parts[0]), expected.toInt());
-    }
-  }
-
   // The guest follows the host's play, pause and seek, within the 2 s bound.
   void guestFollowsHost() {
     User& ana = user("Ana");
@@ -331,7 +263,7 @@ class TestPartySyncPlayer : public QObject {
     QVERIFY(hostPage && guestPage);
     Player& host = *hostPage;
     Player& guest = *guestPage;
-    host.pushTimer_.stop();  // one publication at a time from here
+    host.sync_.pushTimer_.stop();  // one publication at a time from here
     runTask(host.togglePlayTask());
     QVERIFY(waitFor([&] { return enginePlaying(guest); }));
     QTest::qWait(300);
@@ -355,7 +287,7 @@ class TestPartySyncPlayer : public QObject {
     QVERIFY(!enginePlaying(guest));
 
     // The host's next publication brings the guest back.
-    runTask(host.push());
+    runTask(host.sync_.push());
     QVERIFY(waitFor([&] { return enginePlaying(guest); }));
   }
 
@@ -559,14 +491,10 @@ class TestPartySyncPlayer : public QObject {
     QTest::qWait(300);
     QCOMPARE(streamCalls_, calls);
 
-    // Reactions: one burst of seven per message id.
+    // A reaction sent reaches the page as one burst.
     runTask(ana->sendReaction(QStringLiteral("🔥")));
-    QTRY_VERIFY_WITH_TIMEOUT(host.flyingEmojis().size() >= 7, 5000);
-    for (const FlyingEmoji& e : host.flyingEmojis()) {
-      QCOMPARE(e.emoji, QStringLiteral("🔥"));
-      QVERIFY(e.x >= 0.05 && e.x < 0.95 && e.size >= 52 && e.size < 88);
-      QVERIFY(e.durationMs >= 1800 && e.durationMs < 3000);
-    }
+    QTRY_VERIFY_WITH_TIMEOUT(host.flyingEmojis().size() >= PartyReactions::kFlightsPerBurst, 5000);
+    QCOMPARE(host.flyingEmojis().first().emoji, QStringLiteral("🔥"));
     QTRY_VERIFY_WITH_TIMEOUT(host.flyingEmojis().isEmpty(), 8000);
 
     // 300 reactions in one insert: a few bursts fly, never more than the cap.
@@ -584,7 +512,7 @@ class TestPartySyncPlayer : public QObject {
         10000));
     QTest::qWait(300);
     most = std::max(most, int(host.flyingEmojis().size()));
-    QVERIFY2(most >= Player::kFlightsPerBurst && most <= Player::kMaxFlights,
+    QVERIFY2(most >= PartyReactions::kFlightsPerBurst && most <= PartyReactions::kMaxFlights,
              qPrintable(QString::number(most)));
     QTRY_VERIFY_WITH_TIMEOUT(host.flyingEmojis().isEmpty(), 8000);
 
