@@ -15,7 +15,9 @@
 
 #include <optional>
 
-class TestPartySyncPlayer;
+namespace zeb::test {
+class PartyPlayerFixture;
+}
 
 namespace zeb {
 
@@ -69,7 +71,7 @@ class PartySync : public QObject {
   void startedChanged();
 
  private:
-  friend class ::TestPartySyncPlayer;
+  friend class test::PartyPlayerFixture;
   QCoro::Task<void> openThenApply(StreamServer s, PlaybackState p);
   QCoro::Task<void> applyPosAndPlay(PlaybackState p);
 

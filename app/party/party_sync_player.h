@@ -31,7 +31,9 @@
 #include <functional>
 #include <optional>
 
-class TestPartySyncPlayer;
+namespace zeb::test {
+class PartyPlayerFixture;
+}
 
 namespace zeb {
 
@@ -223,7 +225,7 @@ class PartySyncPlayer : public zeb::ScreenController, private PartySync::Page {
   void closeRequested(const QString& notice);
 
  private:
-  friend class ::TestPartySyncPlayer;
+  friend class test::PartyPlayerFixture;
   QCoro::Task<void> bootstrap();
   // False when a newer opening (or the page's end) has superseded this one.
   QCoro::Task<bool> openServer(StreamServer s);
