@@ -4,12 +4,11 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/platform_channel.h"
+#include "core/test_hooks.h"
 #include "data/services/content_service.h"
 #include "data/services/party_service.h"
 #include "platform/wake_lock.h"
 #include "repo/player/stream_request.h"
-
-#include "core/test_hooks.h"
 
 #include <cmath>
 
