@@ -4,19 +4,12 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/platform_channel.h"
+#include "core/test_hooks.h"
 #include "data/services/content_service.h"
 #include "data/services/party_service.h"
 #include "platform/wake_lock.h"
 #include "repo/player/stream_request.h"
 
-#include <QClipboard>
-#include <QCoroSignal>
-#include <QCoroTimer>
-#include <QDateTime>
-#include <QGuiApplication>
-#include <QRandomGenerator>
-
-#include <chrono>
 #include <cmath>
 
 namespace zeb {
@@ -24,26 +17,6 @@ namespace zeb {
 namespace {
 
 const char* const kTag = "Party";
-
-PlatformChannel windowManager() { return PlatformChannel(QStringLiteral("window_manager")); }
-
-QVariantMap size(int w, int h) {
-  return {{QStringLiteral("width"), w}, {QStringLiteral("height"), h}};
-}
-
-QString lowerOrEmpty(const std::optional<QString>& s) { return s.value_or(QString()).toLower(); }
-
-QString numberOrNull(const std::optional<qint64>& n) {
-  return n ? QString::number(*n) : QStringLiteral("null");
-}
-
-// Runs a task of the page whose failure nobody needs to see.
-QCoro::Task<void> quietly(QCoro::Task<void> task) {
-  try {
-    co_await task;
-  } catch (...) {
-  }
-}
 
 }  // namespace
 
@@ -55,7 +28,11 @@ PartySyncPlayer::PartySyncPlayer(PartyRoom room, InstalledRepo repo, Deps deps, 
       streams_(std::move(deps.streams)),
       details_(std::move(deps.details)),
       wakeLock_(deps.wakeLock),
-      timings_(deps.timings) {
+      timings_(deps.timings),
+      sync_(party_, *this, timings_.pushMs, timings_.pollMs),
+      actions_(party_, {[this] { return this->room(); }, [this] { return closed_; },
+                        [this] { closePage(); },
+                        [this](const QString& text, int ms) { showNotice(text, ms); }}) {
   if (!streams_) {
     streams_ = [](InstalledRepo r, QString id, QString type, std::optional<qint64> s,
                   std::optional<qint64> e) -> QCoro::Task<QList<StreamServer>> {
@@ -71,36 +48,29 @@ PartySyncPlayer::PartySyncPlayer(PartyRoom room, InstalledRepo repo, Deps deps, 
   if (!wakeLock_) wakeLock_ = WakeLock::createSystem(this);
   if (wakeLock_) wakeLock_->enable();
   panels_ = new PartyRoomPanels(party_, pageRoom_.id, party_->userId().value_or(QString()), this);
-  connect(panels_, &PartyRoomPanels::reactionSent, this, [this](const QString& emoji) {
-    if (!closed_) spawnEmoji(emoji);
-  });
+  connect(panels_, &PartyRoomPanels::reactionSent, &reactions_, &PartyReactions::spawn);
+  connect(&reactions_, &PartyReactions::changed, this, &PartySyncPlayer::emojisChanged);
+  connect(&sync_, &PartySync::startedChanged, this, &PartySyncPlayer::changed);
+  connect(&actions_, &PartyRoomActions::changed, this, &PartySyncPlayer::changed);
+  connect(&actions_, &PartyRoomActions::dialogChanged, this, &PartySyncPlayer::dialogChanged);
 
   hideTimer_.setSingleShot(true);
   connect(&hideTimer_, &QTimer::timeout, this, [this] {
-    if (closed_ || showTracks_ || inPip_ || !(playing_ || syncStarted_)) return;
+    if (closed_ || showTracks_ || inPip() || !(playing_ || sync_.started())) return;
     showControls_ = false;
     emit changed();
   });
-  connect(&pushTimer_, &QTimer::timeout, this, [this] {
-    if (closed_ || !isHost() || !syncStarted_ || applyingRemote_) return;
-    detach(quietly(push()), "Party");
-  });
-  connect(&pollTimer_, &QTimer::timeout, this, [this] {
-    if (closed_ || isHost()) return;
-    QPointer<PartySyncPlayer> self(this);
-    auto poll = [](QPointer<PartySyncPlayer> self, PartyService* party) -> QCoro::Task<void> {
-      try {
-        co_await party->refreshRoom();
-      } catch (...) {
-        co_return;
-      }
-      if (!self || self->closed_) co_return;
-      self->applyRemote(false);
-    };
-    detach(poll(self, party_), "Party");
-  });
   connect(party_, &PartyService::changed, this, &PartySyncPlayer::onParty);
-  connect(party_, &PartyService::messagesChanged, this, &PartySyncPlayer::onMessages);
+  connect(&window_, &PlayerWindow::changed, this, &PartySyncPlayer::changed);
+  connect(&window_, &PlayerWindow::pipLeft, this, [this] {
+    if (closed_) return;
+    showControls_ = true;
+    emit changed();
+    armHide();
+  });
+  connect(party_, &PartyService::messagesChanged, this, [this] {
+    if (!closed_ && widthKnown_) reactions_.arrived(party_->messages());
+  });
 }
 
 PartySyncPlayer::~PartySyncPlayer() { dispose(); }
@@ -116,7 +86,7 @@ bool PartySyncPlayer::isHost() const { return party_->isHost(); }
 
 QString PartySyncPlayer::screen() const {
   if (party_->isPendingMember() && !isHost()) return QStringLiteral("waiting");
-  if (inPip_) return QStringLiteral("pip");
+  if (inPip()) return QStringLiteral("pip");
   return twitchLayout() ? QStringLiteral("narrow") : QStringLiteral("wide");
 }
 
@@ -214,83 +184,7 @@ QVariantList PartySyncPlayer::subtitleRows() const {
   return rows;
 }
 
-QHash<int, QByteArray> FlyingEmojiModel::roleNames() const {
-  // Named as PartyFlyingEmoji's required properties.
-  return {{EmojiRole, "emoji"}, {StartXRole, "startX"}, {SizeRole, "emojiSize"},
-          {SwayRole, "sway"},   {RiseRole, "rise"},     {DurationRole, "durationMs"}};
-}
-
-QVariant FlyingEmojiModel::roleData(const FlyingEmoji& e, int role) const {
-  switch (role) {
-    case EmojiRole:
-      return e.emoji;
-    case StartXRole:
-      return e.x;
-    case SizeRole:
-      return e.size;
-    case SwayRole:
-      return e.sway;
-    case RiseRole:
-      return e.rise;
-    case DurationRole:
-      return e.durationMs;
-  }
-  return {};
-}
-
-// --- pure rules --------------------------------------------------------------
-
-QString PartySyncPlayer::fmt(qint64 ms) {
-  const qint64 s = std::max<qint64>(0, ms / 1000);
-  const qint64 h = s / 3600, m = (s / 60) % 60, sec = s % 60;
-  const QString mmss =
-      QStringLiteral("%1:%2").arg(m, 2, 10, QLatin1Char('0')).arg(sec, 2, 10, QLatin1Char('0'));
-  return h > 0 ? QString::number(h) + QLatin1Char(':') + mmss : mmss;
-}
-
-QString PartySyncPlayer::detectKind(const StreamServer& s) {
-  const QString u = s.url.toLower();
-  if (s.isHls || u.contains(QLatin1String(".m3u8")) || u.contains(QLatin1String("type=hls")))
-    return QStringLiteral("hls");
-  if (u.contains(QLatin1String(".ts")) || u.contains(QLatin1String("mpegts")) ||
-      u.contains(QLatin1String("mpeg-ts")))
-    return QStringLiteral("ts");
-  return QStringLiteral("other");
-}
-
-int PartySyncPlayer::pickPreferred(const QList<StreamServer>& sources,
-                                   const std::optional<QString>& language) {
-  const QString want = language.value_or(QString()).trimmed().toLower();
-  if (want.isEmpty() || sources.isEmpty()) return 0;
-  for (int i = 0; i < sources.size(); ++i) {
-    const QString lang = lowerOrEmpty(sources[i].language);
-    if (lang.contains(want) || want.contains(lang) || sources[i].name.toLower().contains(want))
-      return i;
-  }
-  for (int i = 0; i < sources.size(); ++i) {
-    const QString lang = lowerOrEmpty(sources[i].language);
-    if (want.startsWith(QLatin1String("lat")) && lang.contains(QLatin1String("lat"))) return i;
-    if (want.startsWith(QLatin1String("cast")) && lang.contains(QLatin1String("cast"))) return i;
-    if (want.startsWith(QLatin1String("ing")) &&
-        (lang.contains(QLatin1String("ing")) || lang.contains(QLatin1String("en"))))
-      return i;
-    if (want.startsWith(QLatin1String("sub")) && lang.contains(QLatin1String("sub"))) return i;
-  }
-  return 0;
-}
-
-QString PartySyncPlayer::contentKey(const PartyRoom& r) {
-  return QStringList{r.contentId, numberOrNull(r.season), numberOrNull(r.episode), r.title}.join(
-      QLatin1Char('|'));
-}
-
-QString PartySyncPlayer::remoteKey(const PlaybackState& p) {
-  return QStringList{
-      p.isPlaying ? QStringLiteral("true") : QStringLiteral("false"),
-      QString::number(p.positionMs / 2000), p.streamUrl.value_or(QString()),
-      p.updatedAt ? QString::number(p.updatedAt->toMSecsSinceEpoch()) : QStringLiteral("null")}
-      .join(QLatin1Char('|'));
-}
+// --- engine ------------------------------------------------------------------
 
 bool PartySyncPlayer::shouldUseMainEngine(const StreamServer&) const {
   // One engine on every layout: the landed VideoEngine plays HLS as well.
@@ -376,7 +270,7 @@ QCoro::Task<void> PartySyncPlayer::loadStreams() {
     }
     emptyRetryMs_ = 0;
     servers_ = list;
-    server_ = list[pickPreferred(list, room().language)];
+    server_ = list[party::preferredSource(list, room().language)];
     loading_ = false;
     emit changed();
     // Of overlapping loads (a change of content announced while the host
@@ -386,10 +280,10 @@ QCoro::Task<void> PartySyncPlayer::loadStreams() {
     co_await party_->setServerReady();
     if (!self || closed_) co_return;
     if (isHost()) {
-      co_await push(false);
+      co_await sync_.push(false);
       if (!self || closed_) co_return;
     }
-    tryStartSync();
+    sync_.tryStart();
   } catch (...) {
     if (!self || closed_) co_return;
     loading_ = false;
@@ -417,7 +311,7 @@ QCoro::Task<bool> PartySyncPlayer::openServer(StreamServer s) {
   server_ = s;
   const QMap<QString, QString> headers = streamRequestHeaders(s.headers);
   logLine(kTag, QStringLiteral("engine=%1 kind=%2 desktop=%3")
-                    .arg(engineForLocal(s), detectKind(s),
+                    .arg(engineForLocal(s), party::streamKind(s),
                          isDesktopParty() ? QStringLiteral("true") : QStringLiteral("false")));
   QPointer<VideoEngine> engine;
   try {
@@ -429,11 +323,13 @@ QCoro::Task<bool> PartySyncPlayer::openServer(StreamServer s) {
           << qMakePair(QStringLiteral("sub-margin-y"), QStringLiteral("18"))
           << qMakePair(QStringLiteral("sub-border-size"), QStringLiteral("2"))
           << qMakePair(QStringLiteral("sub-bold"), QStringLiteral("yes"));
+#if ZEB_HOOKS
     // Tests of two running programs read and drive each engine through
     // libmpv's own socket; without the variable nothing listens.
     if (const QString dir = qEnvironmentVariable("ZEB_TEST_ENGINE_IPC_DIR"); !dir.isEmpty())
       props << qMakePair(QStringLiteral("input-ipc-server"),
                          QStringLiteral("%1/party-%2.sock").arg(dir).arg(gen));
+#endif
     try {
       for (const auto& [name, value] : props) {
         if (!engine) break;
@@ -484,11 +380,11 @@ QCoro::Task<bool> PartySyncPlayer::openServer(StreamServer s) {
 
 void PartySyncPlayer::listen(VideoEngine* p) {
   subscriptions_ << connect(p, &VideoEngine::playingChanged, this, [this](bool v) {
-    if (closed_ || applyingRemote_) return;
+    if (closed_ || sync_.applying()) return;
     playing_ = v;
     emit changed();
     if (v) armHide();
-    if (isHost() && syncStarted_) detach(quietly(push(v)), "Party");
+    if (isHost() && sync_.started()) sync_.pushSoon(v);
   });
   subscriptions_ << connect(p, &VideoEngine::bufferingChanged, this, [this](bool v) {
     if (closed_) return;
@@ -527,117 +423,23 @@ QCoro::Task<void> PartySyncPlayer::disposeEngines() {
 
 void PartySyncPlayer::armHide() {
   hideTimer_.stop();
-  if (!showTracks_ && !inPip_) hideTimer_.start(timings_.hideMs);
+  if (!showTracks_ && !inPip()) hideTimer_.start(timings_.hideMs);
 }
 
-// --- synchronisation ---------------------------------------------------------
-
-void PartySyncPlayer::tryStartSync() {
-  if (closed_ || syncStarted_ || !party_->allMembersHaveServer() || !server_) return;
-  if (party_->isPendingMember() && !isHost()) return;
-  syncStarted_ = true;
-  if (isHost()) {
-    detach(quietly(push(false)), "Party");
-    pushTimer_.start(timings_.pushMs);
-  } else {
-    applyRemote(true);
-    pollTimer_.start(timings_.pollMs);
-  }
+// The engine's own reports were ignored while a record was applied: the
+// icon follows what was applied.
+void PartySyncPlayer::playingApplied(bool playing) {
+  if (playing_ == playing) return;
+  playing_ = playing;
   emit changed();
 }
 
-QCoro::Task<void> PartySyncPlayer::push(std::optional<bool> forcePlay) {
-  // A record describes the host's own engine: none while a stream opens.
-  if (!isHost() || !server_ || opening_) co_return;
-  const StreamServer s = *server_;
-  PlaybackState p;
-  p.isPlaying = forcePlay.value_or(playing_);
-  p.positionMs = position_;
-  p.serverIndex = -1;
-  for (int i = 0; i < servers_.size(); ++i)
-    if (servers_[i].url == s.url && servers_[i].name == s.name) {
-      p.serverIndex = i;
-      break;
-    }
-  p.serverName = s.name;
-  p.streamUrl = s.url;
-  p.headers = s.headers;
-  p.isHls = detectKind(s) == QStringLiteral("hls");
-  p.engine = isDesktopParty() ? PlaybackState::kEngineMpv : engineForLocal(s);
-  p.streamKind = detectKind(s);
-  co_await party_->updatePlayback(p);
-}
-
-void PartySyncPlayer::applyRemote(bool forced) {
-  if (closed_ || isHost() || (!syncStarted_ && !forced)) return;
-  const auto r = party_->currentRoom();
-  if (!r) return;
-  const PlaybackState p = r->playbackState;
-  const QString url = p.streamUrl.value_or(QString());
-  if (url.isEmpty()) return;
-  const QString key = remoteKey(p);
-  if (!forced && lastRemoteKey_ == key) return;
-  lastRemoteKey_ = key;
-  if (server_ && server_->url == url) {
-    detach(applyPosAndPlay(p), "Party");
-    return;
-  }
-  StreamServer s;
-  bool found = false;
-  for (const StreamServer& c : std::as_const(servers_))
-    if (c.url == url) {
-      s = c;
-      found = true;
-      break;
-    }
-  if (!found) {
-    s.url = url;
-    s.name = p.serverName.value_or(QStringLiteral("Party"));
-    s.headers = p.headers;
-    s.isHls = p.isHls;
-  }
-  detach(openThenApply(s, p), "Party");
-}
-
-QCoro::Task<void> PartySyncPlayer::openThenApply(StreamServer s, PlaybackState p) {
-  QPointer<PartySyncPlayer> self(this);
-  const bool current = co_await openServer(std::move(s));
-  if (!self || closed_ || !current) co_return;
-  co_await applyPosAndPlay(std::move(p));
-}
-
-QCoro::Task<void> PartySyncPlayer::applyPosAndPlay(PlaybackState p) {
-  if (applyingRemote_) co_return;
-  applyingRemote_ = true;
-  QPointer<PartySyncPlayer> self(this);
-  QPointer<VideoEngine> engine = engineInUse();
-  try {
-    const qint64 target = p.positionMs;
-    if (engine && !engine->buffering() && std::llabs(engine->position() - target) > 2000) {
-      co_await engine->seek(target);
-    }
-    if (engine && p.isPlaying && !engine->playing()) {
-      co_await engine->play();
-    } else if (engine && !p.isPlaying && engine->playing()) {
-      co_await engine->pause();
-    }
-  } catch (...) {
-  }
-  if (!self) co_return;
-  applyingRemote_ = false;
-  // The engine's own reports were ignored meanwhile: the icon follows what was applied.
-  if (engine && playing_ != engine->playing()) {
-    playing_ = engine->playing();
-    emit changed();
-  }
-}
+// --- room events -------------------------------------------------------------
 
 void PartySyncPlayer::onParty() {
   if (closed_ || !widthKnown_) return;
   if (party_->removedFromRoom()) {
-    pushTimer_.stop();
-    pollTimer_.stop();
-    syncStarted_ = false;
+    sync_.stop();
     lastNotice_ = QStringLiteral("El host te ha quitado de la sala");
     // Closed first: clearing the flag announces again, and that
     // announcement (no room) would close the page without the notice.
@@ -649,9 +451,7 @@ void PartySyncPlayer::onParty() {
   if (!current) {
     // Until start-up has joined, the service may announce without a room.
     if (!joinSettled_) return;
-    pushTimer_.stop();
-    pollTimer_.stop();
-    syncStarted_ = false;
+    sync_.stop();
     closePage();
     return;
   }
@@ -664,60 +464,18 @@ void PartySyncPlayer::onParty() {
   if (!loading_ && !server_ && (party_->isAcceptedMember() || isHost()) && !pending &&
       (emptyRetryMs_ == 0 || emptyRetryAt_.hasExpired()))
     detach(loadStreams(), "Party");
-  const QString key = contentKey(*current);
+  const QString key = party::contentKey(*current);
   if (contentKey_ && *contentKey_ != key) {
     contentKey_ = key;
-    syncStarted_ = false;
+    sync_.stop(false);
     server_.reset();
     detach(loadStreams(), "Party");
   } else if (!contentKey_) {
     contentKey_ = key;
   }
   emit changed();
-  tryStartSync();
-  if (!isHost()) applyRemote(false);
-}
-
-void PartySyncPlayer::onMessages() {
-  if (closed_ || !widthKnown_) return;
-  // Of the reactions that came together only the newest few fly.
-  QStringList fresh;
-  for (const PartyMessage& m : party_->messages()) {
-    if (!m.isReaction() || seenReactions_.contains(m.id)) continue;
-    seenReactions_.insert(m.id);
-    fresh << m.message.mid(PartyMessage::kReactionPrefix.size());
-  }
-  for (const QString& emoji : fresh.mid(std::max<qsizetype>(0, fresh.size() - kBurstsAtOnce)))
-    spawnEmoji(emoji);
-}
-
-void PartySyncPlayer::spawnEmoji(const QString& emoji) {
-  if (closed_) return;
-  // The oldest flights make room for a new burst.
-  const qsizetype over = flyingEmojis_.size() + kFlightsPerBurst - kMaxFlights;
-  if (over > 0) flyingEmojis_.remove(0, over);
-  QRandomGenerator rng(quint32(QRandomGenerator::global()->generate()));
-  QList<qint64> ids;
-  for (int i = 0; i < kFlightsPerBurst; ++i) {
-    FlyingEmoji e;
-    e.id = QDateTime::currentMSecsSinceEpoch() * 1000 + rng.bounded(99999) + 17 * i;
-    e.emoji = emoji;
-    e.x = 0.05 + 0.9 * rng.generateDouble();
-    e.size = 52 + 36 * rng.generateDouble();
-    e.sway = (rng.generateDouble() - 0.5) * 80;
-    e.rise = 180 + 220 * rng.generateDouble();
-    e.durationMs = 1800 + int(rng.bounded(1200));
-    flyingEmojis_ << e;
-    const qint64 id = e.id;
-    QTimer::singleShot(e.durationMs + 200, this, [this, id] {
-      if (closed_) return;
-      flyingEmojis_.removeIf([id](const FlyingEmoji& f) { return f.id == id; });
-      flyingModel_.setRows(flyingEmojis_);
-      emit emojisChanged();
-    });
-  }
-  flyingModel_.setRows(flyingEmojis_);
-  emit emojisChanged();
+  sync_.tryStart();
+  if (!isHost()) sync_.applyRemote(false);
 }
 
 // --- actions -----------------------------------------------------------------
@@ -730,7 +488,7 @@ bool PartySyncPlayer::mayPop() {
     closeTracks();
     return false;
   }
-  detach(onLeavePressed(), "Party");
+  detach(actions_.leave(), "Party");
   return false;
 }
 
@@ -743,7 +501,7 @@ void PartySyncPlayer::tapVideo() {
 void PartySyncPlayer::togglePlay() { detach(togglePlayTask(), "Party"); }
 
 QCoro::Task<void> PartySyncPlayer::togglePlayTask() {
-  if (!isHost() || !syncStarted_) co_return;
+  if (!isHost() || !sync_.started()) co_return;
   QPointer<PartySyncPlayer> self(this);
   QPointer<VideoEngine> engine = engineInUse();
   if (engine) {
@@ -753,11 +511,11 @@ QCoro::Task<void> PartySyncPlayer::togglePlayTask() {
       co_await engine->play();
   }
   if (!self) co_return;
-  co_await push();
+  co_await sync_.push();
 }
 
 void PartySyncPlayer::beginDrag() {
-  if (!isHost() || !syncStarted_) return;
+  if (!isHost() || !sync_.started()) return;
   dragging_ = true;
 }
 
@@ -774,14 +532,14 @@ void PartySyncPlayer::endDrag(double value) {
 }
 
 QCoro::Task<void> PartySyncPlayer::seekTo(qint64 positionMs) {
-  if (!isHost() || !syncStarted_) co_return;
+  if (!isHost() || !sync_.started()) co_return;
   QPointer<PartySyncPlayer> self(this);
   QPointer<VideoEngine> engine = engineInUse();
   if (engine) co_await engine->seek(positionMs);
   if (!self) co_return;
   position_ = positionMs;
   emit positionChanged();
-  co_await push();
+  co_await sync_.push();
 }
 
 void PartySyncPlayer::toggleTracks() {
@@ -817,80 +575,21 @@ void PartySyncPlayer::setMobileTab(int index) {
 
 void PartySyncPlayer::retry() { detach(loadStreams(), "Party"); }
 
-void PartySyncPlayer::leave() { detach(onLeavePressed(), "Party"); }
+void PartySyncPlayer::leave() { detach(actions_.leave(), "Party"); }
 
-QCoro::Task<QVariant> PartySyncPlayer::ask(QVariantMap d) {
-  if (!dialog_.isEmpty()) emit dialogAnswered(QVariant());
-  dialog_ = std::move(d);
-  emit dialogChanged();
-  const auto answer =
-      co_await qCoro(this, &PartySyncPlayer::dialogAnswered, std::chrono::milliseconds{-1});
-  co_return answer ? *answer : QVariant();
-}
+void PartySyncPlayer::cancelWaiting() { detach(actions_.cancelWaiting(), "Party"); }
 
-void PartySyncPlayer::answerDialog(const QVariant& answer) {
-  if (dialog_.isEmpty()) return;
-  dialog_.clear();
-  emit dialogChanged();
-  emit dialogAnswered(answer);
-}
+void PartySyncPlayer::answerDialog(const QVariant& answer) { actions_.answer(answer); }
 
-QCoro::Task<void> PartySyncPlayer::onLeavePressed() {
-  QPointer<PartySyncPlayer> self(this);
-  try {
-    if (!isHost()) {
-      co_await party_->leaveAsMember();
-    } else {
-      const QVariant choice = co_await ask(
-          {{QStringLiteral("kind"), QStringLiteral("leave")},
-           {QStringLiteral("title"), QStringLiteral("Salir de la sala")},
-           {QStringLiteral("text"), QStringLiteral("Eres el host. ¿Qué quieres hacer?")}});
-      if (!self || closed_) co_return;
-      if (choice.toString() == QStringLiteral("close")) {
-        co_await party_->endAndDeleteRoom();
-      } else if (choice.toString() == QStringLiteral("transfer")) {
-        QVariantList options;
-        const QString me = party_->userId().value_or(QString());
-        for (const PartyMember& m : party_->members())
-          if (m.isAccepted() && m.userId != me)
-            options << QVariantMap{{QStringLiteral("id"), m.userId},
-                                   {QStringLiteral("label"), m.username}};
-        if (options.isEmpty()) {
-          showNotice(QStringLiteral("No hay nadie a quien ceder el host"), 4000);
-          co_return;
-        }
-        const QVariant chosen =
-            co_await ask({{QStringLiteral("kind"), QStringLiteral("transfer")},
-                          {QStringLiteral("title"), QStringLiteral("Ceder host a…")},
-                          {QStringLiteral("options"), options}});
-        if (!self || closed_ || chosen.toString().isEmpty()) co_return;
-        co_await party_->transferHost(chosen.toString());
-        if (!self || closed_) co_return;
-        co_await party_->leaveAsMember();
-      } else {
-        co_return;
-      }
-    }
-  } catch (...) {
-    logLine(kTag, QStringLiteral("leave: ") + zeb::errorText(std::current_exception()));
-    co_return;
-  }
-  if (!self) co_return;
-  closePage();
-}
+void PartySyncPlayer::editTitle() { detach(actions_.editTitle(), "Party"); }
 
-void PartySyncPlayer::cancelWaiting() { detach(cancelWaitingTask(), "Party"); }
+void PartySyncPlayer::editBanner() { detach(actions_.editBanner(), "Party"); }
 
-QCoro::Task<void> PartySyncPlayer::cancelWaitingTask() {
-  QPointer<PartySyncPlayer> self(this);
-  try {
-    co_await party_->leaveAsMember();
-  } catch (...) {
-    logLine(kTag, QStringLiteral("leave: ") + zeb::errorText(std::current_exception()));
-    co_return;
-  }
-  if (self) closePage();
-}
+void PartySyncPlayer::copyCode() { actions_.copyCode(); }
+
+void PartySyncPlayer::setPublic(bool isPublic) { actions_.setPublic(isPublic); }
+
+void PartySyncPlayer::stepMaxMembers(int step) { actions_.stepMaxMembers(step); }
 
 void PartySyncPlayer::changeEpisode() { detach(changeEpisodeInRoom(), "Party"); }
 
@@ -901,66 +600,24 @@ QCoro::Task<void> PartySyncPlayer::changeEpisodeInRoom() {
     const PartyRoom r = room();
     const std::optional<ContentItem> item = co_await details_(repo_, r.contentId);
     if (!self || closed_) co_return;
-    if (!item || item->seasons.isEmpty()) {
-      showNotice(QStringLiteral("No hay episodios disponibles para este contenido"), 4000);
-      co_return;
-    }
-    const qint64 wanted = r.season.value_or(1);
-    int shown = 0;
-    QVariantList seasons;
-    for (int i = 0; i < item->seasons.size(); ++i) {
-      const SeasonInfo& s = item->seasons[i];
-      if (s.number == wanted && item->seasons[shown].number != wanted) shown = i;
-      QVariantList eps;
-      for (const EpisodeInfo& e : s.episodes) {
-        const QString t = e.title.value_or(QString()).trimmed();
-        eps << QVariantMap{
-            {QStringLiteral("number"), e.number},
-            {QStringLiteral("label"), QStringLiteral("E%1").arg(e.number) +
-                                          (t.isEmpty() ? QString() : QStringLiteral(" · ") + t)},
-            {QStringLiteral("epTitle"), e.title.value_or(QString())},
-            {QStringLiteral("current"), r.season.value_or(1) == s.number && r.episode == e.number}};
-      }
-      seasons << QVariantMap{{QStringLiteral("number"), s.number},
-                             {QStringLiteral("label"), QStringLiteral("T%1").arg(s.number)},
-                             {QStringLiteral("episodes"), eps}};
-    }
-    const QVariant answer =
-        co_await ask({{QStringLiteral("kind"), QStringLiteral("episode")},
-                      {QStringLiteral("title"), QStringLiteral("Cambiar episodio")},
-                      {QStringLiteral("seasons"), seasons},
-                      {QStringLiteral("shownSeason"), shown}});
-    if (!self || closed_ || !answer.isValid() || answer.isNull()) co_return;
-    const QVariantMap m = answer.toMap();
-    const qint64 season = m.value(QStringLiteral("season")).toLongLong();
-    const qint64 episode = m.value(QStringLiteral("episode")).toLongLong();
-    const QString epTitle = m.value(QStringLiteral("epTitle")).toString().trimmed();
-    PartyService::RoomContent c;
-    // The series id stays: addons key their streams by series, season and episode.
-    c.contentId = r.contentId;
-    c.contentType = r.contentType;
-    c.title = item->title + QStringLiteral(" · T%1 E%2").arg(season).arg(episode) +
-              (epTitle.isEmpty() ? QString() : QStringLiteral(" · ") + epTitle);
-    c.season = season;
-    c.episode = episode;
-    c.poster = item->poster ? item->poster : r.poster;
-    c.backdrop = item->backdrop ? item->backdrop : r.backdrop;
-    c.language = r.language;
+    const std::optional<PartyService::RoomContent> chosen = co_await actions_.chooseEpisode(item);
+    if (!self || closed_ || !chosen) co_return;
+    const PartyService::RoomContent& c = *chosen;
+    const qint64 season = *c.season;
+    const qint64 episode = *c.episode;
     // Nothing more of the old episode is published from here.
-    syncStarted_ = false;
-    pushTimer_.stop();
+    sync_.stop();
     co_await party_->updateRoomContent(c);
     if (!self || closed_) co_return;
-    pollTimer_.stop();
     server_.reset();
     servers_.clear();
-    lastRemoteKey_.reset();
+    sync_.forgetRemote();
     PartyRoom next = r;
     next.contentId = c.contentId;
     next.season = season;
     next.episode = episode;
     next.title = c.title;
-    contentKey_ = contentKey(next);
+    contentKey_ = party::contentKey(next);
     co_await disposeEngines();
     if (!self || closed_) co_return;
     co_await loadStreams();
@@ -969,58 +626,10 @@ QCoro::Task<void> PartySyncPlayer::changeEpisodeInRoom() {
     showNotice(QStringLiteral("Capítulo cambiado: T%1 E%2").arg(season).arg(episode));
   } catch (...) {
     if (!self || closed_) co_return;
-    tryStartSync();
+    sync_.tryStart();
     showNotice(QStringLiteral("No se pudo cambiar episodio: ") +
                zeb::errorText(std::current_exception()));
   }
-}
-
-void PartySyncPlayer::editTitle() { detach(editTitleTask(), "Party"); }
-
-QCoro::Task<void> PartySyncPlayer::editTitleTask() {
-  if (!isHost()) co_return;
-  QPointer<PartySyncPlayer> self(this);
-  const QVariant text =
-      co_await ask({{QStringLiteral("kind"), QStringLiteral("text")},
-                    {QStringLiteral("title"), QStringLiteral("Título de la sala")},
-                    {QStringLiteral("label"), QStringLiteral("Nombre visible de la sala")},
-                    {QStringLiteral("value"), room().title},
-                    {QStringLiteral("maxLength"), 80}});
-  if (!self || closed_ || text.isNull()) co_return;
-  const QString t = text.toString().trimmed().left(80);
-  if (t.isEmpty()) co_return;
-  PartyService::RoomSettings s;
-  s.title = t;
-  co_await quietly(party_->updateRoomSettings(s));
-  if (self) emit changed();
-}
-
-void PartySyncPlayer::editBanner() { detach(editBannerTask(), "Party"); }
-
-QCoro::Task<void> PartySyncPlayer::editBannerTask() {
-  if (!isHost()) co_return;
-  QPointer<PartySyncPlayer> self(this);
-  const PartyRoom r = room();
-  const QString current =
-      r.backdrop && !r.backdrop->isEmpty() ? *r.backdrop : r.poster.value_or(QString());
-  const QVariant text =
-      co_await ask({{QStringLiteral("kind"), QStringLiteral("text")},
-                    {QStringLiteral("title"), QStringLiteral("Banner de la sala")},
-                    {QStringLiteral("label"), QStringLiteral("URL de imagen (backdrop/poster)")},
-                    {QStringLiteral("value"), current}});
-  if (!self || closed_ || text.isNull()) co_return;
-  const QString t = text.toString().trimmed();
-  if (t.isEmpty()) co_return;
-  PartyService::RoomSettings s;
-  s.backdrop = t;
-  s.poster = t;
-  co_await quietly(party_->updateRoomSettings(s));
-  if (self) emit changed();
-}
-
-void PartySyncPlayer::copyCode() {
-  if (auto* cb = QGuiApplication::clipboard()) cb->setText(roomCode());
-  showNotice(QStringLiteral("Código ") + roomCode() + QStringLiteral(" copiado"));
 }
 
 void PartySyncPlayer::selectServer(int index) {
@@ -1035,110 +644,32 @@ QCoro::Task<void> PartySyncPlayer::selectServerTask(StreamServer s) {
   if (!self || closed_ || !current) co_return;
   co_await party_->setServerReady();
   if (!self || closed_) co_return;
-  co_await push(false);
-}
-
-void PartySyncPlayer::setPublic(bool isPublic) {
-  if (!isHost()) return;
-  detach(settingsTask(QString(), isPublic, std::nullopt), "Party");
-}
-
-void PartySyncPlayer::stepMaxMembers(int step) {
-  if (!isHost()) return;
-  const qint64 next = std::clamp<qint64>(room().maxMembers + step, 2, 50);
-  if (next == room().maxMembers) return;
-  detach(settingsTask(QString(), std::nullopt, next), "Party");
-}
-
-QCoro::Task<void> PartySyncPlayer::settingsTask(QString, std::optional<bool> isPublic,
-                                                std::optional<qint64> maxMembers) {
-  PartyService::RoomSettings s;
-  s.isPublic = isPublic;
-  s.maxMembers = maxMembers;
-  co_await party_->updateRoomSettings(s);
+  co_await sync_.push(false);
 }
 
 void PartySyncPlayer::toggleDesktopFullscreen() { detach(toggleDesktopFullscreenTask(), "Party"); }
 
 QCoro::Task<void> PartySyncPlayer::toggleDesktopFullscreenTask() {
-  QPointer<PartySyncPlayer> self(this);
-  const bool was = desktopFullscreen_;
-  try {
-    if (was) {
-      co_await windowManager().invoke(QStringLiteral("setFullScreen"),
-                                      QVariantMap{{QStringLiteral("isFullScreen"), false}});
-      co_await QCoro::sleepFor(std::chrono::milliseconds(120));
-      if (!self) co_return;
-      try {
-        const QVariant still = co_await windowManager().invoke(QStringLiteral("isFullScreen"));
-        if (still.toBool()) {
-          co_await windowManager().invoke(QStringLiteral("setFullScreen"),
-                                          QVariantMap{{QStringLiteral("isFullScreen"), false}});
-          co_await QCoro::sleepFor(std::chrono::milliseconds(80));
-        }
-      } catch (...) {
-      }
-      if (!self) co_return;
-      desktopFullscreen_ = false;
-      emit changed();
-    } else {
-      if (inPip_) {
-        co_await exitPip();
-        if (!self) co_return;
-      }
-      desktopFullscreen_ = true;
-      emit changed();
-      co_await windowManager().invoke(QStringLiteral("setFullScreen"),
-                                      QVariantMap{{QStringLiteral("isFullScreen"), true}});
-    }
-  } catch (...) {
-    logLine(kTag, QStringLiteral("fullscreen: ") + zeb::errorText(std::current_exception()));
-    if (!self || closed_) co_return;
-    desktopFullscreen_ = !was;
-    emit changed();
-  }
+  co_await window_.toggleFullScreen();
 }
 
 void PartySyncPlayer::togglePip() { detach(togglePipTask(), "Party"); }
 
-void PartySyncPlayer::exitPipNow() { detach(exitPip(), "Party"); }
+void PartySyncPlayer::exitPipNow() { detach(window_.exitPip(), "Party"); }
 
 QCoro::Task<void> PartySyncPlayer::togglePipTask() {
   QPointer<PartySyncPlayer> self(this);
   if (isDesktopParty()) {
-    if (inPip_) {
-      co_await exitPip();
+    if (inPip()) {
+      co_await window_.exitPip();
       co_return;
     }
-    try {
-      try {
-        const QVariant b = co_await windowManager().invoke(QStringLiteral("getBounds"));
-        if (b.canConvert<QVariantMap>()) boundsBeforePip_ = b.toMap();
-      } catch (...) {
-      }
-      if (!self) co_return;
-      if (desktopFullscreen_) {
-        co_await windowManager().invoke(QStringLiteral("setFullScreen"),
-                                        QVariantMap{{QStringLiteral("isFullScreen"), false}});
-        if (!self) co_return;
-        desktopFullscreen_ = false;
-      }
-      co_await windowManager().invoke(QStringLiteral("setAlwaysOnTop"),
-                                      QVariantMap{{QStringLiteral("isAlwaysOnTop"), true}});
-      co_await windowManager().invoke(QStringLiteral("setMinimumSize"), size(320, 180));
-      co_await windowManager().invoke(QStringLiteral("setSize"), size(420, 260));
-      co_await windowManager().invoke(
-          QStringLiteral("setAlignment"),
-          QVariantMap{{QStringLiteral("alignment"), QStringLiteral("bottomRight")}});
-      if (!self) co_return;
-      inPip_ = true;
+    const bool entered = co_await window_.enterPip();
+    if (!self || closed_) co_return;
+    if (entered)
       hideTimer_.stop();
-      emit changed();
-    } catch (...) {
-      logLine(kTag, QStringLiteral("pip: ") + zeb::errorText(std::current_exception()));
-      if (!self || closed_) co_return;
+    else
       showNotice(QStringLiteral("La imagen en imagen necesita el gestor de ventanas"), 4000);
-    }
     co_return;
   }
   try {
@@ -1156,29 +687,6 @@ QCoro::Task<void> PartySyncPlayer::togglePipTask() {
         QStringLiteral("No se pudo activar PiP: ") + zeb::errorText(std::current_exception()),
         4000);
   }
-}
-
-QCoro::Task<void> PartySyncPlayer::exitPip() {
-  QPointer<PartySyncPlayer> self(this);
-  try {
-    co_await windowManager().invoke(QStringLiteral("setAlwaysOnTop"),
-                                    QVariantMap{{QStringLiteral("isAlwaysOnTop"), false}});
-    co_await windowManager().invoke(QStringLiteral("setMinimumSize"), size(900, 560));
-    if (!self) co_return;
-    if (boundsBeforePip_) {
-      co_await windowManager().invoke(QStringLiteral("setBounds"), *boundsBeforePip_);
-    } else {
-      co_await windowManager().invoke(QStringLiteral("setSize"), size(1280, 720));
-      co_await windowManager().invoke(QStringLiteral("center"));
-    }
-  } catch (...) {
-    logLine(kTag, QStringLiteral("exit pip: ") + zeb::errorText(std::current_exception()));
-  }
-  if (!self || closed_) co_return;
-  inPip_ = false;
-  showControls_ = true;
-  emit changed();
-  armHide();
 }
 
 void PartySyncPlayer::toggleMobileFullscreen() {
@@ -1251,18 +759,16 @@ void PartySyncPlayer::dispose() {
   disposed_ = true;
   closed_ = true;
   hideTimer_.stop();
-  pushTimer_.stop();
-  pollTimer_.stop();
+  sync_.stop();
+  reactions_.stop();
   disconnect(party_, nullptr, this, nullptr);
-  if (!dialog_.isEmpty()) {
-    dialog_.clear();
-    emit dialogAnswered(QVariant());
-  }
+  actions_.dismiss();
   ++openGeneration_;
   for (const auto& c : std::as_const(subscriptions_)) disconnect(c);
   subscriptions_.clear();
   if (mainPlayer_) mainPlayer_->deleteLater();
   mainPlayer_ = nullptr;
+  window_.giveBack();
   // The host stays in the room and can come back to it.
   if (!party_->isHost()) detach(party_->leaveCurrentRoom(true), "Party");
   if (wakeLock_) wakeLock_->disable();

@@ -1,23 +1,26 @@
 // The controller of the party player page (PartyPlayerPage.qml): it joins the
 // room, loads the room's stream sources, opens one in its own VideoEngine,
-// marks this member ready and keeps the members in step: the host publishes
-// its playback record, a guest follows it. It also runs the page's actions
-// (leave, change of episode, room edits, window shapes) and reacts to every
-// announcement of the party service. The QML only draws what is here.
+// marks this member ready and reacts to every announcement of the party
+// service. Its parts: PartySync keeps the members in step, PartyRoomActions
+// runs the room's actions and dialogs, PartyReactions flies the reactions,
+// PlayerWindow shapes the window. The QML only draws what is here.
 #pragma once
 
-#include "core/ui/record_list_model.h"
 #include "core/ui/screen_controller.h"
 #include "data/models/content_item.h"
 #include "data/models/party_room.h"
 #include "data/models/repo_manifest.h"
 #include "data/models/stream_server.h"
+#include "party/party_reactions.h"
+#include "party/party_rules.h"
+#include "party/party_room_actions.h"
 #include "party/party_room_panels.h"
+#include "party/party_sync.h"
 #include "platform/video/video_engine.h"
+#include "repo/player/player_window.h"
 
 #include <QDeadlineTimer>
 #include <QPointer>
-#include <QSet>
 #include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
@@ -28,40 +31,14 @@
 #include <functional>
 #include <optional>
 
-class TestPartySyncPlayer;
+namespace zeb::test {
+class PartyPlayerFixture;
+}
 
 namespace zeb {
 
 class PartyService;
 class WakeLock;
-
-// One emoji of a reaction burst; every field is fixed when it is made.
-struct FlyingEmoji {
-  qint64 id = 0;
-  QString emoji;
-  double x = 0.5;     // horizontal start, fraction of the width
-  double size = 60;   // font size
-  double sway = 0;    // horizontal drift
-  double rise = 200;  // vertical travel
-  int durationMs = 2000;
-  bool operator==(const FlyingEmoji&) const = default;
-};
-
-// The emojis in flight, changed row by row so a new burst leaves the
-// flights already under way alone.
-class FlyingEmojiModel : public RecordListModel<FlyingEmoji> {
-  Q_OBJECT
-  QML_ELEMENT
-  QML_UNCREATABLE("made by the party player")
- public:
-  enum Roles { EmojiRole = Qt::UserRole, StartXRole, SizeRole, SwayRole, RiseRole, DurationRole };
-  using RecordListModel::RecordListModel;
-  QHash<int, QByteArray> roleNames() const override;
-
- protected:
-  QString keyOf(const FlyingEmoji& e) const override { return QString::number(e.id); }
-  QVariant roleData(const FlyingEmoji& e, int role) const override;
-};
 
 struct PartyPlayerTimings {
   int pushMs = 2000, pollMs = 2500, hideMs = 3000;
@@ -83,7 +60,7 @@ struct PartyPlayerDeps {
 };
 
 // The base named in full: the QML type registrar resolves it by that name.
-class PartySyncPlayer : public zeb::ScreenController {
+class PartySyncPlayer : public zeb::ScreenController, private PartySync::Page {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("opened with PartyPlayerPage::open")
@@ -136,12 +113,6 @@ class PartySyncPlayer : public zeb::ScreenController {
   using Timings = PartyPlayerTimings;
   using Deps = PartyPlayerDeps;
 
-  // A reaction flies as a burst of emojis; of the reactions announced
-  // together the newest few do, and at most so many fly at once.
-  static constexpr int kFlightsPerBurst = 7;
-  static constexpr int kBurstsAtOnce = 3;
-  static constexpr int kMaxFlights = 5 * kFlightsPerBurst;
-
   PartySyncPlayer(PartyRoom room, InstalledRepo repo, Deps deps = {}, QObject* parent = nullptr);
   ~PartySyncPlayer() override;
 
@@ -161,7 +132,7 @@ class PartySyncPlayer : public zeb::ScreenController {
   bool loading() const { return loading_; }
   QString error() const { return error_.value_or(QString()); }
   bool hasError() const { return error_.has_value(); }
-  bool syncStarted() const { return syncStarted_; }
+  bool syncStarted() const { return sync_.started(); }
   QString waitText() const;
   QString waitSubText() const;
   bool playing() const { return playing_; }
@@ -169,16 +140,16 @@ class PartySyncPlayer : public zeb::ScreenController {
   qint64 position() const { return position_; }
   qint64 duration() const { return duration_; }
   double sliderValue() const;
-  QString positionText() const { return fmt(position_); }
-  QString durationText() const { return fmt(duration_); }
+  QString positionText() const { return party::timeText(position_); }
+  QString durationText() const { return party::timeText(duration_); }
   VideoEngine* player() const { return mainPlayer_; }
   bool showControls() const { return showControls_; }
   bool showTracks() const { return showTracks_; }
   bool sidePanelOpen() const { return sidePanelOpen_; }
   int sideTabIndex() const { return sideTabIndex_; }
   int mobileTabIndex() const { return mobileTabIndex_; }
-  bool inPip() const { return inPip_; }
-  bool desktopFullscreen() const { return desktopFullscreen_; }
+  bool inPip() const { return window_.pip(); }
+  bool desktopFullscreen() const { return window_.fullScreen(); }
   bool mobileFullscreen() const { return mobileFullscreen_; }
   bool twitchLayout() const;
   bool isDesktopParty() const;
@@ -186,22 +157,15 @@ class PartySyncPlayer : public zeb::ScreenController {
   QVariantList audioRows() const;
   QVariantList subtitleRows() const;
   bool subtitlesOff() const { return !externalSubActive_; }
-  FlyingEmojiModel* flyingEmojiModel() { return &flyingModel_; }
-  QVariantMap dialog() const { return dialog_; }
+  FlyingEmojiModel* flyingEmojiModel() { return reactions_.model(); }
+  QVariantMap dialog() const { return actions_.dialog(); }
   const QList<StreamServer>& servers() const { return servers_; }
   std::optional<StreamServer> server() const { return server_; }
-  const QList<FlyingEmoji>& flyingEmojis() const { return flyingEmojis_; }
+  const QList<FlyingEmoji>& flyingEmojis() const { return reactions_.flights(); }
   // The chat, members and emoji bar of the room.
   PartyRoomPanels* panels() const { return panels_; }
   QString lastNotice() const { return lastNotice_; }
   bool closed() const { return closed_; }
-
-  // Pure rules, shared with the tests.
-  static QString fmt(qint64 ms);
-  static QString detectKind(const StreamServer& s);
-  static int pickPreferred(const QList<StreamServer>& sources, const std::optional<QString>& lang);
-  static QString contentKey(const PartyRoom& room);
-  static QString remoteKey(const PlaybackState& p);
 
   // The page's width, from the QML at its first layout and every resize; the
   // first one starts the page.
@@ -241,13 +205,11 @@ class PartySyncPlayer : public zeb::ScreenController {
   Q_INVOKABLE void answerDialog(const QVariant& answer);
 
   // The operations, awaitable (the invokables start them).
-  QCoro::Task<void> onLeavePressed();
   QCoro::Task<void> changeEpisodeInRoom();
   QCoro::Task<void> seekTo(qint64 positionMs);
   QCoro::Task<void> togglePlayTask();
   QCoro::Task<void> selectServerTask(StreamServer s);
   QCoro::Task<void> loadStreams();
-  void spawnEmoji(const QString& emoji);
 
   // Ends the page once: timers, engine, and a guest leaves the room.
   void dispose();
@@ -257,34 +219,21 @@ class PartySyncPlayer : public zeb::ScreenController {
   void positionChanged();
   void emojisChanged();
   void dialogChanged();
-  void dialogAnswered(const QVariant& answer);
   void notice(const QString& text, int ms);
   // The page asks to be closed; emitted once. `notice`, when not empty, is
   // for the window: the page goes before it could be read there.
   void closeRequested(const QString& notice);
 
  private:
-  friend class ::TestPartySyncPlayer;
+  friend class test::PartyPlayerFixture;
   QCoro::Task<void> bootstrap();
   // False when a newer opening (or the page's end) has superseded this one.
   QCoro::Task<bool> openServer(StreamServer s);
   QCoro::Task<void> disposeEngines();
-  QCoro::Task<void> push(std::optional<bool> forcePlay = std::nullopt);
-  QCoro::Task<void> applyPosAndPlay(PlaybackState p);
-  QCoro::Task<void> openThenApply(StreamServer s, PlaybackState p);
-  QCoro::Task<QVariant> ask(QVariantMap dialog);
-  QCoro::Task<void> editTitleTask();
-  QCoro::Task<void> editBannerTask();
-  QCoro::Task<void> settingsTask(QString what, std::optional<bool> isPublic,
-                                 std::optional<qint64> maxMembers);
   QCoro::Task<void> toggleDesktopFullscreenTask();
   QCoro::Task<void> togglePipTask();
-  QCoro::Task<void> exitPip();
-  QCoro::Task<void> cancelWaitingTask();
   QCoro::Task<void> selectAudioTask(VideoTrack t);
   QCoro::Task<void> selectSubtitleTask(int index);
-  void tryStartSync();
-  void applyRemote(bool forced);
   void onParty();
   void onMessages();
   void armHide();
@@ -292,8 +241,18 @@ class PartySyncPlayer : public zeb::ScreenController {
   void showNotice(const QString& text, int ms = 2500);
   bool shouldUseMainEngine(const StreamServer& s) const;
   QString engineForLocal(const StreamServer& s) const;
-  VideoEngine* engineInUse() const;
   void listen(VideoEngine* p);
+
+  // What the synchronisation reads and asks.
+  bool pageClosed() const override { return closed_; }
+  const std::optional<StreamServer>& currentSource() const override { return server_; }
+  const QList<StreamServer>& sources() const override { return servers_; }
+  qint64 shownPosition() const override { return position_; }
+  bool shownPlaying() const override { return playing_; }
+  bool streamOpening() const override { return opening_; }
+  VideoEngine* engineInUse() const override;
+  QCoro::Task<bool> openSource(StreamServer s) override { return openServer(std::move(s)); }
+  void playingApplied(bool playing) override;
 
   PartyRoom pageRoom_;
   InstalledRepo repo_;
@@ -319,7 +278,7 @@ class PartySyncPlayer : public zeb::ScreenController {
   qint64 duration_ = 0;
   bool dragging_ = false;
   bool showControls_ = true;
-  QTimer hideTimer_, pushTimer_, pollTimer_;
+  QTimer hideTimer_;
   int mobileTabIndex_ = 0;
   bool mobileFullscreen_ = false;
   bool sidePanelOpen_ = true;
@@ -330,16 +289,11 @@ class PartySyncPlayer : public zeb::ScreenController {
   std::optional<QString> selectedSubtitle_;  // the external subtitle's label
   QList<ExternalSubtitle> externalSubs_;
   bool externalSubActive_ = false;
-  bool desktopFullscreen_ = false;
-  bool inPip_ = false;
-  std::optional<QVariantMap> boundsBeforePip_;
-  bool applyingRemote_ = false;
-  bool syncStarted_ = false;
-  std::optional<QString> lastRemoteKey_;
+  PlayerWindow window_{PlayerWindow::party()};
   std::optional<QString> contentKey_;
-  QSet<QString> seenReactions_;
-  QList<FlyingEmoji> flyingEmojis_;
-  FlyingEmojiModel flyingModel_;
+  PartySync sync_;
+  PartyRoomActions actions_;
+  PartyReactions reactions_;
   PartyRoomPanels* panels_ = nullptr;
   double screenWidth_ = 800;
   bool widthKnown_ = false;
@@ -350,7 +304,6 @@ class PartySyncPlayer : public zeb::ScreenController {
   int emptyRetryMs_ = 0;
   quint64 openGeneration_ = 0;
   bool opening_ = false;  // the current opening has not finished
-  QVariantMap dialog_;
   QString lastNotice_;
 };
 

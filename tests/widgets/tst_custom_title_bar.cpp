@@ -167,14 +167,15 @@ class TestCustomTitleBar : public QObject {
     wm_->answer("isFullScreen", false);
     CustomTitleBarController bar;
     QTRY_VERIFY(!bar.hidden());
-    test::runTask(shapeWindowForPip());
+    PlayerWindow window(PlayerWindow::live());
+    QVERIFY(test::runTask(window.enterPip()));
     QVERIFY(bar.hidden());
     bar.onWindowEvent("focus");
     test::runTask(bar._refresh(true));
     QVERIFY(bar.hidden());
     CustomTitleBarController later;
     QVERIFY(later.hidden());
-    test::runTask(restoreWindowFromPip(std::nullopt, true));
+    test::runTask(window.exitPip());
     QVERIFY(!bar.hidden());
     QTRY_VERIFY(!later.hidden());
   }

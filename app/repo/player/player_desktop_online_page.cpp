@@ -36,6 +36,7 @@ PlayerDesktopOnlinePage::PlayerDesktopOnlinePage(LivePlayerArgs args, ScreenCloc
                                                  QObject* parent)
     : ScreenController(parent), args_(std::move(args)), clock_(clock) {
   now_ = [] { return QTime::currentTime(); };
+  connect(&window_, &PlayerWindow::changed, this, &PlayerDesktopOnlinePage::changed);
   library_ = Services::instance().libraryService();
   if (library_)
     connect(library_, &LibraryService::changed, this, &PlayerDesktopOnlinePage::changed);
@@ -148,24 +149,7 @@ void PlayerDesktopOnlinePage::dispose() {
   clock_.cancel(std::exchange(clockTimer_, 0));
   clock_.cancel(std::exchange(noticeTimer_, 0));
   if (!started_) return;
-  if (pip_) {
-    auto restore = [](std::optional<QVariantMap> bounds) -> QCoro::Task<void> {
-      try {
-        co_await restoreWindowFromPip(std::move(bounds), false);
-      } catch (...) {
-      }
-    };
-    detach(restore(boundsBeforePip_), "LiveDesktop");
-  }
-  if (fullscreen_) {
-    auto leave = []() -> QCoro::Task<void> {
-      try {
-        co_await setWindowFullScreen(false);
-      } catch (...) {
-      }
-    };
-    detach(leave(), "LiveDesktop");
-  }
+  window_.giveBack();
   disposePlayer();
   if (wakeLock_) wakeLock_->disable();
 }
@@ -398,7 +382,7 @@ void PlayerDesktopOnlinePage::switchChannel(int index) {
 }
 
 void PlayerDesktopOnlinePage::openGuide() {
-  if (pip_ || categories_.isEmpty()) return;
+  if (window_.pip() || categories_.isEmpty()) return;
   guideOpen_ = true;
   showControls_ = false;
   if (channels_.isEmpty() && !loadingChannels_) resetAndLoadChannels();
@@ -418,15 +402,15 @@ bool PlayerDesktopOnlinePage::handleKey(int key) {
     case Qt::Key_Escape:
       if (guideOpen_)
         closeGuide();
-      else if (pip_)
+      else if (window_.pip())
         exitPip();
-      else if (fullscreen_)
+      else if (window_.fullScreen())
         toggleFullscreen();
       else
         leave();
       return true;
     case Qt::Key_G:
-      if (pip_ || categories_.isEmpty()) return true;
+      if (window_.pip() || categories_.isEmpty()) return true;
       guideOpen_ = !guideOpen_;
       if (guideOpen_ && channels_.isEmpty() && !loadingChannels_) resetAndLoadChannels();
       emit changed();
@@ -506,66 +490,30 @@ void PlayerDesktopOnlinePage::toggleFullscreen() { detach(toggleFullscreenTask()
 
 QCoro::Task<void> PlayerDesktopOnlinePage::toggleFullscreenTask() {
   QPointer<PlayerDesktopOnlinePage> self(this);
-  const bool was = fullscreen_;
-  try {
-    if (!was && pip_) {
-      co_await exitPipTask();
-      if (!self) co_return;
-    }
-    co_await setWindowFullScreen(!was);
-    if (!self) co_return;
-  } catch (...) {
-    logLine(kTag, QStringLiteral("fullscreen: ") + zeb::errorText(std::current_exception()));
-    if (!self) co_return;
-  }
-  fullscreen_ = !was;
-  emit changed();
-  onActivity();
+  co_await window_.toggleFullScreen();
+  if (self) onActivity();
 }
 
 void PlayerDesktopOnlinePage::togglePip() { detach(togglePipTask(), "LiveDesktop"); }
 
 QCoro::Task<void> PlayerDesktopOnlinePage::togglePipTask() {
-  QPointer<PlayerDesktopOnlinePage> self(this);
-  if (pip_) {
-    co_await exitPipTask();
+  if (window_.pip()) {
+    co_await window_.exitPip();
     co_return;
   }
-  try {
-    const std::optional<QVariantMap> bounds = co_await readWindowBounds();
-    if (!self) co_return;
-    if (bounds) boundsBeforePip_ = bounds;
-    if (fullscreen_) {
-      co_await setWindowFullScreen(false);
-      if (!self) co_return;
-      fullscreen_ = false;
-    }
-    co_await shapeWindowForPip();
-    if (!self) co_return;
-    pip_ = true;
-    guideOpen_ = false;
-    showControls_ = true;
-    emit changed();
-  } catch (...) {
-    logLine(kTag, QStringLiteral("pip: ") + zeb::errorText(std::current_exception()));
-    if (!self || disposed_) co_return;
-    showNotice(QStringLiteral("El modo PiP necesita el gestor de ventanas"));
-  }
-}
-
-void PlayerDesktopOnlinePage::exitPip() { detach(exitPipTask(), "LiveDesktop"); }
-
-QCoro::Task<void> PlayerDesktopOnlinePage::exitPipTask() {
   QPointer<PlayerDesktopOnlinePage> self(this);
-  try {
-    co_await restoreWindowFromPip(boundsBeforePip_, true);
-  } catch (...) {
-    logLine(kTag, QStringLiteral("exit pip: ") + zeb::errorText(std::current_exception()));
+  const bool entered = co_await window_.enterPip();
+  if (!self || disposed_) co_return;
+  if (!entered) {
+    showNotice(QStringLiteral("El modo PiP necesita el gestor de ventanas"));
+    co_return;
   }
-  if (!self) co_return;
-  pip_ = false;
+  guideOpen_ = false;
+  showControls_ = true;
   emit changed();
 }
+
+void PlayerDesktopOnlinePage::exitPip() { detach(window_.exitPip(), "LiveDesktop"); }
 
 void PlayerDesktopOnlinePage::showNotice(const QString& text) {
   notice_ = text;

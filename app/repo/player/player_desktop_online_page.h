@@ -12,6 +12,7 @@
 #include "data/services/library_service.h"
 #include "platform/video/video_engine.h"
 #include "platform/wake_lock.h"
+#include "repo/player/player_window.h"
 #include "repo/screen_clock.h"
 
 #include <QPointer>
@@ -108,8 +109,8 @@ class PlayerDesktopOnlinePage : public zeb::ScreenController {
   QString error() const { return error_.value_or(QString()); }
   bool showControls() const { return showControls_; }
   bool guideOpen() const { return guideOpen_; }
-  bool pip() const { return pip_; }
-  bool fullscreen() const { return fullscreen_; }
+  bool pip() const { return window_.pip(); }
+  bool fullscreen() const { return window_.fullScreen(); }
   double volume() const { return volume_; }
   QString clock() const { return clockText_; }
   bool favorite() const;
@@ -125,7 +126,7 @@ class PlayerDesktopOnlinePage : public zeb::ScreenController {
   QString channelsHeading() const;
   // A picture address for QML: a web address through the image cache, else "".
   Q_INVOKABLE static QString thumbUrl(const QString& text);
-  std::optional<QVariantMap> boundsBeforePip() const { return boundsBeforePip_; }
+  std::optional<QVariantMap> boundsBeforePip() const { return window_.boundsBeforePip(); }
 
   // Esc, G and F; true when the key was handled.
   Q_INVOKABLE bool handleKey(int key);
@@ -164,7 +165,6 @@ class PlayerDesktopOnlinePage : public zeb::ScreenController {
   void tickClock();
   QCoro::Task<void> toggleFullscreenTask();
   QCoro::Task<void> togglePipTask();
-  QCoro::Task<void> exitPipTask();
   void showNotice(const QString& text);
   std::optional<HomeRow> currentCategory() const;
   void syncChannels();
@@ -193,8 +193,6 @@ class PlayerDesktopOnlinePage : public zeb::ScreenController {
   std::optional<QString> error_;
   bool showControls_ = true;
   bool guideOpen_ = false;
-  bool pip_ = false;
-  bool fullscreen_ = false;
   double volume_ = 100;
   QString clockText_;
   QString notice_;
@@ -203,10 +201,10 @@ class PlayerDesktopOnlinePage : public zeb::ScreenController {
   bool loadingChannels_ = false;
   bool hasMore_ = true;
   quint64 channelsGen_ = 0;
-  std::optional<QVariantMap> boundsBeforePip_;
   int hideTimer_ = 0;
   int clockTimer_ = 0;
   int noticeTimer_ = 0;
+  PlayerWindow window_{PlayerWindow::live()};
 
   HomeRowModel categoryModel_;
   ContentItemModel channelModel_;

@@ -47,7 +47,9 @@ QString trackTitle(const VideoTrack& t) {
 
 }  // namespace
 
-PlayerSession::PlayerSession(DesktopPlayerPage& page) : page_(page) {
+PlayerSession::PlayerSession(DesktopPlayerPage& page)
+    : page_(page), window_(PlayerWindow::onDemand(), &g_boundsBeforePip) {
+  connect(&window_, &PlayerWindow::changed, this, &PlayerSession::windowChanged);
   streams_ = [](InstalledRepo repo, QString id, QString type, std::optional<qint64> s,
                 std::optional<qint64> e) -> QCoro::Task<QList<StreamServer>> {
     return ContentService::instance().getStreams(std::move(repo), std::move(id), std::move(type), s,
@@ -69,8 +71,8 @@ void PlayerSession::resetStaticsForTesting() {
 #endif
 
 void PlayerSession::carryWindowMode() {
-  g_carryFullscreen = fullscreen_;
-  g_carryPip = pip_;
+  g_carryFullscreen = window_.fullScreen();
+  g_carryPip = window_.pip();
 }
 
 int PlayerSession::serverIndex() const {
@@ -97,8 +99,9 @@ bool PlayerSession::playedAtLeast(double share) const {
 // --- start and end -----------------------------------------------------------
 
 void PlayerSession::start() {
-  fullscreen_ = g_carryFullscreen;
-  pip_ = g_carryPip;
+  window_.adopt(g_carryPip          ? PlayerWindow::Mode::pip
+                : g_carryFullscreen ? PlayerWindow::Mode::fullScreen
+                                    : PlayerWindow::Mode::normal);
   g_carryFullscreen = false;
   g_carryPip = false;
   if (!wakeLock_) wakeLock_ = WakeLock::createSystem(this);
@@ -107,19 +110,7 @@ void PlayerSession::start() {
 }
 
 void PlayerSession::dispose(bool restoreWindow) {
-  if (restoreWindow) {
-    if (pip_) {
-      detach(restoreWindowFromPip(), "Player");
-    } else if (fullscreen_) {
-      auto leave = []() -> QCoro::Task<void> {
-        try {
-          co_await setWindowFullScreen(false);
-        } catch (...) {
-        }
-      };
-      detach(leave(), "Player");
-    }
-  }
+  if (restoreWindow) window_.giveBack();
   wakeTimer_.stop();
   if (wakeLock_) wakeLock_->disable();
 }
@@ -579,30 +570,8 @@ void PlayerSession::toggleFullscreen() { detach(toggleFullscreenTask(), "Player"
 
 QCoro::Task<void> PlayerSession::toggleFullscreenTask() {
   QPointer<PlayerSession> self(this);
-  const bool was = fullscreen_;
-  try {
-    if (was) {
-      co_await setWindowFullScreen(false);
-      if (!self) co_return;
-      fullscreen_ = false;
-    } else {
-      if (pip_) {
-        co_await exitPip();
-        if (!self) co_return;
-      }
-      co_await setWindowFullScreen(true);
-      if (!self) co_return;
-      fullscreen_ = true;
-    }
-    emit windowChanged();
-  } catch (...) {
-    logLine(kTag, QStringLiteral("fullscreen: ") + zeb::errorText(std::current_exception()));
-    if (!self) co_return;
-    // Without a window manager the window is drawn as asked; the state follows the request.
-    fullscreen_ = !was;
-    emit windowChanged();
-  }
-  page_.commands().onUserActivity();
+  co_await window_.toggleFullScreen();
+  if (self) page_.commands().onUserActivity();
 }
 
 void PlayerSession::togglePip() { detach(togglePipTask(), "Player"); }
@@ -610,47 +579,16 @@ void PlayerSession::togglePip() { detach(togglePipTask(), "Player"); }
 QCoro::Task<void> PlayerSession::togglePipTask() {
   QPointer<PlayerSession> self(this);
   page_.commands().closePanel();
-  if (pip_) {
-    co_await exitPip();
+  if (window_.pip()) {
+    co_await window_.exitPip();
     co_return;
   }
-  try {
-    const std::optional<QVariantMap> bounds = co_await readWindowBounds();
-    if (bounds) g_boundsBeforePip = bounds;
-    if (!self) co_return;
-    if (fullscreen_) {
-      co_await setWindowFullScreen(false);
-      if (!self) co_return;
-      fullscreen_ = false;
-      emit windowChanged();
-    }
-    co_await shapeWindowForPip();
-    if (!self) co_return;
-    pip_ = true;
-    emit windowChanged();
-  } catch (...) {
-    logLine(kTag, QStringLiteral("pip: ") + zeb::errorText(std::current_exception()));
-    if (!self) co_return;
+  const bool entered = co_await window_.enterPip();
+  if (self && !entered)
     page_.commands().hud(QStringLiteral("error"),
                          QStringLiteral("PiP no disponible en esta plataforma"));
-  }
 }
 
-QCoro::Task<void> PlayerSession::exitPip() {
-  QPointer<PlayerSession> self(this);
-  co_await restoreWindowFromPip();
-  if (!self) co_return;
-  pip_ = false;
-  emit windowChanged();
-}
-
-QCoro::Task<void> PlayerSession::restoreWindowFromPip() {
-  // Static work: it also runs after the page has gone.
-  try {
-    co_await zeb::restoreWindowFromPip(g_boundsBeforePip, true);
-  } catch (...) {
-    logLine(kTag, QStringLiteral("restore window: ") + zeb::errorText(std::current_exception()));
-  }
-}
+QCoro::Task<void> PlayerSession::exitPip() { return window_.exitPip(); }
 
 }  // namespace zeb

@@ -8,6 +8,7 @@
 #include "data/models/stream_server.h"
 #include "platform/video/video_engine.h"
 #include "platform/wake_lock.h"
+#include "repo/player/player_window.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -102,8 +103,8 @@ class PlayerSession : public QObject {
   QVariantList subtitleRows() const;
 
   // --- the window's modes ---
-  bool fullscreen() const { return fullscreen_; }
-  bool pip() const { return pip_; }
+  bool fullscreen() const { return window_.fullScreen(); }
+  bool pip() const { return window_.pip(); }
   void toggleFullscreen();
   void togglePip();
   QCoro::Task<void> exitPip();
@@ -144,7 +145,6 @@ class PlayerSession : public QObject {
   void abandonOpening();
   QCoro::Task<void> toggleFullscreenTask();
   QCoro::Task<void> togglePipTask();
-  QCoro::Task<void> restoreWindowFromPip();
 
   DesktopPlayerPage& page_;
   StreamSource streams_;
@@ -175,8 +175,7 @@ class PlayerSession : public QObject {
   std::optional<QString> externalSubUrl_;
   // The missing sound device is told once a page.
   bool noSoundShown_ = false;
-  bool fullscreen_ = false;
-  bool pip_ = false;
+  PlayerWindow window_;
 };
 
 }  // namespace zeb

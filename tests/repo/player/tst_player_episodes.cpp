@@ -85,7 +85,7 @@ class TestPlayerEpisodes : public PlayerFixture {
     QVERIFY(replaced_.isEmpty());
     QCOMPARE(p->hudText(), QStringLiteral("Temporizador: reproducción detenida"));
     QCOMPARE(p->sleepMinutes(), 0);
-    p->session().fullscreen_ = true;
+    p->session().window_.adopt(PlayerWindow::Mode::fullScreen);
     p->episodes().onCompleted();
     QCOMPARE(replaced_.size(), 1);
     QCOMPARE(replaced_[0].title, QStringLiteral("Serie · T1 E3"));

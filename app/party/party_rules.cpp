@@ -1,0 +1,71 @@
+#include "party/party_rules.h"
+
+#include <QDateTime>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace zeb::party {
+
+namespace {
+
+QString lowerOrEmpty(const std::optional<QString>& s) { return s.value_or(QString()).toLower(); }
+
+QString numberOrNull(const std::optional<qint64>& n) {
+  return n ? QString::number(*n) : QStringLiteral("null");
+}
+
+}  // namespace
+
+QString timeText(qint64 ms) {
+  const qint64 s = std::max<qint64>(0, ms / 1000);
+  const qint64 h = s / 3600, m = (s / 60) % 60, sec = s % 60;
+  const QString mmss =
+      QStringLiteral("%1:%2").arg(m, 2, 10, QLatin1Char('0')).arg(sec, 2, 10, QLatin1Char('0'));
+  return h > 0 ? QString::number(h) + QLatin1Char(':') + mmss : mmss;
+}
+
+QString streamKind(const StreamServer& s) {
+  const QString u = s.url.toLower();
+  if (s.isHls || u.contains(QLatin1String(".m3u8")) || u.contains(QLatin1String("type=hls")))
+    return QStringLiteral("hls");
+  if (u.contains(QLatin1String(".ts")) || u.contains(QLatin1String("mpegts")) ||
+      u.contains(QLatin1String("mpeg-ts")))
+    return QStringLiteral("ts");
+  return QStringLiteral("other");
+}
+
+int preferredSource(const QList<StreamServer>& sources, const std::optional<QString>& language) {
+  const QString want = language.value_or(QString()).trimmed().toLower();
+  if (want.isEmpty() || sources.isEmpty()) return 0;
+  for (int i = 0; i < sources.size(); ++i) {
+    const QString lang = lowerOrEmpty(sources[i].language);
+    if (lang.contains(want) || want.contains(lang) || sources[i].name.toLower().contains(want))
+      return i;
+  }
+  for (int i = 0; i < sources.size(); ++i) {
+    const QString lang = lowerOrEmpty(sources[i].language);
+    if (want.startsWith(QLatin1String("lat")) && lang.contains(QLatin1String("lat"))) return i;
+    if (want.startsWith(QLatin1String("cast")) && lang.contains(QLatin1String("cast"))) return i;
+    if (want.startsWith(QLatin1String("ing")) &&
+        (lang.contains(QLatin1String("ing")) || lang.contains(QLatin1String("en"))))
+      return i;
+    if (want.startsWith(QLatin1String("sub")) && lang.contains(QLatin1String("sub"))) return i;
+  }
+  return 0;
+}
+
+QString contentKey(const PartyRoom& r) {
+  return QStringList{r.contentId, numberOrNull(r.season), numberOrNull(r.episode), r.title}.join(
+      QLatin1Char('|'));
+}
+
+QString remoteKey(const PlaybackState& p) {
+  return QStringList{
+      p.isPlaying ? QStringLiteral("true") : QStringLiteral("false"),
+      QString::number(p.positionMs / 2000), p.streamUrl.value_or(QString()),
+      p.updatedAt ? QString::number(p.updatedAt->toMSecsSinceEpoch()) : QStringLiteral("null")}
+      .join(QLatin1Char('|'));
+}
+
+}  // namespace zeb::party

@@ -1,0 +1,27 @@
+// The party player's pure rules: time text, the kind of a stream, the
+// source for the room's language, and the keys that tell a change of
+// content or of the host's record.
+#pragma once
+
+#include "data/models/party_room.h"
+#include "data/models/stream_server.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace zeb::party {
+
+// "mm:ss", or "h:mm:ss" from an hour.
+QString timeText(qint64 ms);
+// "hls", "ts" or "other".
+QString streamKind(const StreamServer& s);
+// The index of the source for `language`, else 0.
+int preferredSource(const QList<StreamServer>& sources, const std::optional<QString>& language);
+// Changes when the room's content does.
+QString contentKey(const PartyRoom& room);
+// Changes when the host's record does, by 2 s steps of its position.
+QString remoteKey(const PlaybackState& p);
+
+}  // namespace zeb::party

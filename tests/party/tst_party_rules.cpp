@@ -1,0 +1,94 @@
+// The party player's pure rules.
+#include "party/party_rules.h"
+
+#include <QTest>
+
+using namespace zeb;
+
+namespace {
+
+StreamServer source(const QString& url, std::optional<QString> lang = std::nullopt) {
+  StreamServer s;
+  s.url = url;
+  s.name = QStringLiteral("S");
+  s.language = lang;
+  return s;
+}
+
+}  // namespace
+
+class TestPartyRules : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void rules_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("m3u8 with a query") << "kind"
+                                       << "http://h/a.m3u8?x=1"
+                                       << "hls";
+    QTest::newRow("type=hls") << "kind"
+                              << "http://h/play?type=hls"
+                              << "hls";
+    QTest::newRow("ts path") << "kind"
+                             << "http://h/a.ts"
+                             << "ts";
+    QTest::newRow("mpeg-ts") << "kind"
+                             << "http://h/mpeg-ts/1"
+                             << "ts";
+    QTest::newRow("mp4") << "kind"
+                         << "http://h/a.mp4"
+                         << "other";
+    QTest::newRow("zero") << "fmt"
+                          << "0"
+                          << "00:00";
+    QTest::newRow("minutes") << "fmt"
+                             << "309000"
+                             << "05:09";
+    QTest::newRow("hours") << "fmt"
+                           << "3909000"
+                           << "1:05:09";
+    QTest::newRow("many hours") << "fmt"
+                                << "151209000"
+                                << "42:00:09";
+    // Room language, then the sources' languages ("-" none); the expected index.
+    QTest::newRow("no language matches first") << "pick"
+                                               << "es|-,es"
+                                               << "0";
+    QTest::newRow("latino first pass") << "pick"
+                                       << "latino|español,latino"
+                                       << "1";
+    QTest::newRow("lat-am second pass") << "pick"
+                                        << "lat-am|español,latam"
+                                        << "1";
+    QTest::newRow("inglés finds en") << "pick"
+                                     << "inglés|español,en"
+                                     << "1";
+    QTest::newRow("no wanted language") << "pick"
+                                        << "|en,es"
+                                        << "0";
+    QTest::newRow("nothing matches") << "pick"
+                                     << "fr|en,es"
+                                     << "0";
+  }
+  void rules() {
+    QFETCH(QString, kind);
+    QFETCH(QString, input);
+    QFETCH(QString, expected);
+    if (kind == "kind") {
+      QCOMPARE(party::streamKind(source(input)), expected);
+    } else if (kind == "fmt") {
+      QCOMPARE(party::timeText(input.toLongLong()), expected);
+    } else {
+      const QStringList parts = input.split('|');
+      QList<StreamServer> list;
+      for (const QString& l : parts[1].split(','))
+        list << source("http://h/x", l == "-" ? std::nullopt : std::optional<QString>(l));
+      QCOMPARE(party::preferredSource(list, parts[0]), expected.toInt());
+    }
+  }
+};
+
+QTEST_MAIN(TestPartyRules)
+#include "tst_party_rules.moc"

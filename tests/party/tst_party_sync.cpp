@@ -1,0 +1,141 @@
+// Keeping a party in step: a host's and a guest's page, the guest following
+// the host's play, pause, seek and source; echoes and other writers; the
+// waiting room.
+#include "support/party_player_fixture.h"
+
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace zeb;
+using zeb::test::runTask;
+
+class TestPartySync : public QObject, public test::PartyPlayerFixture {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { setUp(); }
+  void init() { beforeEach(); }
+  void cleanup() { afterEach(); }
+
+  // The guest follows the host's play, pause and seek, within the 2 s bound.
+  void guestFollowsHost() {
+    User& ana = user("Ana");
+    User& ben = user("Ben");
+    const PartyRoom room = create(ana, true);
+    runTask(ben->joinRoom(room.code));
+    QTRY_VERIFY_WITH_TIMEOUT(ben->isChannelJoined(), 5000);
+
+    Player& host = open(ana, room);
+    // The guest is accepted but not ready: nobody starts.
+    QTRY_VERIFY_WITH_TIMEOUT(engine(host) && !host.loading(), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(host.waitText(), QStringLiteral("Esperando a todos (1/2)…"), 5000);
+    QVERIFY(!host.syncStarted());
+    QCOMPARE(host.server()->name, QStringLiteral("Uno"));  // the room's language is none: first
+    QTRY_COMPARE_WITH_TIMEOUT(
+        sql("SELECT status, playback_state->>'is_playing', playback_state->>'stream_url' "
+            "FROM party_rooms"),
+        QStringLiteral("waiting|false|") + at("long.mp4"), 5000);
+
+    Player& guest = open(ben, room, 600);
+    QVERIFY(waitFor([&] { return host.syncStarted() && guest.syncStarted(); }));
+    QCOMPARE(guest.screen(), QStringLiteral("narrow"));
+    QCOMPARE(host.screen(), QStringLiteral("wide"));
+    QVERIFY(engine(guest));
+
+    // A guest's play, pause and seek do nothing.
+    runTask(guest.togglePlayTask());
+    runTask(guest.seekTo(20000));
+    QVERIFY(!enginePlaying(guest) && !enginePlaying(host));
+
+    runTask(host.togglePlayTask());
+    QVERIFY(waitFor([&] { return enginePlaying(guest); }));
+    QTRY_COMPARE_WITH_TIMEOUT(sql("SELECT status FROM party_rooms"), QStringLiteral("playing"),
+                              5000);
+    QTest::qWait(1500);
+    QVERIFY2(drift(host, guest) <= 2000, qPrintable(QString::number(drift(host, guest))));
+
+    runTask(host.togglePlayTask());
+    QVERIFY(waitFor([&] { return !enginePlaying(guest); }));
+
+    runTask(host.seekTo(40000));
+    QVERIFY(waitFor([&] { return std::llabs(engine(guest)->position() - 40000) <= 2000; }));
+    QVERIFY(!enginePlaying(guest));
+
+    runTask(host.togglePlayTask());
+    QVERIFY(waitFor([&] { return enginePlaying(guest); }));
+    QTest::qWait(2500);
+    QVERIFY2(drift(host, guest) <= 2000, qPrintable(QString::number(drift(host, guest))));
+    QVERIFY(engine(host)->position() > 40000);
+
+    // The host's server choice pauses the room and moves the guest to its URL.
+    runTask(host.selectServerTask(sources_[1]));
+    QVERIFY(waitFor([&] {
+      return guest.server() && guest.server()->url == at("other.mp4") && engine(guest) &&
+             !engine(guest)->buffering();
+    }));
+    QVERIFY(!enginePlaying(host));
+    QVERIFY(waitFor([&] { return !enginePlaying(guest); }));
+  }
+
+  // The remote key drops a re-read of the record already applied, and the
+  // service keeps a record that a member other than the host wrote.
+  void guestIgnoresEchoesAndOtherWriters() {
+    User& ana = user("Ana");
+    User& ben = user("Ben");
+    const auto [hostPage, guestPage] = syncedRoom(ana, ben);
+    QVERIFY(hostPage && guestPage);
+    Player& host = *hostPage;
+    Player& guest = *guestPage;
+    pushTimer(host).stop();  // one publication at a time from here
+    runTask(host.togglePlayTask());
+    QVERIFY(waitFor([&] { return enginePlaying(guest); }));
+    QTest::qWait(300);
+
+    // The guest pauses on its own; the same record read again changes nothing.
+    runTask(engine(guest)->pause());
+    runTask(ben->refreshRoom());
+    QTest::qWait(300);
+    QVERIFY(!enginePlaying(guest));
+
+    // A record written by the guest's id is not the host's.
+    const QString benId = *ben->userId();
+    sql(QStringLiteral("UPDATE party_rooms SET playback_state = jsonb_build_object("
+                       "'is_playing', true, 'position_ms', 50000, 'stream_url', '%1', "
+                       "'updated_at', '2030-01-01T00:00:00', 'updated_by', '%2')")
+            .arg(at("other.mp4"), benId));
+    runTask(ben->refreshRoom());
+    QTest::qWait(500);
+    QCOMPARE(guest.server()->url, at("long.mp4"));
+    QVERIFY(engine(guest)->position() < 30000);
+    QVERIFY(!enginePlaying(guest));
+
+    // The host's next publication brings the guest back.
+    runTask(push(host));
+    QVERIFY(waitFor([&] { return enginePlaying(guest); }));
+  }
+
+  // A pending guest waits, fetches nothing, and loads once accepted.
+  void waitingRoomAndAcceptance() {
+    User& ana = user("Ana");
+    User& ben = user("Ben");
+    const PartyRoom room = create(ana, false);
+    runTask(ben->joinRoom(room.code));
+    Player& guest = open(ben, room);
+    QTRY_COMPARE_WITH_TIMEOUT(guest.screen(), QStringLiteral("waiting"), 5000);
+    QVERIFY(!guest.loading());
+    QCOMPARE(streamCalls_, 0);
+    QVERIFY(guest.mayPop());  // no interceptor in the waiting room
+
+    Player& host = open(ana, room);
+    QTRY_COMPARE_WITH_TIMEOUT(host.pendingCount(), 1, 5000);
+    QVERIFY(waitFor([&] { return host.syncStarted(); }));  // only accepted members count
+    runTask(ana->respondJoinRequest(*ben->userId(), true));
+    QVERIFY(waitFor([&] { return guest.syncStarted() && engine(guest); }));
+    QVERIFY(guest.screen() != QStringLiteral("waiting"));
+    QCOMPARE(host.pendingCount(), 0);
+  }
+};
+
+QTEST_MAIN(TestPartySync)
+#include "tst_party_sync.moc"
