@@ -2,6 +2,7 @@
 // mount namespace of this process (it needs root; without it the tests skip).
 // The failure says so in words, what was downloaded stays, and a retry once
 // there is room again takes up the same folder from where it stopped.
+#include "data/services/download/ranged_job.h"
 #include "data/services/download_service.h"
 #include "platform/downloads_platform.h"
 #include "support/http_test_server.h"
@@ -168,7 +169,7 @@ class TestDownloadFullDisk : public QObject {
     QList<qint64> partStarts;
     qint64 streamHeld = 0;
     int segmentsHeld = 0;
-    const auto ranges = DownloadService::splitRanges(big.size(), parallel);
+    const auto ranges = RangedJob::splitRanges(big.size(), parallel);
     if (hls) {
       segmentsHeld = int(QDir(folder + "/hls").entryList({"seg_*.ts"}, QDir::Files).size());
       QVERIFY(segmentsHeld > 0);

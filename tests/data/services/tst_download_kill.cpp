@@ -7,6 +7,7 @@
 // ZEB_KILL_ROUNDS sets the number of kills (half ranged, half HLS).
 #include "core/storage/key_value_store.h"
 #include "core/storage/local_storage.h"
+#include "data/services/download/ranged_job.h"
 #include "data/services/download_service.h"
 #include "platform/downloads_platform.h"
 #include "support/http_test_server.h"
@@ -284,7 +285,7 @@ class TestDownloadKill : public QObject {
   void rangedAndHlsSurviveKills() {
     const int total = killsLeft;
     const int rangedKills = total / 2;
-    const auto ranges = DownloadService::splitRanges(big.size(), kParts);
+    const auto ranges = RangedJob::splitRanges(big.size(), kParts);
     // A part is whole when the run's progress says all its bytes are on disk.
     auto partsWhole = [&](const QString& folder) {
       QSet<int> out;

@@ -1,3 +1,5 @@
+#include "data/services/download/progressive_job.h"
+#include "data/services/download/ranged_job.h"
 #include "data/services/download_service.h"
 #include "platform/downloads_platform.h"
 #include "support/log_capture.h"
@@ -11,8 +13,6 @@
 using namespace zeb;
 using zeb::test::runTask;
 
-namespace {}  // namespace
-
 class TestDownloadService : public QObject {
   Q_OBJECT
   QTemporaryDir docs;
@@ -20,32 +20,6 @@ class TestDownloadService : public QObject {
  private slots:
   void initTestCase() { platform::setDocumentsFolderForTesting(docs.path()); }
   void cleanup() { DownloadService::instance().resetForTesting(); }
-
-  void safeNames_data() {
-    QTest::addColumn<QString>("title");
-    QTest::addColumn<QString>("safe");
-    QTest::newRow("blanks, colon, dots") << "  Mi  pelicula: parte..  "
-                                         << "Mi pelicula_ parte";
-    QTest::newRow("dots only") << " . .. "
-                               << "video";
-    QTest::newRow("empty") << ""
-                           << "video";
-    QTest::newRow("separators") << "a/b\\c"
-                                << "a_b_c";
-    QTest::newRow("parent") << "..x..y"
-                            << "_x_y";
-    QTest::newRow("control") << QString(QStringLiteral("a") + QChar(1) + QStringLiteral("b"))
-                             << "a_b";
-    QTest::newRow("reserved") << "con"
-                              << "_con";
-    QTest::newRow("reserved with extension") << "LPT1.txt"
-                                             << "_LPT1.txt";
-    QTest::newRow("long") << QString(119, 'a') + " b" + QString(20, 'c') << QString(119, 'a');
-  }
-  void safeNames() {
-    QFETCH(QString, title);
-    QTEST(DownloadService::_safeName(title), "safe");
-  }
 
   void namesAndRanges() {
     DownloadItem e;
@@ -55,16 +29,16 @@ class TestDownloadService : public QObject {
     QCOMPARE(DownloadService::mkvFileName(e), QStringLiteral("Serie-T03E07.mkv"));
     e.episode.reset();
     QCOMPARE(DownloadService::mkvFileName(e), QStringLiteral("Serie.mkv"));
-    const auto r = DownloadService::splitRanges(10000000, 6);
+    const auto r = RangedJob::splitRanges(10000000, 6);
     QCOMPARE(r.size(), 6);
     QCOMPARE(r[0], qMakePair(qint64(0), qint64(1666666)));
     QCOMPARE(r[5].second - r[5].first + 1, 1666665);
-    QCOMPARE(DownloadService::_extFromUrl("http://h/A.MKV?x=1", DownloadKind::progressive),
+    QCOMPARE(ProgressiveJob::fileExtension("http://h/A.MKV?x=1", DownloadKind::progressive),
              QStringLiteral("mkv"));
-    QCOMPARE(DownloadService::_extFromUrl("http://h/a", DownloadKind::progressive),
+    QCOMPARE(ProgressiveJob::fileExtension("http://h/a", DownloadKind::progressive),
              QStringLiteral("mp4"));
-    QCOMPARE(DownloadService::_kindFor("http://h/A.M3U8", false), DownloadKind::hls);
-    QCOMPARE(DownloadService::_kindFor("http://h/a.ts", false), DownloadKind::ts);
+    QCOMPARE(DownloadService::kindFor("http://h/A.M3U8", false), DownloadKind::hls);
+    QCOMPARE(DownloadService::kindFor("http://h/a.ts", false), DownloadKind::ts);
   }
 
   void etaTexts() {
@@ -74,115 +48,11 @@ class TestDownloadService : public QObject {
     for (const auto& [s, text] : cases) QCOMPARE(DownloadService::etaText(s), text);
   }
 
-  void speedWithAFakeClock() {
-    DownloadService& d = DownloadService::instance();
-    qint64 now = 0;
-    d.setClockForTesting([&now]() { return now; });
-    EnqueueRequest r;
-    r.title = "x";
-    r.server.url = "http://127.0.0.1:9/none";  // never started: the limit is 0
-    d.maxConcurrent = 1;
-    const DownloadItem item = runTask(d.enqueue(r));
-    d.resetForTesting();
-    d.setClockForTesting([&now]() { return now; });
+  void speedIsSmoothedOverSamples() {
+    SpeedMeter m;
     // Pieces every 50 ms at 1 MiB/s.
-    for (int i = 0; i <= 20; ++i) {
-      now = i * 50;
-      d._recordSpeed(item.id, qint64(i) * 52429);
-    }
-    QVERIFY(qAbs(d.speedBps(item.id) - 1048576) < 2000);
-  }
-
-  void vttBecomesSrt() {
-    QTemporaryDir dir;
-    QFile v(dir.path() + "/a.vtt");
-    QVERIFY(v.open(QIODevice::WriteOnly));
-    v.write(
-        "WEBVTT\r\n\r\nNOTE x\n\n00:01.500 --> 00:04.000 align:start\n<b>Uno</b>\ndos\n00:05.000 "
-        "--> 00:06.000\nmas\n\n");
-    v.close();
-    QVERIFY(DownloadService::_vttToSrt(v.fileName(), dir.path() + "/a.srt"));
-    QFile s(dir.path() + "/a.srt");
-    QVERIFY(s.open(QIODevice::ReadOnly));
-    QCOMPARE(s.readAll(), QByteArray("1\n00:00:01,500 --> 00:00:04,000\nUno\ndos\nmas\n\n"));
-    QFile empty(dir.path() + "/b.vtt");
-    QVERIFY(empty.open(QIODevice::WriteOnly));
-    empty.write("WEBVTT\n\nNOTE only\n");
-    empty.close();
-    QVERIFY(!DownloadService::_vttToSrt(empty.fileName(), dir.path() + "/b.srt"));
-    QVERIFY(!QFileInfo::exists(dir.path() + "/b.srt"));
-  }
-
-  void ffmpegArguments() {
-    const QStringList a = DownloadService::ffmpegArgs(
-        "/d/hls/index.m3u8", {{"/d/s0.srt", "es", "Español"}, {"/d/s1.srt", "", "b"}}, false,
-        "/d/hls/T.mkv");
-    QCOMPARE(
-        a.join(' '),
-        QStringLiteral("-y -hide_banner -loglevel error -nostats -progress pipe:1 "
-                       "-allowed_extensions ALL -i /d/hls/index.m3u8 -i /d/s0.srt -i /d/s1.srt "
-                       "-map 0:v? -map 0:a? -map 1:0? -map 2:0? -c:v copy -c:a copy -c:s srt "
-                       "-metadata:s:s:0 language=es -metadata:s:s:0 title=Español "
-                       "-metadata:s:s:1 title=b /d/hls/T.mkv"));
-  }
-
-  void deletionStaysInsideTheRoot() {
-    DownloadService& d = DownloadService::instance();
-    QTemporaryDir outside;
-    QDir().mkpath(outside.path() + "/zeb_downloads/keep");
-    const QString root = d.downloadsRootPath();
-    // A link inside the root that points outside it is not followed.
-    QVERIFY(QFile::link(outside.path() + "/zeb_downloads", root + "/link"));
-    DownloadItem item;
-    item.folderPath = root + "/link/keep";
-    d._deleteItemFiles(item);
-    QVERIFY(QFileInfo::exists(outside.path() + "/zeb_downloads/keep"));
-    item.folderPath = outside.path() + "/zeb_downloads/keep";
-    d._deleteItemFiles(item);
-    QVERIFY(QFileInfo::exists(outside.path() + "/zeb_downloads/keep"));
-    runTask(d.deleteDownloadFolder(root + "/../"));
-    QVERIFY(QFileInfo::exists(root));
-  }
-
-  // A download keeps its folder whatever a full disk left of the marker; a
-  // folder another download's marker names is never taken.
-  void theRecordsFolderStaysItsOwn_data() {
-    QTest::addColumn<QByteArray>("marker");  // "-": no marker file
-    QTest::addColumn<bool>("kept");
-    QTest::newRow("no marker") << QByteArray("-") << true;
-    QTest::newRow("empty marker") << QByteArray() << true;
-    QTest::newRow("blank marker") << QByteArray("\n") << true;
-    QTest::newRow("own id") << QByteArray("id1") << true;
-    QTest::newRow("another id") << QByteArray("id2") << false;
-  }
-  void theRecordsFolderStaysItsOwn() {
-    QFETCH(QByteArray, marker);
-    QFETCH(bool, kept);
-    DownloadService& d = DownloadService::instance();
-    const QString folder = d.downloadsRootPath() + "/Peliculas/Faro";
-    QDir(folder).removeRecursively();
-    QDir(folder + " (2)").removeRecursively();
-    QVERIFY(QDir().mkpath(folder));
-    if (marker != "-") {
-      QFile f(folder + "/.download_id");
-      QVERIFY(f.open(QIODevice::WriteOnly));
-      f.write(marker);
-    }
-    DownloadItem item;
-    item.id = "id1";
-    item.title = "Faro";
-    item.folderPath = folder;
-    d._items = {item};
-    const QString got = d._itemFolder(item);
-    QCOMPARE(got, kept ? folder : folder + " (2)");
-    QFile own(got + "/.download_id");
-    QVERIFY(own.open(QIODevice::ReadOnly));
-    QCOMPARE(own.readAll(), QByteArray("id1"));
-    // A new download of the same title takes a folder nobody claims.
-    item.id = "id3";
-    item.folderPath.reset();
-    d._items.clear();
-    QCOMPARE(d._itemFolder(item), kept ? folder + " (2)" : folder + " (3)");
+    for (int i = 0; i <= 20; ++i) m.record(i * 50, qint64(i) * 52429);
+    QVERIFY(qAbs(m.bps() - 1048576) < 2000);
   }
 
   void removingADownloadRemovesEveryFolderItOwns() {
@@ -207,7 +77,11 @@ class TestDownloadService : public QObject {
     item.title = "Norte";
     item.status = DownloadStatus::failed;
     item.folderPath = current;
-    d._items = {item};
+    test::TempStore temp;
+    runTask(temp.storage().setJson("downloads_v1", QVariantList{item.toJson()}));
+    d.storage = &temp.storage();
+    runTask(d.init());
+    QCOMPARE(d.items().size(), 1);
     runTask(d.remove("gone"));
     QVERIFY(d.items().isEmpty());
     QVERIFY(!QFileInfo::exists(earlier));
