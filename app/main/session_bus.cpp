@@ -37,11 +37,12 @@ xcb_atom_t existingAtom(xcb_connection_t* c, const QByteArray& name) {
   return reply ? reply->atom : XCB_ATOM_NONE;
 }
 
-}  // namespace
-
+// The X selection under which dbus-launch registers a user's bus.
 QString sessionBusSelection(const QString& user, const QString& machineId) {
   return QStringLiteral("_DBUS_SESSION_BUS_SELECTION_") + user + QLatin1Char('_') + machineId;
 }
+
+}  // namespace
 
 void useDisplaySessionBus() {
   if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return;
