@@ -1,10 +1,10 @@
 // Start-up of the real program with two repositories installed (process
 // start to the first drawn frame of the launcher showing their cards, peak
-// memory after 2 s at rest), and the same with six (six cards and the news
-// row), beside a bare Qt Quick + Controls window of the same size on the same
-// scene graph (its first frame, its peak memory after the same rest), all as
-// whole processes on the X server.
-// Run: bench_startup [runs]   (needs a display; `make bench` gives it one)
+// memory after 2 s at rest, processor time spent in those 2 s), and the same
+// with six (six cards and the news row), beside a bare Qt Quick + Controls window of the same size
+// on the same scene graph (its first frame, its peak memory after the same rest), all as whole
+// processes on the X server. Run: bench_startup [runs]   (needs a display; `make bench` gives it
+// one)
 #include "bench_support.h"
 
 #include "core/storage/key_value_store.h"
@@ -27,6 +27,7 @@
 
 #include <span>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 using namespace zeb;
@@ -69,9 +70,21 @@ double peakMb(qint64 pid) {
   return 0;
 }
 
+// Processor time a process has used (all its threads, user and system), in ms.
+double cpuMs(qint64 pid) {
+  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  // After the command's closing parenthesis: state is field 3, utime 14, stime 15.
+  const QByteArray stat = f.readAll();
+  const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() < 13) return 0;
+  return (fields[11].toDouble() + fields[12].toDouble()) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
 struct Sample {
   double firstFrameMs = 0;
   double peakMb = 0;
+  double restCpuMs = 0;
 };
 
 const char* const kStoreFolder = "/.config/Vorlanex/ZEB Nimo";
@@ -132,10 +145,12 @@ Sample run(const QString& program, const QStringList& args, const QString& home,
                 QString::fromUtf8(err.right(2000)));
   QElapsedTimer rest;
   rest.start();
+  const double cpuBefore = cpuMs(p.processId());
   while (rest.elapsed() < 2000) {
     p.waitForReadyRead(50);
     p.readAll();
   }
+  s.restCpuMs = cpuMs(p.processId()) - cpuBefore;
   s.peakMb = peakMb(p.processId());
   p.terminate();
   if (!p.waitForFinished(10000)) p.kill();
@@ -166,7 +181,8 @@ int main(int argc, char** argv) {
       bench::fail(QStringLiteral("could not place the store"));
     return run(program, {}, home.path(), "launcher frame\n");
   };
-  std::vector<double> twoFrame, twoPeak, sixFrame, sixPeak, bareFrame, barePeak;
+  std::vector<double> twoFrame, twoPeak, twoCpu, sixFrame, sixPeak, sixCpu, bareFrame, barePeak,
+      bareCpu;
   for (int i = 0; i <= runs; ++i) {
     const Sample a = own(two);
     const Sample b = own(six);
@@ -176,20 +192,26 @@ int main(int argc, char** argv) {
     if (i == 0) continue;  // warm-up: disk cache, shader cache
     twoFrame.push_back(a.firstFrameMs);
     twoPeak.push_back(a.peakMb);
+    twoCpu.push_back(a.restCpuMs);
     sixFrame.push_back(b.firstFrameMs);
     sixPeak.push_back(b.peakMb);
+    sixCpu.push_back(b.restCpuMs);
     bareFrame.push_back(bare.firstFrameMs);
     barePeak.push_back(bare.peakMb);
+    bareCpu.push_back(bare.restCpuMs);
   }
   const QString anchor = QStringLiteral("bare Qt Quick + Controls window 1280x720");
-  for (const auto& [n, frame, peak] :
-       {std::tuple{2, &twoFrame, &twoPeak}, {6, &sixFrame, &sixPeak}}) {
+  for (const auto& [n, frame, peak, cpu] :
+       {std::tuple{2, &twoFrame, &twoPeak, &twoCpu}, {6, &sixFrame, &sixPeak, &sixCpu}}) {
     bench::row(
         "startup",
         QStringLiteral("process start -> launcher's first drawn frame, %1 repositories").arg(n),
         bench::median(*frame), "ms", anchor, bench::median(bareFrame));
     bench::row("startup", QStringLiteral("peak memory after 2 s at rest, %1 repositories").arg(n),
                bench::median(*peak), "MB", anchor, bench::median(barePeak));
+    bench::row("startup",
+               QStringLiteral("processor time in those 2 s at rest, %1 repositories").arg(n),
+               bench::median(*cpu), "ms", anchor, bench::median(bareCpu));
   }
   return 0;
 }

@@ -246,7 +246,14 @@ Page {
             width: parent.width
             height: parent.height - header.height
             source: launcher.tabPages[launcher.controller.currentTab]
-            onLoaded: fadeIn.restart()
+            // A changed tab fades in; the first page shows at once, so the
+            // start draws the launcher whole instead of 280 ms of fading.
+            property bool changed: false
+            onLoaded: {
+                if (changed)
+                    fadeIn.restart()
+                changed = true
+            }
             Binding {
                 target: body.item
                 property: "launcher"

@@ -13,6 +13,11 @@ Item {
 
     BootstrapApp { id: boot }
 
+    // The frame's types load on the type loader's thread from the start,
+    // while the boot screen draws its first frame, instead of with this file.
+    readonly property Component frameComponent:
+        Qt.createComponent("ZebNimoDesktopApp.qml", Component.Asynchronous)
+
     Loader {
         anchors.fill: parent
         active: !boot.ready && !boot.failed
@@ -24,7 +29,7 @@ Item {
         anchors.fill: parent
         focus: true
         active: boot.ready && !boot.failed
-        sourceComponent: Component { ZebNimoDesktopApp {} }
+        sourceComponent: root.frameComponent
     }
     Binding {
         target: frame.item

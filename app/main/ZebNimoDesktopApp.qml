@@ -125,11 +125,18 @@ Rectangle {
             preventStealing: true
             onWheel: (wheel) => wheel.accepted = true
         }
-        SpinnerScreen {
+        // Made only while closing: its animation would otherwise play,
+        // hidden, for the whole run.
+        Loader {
             anchors.fill: parent
-            color: "transparent"
-            hasFixedText: true
-            fixedText: "Cerrando..."
+            active: closingVeil.visible
+            sourceComponent: Component {
+                SpinnerScreen {
+                    color: "transparent"
+                    hasFixedText: true
+                    fixedText: "Cerrando..."
+                }
+            }
         }
     }
 

@@ -7,6 +7,7 @@
 #include "core/ui/drawn_frame.h"
 #include "main/bench_player_cycles.h"
 #include "main/bench_repo_rows.h"
+#include "main/session_bus.h"
 #include "main/window_preparation.h"
 
 #include "nimo/engine.h"
@@ -68,6 +69,8 @@ void addModuleImportPath(QQmlEngine* engine) {
 
 QCoro::Task<void> main() {
   ensureUiBinding();
+  // Before the window is shown: its accessibility bridge asks for the bus.
+  useDisplaySessionBus();
   SystemProxyOverrides::install();
   try {
     logLine("Proxy", QStringLiteral("github → ") + SystemProxyOverrides::findProxy(QUrl(
