@@ -30,11 +30,6 @@ void putCount(QList<std::pair<QString, int>>& counts, const QString& id, int n) 
 
 }  // namespace
 
-TabRequest& LauncherNav::goToTab() {
-  static TabRequest request;
-  return request;
-}
-
 QList<std::pair<QString, int>> RepoUsage::parse(const QStringList& elements) {
   QList<std::pair<QString, int>> out;
   for (const QString& e : elements) {

@@ -8,6 +8,7 @@
 #include "main/bench_player_cycles.h"
 #include "main/bench_repo_rows.h"
 #include "main/window_preparation.h"
+#include "platform/system_proxy.h"
 
 #include "nimo/engine.h"
 
@@ -68,6 +69,7 @@ void addModuleImportPath(QQmlEngine* engine) {
 
 QCoro::Task<void> main() {
   ensureUiBinding();
+  SystemProxyOverrides::setSystemReader(platform::systemProxyReader());
   SystemProxyOverrides::install();
   try {
     logLine("Proxy", QStringLiteral("github → ") + SystemProxyOverrides::findProxy(QUrl(

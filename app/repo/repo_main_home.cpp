@@ -3,7 +3,6 @@
 #include "core/navigation/app_navigator.h"
 #include "core/net/image_network.h"
 #include "data/services/repo_manager.h"
-#include "main/services.h"
 
 #include <QUrl>
 
@@ -91,8 +90,7 @@ RepoMainHomeController::RepoMainHomeController(RepoContext ctx, QString manifest
     if (t.id == QLatin1String("settings") || t.id == QLatin1String("config"))
       config_ = new RepoConfigController(ctx_, manifestId_, clock, this);
     if (t.id == QLatin1String("live"))
-      live_ =
-          new RepoLiveController(ctx_, manifestId_, Services::instance().libraryService(), this);
+      live_ = new RepoLiveController(ctx_, manifestId_, ctx_.library, this);
   }
   // A live preview plays only while its tab is the one on screen.
   if (live_) {

@@ -1,8 +1,8 @@
 #include "widgets/custom_title_bar.h"
 
 #include "core/async/detach.h"
-#include "core/desktop_window/channel_events.h"
-#include "core/desktop_window/window_shape.h"
+#include "desktop_window/channel_events.h"
+#include "desktop_window/window_shape.h"
 #include "core/navigation/app_navigator.h"
 #include "core/platform_channel.h"
 

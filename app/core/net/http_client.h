@@ -11,6 +11,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 namespace zeb {
@@ -36,6 +37,12 @@ class SystemProxyOverrides {
   static QString findProxy(const QUrl& url);
   // The same choice as a Qt proxy, credentials included.
   static QNetworkProxy proxyFor(const QUrl& url);
+
+  // Reads the system's own proxy setting as proxy text ("PROXY host:port", "SOCKS
+  // host:port") or nothing. The boot hands over the platform's reader, tests a fake
+  // one; with none the system has no proxy.
+  using SystemReader = std::function<std::optional<QString>()>;
+  static void setSystemReader(SystemReader reader);
 
   // The system's proxy, read once per run (memoised, failures too).
   static std::optional<QString> _windowsSystemProxy();

@@ -10,7 +10,7 @@
 #include "data/services/content_service.h"
 #include "data/services/download_service.h"
 #include "data/services/library_service.h"
-#include "main/services.h"
+#include "repo/repo_services.h"
 #include "platform/video/video_engine.h"
 #include "platform/wake_lock.h"
 #include "repo/player/player_window.h"
@@ -168,7 +168,7 @@ DesktopPlayerPage::DesktopPlayerPage(PlayerArgs args, QObject* parent)
                                                  e);
   };
   downloads_ = [] { return DownloadService::instance().items(); };
-  library_ = Services::instance().libraryService();
+  library_ = RepoServices::current().library;
   for (QTimer* t : {&hideTimer_, &hudTimer_, &idleTimer_, &sleepTimer_, &volumeSaveTimer_})
     t->setSingleShot(true);
   connect(this, &DesktopPlayerPage::changed, this, &DesktopPlayerPage::endTimeChanged);

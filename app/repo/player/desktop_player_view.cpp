@@ -5,7 +5,7 @@
 #include "core/log.h"
 #include "core/net/image_network.h"
 #include "core/storage/key_value_store.h"
-#include "party/create_party_dialog.h"
+#include "repo/player/create_room_opener.h"
 #include "platform/video/video_engine.h"
 #include "platform/video/video_surface.h"
 #include "repo/player/desktop_player_page.h"
@@ -375,11 +375,16 @@ void DesktopPlayerPage::requestCreateRoom() {
 
 void DesktopPlayerPage::openCreateRoom(QQuickItem* page) {
   if (!page) return;
+  CreateRoomOpener open = createRoomOpener();
+  if (!open) {
+    logLine(kTag, QStringLiteral("create room: no dialog to open"));
+    return;
+  }
   detach(
-      [](QPointer<QQuickItem> item, PlayerArgs args) -> QCoro::Task<void> {
+      [](QPointer<QQuickItem> item, PlayerArgs args, CreateRoomOpener open) -> QCoro::Task<void> {
         if (!item) co_return;
-        co_await CreatePartyDialogController::show(item, std::move(args));
-      }(page, args_),
+        co_await open(item, std::move(args));
+      }(page, args_, std::move(open)),
       "CreateRoom");
 }
 

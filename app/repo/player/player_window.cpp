@@ -1,6 +1,6 @@
 #include "repo/player/player_window.h"
 
-#include "core/desktop_window/window_shape.h"
+#include "desktop_window/window_shape.h"
 #include "core/platform_channel.h"
 
 namespace zeb {

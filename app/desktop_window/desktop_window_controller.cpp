@@ -1,7 +1,7 @@
-#include "core/desktop_window/desktop_window_controller.h"
+#include "desktop_window/desktop_window_controller.h"
 
 #include "core/async/detach.h"
-#include "core/desktop_window/channel_events.h"
+#include "desktop_window/channel_events.h"
 #include "core/async/detach.h"
 #include "core/storage/atomic_save.h"
 #include "core/storage/key_value_store.h"
