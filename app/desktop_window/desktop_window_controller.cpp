@@ -126,17 +126,21 @@ DesktopWindowController& DesktopWindowController::instance() {
   return *controller;
 }
 
+#if ZEB_HOOKS
 std::unique_ptr<DesktopWindowController> DesktopWindowController::createForTesting() {
   return std::unique_ptr<DesktopWindowController>(new DesktopWindowController());
 }
+#endif
 
 DesktopWindowController::DesktopWindowController() : exit_(endProcess) {}
 
+#if ZEB_HOOKS
 void DesktopWindowController::setIconFoldersForTesting(const QString& executableDir,
                                                        const QString& assetsDir) {
   executableDir_ = executableDir;
   assetsDir_ = assetsDir;
 }
+#endif
 
 QVariantList DesktopWindowController::trayMenu() {
   QVariantList items;

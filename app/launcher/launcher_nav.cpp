@@ -80,9 +80,11 @@ QCoro::Task<void> RepoUsage::save() {
   }
 }
 
+#if ZEB_HOOKS
 void RepoUsage::resetForTesting() {
   usage().counts.clear();
   usage().loaded = false;
 }
+#endif
 
 }  // namespace zeb

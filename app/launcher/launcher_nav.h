@@ -2,6 +2,7 @@
 // core/navigation) the requests to switch the launcher's tab.
 #pragma once
 
+#include "core/test_hooks.h"
 #include "core/navigation/tab_request.h"
 
 #include <QMap>
@@ -28,8 +29,10 @@ class RepoUsage {
   // an earlier one's count.
   static QList<std::pair<QString, int>> parse(const QStringList& elements);
   static bool loaded();
+#if ZEB_HOOKS
   // Tests: a fresh run.
   static void resetForTesting();
+#endif
 
  private:
   static QCoro::Task<void> save();

@@ -36,9 +36,11 @@ void TitleBarClock::singleShot(int ms, QObject* context, std::function<void()> a
   QTimer::singleShot(ms, context, std::move(action));
 }
 
+#if ZEB_HOOKS
 void CustomTitleBarController::setClockForTesting(std::shared_ptr<TitleBarClock> clock) {
   clockForNewBars() = std::move(clock);
 }
+#endif
 
 CustomTitleBarController::CustomTitleBarController(QObject* parent)
     : QObject(parent),

@@ -182,7 +182,9 @@ void SystemProxyOverrides::setSystemReader(SystemReader reader) {
   systemReader() = std::move(reader);
 }
 
+#if ZEB_HOOKS
 void SystemProxyOverrides::resetMemoForTesting() { memo() = Memo(); }
+#endif
 
 namespace {
 // Each verb through its own call: only `head()` tells Qt's HTTP reader that

@@ -3,6 +3,8 @@
 // Qt has no connection time-out of its own, so `sendRequest` enforces it.
 #pragma once
 
+#include "core/test_hooks.h"
+
 #include <QByteArray>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -46,7 +48,9 @@ class SystemProxyOverrides {
 
   // The system's proxy, read once per run (memoised, failures too).
   static std::optional<QString> _windowsSystemProxy();
+#if ZEB_HOOKS
   static void resetMemoForTesting();
+#endif
 };
 
 // Sends a request through a client of the factory, each verb through its own
