@@ -112,10 +112,12 @@ void CommunityIconCache::put(const QString& path, std::optional<QString> url) {
   putIcon(icons().memory, path, std::move(url));
 }
 
+#if ZEB_HOOKS
 void CommunityIconCache::resetForTesting() {
   icons().memory.clear();
   icons().loaded = false;
 }
+#endif
 
 CommunityPageController::CommunityPageController(QObject* parent) : ScreenController(parent) {
   confirmInstall = [this](RepoLoadResult preview, QString path, std::optional<QString> avatar) {

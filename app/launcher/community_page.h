@@ -2,6 +2,7 @@
 // by a text, each installed or removed from its card.
 #pragma once
 
+#include "core/test_hooks.h"
 #include "core/ui/screen_controller.h"
 #include "data/services/github_service.h"
 #include "data/services/repo_loader.h"
@@ -39,7 +40,9 @@ class CommunityIconCache {
 
   static QList<std::pair<QString, std::optional<QString>>> parse(const QStringList& elements);
   static QStringList elements();
+#if ZEB_HOOKS
   static void resetForTesting();
+#endif
 };
 
 class CommunityPageController : public ScreenController {

@@ -1,7 +1,7 @@
 #include "launcher/launcher_config_page.h"
 
 #include "core/async/detach.h"
-#include "core/desktop_window/desktop_window_controller.h"
+#include "desktop_window/desktop_window_controller.h"
 #include "core/storage/key_value_store.h"
 #include "data/services/repo_manager.h"
 #include "data/services/settings_service.h"

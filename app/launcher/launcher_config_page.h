@@ -4,6 +4,7 @@
 // style, which the page keeps itself as nine typed values of the store.
 #pragma once
 
+#include "core/test_hooks.h"
 #include "core/ui/screen_controller.h"
 
 #include <QColor>
@@ -109,6 +110,7 @@ class LauncherConfigController : public ScreenController {
   QCoro::Task<void> loadLocal();
   QCoro::Task<void> saveLocal();
 
+#if ZEB_HOOKS
   // Tests: the update flow and the shortcut instead of the real ones; the
   // shortcut answers whether it was made and its failure text.
   void setUpdateFlowForTesting(std::function<void(QQuickItem*)> flow) {
@@ -119,6 +121,7 @@ class LauncherConfigController : public ScreenController {
     makeShortcut_ = std::move(make);
     shortcutError_ = std::move(error);
   }
+#endif
 
  signals:
   void localChanged();

@@ -6,7 +6,7 @@
 #include "core/net/image_network.h"
 #include "data/services/library_service.h"
 #include "data/services/repo_manager.h"
-#include "core/desktop_window/desktop_window_controller.h"
+#include "desktop_window/desktop_window_controller.h"
 #include "data/services/settings_service.h"
 #include "data/services/ui_scale_service.h"
 #include "launcher/launcher_config_page.h"

@@ -30,11 +30,6 @@ void putCount(QList<std::pair<QString, int>>& counts, const QString& id, int n) 
 
 }  // namespace
 
-TabRequest& LauncherNav::goToTab() {
-  static TabRequest request;
-  return request;
-}
-
 QList<std::pair<QString, int>> RepoUsage::parse(const QStringList& elements) {
   QList<std::pair<QString, int>> out;
   for (const QString& e : elements) {
@@ -85,9 +80,11 @@ QCoro::Task<void> RepoUsage::save() {
   }
 }
 
+#if ZEB_HOOKS
 void RepoUsage::resetForTesting() {
   usage().counts.clear();
   usage().loaded = false;
 }
+#endif
 
 }  // namespace zeb

@@ -1,6 +1,9 @@
-// Requests to switch the launcher's tab from anywhere in the module, and the
-// open counts that order the home tab's repository grid.
+// The open counts that order the home tab's repository grid, and (from
+// core/navigation) the requests to switch the launcher's tab.
 #pragma once
+
+#include "core/test_hooks.h"
+#include "core/navigation/tab_request.h"
 
 #include <QMap>
 #include <QObject>
@@ -11,29 +14,6 @@
 #include <optional>
 
 namespace zeb {
-
-// An optional tab index that announces every change of its value.
-class TabRequest : public QObject {
-  Q_OBJECT
- public:
-  std::optional<int> value() const { return value_; }
-  void set(std::optional<int> v) {
-    value_ = v;
-    emit changed();
-  }
- signals:
-  void changed();
-
- private:
-  std::optional<int> value_;
-};
-
-class LauncherNav {
- public:
-  // The launcher takes a request and empties the value again, so the same
-  // index can be asked for twice in a row.
-  static TabRequest& goToTab();
-};
 
 // How often each repository was opened from the launcher, stored under
 // "repo_open_counts_v1" as "id:count" strings; read once per run.
@@ -49,8 +29,10 @@ class RepoUsage {
   // an earlier one's count.
   static QList<std::pair<QString, int>> parse(const QStringList& elements);
   static bool loaded();
+#if ZEB_HOOKS
   // Tests: a fresh run.
   static void resetForTesting();
+#endif
 
  private:
   static QCoro::Task<void> save();

@@ -1,5 +1,9 @@
 #include "main/bench_player_cycles.h"
 
+#include "core/test_hooks.h"
+// Benchmarks only: the installed program carries none of it.
+#if ZEB_HOOKS
+
 #include "core/async/detach.h"
 #include "core/navigation/app_navigator.h"
 #include "platform/video/video_engine.h"
@@ -79,3 +83,5 @@ void benchPlayerCyclesIfAsked() {
 }
 
 }  // namespace zeb
+
+#endif  // ZEB_HOOKS

@@ -1,5 +1,9 @@
 #include "main/bench_repo_rows.h"
 
+#include "core/test_hooks.h"
+// Benchmarks only: the installed program carries none of it.
+#if ZEB_HOOKS
+
 #include "core/navigation/app_navigator.h"
 #include "core/ui/drawn_frame.h"
 #include "repo/repo_main_home.h"
@@ -111,3 +115,5 @@ void benchOpenRepoIfAsked(QQuickWindow* window) {
 }
 
 }  // namespace zeb
+
+#endif  // ZEB_HOOKS

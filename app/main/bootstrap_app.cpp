@@ -1,6 +1,6 @@
 #include "main/bootstrap_app.h"
 
-#include "core/desktop_window/desktop_window_controller.h"
+#include "desktop_window/desktop_window_controller.h"
 #include "core/storage/local_storage.h"
 #include "data/services/content_cache.h"
 #include "data/services/download_service.h"
@@ -15,8 +15,10 @@
 #include "core/navigation/app_navigator.h"
 #include "core/log.h"
 #include "main/services.h"
+#include "party/create_party_dialog.h"
 #include "platform/video/mpv_library.h"
 #include "repo/details/details_page.h"
+#include "repo/player/create_room_opener.h"
 #include "ui/shared/download_sheet.h"
 
 #include <QTimer>
@@ -80,6 +82,9 @@ QCoro::Task<void> BootstrapApp::_boot() {
     DetailsPage::setDownloadOpener([](QObject* context, DetailsDownloadRequest r) {
       return DownloadSheet::show(context, std::move(r.item), std::move(r.repo), r.season, r.episode,
                                  std::move(r.episodeId), std::move(r.episodeTitle));
+    });
+    setCreateRoomOpener([](QQuickItem* page, PlayerArgs args) -> QCoro::Task<void> {
+      co_await CreatePartyDialogController::show(page, std::move(args));
     });
     auto* prefs = new RepoPrefs();
     prefs->storage = storage;

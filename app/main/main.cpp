@@ -5,10 +5,14 @@
 #include "core/net/image_network.h"
 #include "core/platform_channel.h"
 #include "core/ui/drawn_frame.h"
+#include "core/test_hooks.h"
+#if ZEB_HOOKS
 #include "main/bench_player_cycles.h"
 #include "main/bench_repo_rows.h"
+#endif
 #include "main/session_bus.h"
 #include "main/window_preparation.h"
+#include "platform/system_proxy.h"
 
 #include "nimo/engine.h"
 
@@ -27,6 +31,7 @@ extern void qml_register_types_ZebNimo();
 
 namespace zeb {
 
+#if ZEB_HOOKS
 namespace {
 
 bool showsRepositoryCard(QQuickItem* item) {
@@ -49,6 +54,7 @@ void reportLauncherFrame(QQuickWindow* window, QQuickItem* root) {
 }
 
 }  // namespace
+#endif
 
 void ensureUiBinding() {
   static bool done = false;
@@ -71,6 +77,7 @@ QCoro::Task<void> main() {
   ensureUiBinding();
   // Before the window is shown: its accessibility bridge asks for the bus.
   useDisplaySessionBus();
+  SystemProxyOverrides::setSystemReader(platform::systemProxyReader());
   SystemProxyOverrides::install();
   try {
     logLine("Proxy", QStringLiteral("github → ") + SystemProxyOverrides::findProxy(QUrl(
@@ -105,10 +112,12 @@ QCoro::Task<void> main() {
     co_return;
   }
   engine->setRootItem(item);
+#if ZEB_HOOKS
   if (qEnvironmentVariableIsSet("ZEB_BENCH_FIRST_FRAME") && engine->view())
     reportLauncherFrame(engine->view(), item);
   benchOpenRepoIfAsked(engine->view());
   benchPlayerCyclesIfAsked();
+#endif
 }
 
 }  // namespace zeb

@@ -6,6 +6,7 @@
 #include "data/services/repo_prefs.h"
 #include "data/services/settings_service.h"
 #include "data/services/ui_scale_service.h"
+#include "repo/repo_services.h"
 
 #include <QQmlEngine>
 
@@ -31,6 +32,7 @@ void Services::publish(RepoManager* repos, LibraryService* library, RepoPrefs* p
   prefs_ = prefs;
   settings_ = settings;
   downloads_ = downloads;
+  RepoServices::set({repos, prefs, library, settings, downloads});
   emit publishedChanged();
 }
 

@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
-#include "core/desktop_window/desktop_window_controller.h"
+#include "desktop_window/desktop_window_controller.h"
 #include "data/services/download_service.h"
 #include "data/services/library_service.h"
 #include "data/services/repo_manager.h"

@@ -7,7 +7,7 @@
 #include "core/ui/screen_controller.h"
 #include "data/models/party_room.h"
 #include "data/services/party_service.h"
-#include "repo/player/desktop_player_page.h"
+#include "repo/player/player_args.h"
 
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>

@@ -30,7 +30,9 @@ QString documentsFolder() {
   return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }
 
+#if ZEB_HOOKS
 void setDocumentsFolderForTesting(const QString& folder) { documentsOverride() = folder; }
+#endif
 
 std::optional<qint64> freeBytes(const QString& path) {
   QStorageInfo info(path);
@@ -79,6 +81,8 @@ QStringList ffmpegCandidates() {
   return list;
 }
 
+#if ZEB_HOOKS
 void setFfmpegCandidatesForTesting(const QStringList& candidates) { ffmpegOverride() = candidates; }
+#endif
 
 }  // namespace zeb::platform

@@ -3,6 +3,8 @@
 // ffmpeg may live besides the search path.
 #pragma once
 
+#include "core/test_hooks.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -14,8 +16,10 @@ namespace zeb::platform {
 
 // The user's Documents folder; empty when the system names none.
 QString documentsFolder();
+#if ZEB_HOOKS
 // Tests point it elsewhere; an empty text restores the system's.
 void setDocumentsFolderForTesting(const QString& folder);
+#endif
 
 // Free bytes of the volume that holds `path`; nothing when unknown.
 std::optional<qint64> freeBytes(const QString& path);
@@ -34,7 +38,9 @@ QCoro::Task<bool> showItem(QString file);
 // ffmpeg commands to try, in order: the bare name (found on the search
 // path) first, then fixed install folders.
 QStringList ffmpegCandidates();
+#if ZEB_HOOKS
 // Tests replace the list; an empty list restores the system's.
 void setFfmpegCandidatesForTesting(const QStringList& candidates);
+#endif
 
 }  // namespace zeb::platform

@@ -11,11 +11,6 @@ namespace zeb::platform {
 
 namespace {
 
-SystemProxyReader& testReader() {
-  static SystemProxyReader reader;
-  return reader;
-}
-
 // Runs a small program synchronously; the setting is read once per run.
 std::optional<QString> runForOutput(const QString& program, const QStringList& args) {
   if (QStandardPaths::findExecutable(program).isEmpty()) return std::nullopt;
@@ -88,15 +83,12 @@ std::optional<QString> readGnome() {
 }  // namespace
 
 SystemProxyReader systemProxyReader() {
-  if (testReader()) return testReader();
 #ifdef Q_OS_WIN
   return readWindows;
 #else
   return readGnome;
 #endif
 }
-
-void setSystemProxyReaderForTesting(SystemProxyReader reader) { testReader() = std::move(reader); }
 
 std::optional<QString> parseWindowsProxy(const QString& enableOutput, const QString& serverOutput) {
   static const QRegularExpression enableRe(

@@ -14,9 +14,8 @@ namespace zeb::platform {
 // Reads the setting; may block briefly (it runs a small program).
 using SystemProxyReader = std::function<std::optional<QString>()>;
 
-// The reader of this system; tests replace it (an empty function restores it).
+// The reader of this system; the boot hands it to the HTTP client factory.
 SystemProxyReader systemProxyReader();
-void setSystemProxyReaderForTesting(SystemProxyReader reader);
 
 // The outputs of `reg query ... /v ProxyEnable` and `... /v ProxyServer`
 // turned into proxy text; nothing when the proxy is off or unreadable.

@@ -3,7 +3,6 @@
 #include "core/navigation/app_navigator.h"
 #include "core/net/image_network.h"
 #include "data/services/repo_manager.h"
-#include "main/services.h"
 
 #include <QUrl>
 
@@ -26,7 +25,7 @@ QObject* makeClocked(const RepoContext& ctx, const QString& id, ScreenClock& clo
   return new C(ctx, id, clock, parent);
 }
 QObject* makeLive(const RepoContext& ctx, const QString& id, ScreenClock&, QObject* parent) {
-  return new RepoLiveController(ctx, id, Services::instance().libraryService(), parent);
+  return new RepoLiveController(ctx, id, ctx.library, parent);
 }
 
 // Every tab a repository can have: the shell makes its page and controller

@@ -6,9 +6,9 @@
 #include "core/navigation/app_navigator.h"
 #include "data/services/content_service.h"
 #include "data/services/repo_manager.h"
-#include "main/services.h"
 #include "repo/catalog_detail_page.h"
 #include "repo/details/details_page.h"
+#include "repo/repo_services.h"
 
 #include <QUrl>
 
@@ -30,9 +30,10 @@ QColor RepoContext::accent(const QString& manifestId) const {
 RepoContext RepoContext::fromServices() {
   RepoContext ctx;
   ctx.content = &ContentService::instance();
-  ctx.repos = Services::instance().repoManager();
-  ctx.prefs = Services::instance().repoPrefs();
-  ctx.library = Services::instance().libraryService();
+  const RepoServices& services = RepoServices::current();
+  ctx.repos = services.repos;
+  ctx.prefs = services.prefs;
+  ctx.library = services.library;
   return ctx.withDefaultOpeners();
 }
 
@@ -62,9 +63,10 @@ void pushCatalogPage(const RepoContext& ctx, const QString& manifestId, const QS
 void pushDetailsPage(const RepoContext& ctx, const QString& manifestId, const QString& contentId,
                      std::optional<qint64> initialSeason) {
   DetailsPage::Deps deps;
-  deps.library = Services::instance().libraryService();
-  deps.settings = Services::instance().settingsService();
-  deps.downloads = Services::instance().downloadService();
+  const RepoServices& services = RepoServices::current();
+  deps.library = services.library;
+  deps.settings = services.settings;
+  deps.downloads = services.downloads;
   AppNavigator::instance().push(
       DetailsPage::pageUrl(),
       new DetailsPage(ctx, manifestId, contentId, initialSeason, std::move(deps)));

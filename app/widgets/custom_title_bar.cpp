@@ -1,8 +1,8 @@
 #include "widgets/custom_title_bar.h"
 
 #include "core/async/detach.h"
-#include "core/desktop_window/channel_events.h"
-#include "core/desktop_window/window_shape.h"
+#include "desktop_window/channel_events.h"
+#include "desktop_window/window_shape.h"
 #include "core/navigation/app_navigator.h"
 #include "core/platform_channel.h"
 
@@ -36,9 +36,11 @@ void TitleBarClock::singleShot(int ms, QObject* context, std::function<void()> a
   QTimer::singleShot(ms, context, std::move(action));
 }
 
+#if ZEB_HOOKS
 void CustomTitleBarController::setClockForTesting(std::shared_ptr<TitleBarClock> clock) {
   clockForNewBars() = std::move(clock);
 }
+#endif
 
 CustomTitleBarController::CustomTitleBarController(QObject* parent)
     : QObject(parent),

@@ -4,6 +4,7 @@
 // two flags.
 #pragma once
 
+#include "core/test_hooks.h"
 #include "core/async/detach.h"
 
 #include <QObject>
@@ -39,8 +40,10 @@ class CustomTitleBarController : public QObject {
   explicit CustomTitleBarController(QObject* parent = nullptr);
   ~CustomTitleBarController() override;
 
+#if ZEB_HOOKS
   // Bars created afterwards use `clock` (nullptr: the real one).
   static void setClockForTesting(std::shared_ptr<TitleBarClock> clock);
+#endif
 
   bool maximized() const { return maximized_; }
   bool hidden() const { return hidden_; }

@@ -28,11 +28,13 @@ const Plugin kPlugins[] = {
 
 void showView(void* view) {
   NimoViewShow(static_cast<NimoViewRef>(view));
+#if ZEB_HOOKS
   // The start-up benchmark times the process to this line.
   if (std::getenv("ZEB_BENCH_FIRST_FRAME")) {
     std::fputs("first frame\n", stderr);
     std::fflush(stderr);
   }
+#endif
 }
 
 }  // namespace

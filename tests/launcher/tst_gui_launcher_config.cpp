@@ -1,7 +1,7 @@
 // The whole settings tab drawn on the X server over a real store and
 // settings: every section, the selected chip and swatch, the bubbles, and
 // taps reaching the store.
-#include "core/desktop_window/desktop_window_controller.h"
+#include "desktop_window/desktop_window_controller.h"
 #include "data/services/repo_manager.h"
 #include "data/services/settings_service.h"
 #include "data/services/ui_scale_service.h"

@@ -1,7 +1,7 @@
 // The settings tab's controller over a real store: the nine typed keys, the
 // background chips and fields through SettingsService, the window switches
 // through DesktopWindowController, and the notices it asks the page for.
-#include "core/desktop_window/desktop_window_controller.h"
+#include "desktop_window/desktop_window_controller.h"
 #include "launcher/launcher_config_page.h"
 #include "platform/autostart.h"
 #include "support/run_task.h"

@@ -90,7 +90,7 @@ class TestSystemProxy : public QObject {
     for (const char* n : kEnvNames) qunsetenv(n);
     SystemProxyOverrides::resetMemoForTesting();
     reads_ = 0;
-    platform::setSystemProxyReaderForTesting([this]() -> std::optional<QString> {
+    SystemProxyOverrides::setSystemReader([this]() -> std::optional<QString> {
       ++reads_;
       return systemAnswer_;
     });
@@ -98,7 +98,7 @@ class TestSystemProxy : public QObject {
   }
   void cleanup() {
     for (const char* n : kEnvNames) qunsetenv(n);
-    platform::setSystemProxyReaderForTesting({});
+    SystemProxyOverrides::setSystemReader({});
     SystemProxyOverrides::resetMemoForTesting();
   }
 
@@ -207,7 +207,7 @@ class TestSystemProxy : public QObject {
     QCOMPARE(reads_, 1);
     // A failing read is remembered as well.
     SystemProxyOverrides::resetMemoForTesting();
-    platform::setSystemProxyReaderForTesting([this]() -> std::optional<QString> {
+    SystemProxyOverrides::setSystemReader([this]() -> std::optional<QString> {
       ++reads_;
       throw std::runtime_error("no reg");
     });

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <utility>
 
 namespace zeb::test {
 
@@ -24,6 +25,20 @@ QString privateInstall(const QString& dir) {
     e.clear();
     fs::copy(from, to, links, e);
     if (e) return {};
+  }
+  // The program and module built with the test and benchmark hooks take the
+  // place of the installed ones, which have none.
+  const std::pair<const char*, const char*> hooked[] = {{ZEB_HOOKED_PROGRAM, "zebnimo"},
+                                                        {ZEB_HOOKED_MODULE, "data/app.so"}};
+  for (const auto& [built, inCopy] : hooked) {
+    const fs::path target = to / inCopy;
+    fs::remove(target, e);
+    fs::create_hard_link(built, target, e);
+    if (e) {
+      e.clear();
+      fs::copy_file(built, target, e);
+      if (e) return {};
+    }
   }
   const QString exe = dir + QStringLiteral("/zebnimo");
   return QFileInfo(exe).isExecutable() ? exe : QString();

@@ -17,7 +17,9 @@ struct WindowGeometry {
 // A private copy of the installation folder ($ZEB_INSTALL_DIR) in `dir`:
 // the program's exit ends every other process of the same user running the
 // same executable file, so a program under test never runs the build's own.
-// Files are hard links where the file system allows, copies otherwise.
+// Its program and module are the build's hooked ones (the installed ones
+// carry no test or benchmark hook). Files are hard links where the file
+// system allows, copies otherwise.
 // Returns the copy's executable, or an empty text when the copy failed.
 QString privateInstall(const QString& dir);
 

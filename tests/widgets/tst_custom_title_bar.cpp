@@ -2,8 +2,8 @@
 // force-show periods after focus, restore and leaving full screen, the
 // follow-up refresh 50 ms after a period, and maximise/restore.
 #include "widgets/custom_title_bar.h"
-#include "core/desktop_window/channel_events.h"
-#include "core/desktop_window/window_shape.h"
+#include "desktop_window/channel_events.h"
+#include "desktop_window/window_shape.h"
 #include "repo/player/player_window.h"
 #include "support/fake_channel.h"
 #include "support/run_task.h"

@@ -1,7 +1,6 @@
 #include "core/net/http_client.h"
 
 #include "core/log.h"
-#include "platform/system_proxy.h"
 
 #include <QHostAddress>
 #include <QNetworkProxyFactory>
@@ -22,6 +21,10 @@ struct Memo {
 Memo& memo() {
   static Memo m;
   return m;
+}
+SystemProxyOverrides::SystemReader& systemReader() {
+  static SystemProxyOverrides::SystemReader read;
+  return read;
 }
 
 QString envValue(const char* lower, const char* upper) {
@@ -166,7 +169,7 @@ std::optional<QString> SystemProxyOverrides::_windowsSystemProxy() {
   if (m.resolved) return m.proxy;
   m.resolved = true;
   try {
-    const platform::SystemProxyReader read = platform::systemProxyReader();
+    const SystemReader read = systemReader();
     m.proxy = read ? read() : std::nullopt;
   } catch (const std::exception& e) {
     logLine("Proxy", QStringLiteral("windows reg: ") + errorText(e));
@@ -175,7 +178,13 @@ std::optional<QString> SystemProxyOverrides::_windowsSystemProxy() {
   return m.proxy;
 }
 
+void SystemProxyOverrides::setSystemReader(SystemReader reader) {
+  systemReader() = std::move(reader);
+}
+
+#if ZEB_HOOKS
 void SystemProxyOverrides::resetMemoForTesting() { memo() = Memo(); }
+#endif
 
 namespace {
 // Each verb through its own call: only `head()` tells Qt's HTTP reader that

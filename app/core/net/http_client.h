@@ -3,6 +3,8 @@
 // Qt has no connection time-out of its own, so `sendRequest` enforces it.
 #pragma once
 
+#include "core/test_hooks.h"
+
 #include <QByteArray>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -11,6 +13,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 namespace zeb {
@@ -37,9 +40,17 @@ class SystemProxyOverrides {
   // The same choice as a Qt proxy, credentials included.
   static QNetworkProxy proxyFor(const QUrl& url);
 
+  // Reads the system's own proxy setting as proxy text ("PROXY host:port", "SOCKS
+  // host:port") or nothing. The boot hands over the platform's reader, tests a fake
+  // one; with none the system has no proxy.
+  using SystemReader = std::function<std::optional<QString>()>;
+  static void setSystemReader(SystemReader reader);
+
   // The system's proxy, read once per run (memoised, failures too).
   static std::optional<QString> _windowsSystemProxy();
+#if ZEB_HOOKS
   static void resetMemoForTesting();
+#endif
 };
 
 // Sends a request through a client of the factory, each verb through its own

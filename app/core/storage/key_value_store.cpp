@@ -313,6 +313,7 @@ void KeyValueStore::flushNow() {
   settle(gen, writeSnapshot(gate_, filePath(), values_, unread_, gen));
 }
 
+#if ZEB_HOOKS
 void KeyValueStore::resetForTesting() {
   flushNow();
   values_.clear();
@@ -326,5 +327,6 @@ void KeyValueStore::resetForTesting() {
   // Generations start again: a fresh gate, the old one stays with any write in flight.
   gate_ = std::make_shared<RenameGate>();
 }
+#endif
 
 }  // namespace zeb

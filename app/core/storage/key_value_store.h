@@ -7,6 +7,8 @@
 // together share one file write.
 #pragma once
 
+#include "core/test_hooks.h"
+
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -65,8 +67,10 @@ class KeyValueStore : public QObject {
   // Writes any pending change now, synchronously (the exit path).
   void flushNow();
 
+#if ZEB_HOOKS
   // Forgets everything in memory and closes; the next open reads the file again.
   void resetForTesting();
+#endif
 
   // What the user must be told about the file and has not been yet: a file
   // kept aside as unreadable (named), and the first write of the run that

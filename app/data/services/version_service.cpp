@@ -237,10 +237,12 @@ VersionService& VersionService::instance() {
   return *service;
 }
 
+#if ZEB_HOOKS
 void VersionService::setInstallTargetForTesting(const QString& folder, qint64 pid) {
   installOverride_ = folder;
   pidOverride_ = pid;
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // Release manifest and version check

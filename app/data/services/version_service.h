@@ -3,6 +3,7 @@
 // an applied update leaves for the next start.
 #pragma once
 
+#include "core/test_hooks.h"
 #include "data/models/app_version_info.h"
 
 #include <QMap>
@@ -51,9 +52,11 @@ class VersionService : public QObject {
   void setPublicKey(const QByteArray& base64) { publicKey_ = base64; }
   Timeouts timeouts() const { return timeouts_; }
   void setTimeouts(const Timeouts& t) { timeouts_ = t; }
+#if ZEB_HOOKS
   // Where an update is installed and which process the updater waits for,
   // instead of this program's own folder and id.
   void setInstallTargetForTesting(const QString& folder, qint64 pid);
+#endif
 
   // --- release manifest and version check ---
 

@@ -5,8 +5,8 @@
 #include "core/net/image_network.h"
 #include "core/storage/key_value_store.h"
 #include "data/services/download_service.h"
-#include "main/services.h"
-#include "party/create_party_dialog.h"
+#include "repo/player/create_room_opener.h"
+#include "repo/repo_services.h"
 #include "repo/player/player_adjustments.h"
 #include "repo/player/player_commands.h"
 #include "repo/player/player_episodes.h"
@@ -60,7 +60,7 @@ DesktopPlayerPage::DesktopPlayerPage(PlayerArgs args, QObject* parent)
       commands_(std::make_unique<PlayerCommands>(*this)),
       adjustments_(std::make_unique<PlayerAdjustments>(*this)) {
   downloads_ = [] { return DownloadService::instance().items(); };
-  progress_->setLibrary(Services::instance().libraryService());
+  progress_->setLibrary(RepoServices::current().library);
 
   // Each part's changes reach the QML as the page's groups.
   const auto forward = [this](auto* part, auto partSignal, auto pageSignal) {
@@ -247,11 +247,16 @@ void DesktopPlayerPage::requestCreateRoom() {
 
 void DesktopPlayerPage::openCreateRoom(QQuickItem* page) {
   if (!page) return;
+  CreateRoomOpener open = createRoomOpener();
+  if (!open) {
+    logLine("Player", QStringLiteral("create room: no dialog to open"));
+    return;
+  }
   detach(
-      [](QPointer<QQuickItem> item, PlayerArgs args) -> QCoro::Task<void> {
+      [](QPointer<QQuickItem> item, PlayerArgs args, CreateRoomOpener open) -> QCoro::Task<void> {
         if (!item) co_return;
-        co_await CreatePartyDialogController::show(item, std::move(args));
-      }(page, args_),
+        co_await open(item, std::move(args));
+      }(page, args_, std::move(open)),
       "CreateRoom");
 }
 

@@ -12,6 +12,7 @@
 #include "data/models/repo_manifest.h"
 #include "data/models/stream_server.h"
 #include "platform/video/video_engine.h"
+#include "repo/player/player_args.h"
 #include "repo/player/player_timings.h"
 
 #include <QDateTime>
@@ -41,23 +42,6 @@ class PlayerProgress;
 class PlayerSession;
 class VideoEngine;
 class WakeLock;
-
-struct PlayerArgs {
-  QString title;
-  InstalledRepo repo;
-  QString contentId;
-  std::optional<QString> poster;
-  std::optional<QString> backdrop;
-  std::optional<QString> logo;
-  std::optional<QString> type;
-  std::optional<QString> preferredLanguage;
-  std::optional<qint64> season;
-  std::optional<qint64> episode;
-  QList<EpisodeInfo> episodes;
-  std::optional<qint64> listSeason;
-  qint64 positionMs = 0;
-  std::optional<QString> localPath;
-};
 
 bool isHlsUrl(const QString& url, bool isHls);
 // Whether a URL names an MPEG-TS stream (the servers panel's "TS" badge).

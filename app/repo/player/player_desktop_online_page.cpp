@@ -7,7 +7,7 @@
 #include "core/net/image_network.h"
 #include "data/services/content_service.h"
 #include "data/services/library_service.h"
-#include "main/services.h"
+#include "repo/repo_services.h"
 #include "platform/video/video_engine.h"
 #include "platform/wake_lock.h"
 #include "repo/player/player_window.h"
@@ -37,7 +37,7 @@ PlayerDesktopOnlinePage::PlayerDesktopOnlinePage(LivePlayerArgs args, ScreenCloc
     : ScreenController(parent), args_(std::move(args)), clock_(clock) {
   now_ = [] { return QTime::currentTime(); };
   connect(&window_, &PlayerWindow::changed, this, &PlayerDesktopOnlinePage::changed);
-  library_ = Services::instance().libraryService();
+  library_ = RepoServices::current().library;
   if (library_)
     connect(library_, &LibraryService::changed, this, &PlayerDesktopOnlinePage::changed);
 }

@@ -1,7 +1,7 @@
 #include "repo/player/player_window.h"
 
 #include "core/async/detach.h"
-#include "core/desktop_window/window_shape.h"
+#include "desktop_window/window_shape.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/platform_channel.h"

@@ -3,7 +3,7 @@
 #include "core/async/detach.h"
 #include "core/navigation/app_navigator.h"
 #include "data/services/download_service.h"
-#include "launcher/launcher_nav.h"
+#include "core/navigation/tab_request.h"
 
 #include <QJSEngine>
 #include <QQmlEngine>

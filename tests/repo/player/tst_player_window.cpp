@@ -3,7 +3,7 @@
 // at a page's end.
 #include "repo/player/player_window.h"
 
-#include "core/desktop_window/window_shape.h"
+#include "desktop_window/window_shape.h"
 #include "support/fake_channel.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"

@@ -1,7 +1,7 @@
-#include "core/desktop_window/desktop_window_controller.h"
+#include "desktop_window/desktop_window_controller.h"
 
 #include "core/async/detach.h"
-#include "core/desktop_window/channel_events.h"
+#include "desktop_window/channel_events.h"
 #include "core/async/detach.h"
 #include "core/storage/atomic_save.h"
 #include "core/storage/key_value_store.h"
@@ -126,17 +126,21 @@ DesktopWindowController& DesktopWindowController::instance() {
   return *controller;
 }
 
+#if ZEB_HOOKS
 std::unique_ptr<DesktopWindowController> DesktopWindowController::createForTesting() {
   return std::unique_ptr<DesktopWindowController>(new DesktopWindowController());
 }
+#endif
 
 DesktopWindowController::DesktopWindowController() : exit_(endProcess) {}
 
+#if ZEB_HOOKS
 void DesktopWindowController::setIconFoldersForTesting(const QString& executableDir,
                                                        const QString& assetsDir) {
   executableDir_ = executableDir;
   assetsDir_ = assetsDir;
 }
+#endif
 
 QVariantList DesktopWindowController::trayMenu() {
   QVariantList items;

@@ -2,8 +2,8 @@
 // channels: close interception, hiding to the tray (or minimising without
 // one), coming back from the tray, the exit sequence, the icon file and the
 // two settings.
-#include "core/desktop_window/channel_events.h"
-#include "core/desktop_window/desktop_window_controller.h"
+#include "desktop_window/channel_events.h"
+#include "desktop_window/desktop_window_controller.h"
 #include "core/app_lifecycle_ui.h"
 #include "platform/autostart.h"
 #include "support/fake_channel.h"

@@ -1,4 +1,4 @@
-#include "core/desktop_window/channel_events.h"
+#include "desktop_window/channel_events.h"
 
 #include "nimo/messenger.h"
 

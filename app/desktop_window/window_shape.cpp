@@ -1,4 +1,4 @@
-#include "core/desktop_window/window_shape.h"
+#include "desktop_window/window_shape.h"
 
 namespace zeb {
 

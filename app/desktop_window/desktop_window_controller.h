@@ -3,6 +3,8 @@
 // with the system.
 #pragma once
 
+#include "core/test_hooks.h"
+
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -23,8 +25,10 @@ class DesktopWindowController : public QObject {
   Q_PROPERTY(bool closeToTray READ closeToTray NOTIFY closeToTrayChanged)
  public:
   static DesktopWindowController& instance();
+#if ZEB_HOOKS
   // A separate controller for a test (the instance keeps its state for the run).
   static std::unique_ptr<DesktopWindowController> createForTesting();
+#endif
 
   QCoro::Task<void> init();
   QCoro::Task<void> showFromTray();
@@ -47,9 +51,11 @@ class DesktopWindowController : public QObject {
   // The menu the tray was given: maps with id, key, label, type.
   static QVariantList trayMenu();
 
+#if ZEB_HOOKS
   // Tests: where the icon is looked for, and what ends the process.
   void setIconFoldersForTesting(const QString& executableDir, const QString& assetsDir);
   void setExitHandlerForTesting(std::function<void(int)> handler) { exit_ = std::move(handler); }
+#endif
 
  signals:
   void closeToTrayChanged();
