@@ -108,9 +108,7 @@ class TestDownloadRounds : public QObject {
   // The sanitizer's report, or the end of the output.
   QString report() {
     output_ += QString::fromUtf8(app_.readAll());
-    qsizetype at = output_.indexOf(QLatin1String("ERROR: AddressSanitizer"));
-    if (at < 0) at = output_.indexOf(QLatin1String("runtime error:"));
-    return (at >= 0 ? output_.mid(at) : output_.right(3000)).left(6000);
+    return sanitizerReport(output_);
   }
 
   bool click(int x, int y) {
@@ -261,13 +259,8 @@ class TestDownloadRounds : public QObject {
       QVERIFY(QFile::link(disk_->path(), home_.path() + "/Documents/zeb_downloads"));
     }
 
-    const QByteArray runtime = qgetenv("ZEB_TEST_ASAN_RUNTIME");
-    if (!runtime.isEmpty()) qputenv("LD_PRELOAD", runtime);
-    const bool options = qEnvironmentVariableIsSet("ASAN_OPTIONS");
-    if (!options) qputenv("ASAN_OPTIONS", "detect_leaks=0");
-    startProgram(app_, home_.path());
-    qunsetenv("LD_PRELOAD");
-    if (!options) qunsetenv("ASAN_OPTIONS");
+    // From a private copy of the installation.
+    startSanitizedProgram(app_, home_.path());
     QVERIFY(app_.waitForStarted());
     QImage shotImage;
     QVERIFY2(waitForFrame(home_.path(), g_, shotImage), qPrintable(report()));
