@@ -308,11 +308,16 @@ class TestDownloadRounds : public QObject {
     // series' "more episodes" opens its details over it, and back.
     QVERIFY(click(1129, 155));
     QVERIFY2(waitFor([this] { return downloadsTabShown(); }, 10000), qPrintable(report()));
+    pace(1500);
     for (int round = 0; round < kTabRounds; ++round) {
       const QString where = QStringLiteral("round %1").arg(round + 1);
-      QVERIFY(click(1163, 242));
-      QVERIFY2(waitFor([this] { return !downloadsTabShown(); }, 10000),
-               qPrintable(where + ": no details\n" + report()));
+      // A click that came before the tab had drawn its rows is repeated.
+      bool opened = false;
+      for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+        QVERIFY(click(1163, 242));
+        opened = waitFor([this] { return !downloadsTabShown(); }, 8000);
+      }
+      QVERIFY2(opened, qPrintable(where + ": no details\n" + report()));
       pace(1000);
       if (round % 2)
         QVERIFY(key("Escape"));
