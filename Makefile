@@ -42,8 +42,12 @@ party-backend: build
 ASAN_BUILD ?= build-asan
 SAN = address,undefined
 ASAN_FLAGS = -fsanitize=$(SAN) -fno-omit-frame-pointer
+# tools/ubsan.supp holds what UBSan finds in Qt's and QCoro's templates (see
+# there); matching it by name needs the symbolizer. QuickJS is built without
+# UBSan (cmake/quickjs.cmake).
 ASAN_ENV = ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
-	UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
+	UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1:suppressions=$(CURDIR)/tools/ubsan.supp \
+	ASAN_SYMBOLIZER_PATH=$(realpath $(shell command -v llvm-symbolizer-16 || command -v llvm-symbolizer))
 asan-configure: setup
 	@test -f $(ASAN_BUILD)/build.ninja || cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \

@@ -59,6 +59,13 @@ target_compile_definitions(quickjs PRIVATE
   _GNU_SOURCE CONFIG_VERSION="${ZEB_QJS_VERSION}" CONFIG_BIGNUM)
 # Third-party code: its warnings are not ours.
 target_compile_options(quickjs PRIVATE -w)
+# Under UBSan (make test-asan) QuickJS stops at once, in code of its own:
+# it packs opcodes into an int with `op << 24` (its M4 macro) and calls
+# memcpy with a null source for empty buffers (js_create_function), on the
+# first script. The address sanitizer still covers it.
+if(CMAKE_C_FLAGS MATCHES "fsanitize=[^ ]*undefined")
+  target_compile_options(quickjs PRIVATE -fno-sanitize=undefined)
+endif()
 set_target_properties(quickjs PROPERTIES POSITION_INDEPENDENT_CODE ON C_STANDARD 11)
 # Users see quickjs.h alone, not the release's other headers (list.h, ...).
 set(ZEB_QJS_INCLUDE ${ZEB_QJS_WORK}/include)

@@ -125,8 +125,7 @@ class TestRepoRounds : public QObject {
   // The sanitizer's report, or the end of the output.
   QString report() {
     output_ += QString::fromUtf8(app_.readAll());
-    const qsizetype at = output_.indexOf(QLatin1String("ERROR: AddressSanitizer"));
-    return (at >= 0 ? output_.mid(at) : output_.right(3000)).left(6000);
+    return sanitizerReport(output_);
   }
 
   // At a point of the window.
@@ -172,15 +171,8 @@ class TestRepoRounds : public QObject {
       return answer(method, body);
     });
     prepareStore();
-    // Preloaded into the program only (a build with the sanitizer has it).
-    const QByteArray runtime = qgetenv("ZEB_TEST_ASAN_RUNTIME");
-    if (!runtime.isEmpty()) qputenv("LD_PRELOAD", runtime);
-    const bool options = qEnvironmentVariableIsSet("ASAN_OPTIONS");
-    if (!options) qputenv("ASAN_OPTIONS", "detect_leaks=0");
-    // startProgram runs it from a private copy of the installation.
-    startProgram(app_, home_.path());
-    qunsetenv("LD_PRELOAD");
-    if (!options) qunsetenv("ASAN_OPTIONS");
+    // From a private copy of the installation.
+    startSanitizedProgram(app_, home_.path());
     QVERIFY(app_.waitForStarted());
     QImage shot;
     QVERIFY2(waitForFrame(home_.path(), g_, shot), qPrintable(report()));

@@ -62,6 +62,22 @@ void startProgram(QProcess& app, const QString& home, const QStringList& args) {
   app.start(program, args);
 }
 
+void startSanitizedProgram(QProcess& app, const QString& home) {
+  const QByteArray runtime = qgetenv("ZEB_TEST_ASAN_RUNTIME");
+  if (!runtime.isEmpty()) qputenv("LD_PRELOAD", runtime);
+  const bool options = qEnvironmentVariableIsSet("ASAN_OPTIONS");
+  if (!options) qputenv("ASAN_OPTIONS", "detect_leaks=0");
+  startProgram(app, home);
+  qunsetenv("LD_PRELOAD");
+  if (!options) qunsetenv("ASAN_OPTIONS");
+}
+
+QString sanitizerReport(const QString& output) {
+  qsizetype at = output.indexOf(QLatin1String("ERROR: AddressSanitizer"));
+  if (at < 0) at = output.indexOf(QLatin1String("runtime error:"));
+  return (at >= 0 ? output.mid(at) : output.right(3000)).left(6000);
+}
+
 WindowGeometry findWindow(const QString& title) {
   QProcess p;
   p.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});

@@ -27,6 +27,16 @@ QString privateInstall(const QString& dir);
 // with HOME and the XDG folders under `home`.
 void startProgram(QProcess& app, const QString& home, const QStringList& args = {});
 
+// startProgram with the address sanitizer's runtime preloaded into the
+// program alone when $ZEB_TEST_ASAN_RUNTIME names it (a build with the
+// sanitizer has it linked in), and leaks not reported unless ASAN_OPTIONS
+// says otherwise: Qt's singletons stay allocated at exit.
+void startSanitizedProgram(QProcess& app, const QString& home);
+
+// From a program's output so far: the address or undefined behaviour
+// sanitizer's report, else the output's end.
+QString sanitizerReport(const QString& output);
+
 // The largest window of that title in the X tree (Qt keeps small helper
 // windows of the same title too).
 WindowGeometry findWindow(const QString& title);
