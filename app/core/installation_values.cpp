@@ -20,13 +20,13 @@ InstallationValues InstallationValues::read(const QString& file) {
   InstallationValues v;
   QFile f(file);
   if (file.isEmpty() || !f.open(QIODevice::ReadOnly)) {
-    logLine("Install", QStringLiteral("no installation values: ") + file);
+    logWarning("Install", QStringLiteral("no installation values: ") + file);
     return v;
   }
   QString error;
   const auto doc = json::parse(f.read(64 * 1024), &error);
   if (!doc || doc->typeId() != QMetaType::QVariantMap) {
-    logLine("Install", QStringLiteral("unreadable installation values: ") + file + ' ' + error);
+    logWarning("Install", QStringLiteral("unreadable installation values: ") + file + ' ' + error);
     return v;
   }
   const QVariantMap m = doc->toMap();

@@ -98,8 +98,8 @@ void listenForTerminationSignals(DesktopWindowController* target) {
   g_signalTarget = target;
   if (g_signalPipe[0] >= 0) return;
   if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    logLine("DesktopWindow", QStringLiteral("sin tubería de señales: ") +
-                                 QString::fromLocal8Bit(std::strerror(errno)));
+    logWarning("DesktopWindow", QStringLiteral("sin tubería de señales: ") +
+                                    QString::fromLocal8Bit(std::strerror(errno)));
     return;
   }
   auto* notifier =
@@ -196,21 +196,22 @@ void DesktopWindowController::_prepareIconFile() {
          {QStringLiteral("assets/tray_icon.ico"), QStringLiteral("assets/app_icon.ico")}) {
       QFile source(assets + QLatin1Char('/') + name.mid(7));
       if (!source.open(QIODevice::ReadOnly)) {
-        logLine("DesktopWindow",
-                QStringLiteral("asset ") + name + QStringLiteral(": ") + source.errorString());
+        logWarning("DesktopWindow",
+                   QStringLiteral("asset ") + name + QStringLiteral(": ") + source.errorString());
         continue;
       }
       const QByteArray bytes = source.readAll();
       if (bytes.size() < 100) continue;
       const QString folder = platform::privateTempFolder();
       if (folder.isEmpty()) {
-        logLine("DesktopWindow",
-                QStringLiteral("asset ") + name + QStringLiteral(": no private folder"));
+        logWarning("DesktopWindow",
+                   QStringLiteral("asset ") + name + QStringLiteral(": no private folder"));
         continue;
       }
       const QString target = folder + QStringLiteral("/zebnimo_tray_icon.ico");
       if (const QString failure = saveAtomically(target, bytes); !failure.isEmpty()) {
-        logLine("DesktopWindow", QStringLiteral("asset ") + name + QStringLiteral(": ") + failure);
+        logWarning("DesktopWindow",
+                   QStringLiteral("asset ") + name + QStringLiteral(": ") + failure);
         continue;
       }
       iconPath_ = QFileInfo(target).absoluteFilePath();
@@ -219,7 +220,7 @@ void DesktopWindowController::_prepareIconFile() {
       return;
     }
   } catch (const std::exception& e) {
-    logLine("DesktopWindow", QStringLiteral("prepareIcon: ") + errorText(e));
+    logWarning("DesktopWindow", QStringLiteral("prepareIcon: ") + errorText(e));
   }
 }
 
@@ -231,7 +232,7 @@ QCoro::Task<void> DesktopWindowController::_initTray() {
     if (iconPath_ && QFileInfo::exists(*iconPath_)) {
       icon = arg("iconPath", *iconPath_);
     } else {
-      logLine("DesktopWindow", QStringLiteral("SIN ICONO para bandeja"));
+      logWarning("DesktopWindow", QStringLiteral("SIN ICONO para bandeja"));
       icon = arg("asset", QStringLiteral("assets/tray_icon.ico"));
     }
     co_await tray().invoke(QStringLiteral("setIcon"), icon);
@@ -248,7 +249,7 @@ QCoro::Task<void> DesktopWindowController::_initTray() {
     trayReady_ = true;
     logLine("DesktopWindow", QStringLiteral("tray listo icon=") + iconPath_.value_or(QString()));
   } catch (const std::exception& e) {
-    logLine("DesktopWindow", QStringLiteral("tray init error: ") + errorText(e));
+    logWarning("DesktopWindow", QStringLiteral("tray init error: ") + errorText(e));
     if (self) trayReady_ = false;
   }
 }
@@ -294,7 +295,7 @@ QCoro::Task<void> DesktopWindowController::showFromTray() {
     const QVariantMap notOnTop = arg("isAlwaysOnTop", false);
     co_await wm().invoke(QStringLiteral("setAlwaysOnTop"), notOnTop);
   } catch (const std::exception& e) {
-    logLine("DesktopWindow", QStringLiteral("showFromTray: ") + errorText(e));
+    logWarning("DesktopWindow", QStringLiteral("showFromTray: ") + errorText(e));
   }
 }
 
@@ -320,7 +321,7 @@ QCoro::Task<void> DesktopWindowController::_goToTray() {
       co_await wm().invoke(QStringLiteral("minimize"));
     }
   } catch (const std::exception& e) {
-    logLine("DesktopWindow", QStringLiteral("goToTray: ") + errorText(e));
+    logWarning("DesktopWindow", QStringLiteral("goToTray: ") + errorText(e));
   }
 }
 
@@ -355,7 +356,7 @@ QCoro::Task<void> DesktopWindowController::exitApp() {
 QCoro::Task<void> DesktopWindowController::_killAllRelatedProcesses() {
   const qint64 self = QCoreApplication::applicationPid();
   if (self <= 0) {
-    logLine("DesktopWindow", QStringLiteral("kill: no process id"));
+    logWarning("DesktopWindow", QStringLiteral("kill: no process id"));
     co_return;
   }
 #ifndef Q_OS_WIN
@@ -382,7 +383,7 @@ QCoro::Task<void> DesktopWindowController::setStartWithWindows(bool on) {
     const QString exe = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
     co_await platform::applyStartWithSystem(on, exe);
   } catch (const std::exception& e) {
-    logLine("DesktopWindow", QStringLiteral("startup registry: ") + errorText(e));
+    logWarning("DesktopWindow", QStringLiteral("startup registry: ") + errorText(e));
   }
 }
 

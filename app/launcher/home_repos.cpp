@@ -122,8 +122,8 @@ QCoro::Task<void> HomeReposController::loadNewsTask(QList<InstalledRepo> repos, 
       const QList<QVariantMap> items = co_await fetch(repo);
       if (!items.isEmpty()) into->insert(repo.manifest.id, items);
     } catch (const std::exception& e) {
-      logLine("LauncherHome",
-              QStringLiteral("news %1: %2").arg(repo.manifest.id, QString::fromUtf8(e.what())));
+      logWarning("LauncherHome",
+                 QStringLiteral("news %1: %2").arg(repo.manifest.id, QString::fromUtf8(e.what())));
     }
   };
   std::vector<QCoro::Task<void>> running;

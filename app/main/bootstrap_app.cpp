@@ -94,8 +94,8 @@ QCoro::Task<void> BootstrapApp::_boot() {
     try {
       co_await steps.initDownloads(downloads);
     } catch (...) {
-      logLine("main",
-              QStringLiteral("DownloadService.init: ") + zeb::errorText(std::current_exception()));
+      logWarning("main", QStringLiteral("DownloadService.init: ") +
+                             zeb::errorText(std::current_exception()));
     }
     if (!self) co_return;
 
@@ -127,7 +127,7 @@ QCoro::Task<void> BootstrapApp::_boot() {
     QTimer::singleShot(updateCheckDelayMs, this, [this] { _checkUpdateSuccess(); });
   } catch (...) {
     const QString text = zeb::errorText(std::current_exception());
-    logLine("boot", text + QStringLiteral("\n    at boot step: ") + step);
+    logError("boot", text + QStringLiteral("\n    at boot step: ") + step);
     if (self) {
       errorText_ = text;
       emit stateChanged();

@@ -88,7 +88,7 @@ QCoro::Task<void> main() {
     co_await PlatformChannel(QStringLiteral("window_manager"))
         .invoke(QStringLiteral("ensureInitialized"));
   } catch (const std::exception& e) {
-    logLine("main", QStringLiteral("window manager: ") + errorText(e));
+    logWarning("main", QStringLiteral("window manager: ") + errorText(e));
   }
   prepareWindow();
 
@@ -102,12 +102,12 @@ QCoro::Task<void> main() {
       engine->qmlEngine(), QUrl(QStringLiteral("qrc:/qt/qml/ZebNimo/main/Main.qml")), engine);
   QObject* root = component->create();
   if (!root) {
-    logLine("boot", component->errorString());
+    logWarning("boot", component->errorString());
     co_return;
   }
   auto* item = qobject_cast<QQuickItem*>(root);
   if (!item) {
-    logLine("boot", QStringLiteral("the root element is not an item"));
+    logWarning("boot", QStringLiteral("the root element is not an item"));
     delete root;
     co_return;
   }

@@ -82,7 +82,7 @@ QCoro::Task<void> PartyRoomActions::leave() {
       }
     }
   } catch (...) {
-    logLine(kTag, QStringLiteral("leave: ") + zeb::errorText(std::current_exception()));
+    logWarning(kTag, QStringLiteral("leave: ") + zeb::errorText(std::current_exception()));
     co_return;
   }
   if (!self) co_return;
@@ -94,7 +94,7 @@ QCoro::Task<void> PartyRoomActions::cancelWaiting() {
   try {
     co_await party_->leaveAsMember();
   } catch (...) {
-    logLine(kTag, QStringLiteral("leave: ") + zeb::errorText(std::current_exception()));
+    logWarning(kTag, QStringLiteral("leave: ") + zeb::errorText(std::current_exception()));
     co_return;
   }
   if (self) page_.close();

@@ -226,8 +226,8 @@ QCoro::Task<void> PartySyncPlayer::bootstrap() {
       try {
         co_await party_->joinRoom(pageRoom_.code);
       } catch (...) {
-        logLine(kTag,
-                QStringLiteral("join bootstrap: ") + zeb::errorText(std::current_exception()));
+        logWarning(kTag,
+                   QStringLiteral("join bootstrap: ") + zeb::errorText(std::current_exception()));
       }
       if (!self || closed_) co_return;
     }
@@ -241,7 +241,7 @@ QCoro::Task<void> PartySyncPlayer::bootstrap() {
     co_await loadStreams();
   } catch (...) {
     const QString text = zeb::errorText(std::current_exception());
-    logLine(kTag, QStringLiteral("bootstrap error: ") + text);
+    logWarning(kTag, QStringLiteral("bootstrap error: ") + text);
     if (!self || closed_) co_return;
     loading_ = false;
     error_ = text;
@@ -371,7 +371,7 @@ QCoro::Task<bool> PartySyncPlayer::openServer(StreamServer s) {
       co_return false;
     }
     opening_ = false;
-    logLine(kTag, QStringLiteral("open failed: ") + text);
+    logWarning(kTag, QStringLiteral("open failed: ") + text);
     error_ = QStringLiteral("No se pudo abrir el stream: ") + text;
     emit changed();
   }
@@ -736,7 +736,7 @@ QCoro::Task<void> PartySyncPlayer::selectSubtitleTask(int index) {
     selectedSubtitle_ = sub.label;
     emit changed();
   } catch (...) {
-    logLine(kTag, QStringLiteral("sub error: ") + zeb::errorText(std::current_exception()));
+    logWarning(kTag, QStringLiteral("sub error: ") + zeb::errorText(std::current_exception()));
   }
 }
 

@@ -35,7 +35,7 @@ bool ScreenSaverWakeLock::busAvailable() {
   if (QDBusConnection::sessionBus().isConnected()) return true;
   if (!noBusLogged()) {
     noBusLogged() = true;
-    logLine("WakeLock", QStringLiteral("sin bus de sesión; la pantalla puede apagarse"));
+    logWarning("WakeLock", QStringLiteral("sin bus de sesión; la pantalla puede apagarse"));
   }
   return false;
 }
@@ -52,7 +52,7 @@ void ScreenSaverWakeLock::enable() {
     pending_ = false;
     QDBusPendingReply<quint32> reply = *w;
     if (reply.isError()) {
-      logLine("WakeLock", QStringLiteral("Inhibit: ") + reply.error().message());
+      logWarning("WakeLock", QStringLiteral("Inhibit: ") + reply.error().message());
       return;
     }
     if (releaseWhenGranted_) {

@@ -142,8 +142,8 @@ QCoro::Task<DiscoverResultPage> DiscoverController::fetchPage(int page) {
     if (self) self->setPageBusy(false);
     // A next page that fails ends the paging quietly; the items shown stay.
     if (page == 1) throw;
-    logLine(kTag, QStringLiteral("page ") + QString::number(page) + QStringLiteral(": ") +
-                      zeb::errorText(e));
+    logWarning(kTag, QStringLiteral("page ") + QString::number(page) + QStringLiteral(": ") +
+                         zeb::errorText(e));
     co_return DiscoverResultPage{};
   }
   if (self) self->setPageBusy(false);
@@ -160,7 +160,7 @@ QCoro::Task<void> DiscoverController::loadFilterDefs() {
     filters_.setRows(buildFilters(answer, filters_.rows()));
   } catch (const std::exception& e) {
     // The chips stay as they were.
-    logLine(kTag, QStringLiteral("filters: ") + zeb::errorText(e));
+    logWarning(kTag, QStringLiteral("filters: ") + zeb::errorText(e));
   }
 }
 

@@ -100,7 +100,7 @@ RepoConfigController::RepoConfigController(RepoContext ctx, QString manifestId, 
   for (const RepoConfigField& f : std::as_const(given_.manifest.config)) {
     // A field without a key has nowhere to keep its value.
     if (f.key.isEmpty()) {
-      logLine(kTag, QStringLiteral("campo sin clave omitido: ") + f.label);
+      logWarning(kTag, QStringLiteral("campo sin clave omitido: ") + f.label);
       continue;
     }
     const bool repeated = keys.contains(f.key);
@@ -308,14 +308,14 @@ QCoro::Task<void> RepoConfigController::saveAll() {
         auto hand = JsAddonRuntime::instance().setConfig(id, config);
         co_await hand;
       } catch (const std::exception& e) {
-        logLine(kTag, QStringLiteral("addon: ") + zeb::errorText(e));
+        logWarning(kTag, QStringLiteral("addon: ") + zeb::errorText(e));
       }
     }
     try {
       auto clear = ContentCache::instance().clearRepo(id);
       co_await clear;
     } catch (const std::exception& e) {
-      logLine(kTag, QStringLiteral("cache: ") + zeb::errorText(e));
+      logWarning(kTag, QStringLiteral("cache: ") + zeb::errorText(e));
     }
     if (!self) co_return;
     showNotice(QStringLiteral("Configuración guardada"), false);
@@ -336,7 +336,7 @@ QCoro::Task<void> RepoConfigController::enable(bool on) {
   } catch (...) {
     const QString why = textFailure(std::current_exception());
     if (!self) co_return;
-    logLine(kTag, QStringLiteral("setEnabled: ") + why);
+    logWarning(kTag, QStringLiteral("setEnabled: ") + why);
     showNotice(QStringLiteral("Error: ") + why, true);
     // The switch goes back to what the manager holds.
     emit repoChanged();
@@ -368,7 +368,7 @@ QCoro::Task<void> RepoConfigController::uninstall() {
   if (!self) co_return;
   if (failure) {
     const QString why = textFailure(failure);
-    logLine(kTag, QStringLiteral("uninstall: ") + why);
+    logWarning(kTag, QStringLiteral("uninstall: ") + why);
     showNotice(QStringLiteral("Error: ") + why, true);
     co_return;
   }

@@ -139,8 +139,8 @@ QCoro::Task<void> RepoHomeController::loadNextRow() {
       }
     } catch (const std::exception& e) {
       if (!self) co_return;
-      logLine("Home", QStringLiteral("load row ") + row.id + QStringLiteral(": ") +
-                          QString::fromUtf8(e.what()));
+      logWarning("Home", QStringLiteral("load row ") + row.id + QStringLiteral(": ") +
+                             QString::fromUtf8(e.what()));
     }
   }
   if (!self || generation != generation_) co_return;

@@ -241,9 +241,9 @@ QCoro::Task<void> RepoLiveController::loadPage(quint64 gen) {
     hasMore_ = page.hasMore && (!page.items.isEmpty() || next == 1);
     channelsLoading_ = false;
   } catch (...) {
-    logLine(kTag, QStringLiteral("load category ") + cat.id + QStringLiteral(" page ") +
-                      QString::number(next) + QStringLiteral(": ") +
-                      zeb::errorText(std::current_exception()));
+    logWarning(kTag, QStringLiteral("load category ") + cat.id + QStringLiteral(" page ") +
+                         QString::number(next) + QStringLiteral(": ") +
+                         zeb::errorText(std::current_exception()));
     if (!self || gen != generation_) co_return;
     const int start = (next - 1) * kLocalPage;
     if (start >= cat.items.size()) {
@@ -352,7 +352,7 @@ QCoro::Task<void> RepoLiveController::startPreview(ContentItem channel) {
   } catch (...) {
     const QString text = zeb::errorText(std::current_exception());
     if (!self || token != previewToken_) co_return;
-    logLine(kTag, QStringLiteral("preview ") + channel.id + QStringLiteral(": ") + text);
+    logWarning(kTag, QStringLiteral("preview ") + channel.id + QStringLiteral(": ") + text);
     // The picture shows again under the error; choosing the channel again retries.
     if (preview_ == engine) disposePreview();
     previewLoading_ = false;

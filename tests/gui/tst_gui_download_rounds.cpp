@@ -101,6 +101,7 @@ class TestDownloadRounds : public QObject {
   QString output_;
   WindowGeometry g_;
   int videoGets_ = 0;
+  int fullRequests_ = 0;
   int shots_ = 0;
 
   bool alive() const { return app_.state() == QProcess::Running; }
@@ -245,6 +246,7 @@ class TestDownloadRounds : public QObject {
       HttpTestResponse out = HttpTestResponse::passOn();
       if (r.path.startsWith("/lenta")) out.throttleBytesPerSec = 16 * 1024;
       if (r.path.startsWith("/video") && r.method == "GET") ++videoGets_;
+      if (r.path.startsWith("/llena")) ++fullRequests_;
       return out;
     });
     QVERIFY(server_.listen());
@@ -332,8 +334,12 @@ class TestDownloadRounds : public QObject {
     QVERIFY(click(1236, 245));
     pace(1000);
     shot("tab");
+    // The retry may fail again before a save shows it running: the server
+    // seeing the film asked for again tells it started.
+    const int asked = fullRequests_;
     QVERIFY(click(1233, 457));
-    QVERIFY2(waitFor([this] { return status("llena") != "failed"; }, 10000), "no retry");
+    QVERIFY2(waitFor([&] { return fullRequests_ > asked || status("llena") != "failed"; }, 10000),
+             "no retry");
     QVERIFY2(statusBecomes("llena", "failed", 60000), qPrintable(report()));
     pace(1000);
     QVERIFY(click(1201, 457));

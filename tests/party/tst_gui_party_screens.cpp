@@ -231,7 +231,7 @@ void TstGuiPartyScreens::createRoomWithoutBackend() {
   hooks.service = &unconfigured;
   bool opened = false;
   hooks.open = [&](const PartyRoom&) { opened = true; };
-  QTest::ignoreMessage(QtDebugMsg,
+  QTest::ignoreMessage(QtWarningMsg,
                        "[PartyService] Configura PartyConfig.supabaseUrl y supabaseAnonKey");
   detach(CreatePartyDialogController::show(host_->host(), args, hooks), "Test");
   QVERIFY(host_->waitFor("createPartyDialog"));

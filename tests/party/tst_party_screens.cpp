@@ -521,7 +521,7 @@ void TstPartyScreens::createRoomRefusals() {
       d->setUsername(QStringLiteral("Bea"));
     });
     h.service = &unstarted;
-    QTest::ignoreMessage(QtDebugMsg,
+    QTest::ignoreMessage(QtWarningMsg,
                          "[PartyService] Configura PartyConfig.supabaseUrl y supabaseAnonKey");
     QVERIFY(!runTask(CreatePartyDialogController::show(&player, args, h)));
     QVERIFY(asked);

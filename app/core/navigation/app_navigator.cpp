@@ -136,7 +136,7 @@ QObject* AppNavigator::createWithController(const QUrl& url, QObject* controller
   props.insert(QStringLiteral("parent"), QVariant::fromValue(parent));
   QObject* made = component.createWithInitialProperties(props, qmlContext(context));
   if (!made) {
-    logLine("AppNavigator", url.toString() + QStringLiteral(": ") + component.errorString());
+    logWarning("AppNavigator", url.toString() + QStringLiteral(": ") + component.errorString());
     delete controller;
     return nullptr;
   }
@@ -164,7 +164,7 @@ QQuickItem* AppNavigator::place(const QString& how, const QUrl& url, ScreenContr
   // only warns.
   QQmlComponent probe(engine, url);
   if (!probe.isReady()) {
-    logLine("AppNavigator", url.toString() + QStringLiteral(": ") + probe.errorString());
+    logWarning("AppNavigator", url.toString() + QStringLiteral(": ") + probe.errorString());
     delete controller;
     return nullptr;
   }
@@ -176,7 +176,7 @@ QQuickItem* AppNavigator::place(const QString& how, const QUrl& url, ScreenContr
       view.property(how).callWithInstance(view, {engine->toScriptValue(url), props});
   auto* page = qobject_cast<QQuickItem*>(pushed.toQObject());
   if (!page || page->property("controller").value<QObject*>() != controller) {
-    logLine("AppNavigator", url.toString() + QStringLiteral(": no se pudo abrir la página"));
+    logWarning("AppNavigator", url.toString() + QStringLiteral(": no se pudo abrir la página"));
     delete controller;
     return nullptr;
   }

@@ -172,7 +172,7 @@ std::optional<QString> SystemProxyOverrides::_windowsSystemProxy() {
     const SystemReader read = systemReader();
     m.proxy = read ? read() : std::nullopt;
   } catch (const std::exception& e) {
-    logLine("Proxy", QStringLiteral("windows reg: ") + errorText(e));
+    logWarning("Proxy", QStringLiteral("windows reg: ") + errorText(e));
     m.proxy.reset();
   }
   return m.proxy;

@@ -127,11 +127,11 @@ void KeyValueStore::keepAside(const QString& path, const QString& why) {
                   QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
   for (int n = 1; QFile::exists(aside); ++n) aside += QStringLiteral("-%1").arg(n);
   if (!QFile::rename(path, aside)) {
-    logLine("LocalStorage", QStringLiteral("no se pudo leer %1 (%2) ni apartarlo").arg(path, why));
+    logError("LocalStorage", QStringLiteral("no se pudo leer %1 (%2) ni apartarlo").arg(path, why));
     addNotice(QStringLiteral("No se pudieron leer los datos guardados en %1: %2").arg(path, why));
     return;
   }
-  logLine(
+  logWarning(
       "LocalStorage",
       QStringLiteral("archivo ilegible (%1), guardado como %2; se empieza vacío").arg(why, aside));
   addNotice(QStringLiteral("No se pudieron leer los datos guardados (%1). El archivo se guardó "
@@ -287,7 +287,7 @@ void KeyValueStore::settle(quint64 generation, const QString& error) {
   } else if (generation > persisted_) {
     lastError_ = error;
     failedUpTo_ = qMax(failedUpTo_, generation);
-    logLine("LocalStorage", QStringLiteral("error al guardar: %1").arg(error));
+    logError("LocalStorage", QStringLiteral("error al guardar: %1").arg(error));
     if (!std::exchange(toldWriteFailure_, true))
       addNotice(QStringLiteral("No se pudieron guardar los datos (%1). Se conservan los "
                                "guardados antes; los cambios recientes pueden perderse.")

@@ -31,7 +31,7 @@ QCoro::Task<void> ScreenController::runGuarded(QCoro::Task<void> task) {
   } catch (const UserError& e) {
     failure = e.message();
   } catch (...) {
-    logLine(tag.constData(), zeb::errorText(std::current_exception()));
+    logWarning(tag.constData(), zeb::errorText(std::current_exception()));
   }
   if (!self) co_return;
   if (!failure.isEmpty()) setErrorText(failure);

@@ -21,7 +21,7 @@ QCoro::Task<void> removeDetached(LocalStorage* storage, QString key) {
   try {
     co_await storage->remove(key);
   } catch (...) {
-    logLine(kTag, QStringLiteral("get error: ") + errorText(std::current_exception()));
+    logWarning(kTag, QStringLiteral("get error: ") + errorText(std::current_exception()));
   }
 }
 
@@ -31,7 +31,7 @@ QCoro::Task<void> persisted(QCoro::Task<void> record, QCoro::Task<void> index) {
     co_await std::move(record);
     co_await std::move(index);
   } catch (...) {
-    logLine(kTag, QStringLiteral("set error: ") + errorText(std::current_exception()));
+    logWarning(kTag, QStringLiteral("set error: ") + errorText(std::current_exception()));
   }
 }
 
@@ -76,7 +76,7 @@ QVariant ContentCache::get(const QString& repoId, const QString& key) {
     // The index entry stays: the key may be written again.
     detach(removeDetached(&s, k), "ContentCache");
   } catch (...) {
-    logLine(kTag, QStringLiteral("get error: ") + errorText(std::current_exception()));
+    logWarning(kTag, QStringLiteral("get error: ") + errorText(std::current_exception()));
   }
   return QVariant();
 }
@@ -93,7 +93,7 @@ QCoro::Task<void> ContentCache::set(QString repoId, QString key, QVariant data) 
     QCoro::Task<void> index = _trackKey(k);
     detach(persisted(std::move(record), std::move(index)), "ContentCache");
   } catch (...) {
-    logLine(kTag, QStringLiteral("set error: ") + errorText(std::current_exception()));
+    logWarning(kTag, QStringLiteral("set error: ") + errorText(std::current_exception()));
   }
   co_return;
 }
@@ -146,7 +146,7 @@ QCoro::Task<void> ContentCache::clearRepo(QString repoId) {
     co_await std::move(index);
     logLine(kTag, QStringLiteral("cleared cache for repo ") + repoId);
   } catch (...) {
-    logLine(kTag, QStringLiteral("clearRepo: ") + errorText(std::current_exception()));
+    logWarning(kTag, QStringLiteral("clearRepo: ") + errorText(std::current_exception()));
   }
 }
 

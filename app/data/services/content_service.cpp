@@ -14,8 +14,8 @@ const char* kTag = "Content";
 constexpr int kPageSize = 20;
 
 void logFailure(const char* what) {
-  logLine(kTag,
-          QString::fromUtf8(what) + QStringLiteral(": ") + errorText(std::current_exception()));
+  logWarning(kTag,
+             QString::fromUtf8(what) + QStringLiteral(": ") + errorText(std::current_exception()));
 }
 
 bool hasScript(const InstalledRepo& repo) {

@@ -73,7 +73,7 @@ QCoro::Task<void> DownloadService::init() {
         }
         loaded.append(std::move(item));
       } catch (const std::exception& e) {
-        logLine(kTag, QStringLiteral("skip: ") + errorText(e));
+        logWarning(kTag, QStringLiteral("skip: ") + errorText(e));
       }
     }
   }
@@ -208,7 +208,7 @@ void DownloadService::_pumpQueue() {
       try {
         co_await _runOne(std::move(picked), transfer);
       } catch (const std::exception& e) {
-        logLine(kTag, QStringLiteral("error ") + id + QStringLiteral(": ") + errorText(e));
+        logWarning(kTag, QStringLiteral("error ") + id + QStringLiteral(": ") + errorText(e));
       }
       if (_runs.value(id) == transfer) _runs.remove(id);
       _pumpQueue();
@@ -325,7 +325,7 @@ QCoro::Task<void> DownloadService::_runOne(DownloadItem picked, std::shared_ptr<
     co_await _notifyNative();
     co_return;
   } catch (const std::exception& e) {
-    logLine(kTag, QStringLiteral("error ") + id + QStringLiteral(": ") + errorText(e));
+    logWarning(kTag, QStringLiteral("error ") + id + QStringLiteral(": ") + errorText(e));
     failure = failureText(e);
   }
   if (!run->current()) {
@@ -508,7 +508,7 @@ QCoro::Task<void> DownloadService::_notifyNative(bool hide) {
     args.insert(QStringLiteral("soft"), soft);
     co_await channel.invoke(QStringLiteral("update"), args);
   } catch (const std::exception& e) {
-    logLine(kTag, QStringLiteral("notif: ") + errorText(e));
+    logWarning(kTag, QStringLiteral("notif: ") + errorText(e));
   }
 }
 
@@ -560,9 +560,9 @@ QCoro::Task<void> DownloadService::openDownloadsFolder(std::optional<QString> pa
     }
     const bool opened = co_await platform::openFolder(folder);
     if (opened) co_return;
-    logLine(kTag, QStringLiteral("open folder: no se pudo abrir ") + folder);
+    logWarning(kTag, QStringLiteral("open folder: no se pudo abrir ") + folder);
   } catch (const std::exception& e) {
-    logLine(kTag, QStringLiteral("open folder: ") + errorText(e));
+    logWarning(kTag, QStringLiteral("open folder: ") + errorText(e));
   }
   co_await platform::openFolder(root);
 }
@@ -615,7 +615,7 @@ QCoro::Task<void> DownloadService::deleteDownloadFolder(QString path) {
     co_await _persist();
     emit changed();
   } catch (const std::exception& e) {
-    logLine(kTag, QStringLiteral("delete folder: ") + errorText(e));
+    logWarning(kTag, QStringLiteral("delete folder: ") + errorText(e));
   }
 }
 

@@ -249,7 +249,8 @@ QCoro::Task<CommunitySearch> GithubService::fetchCommunity() const {
         all.append(item);
       }
     } catch (const std::exception& e) {
-      logLine(kTag, QStringLiteral("error topic ") + topic + QStringLiteral(": ") + errorText(e));
+      logWarning(kTag,
+                 QStringLiteral("error topic ") + topic + QStringLiteral(": ") + errorText(e));
     }
   }
   if (all.isEmpty()) co_return CommunitySearch{recommended(), unreachable};

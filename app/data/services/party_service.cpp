@@ -171,7 +171,7 @@ QCoro::Task<void> PartyService::init() {
 QCoro::Task<void> PartyService::startUp() {
   const PartyConfig config = options_.config.value_or(PartyConfig::fromStore());
   if (!config.configured()) {
-    logLine(kTag, QStringLiteral("Configura PartyConfig.supabaseUrl y supabaseAnonKey"));
+    logWarning(kTag, QStringLiteral("Configura PartyConfig.supabaseUrl y supabaseAnonKey"));
     co_return;
   }
   QPointer<PartyService> self(this);
@@ -194,7 +194,7 @@ QCoro::Task<void> PartyService::startUp() {
     initialized_ = true;
     emit changed();
   } catch (...) {
-    logLine(kTag, QStringLiteral("init error: ") + errorText(std::current_exception()));
+    logWarning(kTag, QStringLiteral("init error: ") + errorText(std::current_exception()));
     if (!self) co_return;
     rest_.reset();
     realtime_.reset();
@@ -441,7 +441,7 @@ QCoro::Task<void> PartyService::endAndDeleteRoom() {
   try {
     co_await rest_->remove(kRooms, {PartyRest::eq(QStringLiteral("id"), roomId)});
   } catch (...) {
-    logLine(kTag, QStringLiteral("endAndDeleteRoom: ") + errorText(std::current_exception()));
+    logWarning(kTag, QStringLiteral("endAndDeleteRoom: ") + errorText(std::current_exception()));
   }
   if (!self) co_return;
   clearRoomLocally();
@@ -456,7 +456,7 @@ QCoro::Task<void> PartyService::deleteMyRoom(QString roomId) {
     co_await rest_->remove(kRooms, {PartyRest::eq(QStringLiteral("id"), roomId),
                                     PartyRest::eq(QStringLiteral("host_user_id"), *userId_)});
   } catch (...) {
-    logLine(kTag, QStringLiteral("deleteMyRoom: ") + errorText(std::current_exception()));
+    logWarning(kTag, QStringLiteral("deleteMyRoom: ") + errorText(std::current_exception()));
     throw;
   }
   if (!self) co_return;
@@ -493,7 +493,7 @@ void PartyService::onRoomChange(const PartyChange& change) {
     try {
       currentRoom_ = withTrustedPlayback(PartyRoom::fromMap(change.record, acceptedCount()));
     } catch (const JsonReadError& e) {
-      logLine(kTag, QStringLiteral("sala ilegible: ") + e.message());
+      logWarning(kTag, QStringLiteral("sala ilegible: ") + e.message());
       return;
     }
   }
@@ -526,7 +526,7 @@ void PartyService::onMessageChange(const PartyChange& change) {
   try {
     msg = PartyMessage::fromMap(change.record);
   } catch (const JsonReadError& e) {
-    logLine(kTag, QStringLiteral("mensaje ilegible: ") + e.message());
+    logWarning(kTag, QStringLiteral("mensaje ilegible: ") + e.message());
     return;
   }
   const bool known = std::any_of(messages_.begin(), messages_.end(),
@@ -617,7 +617,7 @@ QCoro::Task<void> PartyService::sendMessage(QString text) {
   try {
     co_await rest_->insert(kMessages, row);
   } catch (...) {
-    logLine(kTag, QStringLiteral("sendMessage: ") + errorText(std::current_exception()));
+    logWarning(kTag, QStringLiteral("sendMessage: ") + errorText(std::current_exception()));
   }
 }
 

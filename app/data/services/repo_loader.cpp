@@ -68,8 +68,8 @@ QVariantMap RepoLoader::parseJsonMap(const QString& text, const QString& label) 
       throw RepoFormatError(label + QStringLiteral(" no es un objeto JSON"));
     return value->toMap();
   } catch (const RepoFormatError& e) {
-    logLine(kTag, label + QStringLiteral(" parse error: ") + e.message());
-    logLine(kTag, QStringLiteral("preview: ") + t.left(200));
+    logWarning(kTag, label + QStringLiteral(" parse error: ") + e.message());
+    logWarning(kTag, QStringLiteral("preview: ") + t.left(200));
     throw;
   }
 }

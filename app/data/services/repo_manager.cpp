@@ -93,7 +93,7 @@ QCoro::Task<void> RepoManager::init() {
       try {
         installed_.append(InstalledRepo::fromJson(v.toMap()));
       } catch (const std::exception& e) {
-        logLine(kTag, QStringLiteral("skip invalid: ") + errorText(e));
+        logWarning(kTag, QStringLiteral("skip invalid: ") + errorText(e));
       }
     }
   }
@@ -108,7 +108,7 @@ QCoro::Task<void> RepoManager::init() {
     installed_.removeAt(i);
   }
   if (repaired) {
-    logLine(kTag, QStringLiteral("lista reparada: ids repetidos"));
+    logWarning(kTag, QStringLiteral("lista reparada: ids repetidos"));
     auto persist = _persist();
     co_await persist;
     if (!self) co_return;
@@ -121,7 +121,7 @@ QCoro::Task<void> RepoManager::init() {
     auto call = channel.invoke(QStringLiteral("schedule"));
     co_await call;
   } catch (const std::exception& e) {
-    logLine(kTag, QStringLiteral("schedule bg updates: ") + errorText(e));
+    logWarning(kTag, QStringLiteral("schedule bg updates: ") + errorText(e));
   }
   if (!self) co_return;
   emit changed();
@@ -138,7 +138,7 @@ QCoro::Task<void> RepoManager::loadSecrets() {
         const std::optional<QString> value = co_await read;
         if (value) found.insert(key, *value);
       } catch (const std::exception& e) {
-        logLine(kTag, QStringLiteral("keychain: ") + errorText(e));
+        logWarning(kTag, QStringLiteral("keychain: ") + errorText(e));
       }
     }
     if (!self) co_return;
@@ -163,7 +163,7 @@ QCoro::Task<QStringList> RepoManager::storeSecrets(InstalledRepo repo, QStringLi
         co_await drop;
       }
     } catch (const std::exception& e) {
-      logLine(kTag, QStringLiteral("keychain: ") + errorText(e));
+      logWarning(kTag, QStringLiteral("keychain: ") + errorText(e));
       failed.append(key);
     }
   }
@@ -181,7 +181,7 @@ QCoro::Task<void> RepoManager::dropSecrets(QString id, QStringList keys) {
       auto drop = secrets->remove(id, key);
       co_await drop;
     } catch (const std::exception& e) {
-      logLine(kTag, QStringLiteral("keychain: ") + errorText(e));
+      logWarning(kTag, QStringLiteral("keychain: ") + errorText(e));
     }
   }
 }
@@ -272,7 +272,7 @@ QCoro::Task<InstalledRepo> RepoManager::_commitInstall(RepoLoadResult result) {
       auto drop = dropScriptContext(d);
       co_await drop;
     } catch (const std::exception& e) {
-      logLine(kTag, QStringLiteral("script context: ") + errorText(e));
+      logWarning(kTag, QStringLiteral("script context: ") + errorText(e));
     }
   }
   if (self) emit self->changed();
@@ -299,7 +299,7 @@ QCoro::Task<void> RepoManager::uninstall(QString id) {
     auto context = dropScriptContext(id);
     co_await context;
   } catch (const std::exception& e) {
-    logLine(kTag, QStringLiteral("script context: ") + errorText(e));
+    logWarning(kTag, QStringLiteral("script context: ") + errorText(e));
   }
   if (!self) co_return;
   try {
@@ -314,7 +314,7 @@ QCoro::Task<void> RepoManager::uninstall(QString id) {
     }
     logLine(kTag, QStringLiteral("uninstalled and cleaned ") + id);
   } catch (const std::exception& e) {
-    logLine(kTag, QStringLiteral("cleanup on uninstall: ") + errorText(e));
+    logWarning(kTag, QStringLiteral("cleanup on uninstall: ") + errorText(e));
   }
   if (self) emit self->changed();
 }

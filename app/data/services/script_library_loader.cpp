@@ -129,8 +129,8 @@ QCoro::Task<std::optional<QString>> ScriptLibraryLoader::_download(QString url) 
   if (!reply) co_return out;
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (reply->error() != QNetworkReply::NoError && status == 0) {
-    logLine("JsRuntime", QStringLiteral("descarga falló (") + url + QStringLiteral("): ") +
-                             reply->errorString());
+    logWarning("JsRuntime", QStringLiteral("descarga falló (") + url + QStringLiteral("): ") +
+                                reply->errorString());
   } else if (status == 200) {
     out = QString::fromUtf8(reply->readAll());
   }
@@ -150,8 +150,8 @@ QCoro::Task<bool> ScriptLibraryLoader::_loadCryptoJs(Runner run) {
       QString error;
       text = readAsset(sources[0], &error);
       if (!text) {
-        logLine("JsRuntime", QStringLiteral("falta asset assets/js/crypto-js.bundle.js (") + error +
-                                 QStringLiteral("). Probando CDN..."));
+        logWarning("JsRuntime", QStringLiteral("falta asset assets/js/crypto-js.bundle.js (") +
+                                    error + QStringLiteral("). Probando CDN..."));
         continue;
       }
       name = QStringLiteral("asset:assets/js/crypto-js.bundle.js");
@@ -161,8 +161,8 @@ QCoro::Task<bool> ScriptLibraryLoader::_loadCryptoJs(Runner run) {
       const QString path = QLatin1String(i == 1 ? kFirstCdnPath : kSecondCdnPath);
       const QString want = expectedDigest(path);
       if (text && (want.isEmpty() || sha256Hex(*text) != want)) {
-        logLine("JsRuntime", QStringLiteral("crypto-js (") + sources[i] +
-                                 QStringLiteral("): la huella no coincide"));
+        logWarning("JsRuntime", QStringLiteral("crypto-js (") + sources[i] +
+                                    QStringLiteral("): la huella no coincide"));
         text.reset();
       }
       name = sources[i];
@@ -175,7 +175,7 @@ QCoro::Task<bool> ScriptLibraryLoader::_loadCryptoJs(Runner run) {
       co_return true;
     }
   }
-  logLine("JsRuntime", QStringLiteral("✗ crypto-js no se pudo cargar"));
+  logWarning("JsRuntime", QStringLiteral("✗ crypto-js no se pudo cargar"));
   co_return false;
 }
 
@@ -186,9 +186,9 @@ QCoro::Task<bool> ScriptLibraryLoader::_loadCheerio(Runner run) {
   QString error;
   const std::optional<QString> text = readAsset(QString::fromLatin1(kCheerioAsset), &error);
   if (!text) {
-    logLine("JsRuntime", QStringLiteral("✗ falta asset assets/js/cheerio.bundle.js (") + error +
-                             QStringLiteral(") — el archivo debe figurar entre los assets de la "
-                                            "aplicación (se genera al compilar)"));
+    logWarning("JsRuntime", QStringLiteral("✗ falta asset assets/js/cheerio.bundle.js (") + error +
+                                QStringLiteral(") — el archivo debe figurar entre los assets de la "
+                                               "aplicación (se genera al compilar)"));
     co_return false;
   }
   const QString result = run(_libLoaderJs(*text, QStringLiteral("cheerio")));
@@ -197,7 +197,7 @@ QCoro::Task<bool> ScriptLibraryLoader::_loadCheerio(Runner run) {
     logLine("JsRuntime", QStringLiteral("✓ cheerio listo"));
     co_return true;
   }
-  logLine("JsRuntime", QStringLiteral("✗ cheerio no se pudo cargar"));
+  logWarning("JsRuntime", QStringLiteral("✗ cheerio no se pudo cargar"));
   co_return false;
 }
 

@@ -269,28 +269,28 @@ QCoro::Task<std::optional<AppVersionInfo>> VersionService::fetchRemote() {
     co_await finished;
   }
   if (!reply) {
-    logLine(kTag, QStringLiteral("fetch error: respuesta perdida"));
+    logWarning(kTag, QStringLiteral("fetch error: respuesta perdida"));
     co_return std::nullopt;
   }
   limit->stop();
   const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (late || timedOut(r)) {
-    logLine(kTag,
-            QStringLiteral("fetch error: sin respuesta completa en %1 s").arg(limitMs / 1000.0));
+    logWarning(kTag,
+               QStringLiteral("fetch error: sin respuesta completa en %1 s").arg(limitMs / 1000.0));
     co_return std::nullopt;
   }
   if (status == 0) {
-    logLine(kTag, QStringLiteral("fetch error: ") + r->errorString());
+    logWarning(kTag, QStringLiteral("fetch error: ") + r->errorString());
     co_return std::nullopt;
   }
   if (status != 200) {
-    logLine(kTag, QStringLiteral("HTTP ") + QString::number(status));
+    logWarning(kTag, QStringLiteral("HTTP ") + QString::number(status));
     co_return std::nullopt;
   }
   QString error;
   const auto info = readReleaseManifest(
       r->readAll(), r->header(QNetworkRequest::ContentTypeHeader).toByteArray(), &error);
-  if (!info && !error.isEmpty()) logLine(kTag, QStringLiteral("fetch error: ") + error);
+  if (!info && !error.isEmpty()) logWarning(kTag, QStringLiteral("fetch error: ") + error);
   co_return info;
 }
 
@@ -323,7 +323,7 @@ QCoro::Task<UpdateStatus> VersionService::checkForUpdate(bool includePatches) {
   try {
     info = co_await fetchRemote();
   } catch (const std::exception& e) {
-    logLine(kTag, QStringLiteral("fetch error: ") + errorText(e));
+    logWarning(kTag, QStringLiteral("fetch error: ") + errorText(e));
   }
   co_return statusFor(info, includePatches);
 }
@@ -413,7 +413,7 @@ QCoro::Task<void> VersionService::saveLastDownload(QString abi, QString parche, 
     co_await store.setString(QStringLiteral("update_last_at"),
                              jr::writeDate(QDateTime::currentDateTime()));
   } catch (const std::exception& e) {
-    logLine(kTag, QStringLiteral("saveLastDownload: ") + errorText(e));
+    logWarning(kTag, QStringLiteral("saveLastDownload: ") + errorText(e));
   }
 }
 
@@ -492,7 +492,7 @@ QCoro::Task<std::optional<QString>> VersionService::downloadDesktopPackage(
                                  -1, onProgress);
     const Transfer t = co_await transfer;
     if (t.error.isEmpty() && t.status != 200) {
-      logLine(kTag, QStringLiteral("desktop download HTTP ") + QString::number(t.status));
+      logWarning(kTag, QStringLiteral("desktop download HTTP ") + QString::number(t.status));
       removeUpdateFiles(folder, target, false);
       co_return std::nullopt;
     }
@@ -500,7 +500,7 @@ QCoro::Task<std::optional<QString>> VersionService::downloadDesktopPackage(
     if (onProgress) onProgress(1.0);
     const qint64 size = QFileInfo(target).size();
     if (size < kMinPackageBytes) {
-      logLine(kTag, QStringLiteral("desktop download too small: ") + QString::number(size));
+      logWarning(kTag, QStringLiteral("desktop download too small: ") + QString::number(size));
       removeUpdateFiles(folder, target, false);
       co_return std::nullopt;
     }
@@ -511,7 +511,7 @@ QCoro::Task<std::optional<QString>> VersionService::downloadDesktopPackage(
     logLine(kTag, QStringLiteral("desktop download OK %1 MB → %2").arg(size / 1048576).arg(target));
     co_return target;
   } catch (const std::exception& e) {
-    logLine(kTag, QStringLiteral("desktop download error: ") + errorText(e));
+    logWarning(kTag, QStringLiteral("desktop download error: ") + errorText(e));
     removeUpdateFiles(workFolder(), target, false);
     co_return std::nullopt;
   }
@@ -523,9 +523,9 @@ QCoro::Task<bool> VersionService::fetchSignature(QUrl url, QString path) {
   const Transfer t = co_await transfer;
   if (t.status == 200 && t.error.isEmpty()) co_return true;
   QFile::remove(path);
-  logLine(kTag,
-          QStringLiteral("signature not available: ") +
-              (t.error.isEmpty() ? QStringLiteral("HTTP ") + QString::number(t.status) : t.error));
+  logWarning(kTag, QStringLiteral("signature not available: ") +
+                       (t.error.isEmpty() ? QStringLiteral("HTTP ") + QString::number(t.status)
+                                          : t.error));
   co_return false;
 }
 
@@ -581,7 +581,7 @@ QCoro::Task<bool> VersionService::applyPackage(QString file) {
     // Nothing is unpacked before the package proves to be ours.
     QFile sigFile(file + QStringLiteral(".sig"));
     if (!sigFile.open(QIODevice::ReadOnly)) {
-      logLine(kTag, QStringLiteral("update refused: no signature for ") + file);
+      logWarning(kTag, QStringLiteral("update refused: no signature for ") + file);
       co_return fail(kUnsigned);
     }
     const QByteArray signature = sigFile.read(4096);
@@ -594,7 +594,7 @@ QCoro::Task<bool> VersionService::applyPackage(QString file) {
     });
     const QString badSignature = co_await verifying;
     if (!badSignature.isEmpty()) {
-      logLine(kTag, QStringLiteral("update refused: ") + badSignature);
+      logWarning(kTag, QStringLiteral("update refused: ") + badSignature);
       co_return fail(kBadSignature);
     }
 
@@ -618,7 +618,7 @@ QCoro::Task<bool> VersionService::applyPackage(QString file) {
     });
     const QString extractError = co_await extracting;
     if (!extractError.isEmpty()) {
-      logLine(kTag, QStringLiteral("extract: ") + extractError);
+      logWarning(kTag, QStringLiteral("extract: ") + extractError);
       QDir(extract).removeRecursively();
       co_return fail(QStringLiteral("No se pudo extraer el ZIP de actualización"));
     }
@@ -678,7 +678,7 @@ QCoro::Task<bool> VersionService::applyPackage(QString file) {
     co_await QCoro::sleepFor(std::chrono::milliseconds(400));
     co_return true;
   } catch (const std::exception& e) {
-    logLine(kTag, QStringLiteral("applyDesktopUpdate: ") + errorText(e));
+    logWarning(kTag, QStringLiteral("applyDesktopUpdate: ") + errorText(e));
     co_return fail(QStringLiteral("Error aplicando actualización: ") + errorText(e));
   }
 }
@@ -694,7 +694,7 @@ QCoro::Task<bool> VersionService::runUpdateSequence(AppVersionInfo info, QString
       co_await store.setBool(kApplied, false);
       co_await store.remove(kAppliedVersion);
     } catch (const std::exception& e) {
-      logLine(kTag, QStringLiteral("markUpdatePending: ") + errorText(e));
+      logWarning(kTag, QStringLiteral("markUpdatePending: ") + errorText(e));
     }
   }
   // The marker's write was scheduled before the application, which takes
@@ -708,7 +708,7 @@ void VersionService::markUpdatePending(const QString& label) {
     detach(store.setBool(kApplied, true), "Version");
     if (!label.isEmpty()) detach(store.setString(kAppliedVersion, label), "Version");
   } catch (const std::exception& e) {
-    logLine(kTag, QStringLiteral("markUpdatePending: ") + errorText(e));
+    logWarning(kTag, QStringLiteral("markUpdatePending: ") + errorText(e));
   }
 }
 
@@ -725,8 +725,8 @@ std::optional<QString> VersionService::consumeUpdateSuccessMessage() {
     const bool confirmed = !marker.isEmpty() && QFile::exists(marker);
     if (confirmed) QFile::remove(marker);
     if (!confirmed && label != kOwnVersion + QStringLiteral(" · ") + kOwnParche) {
-      logLine(kTag, QStringLiteral("update not confirmed: ") +
-                        (label.isEmpty() ? QStringLiteral("(sin versión)") : label));
+      logWarning(kTag, QStringLiteral("update not confirmed: ") +
+                           (label.isEmpty() ? QStringLiteral("(sin versión)") : label));
       return std::nullopt;
     }
     return label;

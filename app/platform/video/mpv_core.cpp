@@ -82,7 +82,8 @@ std::shared_ptr<MpvCore> MpvCore::create(const Options& options,
       throw Error(
           QStringLiteral("Opción de vídeo rechazada %1: %2").arg(QString::fromUtf8(name), reason));
     }
-    logLine("Video", QStringLiteral("option %1 ignored: %2").arg(QString::fromUtf8(name), reason));
+    logWarning("Video",
+               QStringLiteral("option %1 ignored: %2").arg(QString::fromUtf8(name), reason));
   }
   const int rc = api.initialize(handle);
   if (rc < 0) {

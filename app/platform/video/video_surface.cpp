@@ -87,8 +87,8 @@ class MpvRenderer : public QQuickFramebufferObject::Renderer {
     if (rc < 0) {
       m_ctx = nullptr;
       m_failed = true;
-      logLine("Video",
-              QStringLiteral("render context: %1").arg(QString::fromUtf8(api.error_string(rc))));
+      logWarning("Video",
+                 QStringLiteral("render context: %1").arg(QString::fromUtf8(api.error_string(rc))));
       return;
     }
     api.render_context_set_update_callback(m_ctx, &MpvRenderer::onUpdate, m_link.get());

@@ -417,7 +417,8 @@ QCoro::Task<void> DetailsPage::ensureSeasonEpisodes(qint64 season) {
     const InstalledRepo r = repo();
     reply = co_await ctx_.content->getDetails(r, contentId_, season);
   } catch (...) {
-    if (self) logLine(kTag, QStringLiteral("season: ") + zeb::errorText(std::current_exception()));
+    if (self)
+      logWarning(kTag, QStringLiteral("season: ") + zeb::errorText(std::current_exception()));
   }
   if (!self) co_return;
   seasonsInFlight_.remove(season);
@@ -459,7 +460,7 @@ QCoro::Task<void> DetailsPage::loadWatchState() {
     }
     redraw();
   } catch (...) {
-    logLine(kTag, QStringLiteral("watch: ") + zeb::errorText(std::current_exception()));
+    logWarning(kTag, QStringLiteral("watch: ") + zeb::errorText(std::current_exception()));
   }
 }
 
@@ -545,7 +546,7 @@ QCoro::Task<void> DetailsPage::toggleFavoriteTask() {
   try {
     co_await library->toggleFavorite(f);
   } catch (...) {
-    logLine(kTag, QStringLiteral("favorite: ") + zeb::errorText(std::current_exception()));
+    logWarning(kTag, QStringLiteral("favorite: ") + zeb::errorText(std::current_exception()));
   }
   if (!self || !library) co_return;
   favorite_ = library->isFavorite(manifestId_, contentId_);
@@ -568,7 +569,7 @@ QCoro::Task<void> DetailsPage::downloadTask(std::optional<qint64> season,
   request.episodeTitle = std::move(episodeTitle);
   const DownloadOpener opener = downloadOpener();
   if (!opener) {
-    logLine(kTag, QStringLiteral("no download picker to open for ") + contentId_);
+    logWarning(kTag, QStringLiteral("no download picker to open for ") + contentId_);
     co_return;
   }
   co_await opener(this, std::move(request));

@@ -507,7 +507,7 @@ QCoro::Task<void> PlayerCommands::endSeekDragTask(qint64 ms) {
     try {
       co_await p->seek(ms);
     } catch (...) {
-      logLine(kTag, QStringLiteral("seek: ") + zeb::errorText(std::current_exception()));
+      logWarning(kTag, QStringLiteral("seek: ") + zeb::errorText(std::current_exception()));
     }
     if (!self) co_return;
   }

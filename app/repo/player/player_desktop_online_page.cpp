@@ -243,7 +243,7 @@ QCoro::Task<void> PlayerDesktopOnlinePage::startCurrent(quint64 token) {
   } catch (...) {
     const QString failure = zeb::errorText(std::current_exception());
     if (!self || disposed_ || token != startToken_) co_return;
-    logLine(kTag, QStringLiteral("open failed: ") + failure);
+    logWarning(kTag, QStringLiteral("open failed: ") + failure);
     if (player_ == engine) disposePlayer();
     loading_ = false;
     error_ = QStringLiteral("No se pudo reproducir: ") + failure;
@@ -327,9 +327,9 @@ QCoro::Task<void> PlayerDesktopOnlinePage::loadMoreChannels(std::optional<quint6
     loadingChannels_ = false;
     syncChannels();
   } catch (...) {
-    logLine(kTag, QStringLiteral("load channels ") + cat->id + QStringLiteral(" p") +
-                      QString::number(next) + QStringLiteral(": ") +
-                      zeb::errorText(std::current_exception()));
+    logWarning(kTag, QStringLiteral("load channels ") + cat->id + QStringLiteral(" p") +
+                         QString::number(next) + QStringLiteral(": ") +
+                         zeb::errorText(std::current_exception()));
     if (!self || disposed_ || gen != channelsGen_) co_return;
     const int start = channelsPage_ * kLocalPage;
     if (start >= cat->items.size()) {

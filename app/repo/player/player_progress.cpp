@@ -88,8 +88,8 @@ QCoro::Task<void> drainSaves() {
     try {
       co_await writeJob(job);
     } catch (...) {
-      logLine(kTag,
-              QStringLiteral("saveHistorial prefs: ") + zeb::errorText(std::current_exception()));
+      logWarning(
+          kTag, QStringLiteral("saveHistorial prefs: ") + zeb::errorText(std::current_exception()));
     }
   }
   g_saving = false;
@@ -173,7 +173,8 @@ QCoro::Task<qint64> PlayerProgress::resolveStartPositionMs() {
     if (pos > 1500 && (dur < 1 || pos < 0.95 * dur)) co_return qint64(pos);
     co_return fallback;
   } catch (...) {
-    logLine(kTag, QStringLiteral("resolve start pos: ") + zeb::errorText(std::current_exception()));
+    logWarning(kTag,
+               QStringLiteral("resolve start pos: ") + zeb::errorText(std::current_exception()));
     co_return fallback;
   }
 }
@@ -201,7 +202,7 @@ QCoro::Task<void> PlayerProgress::applyResume(QPointer<VideoEngine> p,
     page_.commands().hud(QStringLiteral("history"),
                          QStringLiteral("Continuando desde ") + DesktopPlayerPage::fmt(at));
   } catch (...) {
-    logLine(kTag, QStringLiteral("resume seek: ") + zeb::errorText(std::current_exception()));
+    logWarning(kTag, QStringLiteral("resume seek: ") + zeb::errorText(std::current_exception()));
   }
 }
 
@@ -224,8 +225,8 @@ void PlayerProgress::saveProgressNow(bool forceFinished) {
       try {
         if (lib) co_await lib->saveProgress(std::move(pr));
       } catch (...) {
-        logLine(kTag,
-                QStringLiteral("saveProgress lib: ") + zeb::errorText(std::current_exception()));
+        logWarning(kTag,
+                   QStringLiteral("saveProgress lib: ") + zeb::errorText(std::current_exception()));
       }
     };
     detach(call(library_, std::move(p)), "Player");

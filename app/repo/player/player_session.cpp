@@ -317,7 +317,7 @@ QCoro::Task<void> PlayerSession::openMedia(QString url, QMap<QString, QString> h
     }
     releasePlayer(nullptr);
     delete engine.data();
-    logLine(kTag, QStringLiteral("open failed: ") + text);
+    logWarning(kTag, QStringLiteral("open failed: ") + text);
     error_ = (local ? QStringLiteral("No se pudo reproducir el archivo local: ")
                     : QStringLiteral("No se pudo abrir el stream: ")) +
              text;
@@ -431,7 +431,7 @@ void PlayerSession::listen(VideoEngine* p) {
   subscriptions_ << connect(p, &VideoEngine::error, this, [this](const QString& raw) {
     const QString text = raw.trimmed();
     if (text.isEmpty()) return;
-    logLine(kTag, QStringLiteral("error: ") + text);
+    logWarning(kTag, QStringLiteral("error: ") + text);
     if (position_ / 1000 < 3 && !engineError_) {
       engineError_ = text;
       emit changed();
@@ -554,7 +554,7 @@ QCoro::Task<void> PlayerSession::chooseExternalTask(ExternalSubtitle sub) {
     try {
       co_await p->addSubtitle(sub.url, sub.label, sub.lang);
     } catch (...) {
-      logLine(kTag, QStringLiteral("external sub: ") + zeb::errorText(std::current_exception()));
+      logWarning(kTag, QStringLiteral("external sub: ") + zeb::errorText(std::current_exception()));
       co_return;
     }
     if (!self) co_return;

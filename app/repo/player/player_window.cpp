@@ -80,7 +80,7 @@ QCoro::Task<void> restoreFromPip(std::optional<QVariantMap> bounds, QSize minimu
 }
 
 void logFailure(const char* tag, const char* what) {
-  logLine(tag, QString::fromLatin1(what) + zeb::errorText(std::current_exception()));
+  logWarning(tag, QString::fromLatin1(what) + zeb::errorText(std::current_exception()));
 }
 
 }  // namespace

@@ -297,7 +297,7 @@ QCoro::Task<void> UpdateGateController::install(QString id, QString address) {
     co_await installSteps(self, info, address);
   } catch (...) {
     const QString error = errorText(std::current_exception());
-    logLine(kTag, QStringLiteral("la actualización falló: ") + error);
+    logWarning(kTag, QStringLiteral("la actualización falló: ") + error);
     if (!self) co_return;
     ui_.closeDialog();
     snack(QStringLiteral("Error: ") + error);
@@ -357,7 +357,7 @@ QCoro::Task<void> downloadAndInstall(UpdateUi ui, UpdateDeps deps, AppVersionInf
     if (ui.hasContext()) ui.notice(orApplyFailure(deps.lastError()), 6000);
   } catch (...) {
     const QString error = errorText(std::current_exception());
-    logLine(kTag, QStringLiteral("la actualización falló: ") + error);
+    logWarning(kTag, QStringLiteral("la actualización falló: ") + error);
     ui.closeDialog();
     if (ui.hasContext()) ui.notice(QStringLiteral("Error: ") + error, 4000);
   }

@@ -131,7 +131,7 @@ void TstPartyService::identityAndNames() {
     PartyService::Options o;
     o.config = PartyConfig();
     PartyService s(o);
-    QTest::ignoreMessage(QtDebugMsg,
+    QTest::ignoreMessage(QtWarningMsg,
                          "[PartyService] Configura PartyConfig.supabaseUrl y supabaseAnonKey");
     runTask(s.init());
     QVERIFY(!s.hasClient() && !s.initialized());

@@ -353,7 +353,7 @@ class TstUpdateInstall : public QObject {
 
   void downloadFailures() {
     server_.route("/rel/missing.zip", HttpTestResponse::text("no", 404));
-    QTest::ignoreMessage(QtDebugMsg, "[Version] desktop download HTTP 404");
+    QTest::ignoreMessage(QtWarningMsg, "[Version] desktop download HTTP 404");
     QVERIFY(!runTask(vs_.downloadDesktopPackage(server_.url("/rel/missing.zip").toString())));
 
     // A body that stops flowing ends the download after the idle limit.

@@ -90,7 +90,7 @@ class TstVersionCheck : public QObject {
     QCOMPARE(runTask(VersionService::instance().fetchRemote())->version, QStringLiteral("café"));
 
     server_.route(kManifestPath, HttpTestResponse::text("{}", 500));
-    QTest::ignoreMessage(QtDebugMsg, "[Version] HTTP 500");
+    QTest::ignoreMessage(QtWarningMsg, "[Version] HTTP 500");
     QVERIFY(!runTask(VersionService::instance().fetchRemote()));
 
     // The whole answer must come within the limit.
@@ -100,7 +100,7 @@ class TstVersionCheck : public QObject {
     HttpTestResponse slow = ok;
     slow.delayInBodyMs = 2000;
     server_.route(kManifestPath, slow);
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^\\[Version\\] fetch error: "));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[Version\\] fetch error: "));
     const UpdateStatus s = runTask(VersionService::instance().checkForUpdate(true));
     QVERIFY(!s.hasUpdate && !s.info);
     QCOMPARE(s.message, QStringLiteral("No se pudo obtener información de actualización"));

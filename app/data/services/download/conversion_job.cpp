@@ -117,7 +117,7 @@ std::optional<QString> ConversionJob::findBaseVideo(const QString& folder, const
 bool ConversionJob::vttToSrt(const QString& source, const QString& target) {
   QFile in(source);
   if (!in.open(QIODevice::ReadOnly)) {
-    logLine(kTag, QStringLiteral("vtt→srt: ") + in.errorString());
+    logWarning(kTag, QStringLiteral("vtt→srt: ") + in.errorString());
     return false;
   }
   QString text = QString::fromUtf8(in.readAll());
@@ -154,7 +154,7 @@ bool ConversionJob::vttToSrt(const QString& source, const QString& target) {
   }
   if (counter == 1) return false;
   if (!writeFileAtomic(target, out.toUtf8())) {
-    logLine(kTag, QStringLiteral("vtt→srt: no se pudo escribir ") + target);
+    logWarning(kTag, QStringLiteral("vtt→srt: no se pudo escribir ") + target);
     return false;
   }
   return true;
@@ -219,7 +219,7 @@ QCoro::Task<std::optional<QString>> ConversionJob::convertToMkv(
   }
   const std::optional<QString> ffmpeg = co_await findFfmpeg();
   if (!ffmpeg) {
-    logLine(kTag, QStringLiteral("ffmpeg no encontrado; se deja archivo original"));
+    logWarning(kTag, QStringLiteral("ffmpeg no encontrado; se deja archivo original"));
     co_return std::nullopt;
   }
   auto toSrt = [](const QString& path) {
@@ -257,7 +257,7 @@ QCoro::Task<std::optional<QString>> ConversionJob::convertToMkv(
                            setProgress);
     co_return r;
   } catch (const std::exception& e) {
-    logLine(kTag, QStringLiteral("ffmpeg error: ") + errorText(e));
+    logWarning(kTag, QStringLiteral("ffmpeg error: ") + errorText(e));
   }
   co_return std::nullopt;
 }

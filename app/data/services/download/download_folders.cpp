@@ -176,13 +176,14 @@ void DownloadFolders::deleteItemFiles(const DownloadItem& item) {
       return;
     // Only a folder that really lies inside the root, links resolved.
     if (!insideRoot(*target)) {
-      logLine(kTag, QStringLiteral("delete files: fuera de la carpeta de descargas: ") + *target);
+      logWarning(kTag,
+                 QStringLiteral("delete files: fuera de la carpeta de descargas: ") + *target);
       return;
     }
     if (!QDir(QFileInfo(*target).canonicalFilePath()).removeRecursively())
-      logLine(kTag, QStringLiteral("delete files: no se pudo borrar ") + *target);
+      logWarning(kTag, QStringLiteral("delete files: no se pudo borrar ") + *target);
   } catch (const std::exception& e) {
-    logLine(kTag, QStringLiteral("delete files: ") + errorText(e));
+    logWarning(kTag, QStringLiteral("delete files: ") + errorText(e));
   }
 }
 
@@ -262,7 +263,7 @@ QVariantList DownloadFolders::listTree() {
       }
     }
   } catch (const std::exception& e) {
-    logLine(kTag, QStringLiteral("listTree: ") + errorText(e));
+    logWarning(kTag, QStringLiteral("listTree: ") + errorText(e));
   }
   std::stable_sort(entries.begin(), entries.end(), [](const QVariantMap& a, const QVariantMap& b) {
     return a.value(QStringLiteral("size")).toLongLong() >

@@ -290,7 +290,7 @@ QCoro::Task<QString> HlsJob::fetchSegments(QString text, QUrl base, QString hlsF
     throw Error(QStringLiteral("No se pudo escribir ") + index);
   const QString joined = QFileInfo(hlsFolder).absolutePath() + QStringLiteral("/video.ts");
   const QString joinError = co_await QtConcurrent::run(joinFiles, files, joined);
-  if (!joinError.isEmpty()) logLine(kTag, QStringLiteral("merge TS skip: ") + joinError);
+  if (!joinError.isEmpty()) logWarning(kTag, QStringLiteral("merge TS skip: ") + joinError);
   if (joinError.isEmpty() && QFileInfo(joined).size() > 0) co_return joined;
   co_return index;
 }

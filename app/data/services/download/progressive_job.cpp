@@ -100,8 +100,9 @@ QCoro::Task<QString> ProgressiveJob::run() {
     } catch (const TotalRestated& r) {
       // The head lied about the size: split what the parts say instead.
       if (split == 3) throw sizeMismatch(*total, r.total);
-      logLine(kTag, QStringLiteral("total ") + id + QStringLiteral(": ") + QString::number(*total) +
-                        QStringLiteral(" -> ") + QString::number(r.total));
+      logWarning(kTag, QStringLiteral("total ") + id + QStringLiteral(": ") +
+                           QString::number(*total) + QStringLiteral(" -> ") +
+                           QString::number(r.total));
       total = rangeTotal = r.total;
     }
   }
@@ -182,7 +183,7 @@ QCoro::Task<QString> ProgressiveJob::run() {
     }
     if (body.fileFailed) throw UserError(writeFailureText(folder, body.error, body.noSpace));
     if (n == 3) throw Error(body.error);
-    logLine(kTag, QStringLiteral("again ") + id + QStringLiteral(": ") + body.error);
+    logWarning(kTag, QStringLiteral("again ") + id + QStringLiteral(": ") + body.error);
     co_await QCoro::sleepFor(std::chrono::milliseconds(timeouts.partRetryMs * n));
     if (run_.cancelled()) throw Error(QStringLiteral("Cancelado"));
     if (!run_.live()) throw Error(QStringLiteral("Pausado"));

@@ -338,8 +338,8 @@ js::JsContext& JsWorker::context() {
   ctx_ = new js::JsContext(engine_.get(), this);
   ctx_->onSettled([this](qint64 token, QVariant answer, const QString& problem) {
     if (!problem.isEmpty() && calls_.contains(token))
-      logLine(kTag, QStringLiteral("callMethod ") + calls_.value(token).method +
-                        QStringLiteral(": ") + problem);
+      logWarning(kTag, QStringLiteral("callMethod ") + calls_.value(token).method +
+                           QStringLiteral(": ") + problem);
     finish(token, std::move(answer));
   });
   registerBridges();
@@ -356,7 +356,7 @@ void JsWorker::installBasePolyfills() {
   } else {
     error = f.fileName() + QStringLiteral(": ") + f.errorString();
   }
-  if (!error.isEmpty()) logLine(kTag, QStringLiteral("ERROR instalando polyfills: ") + error);
+  if (!error.isEmpty()) logError(kTag, QStringLiteral("ERROR instalando polyfills: ") + error);
 }
 
 void JsWorker::registerBridges() {
@@ -381,7 +381,7 @@ QCoro::Task<void> JsWorker::serveFetch(QPointer<js::JsContext> ctx, QString mess
 void JsWorker::startScriptTimer(const QString& message) {
   const std::optional<QVariant> v = json::parse(message.toUtf8());
   if (!v || v->typeId() != QMetaType::QVariantMap) {
-    logLine(kTag, QStringLiteral("jsTimer bridge error: mensaje ilegible: ") + message);
+    logWarning(kTag, QStringLiteral("jsTimer bridge error: mensaje ilegible: ") + message);
     return;
   }
   const QVariantMap m = v->toMap();
@@ -397,7 +397,7 @@ void JsWorker::startScriptTimer(const QString& message) {
     if (!ctx_) return;
     const js::EvalResult r = ctx_->eval(QStringLiteral("globalThis.__fireTimer(") +
                                         QString::number(id) + QLatin1Char(')'));
-    if (!r.ok) logLine(kTag, QStringLiteral("timer error: ") + r.text);
+    if (!r.ok) logWarning(kTag, QStringLiteral("timer error: ") + r.text);
   });
   timer->start(ms);
 }
@@ -456,15 +456,15 @@ QCoro::Task<void> JsWorker::loadAddonCode(QString code) {
     auto t = ensureLibrary(false);
     co_await t;
     if (!cryptoJsReady_)
-      logLine(kTag, QStringLiteral("AVISO: ") + id_ +
-                        QStringLiteral(" necesita crypto-js pero no cargó"));
+      logWarning(kTag, QStringLiteral("AVISO: ") + id_ +
+                           QStringLiteral(" necesita crypto-js pero no cargó"));
   }
   if (needsCheerio) {
     auto t = ensureLibrary(true);
     co_await t;
     if (!cheerioReady_)
-      logLine(kTag,
-              QStringLiteral("AVISO: ") + id_ + QStringLiteral(" necesita cheerio pero no cargó"));
+      logWarning(kTag, QStringLiteral("AVISO: ") + id_ +
+                           QStringLiteral(" necesita cheerio pero no cargó"));
   }
   const js::EvalResult r = context().eval(moduleWrapper(id_, code));
   if (!r.ok) {
@@ -512,8 +512,9 @@ void JsWorker::timerEvent(QTimerEvent* e) {
   auto it = calls_.find(token);
   if (it == calls_.end()) return;
   // The method's work goes on in the engine; its late answer is dropped.
-  logLine(kTag, QStringLiteral("callMethod ") + it->method + QStringLiteral(": sin respuesta en ") +
-                    QString::number(it->timeoutMs) + QStringLiteral(" ms"));
+  logWarning(kTag, QStringLiteral("callMethod ") + it->method +
+                       QStringLiteral(": sin respuesta en ") + QString::number(it->timeoutMs) +
+                       QStringLiteral(" ms"));
   finish(token, QVariant());
 }
 
@@ -558,7 +559,7 @@ QCoro::Task<QString> JsWorker::httpFetch(QVariant message) {
     }
   } catch (const std::exception& e) {
     const QString text = errorText(e);
-    logLine(kTag, QStringLiteral("httpFetch error: ") + text);
+    logWarning(kTag, QStringLiteral("httpFetch error: ") + text);
     out = JsAddonRuntime::_fetchError(text);
   }
   co_return out;

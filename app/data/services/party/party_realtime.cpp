@@ -117,7 +117,7 @@ void PartyRealtime::scheduleReconnect() {
   if (channels_.isEmpty() || timing_.reconnectMs.isEmpty()) return;
   const int delay = timing_.reconnectMs.value(attempt_, timing_.reconnectMs.last());
   ++attempt_;
-  logLine(kTag, QStringLiteral("desconectado; nuevo intento en %1 ms").arg(delay));
+  logWarning(kTag, QStringLiteral("desconectado; nuevo intento en %1 ms").arg(delay));
   reconnect_.start(delay);
 }
 
@@ -176,7 +176,7 @@ void PartyRealtime::heartbeat() {
   if (!pendingHeartbeat_.isEmpty()) {
     // No answer to the last one: the connection is dead even if the socket
     // has not noticed.
-    logLine(kTag, QStringLiteral("sin respuesta al latido"));
+    logWarning(kTag, QStringLiteral("sin respuesta al latido"));
     pendingHeartbeat_.clear();
     if (socket_) socket_->abort();
     return;
@@ -202,8 +202,8 @@ void PartyRealtime::onMessage(const QString& text) {
   if (!ch) return;
   if (event == QStringLiteral("phx_reply") && ref == ch->joinRef_) {
     if (payload.value(QStringLiteral("status")).toString() != QStringLiteral("ok")) {
-      logLine(kTag, QStringLiteral("canal %1 rechazado: %2")
-                        .arg(ch->name_, jr::text(payload.value(QStringLiteral("response")))));
+      logWarning(kTag, QStringLiteral("canal %1 rechazado: %2")
+                           .arg(ch->name_, jr::text(payload.value(QStringLiteral("response")))));
       return;
     }
     const QVariantList server = payload.value(QStringLiteral("response"))
