@@ -334,11 +334,22 @@ class TestDownloadRounds : public QObject {
     QVERIFY(click(1236, 245));
     pace(1000);
     shot("tab");
-    // The retry may fail again before a save shows it running: the server
-    // seeing the film asked for again tells it started.
+    // The disk is still full: the retry fails again at its first write,
+    // before any request, so a save may never show it running; the
+    // program's log shows the second failure.
+    const auto failures = [this] {
+      output_ += QString::fromUtf8(app_.readAll());
+      return int(output_.count(QStringLiteral("[Download] error ")));
+    };
     const int asked = fullRequests_;
+    const int failed = failures();
     QVERIFY(click(1233, 457));
-    QVERIFY2(waitFor([&] { return fullRequests_ > asked || status("llena") != "failed"; }, 10000),
+    QVERIFY2(waitFor(
+                 [&] {
+                   return fullRequests_ > asked || status("llena") != "failed" ||
+                          failures() > failed;
+                 },
+                 10000),
              "no retry");
     QVERIFY2(statusBecomes("llena", "failed", 60000), qPrintable(report()));
     pace(1000);
