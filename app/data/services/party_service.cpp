@@ -508,9 +508,7 @@ void PartyService::onMemberChange(const PartyChange& change) {
       if (userId_ && *uid == *userId_) {
         // Our own leave deletes our row too; that is no removal.
         if (leaving_ > 0) return;
-        removedFromRoom_ = true;
-        clearRoomLocally();
-        joined_ = false;
+        if (currentRoom_) detach(endedOrRemoved(currentRoom_->id), "PartyService");
         emit changed();
         return;
       }
@@ -572,11 +570,33 @@ QCoro::Task<void> PartyService::refreshMembers() {
     const auto mine = std::find_if(members_.begin(), members_.end(),
                                    [this](const PartyMember& m) { return m.userId == *userId_; });
     if (mine == members_.end() || mine->status == kRejected) {
-      removedFromRoom_ = true;
-      clearRoomLocally();
-      joined_ = false;
+      detach(endedOrRemoved(roomId, mine != members_.end()), "PartyService");
     }
   }
+  emit changed();
+}
+
+// Our row gone (or refused) is a removal only while the room stays: a host
+// ending the room deletes the members' rows too, and a guest may hear of
+// those before the room's own deletion.
+QCoro::Task<void> PartyService::endedOrRemoved(QString roomId, bool refused) {
+  QPointer<PartyService> self(this);
+  bool roomStays = true;
+  if (!refused && rest_) {
+    PartyQuery q;
+    q.filters = {PartyRest::eq(QStringLiteral("id"), roomId)};
+    try {
+      const QVariantList rows = co_await rest_->select(kRooms, q);
+      roomStays = !rows.isEmpty();
+    } catch (...) {
+      // Unknown: as before, the row gone counts as a removal.
+    }
+    if (!self) co_return;
+  }
+  if (!currentRoom_ || currentRoom_->id != roomId || leaving_ > 0) co_return;
+  removedFromRoom_ = roomStays;
+  clearRoomLocally();
+  joined_ = false;
   emit changed();
 }
 

@@ -158,6 +158,7 @@ class PartyService : public QObject {
 
   // Re-reads of the current room's lists (the channel's listeners start them too).
   QCoro::Task<void> refreshMembers();
+  QCoro::Task<void> endedOrRemoved(QString roomId, bool refused = false);
   QCoro::Task<void> refreshMessages();
 
  signals:
