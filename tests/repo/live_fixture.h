@@ -4,6 +4,8 @@
 // media ffmpeg made (an HLS stream stands for every channel).
 #pragma once
 
+#include "support/process_counts.h"
+
 #include "platform/video/test_media.h"
 #include "repo/repo_fixture.h"
 
@@ -17,19 +19,6 @@
 #include <functional>
 
 namespace zeb::test {
-
-inline int threadCount() {
-  QFile f(QStringLiteral("/proc/self/status"));
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : f.readAll().split('\n'))
-    if (line.startsWith("Threads:")) return line.mid(8).trimmed().toInt();
-  return -1;
-}
-inline int fdCount() {
-  return QDir(QStringLiteral("/proc/self/fd"))
-      .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
-      .size();
-}
 
 // Channels "<prefix>1".."<prefix>n" as JSON objects.
 inline QVariantList channelMaps(int n, const QString& prefix, int from = 1) {

@@ -7,6 +7,7 @@
 #include "support/fake_channel.h"
 #include "support/http_test_server.h"
 #include "support/log_capture.h"
+#include "support/process_counts.h"
 #include "support/run_task.h"
 #include "support/temp_store.h"
 
@@ -40,18 +41,8 @@ class CountingWakeLock : public WakeLock {
   bool held_ = false;
 };
 
-inline int threadCount() {
-  QFile f(QStringLiteral("/proc/self/status"));
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : f.readAll().split('\n'))
-    if (line.startsWith("Threads:")) return line.mid(8).trimmed().toInt();
-  return -1;
-}
-inline int fdCount() {
-  return QDir(QStringLiteral("/proc/self/fd"))
-      .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
-      .size();
-}
+using zeb::test::fdCount;
+using zeb::test::threadCount;
 
 inline StreamServer server(const QString& url, const QString& name,
                            std::optional<QString> lang = std::nullopt) {
