@@ -147,6 +147,9 @@ class PlayerFixture : public QObject {
     t.sleepMinuteMs = 300;
     t.hudMs = 60000;
     Page::setTimingsForTesting(t);
+    // Without a sound device libmpv deselects an audio track it cannot open,
+    // which would undo a chosen track on such a machine.
+    Page::setEnginePropsForTesting({{"ao", "null"}});
     Page::setReplacer([this](Page*, PlayerArgs next) { replaced_ << next; });
   }
 
