@@ -382,6 +382,7 @@ class TestDownloadRounds : public QObject {
     }
     backToLauncher();
     if (QTest::currentTestFailed()) return;
+    pace(1000);  // the way back's transition ends before the click
     QVERIFY(click(96, 316));
     QVERIFY2(waitFor([this] { return downloadsTabShown(); }, 10000), qPrintable(report()));
     pace(1000);
