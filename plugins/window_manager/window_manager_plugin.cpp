@@ -43,7 +43,10 @@ class WindowWatcher : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == window_) {
+    // The window sends events from its own destructor too, when it is no
+    // longer a QQuickWindow: compared as one only while it still is.
+    auto* window = qobject_cast<QQuickWindow*>(watched);
+    if (window && window == window_) {
       if (event->type() == QEvent::Close && preventClose) {
         event->ignore();
         sendEvent(QStringLiteral("close"));

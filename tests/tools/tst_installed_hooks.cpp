@@ -38,7 +38,11 @@ QStringList occurrences(const QByteArray& bytes, const QByteArray& needle) {
       while (from > 0 && at - from < 60 && (QChar::isPrint(bytes[from - 1]) || !bytes[from - 1]))
         --from;
       while (to < bytes.size() && to - at < 60 && (QChar::isPrint(bytes[to]) || !bytes[to])) ++to;
-      found << QString::fromLatin1(bytes.mid(from, to - from)).remove(QChar(0));
+      const QString context = QString::fromLatin1(bytes.mid(from, to - from)).remove(QChar(0));
+      // A sanitizer build links the sanitizer's runtime, whose option help
+      // speaks of benchmarking the allocator.
+      if (context.contains(QLatin1String("benchmarking the allocator"))) continue;
+      found << context;
     }
   }
   return found;
