@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
-import Qt5Compat.GraphicalEffects
 import ZebNimo
 
 // The launcher: the first page of the application. A sidebar of six tabs
@@ -60,14 +59,13 @@ Page {
         height: parent.height
         color: "transparent"
         // A dark panel over a blur of the background (standard deviation 20).
-        FastBlur {
+        Loader {
             anchors.fill: parent
-            visible: bgImage.visible
-            radius: 40
-            source: ShaderEffectSource {
-                sourceItem: backdrop
-                sourceRect: Qt.rect(0, 0, sidebar.width, sidebar.height)
-            }
+            active: bgImage.visible
+            Component.onCompleted: setSource(Qt.resolvedUrl("BackdropBlur.qml"), {
+                "backdrop": backdrop, "radius": 40,
+                "area": Qt.binding(() => Qt.rect(0, 0, sidebar.width, sidebar.height))
+            })
         }
         Rectangle {
             anchors.fill: parent
@@ -189,14 +187,13 @@ Page {
             color: "transparent"
             z: 1
             // A black layer at 35 % over a blur of what lies below (standard deviation 12).
-            FastBlur {
+            Loader {
                 anchors.fill: parent
-                visible: bgImage.visible
-                radius: 24
-                source: ShaderEffectSource {
-                    sourceItem: backdrop
-                    sourceRect: Qt.rect(column.x, 0, header.width, header.height)
-                }
+                active: bgImage.visible
+                Component.onCompleted: setSource(Qt.resolvedUrl("BackdropBlur.qml"), {
+                    "backdrop": backdrop, "radius": 24,
+                    "area": Qt.binding(() => Qt.rect(column.x, 0, header.width, header.height))
+                })
             }
             Rectangle {
                 anchors.fill: parent

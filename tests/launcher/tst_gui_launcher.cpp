@@ -6,6 +6,7 @@
 #include "data/services/repo_manager.h"
 #include "data/services/repos/fake_code_host.h"
 #include "data/services/repos/memory_secret_store.h"
+#include "data/services/settings_service.h"
 #include "data/services/ui_scale_service.h"
 #include "launcher/community_page.h"
 #include "launcher/launcher_nav.h"
@@ -15,11 +16,13 @@
 #include "support/run_task.h"
 #include "support/temp_store.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QImage>
 #include <QQuickItem>
 #include <QTest>
+#include <algorithm>
 
 #include <memory>
 
@@ -51,6 +54,7 @@ class TestGuiLauncher : public QObject {
   zeb::test::MemorySecretStore secrets_;
   std::unique_ptr<RepoManager> manager_;
   std::unique_ptr<LibraryService> library_;
+  std::unique_ptr<SettingsService> settings_;
   QTemporaryDir imageCache_;
   std::unique_ptr<ImageNetworkFactory> images_;
   std::unique_ptr<QmlHost> qml_;
@@ -78,12 +82,25 @@ class TestGuiLauncher : public QObject {
     runTask(manager_->init());
     library_ = std::make_unique<LibraryService>(&temp_.storage());
     runTask(library_->init());
-    Services::instance().publish(manager_.get(), library_.get(), nullptr, nullptr, nullptr,
+    settings_ = std::make_unique<SettingsService>(&temp_.storage());
+    runTask(settings_->load());
+    Services::instance().publish(manager_.get(), library_.get(), nullptr, settings_.get(), nullptr,
                                  &UiScaleService::instance());
     const HttpTestResponse png =
         pngResponse(solidPng(QColor(0, 200, 0), {64, 64}, QImage::Format_ARGB32));
     QVERIFY(pictures_.listen());
     pictures_.route("/img/green.png", png);
+    // Black and white stripes 2 px wide: sharp where drawn as they are, an
+    // even grey where blurred.
+    QImage stripes(640, 400, QImage::Format_RGB32);
+    for (int x = 0; x < stripes.width(); ++x)
+      for (int y = 0; y < stripes.height(); ++y)
+        stripes.setPixel(x, y, (x / 2) % 2 ? 0xFFFFFFFF : 0xFF000000);
+    QByteArray stripesPng;
+    QBuffer buffer(&stripesPng);
+    buffer.open(QIODevice::WriteOnly);
+    stripes.save(&buffer, "PNG");
+    pictures_.route("/img/stripes.png", pngResponse(stripesPng));
     images_ = std::make_unique<ImageNetworkFactory>(imageCache_.path());
     qml_ = std::make_unique<QmlHost>(QSize(1280, 800));
     qml_->engine()->setNetworkAccessManagerFactory(images_.get());
@@ -229,6 +246,49 @@ class TestGuiLauncher : public QObject {
     QVERIFY(QmlHost::pixelsNear(outline, QColor(0xE8, 0x11, 0x23), 70) > 4);
     // Pictures went through the one disk cache.
     QVERIFY(!QDir(imageCache_.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+  }
+  // A background picture: drawn sharp over the page (no blur asked) and
+  // blurred under the sidebar's panel; without one the sidebar is plain.
+  void theSidebarBlursTheBackgroundPicture() {
+    QVERIFY(qml_->click("launcherTab_0"));
+    QTest::qWait(400);
+    const auto sidebarLine = [this](const QImage& shot) {
+      QQuickItem* sidebar = qml_->item("launcherSidebar");
+      const QPointF at = sidebar->mapToScene(QPointF(0, sidebar->height() - 40));
+      QList<int> grey;
+      for (int x = 20; x < 200; ++x) grey << qGray(shot.pixel(int(at.x()) + x, int(at.y())));
+      return grey;
+    };
+    const QList<int> plain = sidebarLine(qml_->grab());
+    QCOMPARE(*std::max_element(plain.begin(), plain.end()),
+             *std::min_element(plain.begin(), plain.end()));
+
+    runTask(settings_->setHomeBgMode(SettingsService::HomeBgMode::Custom));
+    runTask(settings_->setHomeBgUrl(pictures_.url("/img/stripes.png").toString()));
+    runTask(settings_->setHomeBgBlur(0));
+    QVERIFY(qml_->waitFor("launcherBackground"));
+    QQuickItem* background = qml_->item("launcherBackground");
+    QVERIFY(waitUntil([&] { return background->isVisible(); }));
+    QTest::qWait(600);
+    const QImage shot = qml_->grab();
+    QmlHost::save(shot, "launcher_background");
+    // The page beside the sidebar shows the stripes as they are...
+    const QPointF page = qml_->item("launcherSidebar")->mapToScene(QPointF(400, 700));
+    QList<int> sharp;
+    for (int x = 0; x < 32; ++x) sharp << qGray(shot.pixel(int(page.x()) + x, int(page.y())));
+    QVERIFY(*std::max_element(sharp.begin(), sharp.end()) -
+                *std::min_element(sharp.begin(), sharp.end()) >
+            60);
+    // ...and the sidebar a lighter, even grey of them.
+    const QList<int> blurred = sidebarLine(shot);
+    const int low = *std::min_element(blurred.begin(), blurred.end());
+    const int high = *std::max_element(blurred.begin(), blurred.end());
+    QVERIFY2(low > plain.first() + 5,
+             qPrintable(QStringLiteral("%1 %2").arg(low).arg(plain.first())));
+    QVERIFY2(high - low < 12, qPrintable(QStringLiteral("%1..%2").arg(low).arg(high)));
+
+    runTask(settings_->setHomeBgUrl(QString()));
+    QVERIFY(waitUntil([&] { return !background->isVisible(); }));
   }
 };
 
