@@ -457,11 +457,12 @@ void TstPartyService::chatAndReactions() {
 }
 
 void TstPartyService::messageWindow() {
-  auto& ana = user("Ana");
-  // The channel's own heartbeat: a burst of rows may hold back its reply
-  // longer than the tests' short one allows.
+  // The channel's own heartbeat for both: a burst of rows may hold back its
+  // reply longer than the tests' short one allows, and the host's reconnect
+  // would reach the guest as a change of the room.
   PartyService::Options o = test::partyTestOptions();
   o.realtime = PartyRealtime::Timing();
+  auto& ana = user("Ana", o);
   auto& ben = user("Ben", o);
   const PartyRoom room = create(ana, true);
   backend_->sql(QStringLiteral("INSERT INTO party_messages (room_id, user_id, username, message) "
