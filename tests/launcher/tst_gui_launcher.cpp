@@ -177,8 +177,10 @@ class TestGuiLauncher : public QObject {
     QVERIFY(
         texts().contains("¿Seguro que quieres desinstalar «Alfa Cine»?\nSe eliminarán sus datos de "
                          "biblioteca asociados."));
+    QObject* dialog = qml_->find("launcherDeleteDialog");
     QVERIFY(qml_->click("launcherDeleteCancel"));
-    QTest::qWait(300);
+    // Until the dialog has closed, its modal overlay takes the next click.
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 5000);
     QCOMPARE(manager_->installed().size(), 2);
   }
 
