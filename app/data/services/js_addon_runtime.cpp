@@ -5,6 +5,7 @@
 #include "core/json/json.h"
 #include "core/log.h"
 #include "data/services/js/js_worker.h"
+#include "data/services/js/packed_value.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -13,7 +14,6 @@
 #include <time.h>
 
 namespace zeb {
-
 namespace {
 
 const char* kTag = "JsRuntime";
@@ -314,10 +314,30 @@ QCoro::Task<void> JsAddonRuntime::setConfig(QString id, QVariantMap config) {
   if (!handed) throw stopped();
 }
 
+namespace {
+
+// Beyond this an answer crosses as it is: unpacking it would hold the UI
+// thread longer than freeing it does.
+constexpr qsizetype kMaxPackedBytes = 1 << 20;
+
+struct Handed {
+  std::optional<QByteArray> packed;
+  QVariant plain;
+};
+
+}  // namespace
+
 QCoro::Task<QVariant> JsAddonRuntime::callMethod(QString id, QString method, QVariantList args,
                                                  std::chrono::milliseconds timeout) {
-  return callMethodAs<QVariant>(std::move(id), std::move(method), std::move(args), timeout,
-                                [](const QVariant& v) { return v; });
+  auto hand = [](const QVariant& v) {
+    Handed h;
+    h.packed = js::pack(v, kMaxPackedBytes);
+    if (!h.packed) h.plain = v;
+    return h;
+  };
+  Handed h = co_await callMethodAs<Handed>(std::move(id), std::move(method), std::move(args),
+                                           timeout, hand);
+  co_return h.packed ? js::unpack(*h.packed) : std::move(h.plain);
 }
 
 QCoro::Task<void> JsAddonRuntime::dropRepo(QString id) {
