@@ -276,7 +276,7 @@ auto JsAddonRuntime::blocking(Lane* lane, F f) const {
 
 void JsAddonRuntime::startCall(JsWorker& w, const QString& method, const QVariantList& args,
                                std::chrono::milliseconds timeout,
-                               std::function<void(QVariant)> answer) {
+                               std::function<void(QByteArray)> answer) {
   w.call(method, args, timeout, std::move(answer));
 }
 
@@ -316,12 +316,12 @@ QCoro::Task<void> JsAddonRuntime::setConfig(QString id, QVariantMap config) {
 
 namespace {
 
-// Beyond this an answer crosses as it is: unpacking it would hold the UI
-// thread longer than freeing it does.
-constexpr qsizetype kMaxPackedBytes = 1 << 20;
+// Beyond this an answer is unpacked on its repository's thread: unpacking it
+// here would hold the UI thread longer than freeing it does.
+constexpr qsizetype kMaxHandedBytes = 1 << 20;
 
 struct Handed {
-  std::optional<QByteArray> packed;
+  QByteArray packed;
   QVariant plain;
 };
 
@@ -329,15 +329,18 @@ struct Handed {
 
 QCoro::Task<QVariant> JsAddonRuntime::callMethod(QString id, QString method, QVariantList args,
                                                  std::chrono::milliseconds timeout) {
-  auto hand = [](const QVariant& v) {
+  auto hand = [](QByteArray packed) {
     Handed h;
-    h.packed = js::pack(v, kMaxPackedBytes);
-    if (!h.packed) h.plain = v;
+    if (packed.size() <= kMaxHandedBytes)
+      h.packed = std::move(packed);
+    else
+      h.plain = js::unpack(packed);
     return h;
   };
-  Handed h = co_await callMethodAs<Handed>(std::move(id), std::move(method), std::move(args),
-                                           timeout, hand);
-  co_return h.packed ? js::unpack(*h.packed) : std::move(h.plain);
+  std::optional<Handed> h =
+      co_await callPacked<Handed>(std::move(id), std::move(method), std::move(args), timeout, hand);
+  if (!h) co_return QVariant();
+  co_return h->packed.isEmpty() ? std::move(h->plain) : js::unpack(h->packed);
 }
 
 QCoro::Task<void> JsAddonRuntime::dropRepo(QString id) {

@@ -11,6 +11,7 @@
 // one repository's operations start there in the order they were made.
 #pragma once
 
+#include "data/services/js/packed_value.h"
 #include "data/services/script_library_loader.h"
 
 #include <QCoroTask>
@@ -126,7 +127,13 @@ class JsAddonRuntime : public QObject {
   template <typename T>
   QCoro::Task<T> onWorker(QString id, std::function<QCoro::Task<T>(JsWorker&)> job);
   static void startCall(JsWorker& w, const QString& method, const QVariantList& args,
-                        std::chrono::milliseconds timeout, std::function<void(QVariant)> answer);
+                        std::chrono::milliseconds timeout, std::function<void(QByteArray)> answer);
+  // A call whose packed answer `take` turns into a T on the repository's
+  // thread; nothing when the runtime ended first.
+  template <typename T>
+  QCoro::Task<std::optional<T>> callPacked(QString id, QString method, QVariantList args,
+                                           std::chrono::milliseconds timeout,
+                                           std::function<T(QByteArray)> take);
   template <typename F>
   auto blocking(Lane* lane, F f) const;
   Lane* laneFor(const QString& id);
@@ -152,15 +159,16 @@ class JsAddonRuntime : public QObject {
 };
 
 template <typename T>
-QCoro::Task<T> JsAddonRuntime::callMethodAs(QString id, QString method, QVariantList args,
-                                            std::chrono::milliseconds timeout,
-                                            std::function<T(const QVariant&)> read) {
+QCoro::Task<std::optional<T>> JsAddonRuntime::callPacked(QString id, QString method,
+                                                         QVariantList args,
+                                                         std::chrono::milliseconds timeout,
+                                                         std::function<T(QByteArray)> take) {
   auto box = std::make_shared<Box<T>>();
-  Job job = [box, method = std::move(method), args = std::move(args), timeout, read](JsWorker& w,
+  Job job = [box, method = std::move(method), args = std::move(args), timeout, take](JsWorker& w,
                                                                                      Done done) {
-    startCall(w, method, args, timeout, [box, read, done = std::move(done)](QVariant answer) {
+    startCall(w, method, args, timeout, [box, take, done = std::move(done)](QByteArray answer) {
       try {
-        box->value.emplace(read(answer));
+        box->value.emplace(take(std::move(answer)));
       } catch (...) {
         box->error = std::current_exception();
       }
@@ -170,7 +178,17 @@ QCoro::Task<T> JsAddonRuntime::callMethodAs(QString id, QString method, QVariant
   co_await onLane(std::move(id), std::move(job));
   // The box is written before the reply is posted; the queue orders the two.
   if (box->error) std::rethrow_exception(box->error);
-  if (box->value) co_return std::move(*box->value);
+  co_return std::move(box->value);
+}
+
+template <typename T>
+QCoro::Task<T> JsAddonRuntime::callMethodAs(QString id, QString method, QVariantList args,
+                                            std::chrono::milliseconds timeout,
+                                            std::function<T(const QVariant&)> read) {
+  std::optional<T> value =
+      co_await callPacked<T>(std::move(id), std::move(method), std::move(args), timeout,
+                             [read](QByteArray packed) { return read(js::unpack(packed)); });
+  if (value) co_return std::move(*value);
   co_return read(QVariant());
 }
 

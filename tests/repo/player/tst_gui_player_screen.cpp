@@ -577,6 +577,10 @@ class TestGuiPlayerScreen : public QObject {
     QTRY_VERIFY(page_->showControls());
     QTRY_VERIFY(shown("fullscreenButton"));
 
+    // On a loaded machine the rounds above can take most of the 9 s intro.
+    page_->seekToFrac(0.0);
+    QTRY_VERIFY(page_->positionMs() < 2000);
+    QTRY_VERIFY(shown("skipButton"));
     hideThenMoveTo(rect("skipButton").center().toPoint());
     QTest::mouseClick(host_->window(), Qt::LeftButton, {}, rect("skipButton").center().toPoint());
     QTest::qWait(300);

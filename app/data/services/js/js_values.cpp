@@ -1,6 +1,7 @@
 #include "data/services/js/js_values.h"
 
 #include "core/json/json.h"
+#include "data/services/js/packed_value.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -8,6 +9,7 @@
 #include <QVarLengthArray>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace zeb::js {
@@ -45,16 +47,20 @@ JSValue mapValue(JSContext* ctx, const QVariantMap& m) {
 }
 
 // What json::parse gives for the text JSON.stringify writes for a number.
-QVariant number(double d) {
-  if (!std::isfinite(d)) return json::null();
+void number(PackWriter& w, double d) {
   constexpr double kLimit = 9223372036854775808.0;  // 2^63
-  if (d == std::trunc(d) && d >= -kLimit && d < kLimit) return qint64(d);
-  return d;
+  if (!std::isfinite(d))
+    w.null();
+  else if (d == std::trunc(d) && d >= -kLimit && d < kLimit)
+    w.integer(qint64(d));
+  else
+    w.real(d);
 }
 
 class Reader {
  public:
-  Reader(JSContext* ctx, const PlainProtos& protos) : ctx_(ctx), protos_(protos) {
+  Reader(JSContext* ctx, const PlainProtos& protos, PackWriter& w)
+      : ctx_(ctx), protos_(protos), w_(w) {
     toJson_ = JS_NewAtom(ctx, "toJSON");
     length_ = JS_NewAtom(ctx, "length");
   }
@@ -64,6 +70,7 @@ class Reader {
     JS_FreeAtom(ctx_, length_);
   }
 
+  // Value: written. Nothing: JSON would leave it out (nothing written).
   enum class Got { Value, Nothing, Fail };
 
   // The key a value sits under, for its toJSON: a property, an index, or
@@ -74,20 +81,20 @@ class Reader {
   };
 
   // A value after its toJSON, as JSON.stringify takes it.
-  Got read(JSValueConst v, QVariant& out, int depth, const Key& key) {
-    if (JS_VALUE_GET_NORM_TAG(v) != JS_TAG_OBJECT) return value(v, out, depth);
+  Got read(JSValueConst v, int depth, const Key& key) {
+    if (JS_VALUE_GET_NORM_TAG(v) != JS_TAG_OBJECT) return value(v, depth);
     JSValue toJson = JS_GetProperty(ctx_, v, toJson_);
     if (JS_IsException(toJson)) return Got::Fail;
     if (!JS_IsFunction(ctx_, toJson)) {
       JS_FreeValue(ctx_, toJson);
-      return value(v, out, depth);
+      return value(v, depth);
     }
     JSValue k = keyValue(key);
     JSValue replaced = JS_Call(ctx_, toJson, v, 1, &k);
     JS_FreeValue(ctx_, k);
     JS_FreeValue(ctx_, toJson);
     if (JS_IsException(replaced)) return Got::Fail;
-    const Got got = value(replaced, out, depth);
+    const Got got = value(replaced, depth);
     JS_FreeValue(ctx_, replaced);
     return got;
   }
@@ -101,52 +108,67 @@ class Reader {
     return JS_NewString(ctx_, "data");
   }
 
-  Got value(JSValueConst v, QVariant& out, int depth) {
+  Got value(JSValueConst v, int depth) {
     switch (JS_VALUE_GET_NORM_TAG(v)) {
       case JS_TAG_INT:
-        out = qint64(JS_VALUE_GET_INT(v));
+        w_.integer(qint64(JS_VALUE_GET_INT(v)));
         return Got::Value;
       case JS_TAG_FLOAT64:
-        out = number(JS_VALUE_GET_FLOAT64(v));
+        number(w_, JS_VALUE_GET_FLOAT64(v));
         return Got::Value;
       case JS_TAG_BOOL:
-        out = bool(JS_VALUE_GET_BOOL(v));
+        w_.boolean(JS_VALUE_GET_BOOL(v));
         return Got::Value;
       case JS_TAG_NULL:
-        out = json::null();
+        w_.null();
         return Got::Value;
       case JS_TAG_UNDEFINED:
       case JS_TAG_SYMBOL:
         return Got::Nothing;
       case JS_TAG_STRING:
-        return text(v, out) ? Got::Value : Got::Fail;
+        return text(v) ? Got::Value : Got::Fail;
       case JS_TAG_OBJECT:
-        return object(v, out, depth);
+        return object(v, depth);
       default:
-        return viaJson(v, out);  // BigInt and the like: JSON's own verdict
+        return viaJson(v);  // BigInt and the like: JSON's own verdict
     }
   }
 
-  bool text(JSValueConst v, QVariant& out) {
+  bool text(JSValueConst v) {
     size_t len = 0;
     const char* s = JS_ToCStringLen(ctx_, &len, v);
     if (!s) return false;
-    out = QString::fromUtf8(s, qsizetype(len));
+    w_.utf8(s, qsizetype(len));
     JS_FreeCString(ctx_, s);
     return true;
   }
 
-  // Keys repeat across the items of a list: one QString per atom.
-  const QString& key(JSAtom atom) {
-    auto it = keys_.find(atom);
-    if (it != keys_.end()) return *it;
+  // Keys repeat across the items of a list: each text is written once.
+  void key(JSAtom atom) {
+    auto it = keys_.constFind(atom);
+    if (it != keys_.cend()) {
+      w_.knownKey(*it);
+      return;
+    }
     const char* s = JS_AtomToCString(ctx_, atom);
-    QString k = s ? QString::fromUtf8(s) : QString();
+    keys_.insert(JS_DupAtom(ctx_, atom), w_.newKey(s ? s : "", s ? qsizetype(std::strlen(s)) : 0));
     JS_FreeCString(ctx_, s);
-    return *keys_.insert(JS_DupAtom(ctx_, atom), k);
   }
 
-  Got object(JSValueConst v, QVariant& out, int depth) {
+  // Forgets the keys first written after `m`, as the writer goes back to it.
+  void rewind(PackWriter::Mark m) {
+    for (auto it = keys_.begin(); it != keys_.end();) {
+      if (*it >= m.keys) {
+        JS_FreeAtom(ctx_, it.key());
+        it = keys_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    w_.rewind(m);
+  }
+
+  Got object(JSValueConst v, int depth) {
     if (depth >= kMaxDepth) {
       problem = QStringLiteral("anidación demasiado profunda");
       return Got::Fail;
@@ -159,42 +181,40 @@ class Reader {
     const void* p = JS_VALUE_GET_TAG(proto) == JS_TAG_OBJECT ? JS_VALUE_GET_PTR(proto) : nullptr;
     JS_FreeValue(ctx_, proto);
     const bool plain = isArray ? p == protos_.array : (p == protos_.object || !p);
-    if (!plain) return viaJson(v, out);  // boxed values, class instances
+    if (!plain) return viaJson(v);  // boxed values, class instances
     const void* self = JS_VALUE_GET_PTR(v);
     if (path_.contains(self)) return Got::Fail;  // JSON.stringify throws on a cycle
     path_.append(self);
-    const Got got = isArray ? array(v, out, depth) : members(v, out, depth);
+    const Got got = isArray ? array(v, depth) : members(v, depth);
     path_.removeLast();
     return got;
   }
 
-  Got array(JSValueConst v, QVariant& out, int depth) {
+  Got array(JSValueConst v, int depth) {
     JSValue lenValue = JS_GetProperty(ctx_, v, length_);
     uint32_t len = 0;
     const bool ok = !JS_IsException(lenValue) && JS_ToUint32(ctx_, &len, lenValue) == 0;
     JS_FreeValue(ctx_, lenValue);
     if (!ok) return Got::Fail;
-    QVariantList list;
-    list.reserve(qsizetype(qMin<uint32_t>(len, 1 << 20)));
+    w_.list(len);
     for (uint32_t i = 0; i < len; ++i) {
       JSValue e = JS_GetPropertyUint32(ctx_, v, i);
       if (JS_IsException(e)) return Got::Fail;
-      QVariant item;
-      const Got got = read(e, item, depth + 1, Key{JS_ATOM_NULL, int64_t(i)});
+      const Got got = read(e, depth + 1, Key{JS_ATOM_NULL, int64_t(i)});
       JS_FreeValue(ctx_, e);
       if (got == Got::Fail) return Got::Fail;
-      list.append(got == Got::Value ? std::move(item) : json::null());
+      if (got == Got::Nothing) w_.null();
     }
-    out = std::move(list);
     return Got::Value;
   }
 
-  Got members(JSValueConst v, QVariant& out, int depth) {
+  Got members(JSValueConst v, int depth) {
     JSPropertyEnum* tab = nullptr;
     uint32_t count = 0;
     if (JS_GetOwnPropertyNames(ctx_, &tab, &count, v, JS_GPN_STRING_MASK | JS_GPN_ENUM_ONLY) < 0)
       return Got::Fail;
-    QVariantMap map;
+    const qsizetype at = w_.map();
+    quint32 written = 0;
     Got result = Got::Value;
     for (uint32_t i = 0; i < count && result != Got::Fail; ++i) {
       JSValue e = JS_GetProperty(ctx_, v, tab[i].atom);
@@ -202,20 +222,22 @@ class Reader {
         result = Got::Fail;
         break;
       }
-      QVariant item;
-      const Got got = read(e, item, depth + 1, Key{tab[i].atom, -1});
+      const PackWriter::Mark before = w_.mark();
+      key(tab[i].atom);
+      const Got got = read(e, depth + 1, Key{tab[i].atom, -1});
       JS_FreeValue(ctx_, e);
       if (got == Got::Fail) result = Got::Fail;
-      if (got == Got::Value) map.insert(key(tab[i].atom), std::move(item));
+      if (got == Got::Value) ++written;
+      if (got == Got::Nothing) rewind(before);
     }
     for (uint32_t i = 0; i < count; ++i) JS_FreeAtom(ctx_, tab[i].atom);
     js_free(ctx_, tab);
-    if (result == Got::Value) out = std::move(map);
+    if (result == Got::Value) w_.endMap(at, written);
     return result;
   }
 
   // The context's JSON.stringify for what the direct reading does not cover.
-  Got viaJson(JSValueConst v, QVariant& out) {
+  Got viaJson(JSValueConst v) {
     JSValue s = JS_JSONStringify(ctx_, v, JS_UNDEFINED, JS_UNDEFINED);
     if (JS_IsException(s)) return Got::Fail;
     if (JS_IsUndefined(s)) return Got::Nothing;
@@ -230,15 +252,15 @@ class Reader {
       problem = QStringLiteral("respuesta ilegible: ") + error;
       return Got::Fail;
     }
-    out = std::move(*parsed);
-    return Got::Value;
+    return w_.value(*parsed) ? Got::Value : Got::Fail;
   }
 
   JSContext* ctx_;
   PlainProtos protos_;
+  PackWriter& w_;
   JSAtom toJson_;
   JSAtom length_;
-  QHash<JSAtom, QString> keys_;
+  QHash<JSAtom, quint32> keys_;
   QVarLengthArray<const void*, 16> path_;
 };
 
@@ -306,15 +328,15 @@ JSValue toScript(JSContext* ctx, const QVariant& v) {
   }
 }
 
-bool fromScript(JSContext* ctx, JSValueConst v, const PlainProtos& protos, QVariant* out,
+bool fromScript(JSContext* ctx, JSValueConst v, const PlainProtos& protos, QByteArray* out,
                 QString* problem) {
-  Reader reader(ctx, protos);
-  QVariant value;
-  const Reader::Got got = reader.read(v, value, 0, Reader::Key{});
+  PackWriter w;
+  Reader reader(ctx, protos, w);
+  const Reader::Got got = reader.read(v, 0, Reader::Key{});
   JS_FreeValue(ctx, JS_GetException(ctx));
   if (problem) *problem = reader.problem;
   if (got != Reader::Got::Value) return false;
-  *out = std::move(value);
+  *out = w.take();
   return true;
 }
 

@@ -23,11 +23,11 @@ struct PlainProtos {
   const void* array = nullptr;
 };
 
-// Reads `v` into `out` (a null QVariant for JSON null). False when JSON
-// would fail on it (a cycle, a BigInt, a throwing getter) or would write
-// nothing; `problem` is set when the value cannot be read back at all (too
-// deep). The context holds no exception afterwards.
-bool fromScript(JSContext* ctx, JSValueConst v, const PlainProtos& protos, QVariant* out,
+// Reads `v` into `out`, packed (see packed_value.h; null is JSON's null).
+// False when JSON would fail on it (a cycle, a BigInt, a throwing getter) or
+// would write nothing; `problem` is set when the value cannot be read back
+// at all (too deep). The context holds no exception afterwards.
+bool fromScript(JSContext* ctx, JSValueConst v, const PlainProtos& protos, QByteArray* out,
                 QString* problem);
 
 }  // namespace zeb::js

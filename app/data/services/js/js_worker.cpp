@@ -304,7 +304,7 @@ JsWorker::~JsWorker() {
   qDeleteAll(std::exchange(activeTimers_, {}));
   // Calls still waiting end with nothing.
   const QList<qint64> waiting = calls_.keys();
-  for (qint64 token : waiting) finish(token, QVariant());
+  for (qint64 token : waiting) finish(token, QByteArray());
   delete ctx_;
   ctx_ = nullptr;
   engine_.reset();
@@ -336,7 +336,7 @@ js::JsContext& JsWorker::context() {
   engine_->setEntryBoundMs(timeouts_.entryMs);
   engine_->setMemoryLimit(memoryLimit_);
   ctx_ = new js::JsContext(engine_.get(), this);
-  ctx_->onSettled([this](qint64 token, QVariant answer, const QString& problem) {
+  ctx_->onSettled([this](qint64 token, QByteArray answer, const QString& problem) {
     if (!problem.isEmpty() && calls_.contains(token))
       logWarning(kTag, QStringLiteral("callMethod ") + calls_.value(token).method +
                            QStringLiteral(": ") + problem);
@@ -490,14 +490,14 @@ void JsWorker::setConfig(const QVariantMap& config) { run(configScript(id_, conf
 void JsWorker::call(const QString& method, const QVariantList& args,
                     std::chrono::milliseconds timeout, Answer answer) {
   if (!loaded_) {
-    answer(QVariant());
+    answer(QByteArray());
     return;
   }
   if (timeout.count() < 0) timeout = std::chrono::milliseconds(timeouts_.callMs);
   const qint64 token = nextToken_++;
   calls_.insert(token, Call{method, std::move(answer), 0, timeout.count()});
   if (!context().call(token, id_, method, args)) {
-    finish(token, QVariant());
+    finish(token, QByteArray());
     return;
   }
   // Most methods settle inside the call; only the others need a timer.
@@ -515,10 +515,10 @@ void JsWorker::timerEvent(QTimerEvent* e) {
   logWarning(kTag, QStringLiteral("callMethod ") + it->method +
                        QStringLiteral(": sin respuesta en ") + QString::number(it->timeoutMs) +
                        QStringLiteral(" ms"));
-  finish(token, QVariant());
+  finish(token, QByteArray());
 }
 
-void JsWorker::finish(qint64 token, QVariant answer) {
+void JsWorker::finish(qint64 token, QByteArray answer) {
   auto it = calls_.find(token);
   if (it == calls_.end()) return;  // a late settle after a time-out
   Call c = std::move(*it);

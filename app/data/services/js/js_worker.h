@@ -43,8 +43,8 @@ class JsWorker : public QObject {
   Q_OBJECT
  public:
   using Timeouts = JsAddonRuntime::Timeouts;
-  // Gets a call's answer (null when there is none), once.
-  using Answer = std::function<void(QVariant)>;
+  // Gets a call's answer, packed (empty when there is none), once.
+  using Answer = std::function<void(QByteArray)>;
 
   // `stop` interrupts a running script at once; `libraries` is shared by
   // every repository's worker.
@@ -86,7 +86,7 @@ class JsWorker : public QObject {
   void installBasePolyfills();
   QCoro::Task<void> serveFetch(QPointer<js::JsContext> ctx, QString message, qint64 replyId);
   void startScriptTimer(const QString& message);
-  void finish(qint64 token, QVariant answer);
+  void finish(qint64 token, QByteArray answer);
   QNetworkAccessManager* client();
 
   const QString id_;

@@ -1,6 +1,5 @@
 #include "data/services/js/packed_value.h"
 
-#include <QHash>
 #include <QList>
 
 #include <cstring>
@@ -9,8 +8,7 @@ namespace zeb::js {
 
 namespace {
 
-// One tag byte per value; a map's keys are written once and then referred
-// to by number, since the items of a list repeat them.
+// One tag byte per value.
 enum Tag : char {
   kInvalid,
   kNull,
@@ -18,89 +16,129 @@ enum Tag : char {
   kTrue,
   kInt,
   kDouble,
-  kString,
+  kText,  // UTF-16
+  kUtf8,
   kList,
   kMap,
-  kNewKey,
+  kNewKey,  // UTF-8
   kKnownKey,
 };
 
-class Packer {
- public:
-  explicit Packer(qsizetype limit) : limit_(limit) { out_.reserve(4096); }
+}  // namespace
 
-  bool value(const QVariant& v) {
-    switch (v.typeId()) {
-      case QMetaType::UnknownType:
-        return tag(kInvalid);
-      case QMetaType::Nullptr:
-        return tag(kNull);
-      case QMetaType::Bool:
-        return tag(*static_cast<const bool*>(v.constData()) ? kTrue : kFalse);
-      case QMetaType::LongLong:
-        return tag(kInt) && raw(*static_cast<const qint64*>(v.constData()));
-      case QMetaType::Double:
-        return tag(kDouble) && raw(*static_cast<const double*>(v.constData()));
-      case QMetaType::QString:
-        return tag(kString) && text(*static_cast<const QString*>(v.constData()));
-      case QMetaType::QVariantList: {
-        const auto& list = *static_cast<const QVariantList*>(v.constData());
-        if (!tag(kList) || !raw(quint32(list.size()))) return false;
-        for (const QVariant& e : list)
-          if (!value(e)) return false;
-        return true;
-      }
-      case QMetaType::QVariantMap: {
-        const auto& map = *static_cast<const QVariantMap*>(v.constData());
-        if (!tag(kMap) || !raw(quint32(map.size()))) return false;
-        for (auto it = map.cbegin(); it != map.cend(); ++it)
-          if (!key(it.key()) || !value(it.value())) return false;
-        return true;
-      }
-      default:
-        return false;
+PackWriter::PackWriter() { out_.reserve(4096); }
+
+void PackWriter::null() { tag(kNull); }
+
+void PackWriter::boolean(bool b) { tag(b ? kTrue : kFalse); }
+
+void PackWriter::integer(qint64 i) {
+  tag(kInt);
+  raw(i);
+}
+
+void PackWriter::real(double d) {
+  tag(kDouble);
+  raw(d);
+}
+
+void PackWriter::text(const QString& s) {
+  tag(kText);
+  raw(quint32(s.size()));
+  out_.append(reinterpret_cast<const char*>(s.constData()), s.size() * qsizetype(sizeof(QChar)));
+}
+
+void PackWriter::utf8(const char* s, qsizetype bytes) {
+  tag(kUtf8);
+  raw(quint32(bytes));
+  out_.append(s, bytes);
+}
+
+void PackWriter::list(quint32 count) {
+  tag(kList);
+  raw(count);
+}
+
+qsizetype PackWriter::map() {
+  tag(kMap);
+  const qsizetype at = out_.size();
+  raw(quint32(0));
+  return at;
+}
+
+void PackWriter::endMap(qsizetype at, quint32 count) {
+  std::memcpy(out_.data() + at, &count, sizeof count);
+}
+
+quint32 PackWriter::newKey(const char* utf8, qsizetype bytes) {
+  tag(kNewKey);
+  raw(quint32(bytes));
+  out_.append(utf8, bytes);
+  return keys_++;
+}
+
+void PackWriter::knownKey(quint32 number) {
+  tag(kKnownKey);
+  raw(number);
+}
+
+void PackWriter::rewind(Mark m) {
+  out_.truncate(m.bytes);
+  keys_ = m.keys;
+  mapKeys_.removeIf([&m](const auto& it) { return it.value() >= m.keys; });
+}
+
+bool PackWriter::value(const QVariant& v) {
+  switch (v.typeId()) {
+    case QMetaType::UnknownType:
+      tag(kInvalid);
+      return true;
+    case QMetaType::Nullptr:
+      null();
+      return true;
+    case QMetaType::Bool:
+      boolean(*static_cast<const bool*>(v.constData()));
+      return true;
+    case QMetaType::LongLong:
+      integer(*static_cast<const qint64*>(v.constData()));
+      return true;
+    case QMetaType::Double:
+      real(*static_cast<const double*>(v.constData()));
+      return true;
+    case QMetaType::QString:
+      text(*static_cast<const QString*>(v.constData()));
+      return true;
+    case QMetaType::QVariantList: {
+      const auto& items = *static_cast<const QVariantList*>(v.constData());
+      list(quint32(items.size()));
+      for (const QVariant& e : items)
+        if (!value(e)) return false;
+      return true;
     }
+    case QMetaType::QVariantMap: {
+      const auto& members = *static_cast<const QVariantMap*>(v.constData());
+      const qsizetype at = map();
+      for (auto it = members.cbegin(); it != members.cend(); ++it) {
+        const QString& k = it.key();
+        const std::pair<const QChar*, qsizetype> place{k.constData(), k.size()};
+        const auto known = mapKeys_.constFind(place);
+        if (known != mapKeys_.cend()) {
+          knownKey(*known);
+        } else {
+          const QByteArray text = k.toUtf8();
+          mapKeys_.insert(place, newKey(text.constData(), text.size()));
+        }
+        if (!value(it.value())) return false;
+      }
+      endMap(at, quint32(members.size()));
+      return true;
+    }
+    default:
+      return false;
   }
+}
 
-  QByteArray take() { return std::move(out_); }
-
- private:
-  bool fits(qsizetype n) const { return out_.size() + n <= limit_; }
-
-  bool tag(Tag t) {
-    if (!fits(1)) return false;
-    out_.append(char(t));
-    return true;
-  }
-
-  template <typename T>
-  bool raw(const T& x) {
-    if (!fits(qsizetype(sizeof x))) return false;
-    out_.append(reinterpret_cast<const char*>(&x), qsizetype(sizeof x));
-    return true;
-  }
-
-  bool text(const QString& s) {
-    const qsizetype bytes = s.size() * qsizetype(sizeof(QChar));
-    if (!raw(quint32(s.size())) || !fits(bytes)) return false;
-    out_.append(reinterpret_cast<const char*>(s.constData()), bytes);
-    return true;
-  }
-
-  // Equal keys of one reading share their text, so its place names them
-  // (with its length: raw texts can share a start).
-  bool key(const QString& k) {
-    const std::pair<const QChar*, qsizetype> at{k.constData(), k.size()};
-    const auto it = keys_.constFind(at);
-    if (it != keys_.cend()) return tag(kKnownKey) && raw(*it);
-    keys_.insert(at, quint32(keys_.size()));
-    return tag(kNewKey) && text(k);
-  }
-
-  qsizetype limit_;
-  QByteArray out_;
-  QHash<std::pair<const QChar*, qsizetype>, quint32> keys_;
-};
+namespace {
 
 class Unpacker {
  public:
@@ -118,8 +156,10 @@ class Unpacker {
         return raw<qint64>();
       case kDouble:
         return raw<double>();
-      case kString:
+      case kText:
         return text();
+      case kUtf8:
+        return utf8();
       case kList: {
         const quint32 n = raw<quint32>();
         QVariantList list;
@@ -157,22 +197,35 @@ class Unpacker {
     return x;
   }
 
-  QString text() {
-    const qsizetype n = raw<quint32>();
-    const qsizetype bytes = n * qsizetype(sizeof(QChar));
+  // The next `bytes` bytes, or nothing (and the end) when fewer are left.
+  const char* take(qsizetype bytes) {
     if (end_ - p_ < bytes) {
       p_ = end_;
-      return QString();
+      return nullptr;
     }
-    QString s(n, Qt::Uninitialized);
-    std::memcpy(s.data(), p_, size_t(bytes));
+    const char* at = p_;
     p_ += bytes;
+    return at;
+  }
+
+  QString text() {
+    const qsizetype n = raw<quint32>();
+    const char* at = take(n * qsizetype(sizeof(QChar)));
+    if (!at) return QString();
+    QString s(n, Qt::Uninitialized);
+    std::memcpy(s.data(), at, size_t(n) * sizeof(QChar));
     return s;
+  }
+
+  QString utf8() {
+    const qsizetype n = raw<quint32>();
+    const char* at = take(n);
+    return at ? QString::fromUtf8(at, n) : QString();
   }
 
   QString key() {
     if (next() == kNewKey) {
-      keys_.append(text());
+      keys_.append(utf8());
       return keys_.last();
     }
     return keys_.value(raw<quint32>());
@@ -185,17 +238,13 @@ class Unpacker {
 
 }  // namespace
 
-std::optional<QByteArray> pack(const QVariant& v, qsizetype limit) {
-  Packer packer(limit);
-  if (!packer.value(v)) return std::nullopt;
-  return packer.take();
-}
-
 QVariant unpack(const QByteArray& bytes) {
   // The block was written on another processor: ask for all of it at once
   // rather than miss on each line in turn.
   for (qsizetype at = 0; at < bytes.size(); at += 64) __builtin_prefetch(bytes.constData() + at);
   return Unpacker(bytes).value();
 }
+
+bool isPackedNull(const QByteArray& bytes) { return bytes.size() == 1 && bytes[0] == kNull; }
 
 }  // namespace zeb::js

@@ -2,6 +2,7 @@
 
 #include "core/json/json.h"
 #include "data/services/js/js_values.h"
+#include "data/services/js/packed_value.h"
 
 #include <QPointer>
 #include <QRandomGenerator>
@@ -140,7 +141,8 @@ struct NativeCalls {
   }
 
   // The answer of an envelope's outcome: its data unless it holds an error.
-  static void readAnswer(JsContext* me, JSValueConst outcome, QVariant* answer, QString* problem) {
+  static void readAnswer(JsContext* me, JSValueConst outcome, QByteArray* answer,
+                         QString* problem) {
     JSContext* ctx = me->ctx_;
     if (!JS_IsObject(outcome)) return;
     JSValue error = JS_GetPropertyStr(ctx, outcome, "error");
@@ -151,8 +153,8 @@ struct NativeCalls {
       return;
     }
     JSValue data = JS_GetPropertyStr(ctx, outcome, "data");
-    QVariant value;
-    if (fromScript(ctx, data, me->originals_->plain, &value, problem) && !json::isNull(value))
+    QByteArray value;
+    if (fromScript(ctx, data, me->originals_->plain, &value, problem) && !isPackedNull(value))
       *answer = std::move(value);
     JS_FreeValue(ctx, data);
   }
@@ -165,7 +167,7 @@ struct NativeCalls {
     if (!me || !me->settled_) return JS_UNDEFINED;
     int64_t token = 0;
     JS_ToInt64(ctx, &token, data[0]);
-    QVariant answer;
+    QByteArray answer;
     QString problem;
     if (magic == 1 && argc > 0) readAnswer(me, argv[0], &answer, &problem);
     me->settled_(token, std::move(answer), problem);

@@ -65,10 +65,10 @@ class JsContext : public QObject {
   EvalResult eval(const QString& code);
   // Runs pending jobs until none is left; an error there is dropped.
   void runPendingJobs();
-  // How a call() ended: the method's answer read into host values (null
-  // when it gave none: a missing method, a throw, an answer JSON cannot
-  // write) and, when the answer could not be read back at all, why.
-  using Settled = std::function<void(qint64 token, QVariant answer, const QString& problem)>;
+  // How a call() ended: the method's answer, packed (empty when it gave
+  // none: a missing method, a throw, null, an answer JSON cannot write) and,
+  // when the answer could not be read back at all, why.
+  using Settled = std::function<void(qint64 token, QByteArray answer, const QString& problem)>;
   void onSettled(Settled f) { settled_ = std::move(f); }
   // Calls the method `method` of the registry entry `id` with `args`
   // through the call envelope (compiled once per context) and reports its
