@@ -3,6 +3,7 @@
 #include <QList>
 
 #include <cstring>
+#include <map>
 
 namespace zeb::js {
 
@@ -169,13 +170,16 @@ class Unpacker {
       }
       case kMap: {
         const quint32 n = raw<quint32>();
-        QVariantMap map;
+        // Members come in the script's order, mostly the order of the
+        // first item's keys: try where the last one went first.
+        std::map<QString, QVariant> map;
+        auto at = map.end();
         for (quint32 i = 0; i < n && p_ < end_; ++i) {
-          const QString k = key();
-          // Written in key order: each goes at the end.
-          map.insert(map.cend(), k, value());
+          const QString& k = key();
+          QVariant v = value();
+          at = map.insert_or_assign(at == map.end() ? at : std::next(at), k, std::move(v));
         }
-        return map;
+        return QVariantMap(std::move(map));
       }
       default:
         return QVariant();
@@ -223,17 +227,19 @@ class Unpacker {
     return at ? QString::fromUtf8(at, n) : QString();
   }
 
-  QString key() {
+  const QString& key() {
     if (next() == kNewKey) {
       keys_.append(utf8());
       return keys_.last();
     }
-    return keys_.value(raw<quint32>());
+    const quint32 number = raw<quint32>();
+    return number < quint32(keys_.size()) ? keys_.at(number) : none_;
   }
 
   const char* p_;
   const char* end_;
   QList<QString> keys_;
+  const QString none_;
 };
 
 }  // namespace
