@@ -1,10 +1,13 @@
 // Start-up of the real program with two repositories installed (process
 // start to the first drawn frame of the launcher showing their cards, peak
 // memory after 2 s at rest, processor time spent in those 2 s), and the same
-// with six (six cards and the news row), beside a bare Qt Quick + Controls window of the same size
-// on the same scene graph (its first frame, its peak memory after the same rest), all as whole
-// processes on the X server. Run: bench_startup [runs]   (needs a display; `make bench` gives it
-// one)
+// with six (six cards and the news row), beside a bare Qt Quick + Controls
+// window of the same size on the same scene graph (its first frame, its peak
+// memory after the same rest), all as whole processes on the X server. Each
+// start has a home of its own; a later start finds the shader caches an
+// earlier one left, as every start after a machine's first does, and the
+// first start (two repositories) compiles its shaders. Run: bench_startup
+// [runs]   (needs a display; `make bench` gives it one)
 #include "bench_support.h"
 
 #include "core/storage/key_value_store.h"
@@ -113,12 +116,15 @@ QString seedStore(const QString& dir, int count) {
   return path;
 }
 
+// `caches` holds the shader caches (Mesa's compiled shaders, Qt's program
+// binaries); empty, they are the home's own.
 Sample run(const QString& program, const QStringList& args, const QString& home,
-           const QByteArray& line) {
+           const QByteArray& line, const QString& caches = QString()) {
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("HOME", home);
   env.insert("XDG_CONFIG_HOME", home + "/.config");
+  env.insert("XDG_CACHE_HOME", caches.isEmpty() ? home + "/.cache" : caches);
   env.insert("XDG_RUNTIME_DIR", home);
   env.insert("QT_QPA_PLATFORM", "xcb");
   env.insert("ZEB_BENCH_FIRST_FRAME", "1");
@@ -173,45 +179,53 @@ int main(int argc, char** argv) {
   QDir().mkpath(seed.path() + QStringLiteral("/six"));
   const QString two = seedStore(seed.path() + QStringLiteral("/two"), 2);
   const QString six = seedStore(seed.path() + QStringLiteral("/six"), 6);
-  // A first start each time, with the repositories of `store`.
-  const auto own = [&program](const QString& store) {
+  // A start with a fresh home each time, with the repositories of `store`:
+  // the first start on this machine (no shader cache, so the scene graph's
+  // shaders are compiled) or a later one (the caches an earlier start left).
+  QTemporaryDir caches;
+  const auto own = [&program](const QString& store, const QString& shaderCaches) {
     QTemporaryDir home;
     QDir().mkpath(home.path() + kStoreFolder);
     if (!QFile::copy(store, home.path() + kStoreFolder + QStringLiteral("/store.json")))
       bench::fail(QStringLiteral("could not place the store"));
-    return run(program, {}, home.path(), "launcher frame\n");
+    return run(program, {}, home.path(), "launcher frame\n", shaderCaches);
   };
-  std::vector<double> twoFrame, twoPeak, twoCpu, sixFrame, sixPeak, sixCpu, bareFrame, barePeak,
-      bareCpu;
+  struct Figures {
+    int repos;
+    const char* start;
+    std::vector<double> frame, peak, cpu;
+  };
+  Figures first{2, "first start", {}, {}, {}};
+  Figures laterTwo{2, "later start", {}, {}, {}};
+  Figures laterSix{6, "later start", {}, {}, {}};
+  Figures bare{0, "", {}, {}, {}};
+  const auto keep = [](Figures& f, const Sample& s) {
+    f.frame.push_back(s.firstFrameMs);
+    f.peak.push_back(s.peakMb);
+    f.cpu.push_back(s.restCpuMs);
+  };
   for (int i = 0; i <= runs; ++i) {
-    const Sample a = own(two);
-    const Sample b = own(six);
+    const Sample a = own(two, QString());
+    const Sample b = own(two, caches.path());
+    const Sample c = own(six, caches.path());
     QTemporaryDir home;
-    const Sample bare =
-        run(QCoreApplication::applicationFilePath(), {"--bare"}, home.path(), "first frame\n");
-    if (i == 0) continue;  // warm-up: disk cache, shader cache
-    twoFrame.push_back(a.firstFrameMs);
-    twoPeak.push_back(a.peakMb);
-    twoCpu.push_back(a.restCpuMs);
-    sixFrame.push_back(b.firstFrameMs);
-    sixPeak.push_back(b.peakMb);
-    sixCpu.push_back(b.restCpuMs);
-    bareFrame.push_back(bare.firstFrameMs);
-    barePeak.push_back(bare.peakMb);
-    bareCpu.push_back(bare.restCpuMs);
+    const Sample d = run(QCoreApplication::applicationFilePath(), {"--bare"}, home.path(),
+                         "first frame\n", caches.path());
+    if (i == 0) continue;  // warm-up: disk cache, shader caches
+    keep(first, a);
+    keep(laterTwo, b);
+    keep(laterSix, c);
+    keep(bare, d);
   }
   const QString anchor = QStringLiteral("bare Qt Quick + Controls window 1280x720");
-  for (const auto& [n, frame, peak, cpu] :
-       {std::tuple{2, &twoFrame, &twoPeak, &twoCpu}, {6, &sixFrame, &sixPeak, &sixCpu}}) {
-    bench::row(
-        "startup",
-        QStringLiteral("process start -> launcher's first drawn frame, %1 repositories").arg(n),
-        bench::median(*frame), "ms", anchor, bench::median(bareFrame));
-    bench::row("startup", QStringLiteral("peak memory after 2 s at rest, %1 repositories").arg(n),
-               bench::median(*peak), "MB", anchor, bench::median(barePeak));
-    bench::row("startup",
-               QStringLiteral("processor time in those 2 s at rest, %1 repositories").arg(n),
-               bench::median(*cpu), "ms", anchor, bench::median(bareCpu));
+  for (const Figures* f : {&laterTwo, &laterSix, &first}) {
+    const QString what = QStringLiteral("%1 repositories, %2").arg(f->repos).arg(f->start);
+    bench::row("startup", QStringLiteral("process start -> launcher's first drawn frame, ") + what,
+               bench::median(f->frame), "ms", anchor, bench::median(bare.frame));
+    bench::row("startup", QStringLiteral("peak memory after 2 s at rest, ") + what,
+               bench::median(f->peak), "MB", anchor, bench::median(bare.peak));
+    bench::row("startup", QStringLiteral("processor time in those 2 s at rest, ") + what,
+               bench::median(f->cpu), "ms", anchor, bench::median(bare.cpu));
   }
   return 0;
 }
