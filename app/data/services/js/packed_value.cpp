@@ -175,7 +175,8 @@ class Unpacker {
         std::map<QString, QVariant> map;
         auto at = map.end();
         for (quint32 i = 0; i < n && p_ < end_; ++i) {
-          const QString& k = key();
+          // A copy: the value's own maps can add keys and move the table.
+          const QString k = key();
           QVariant v = value();
           at = map.insert_or_assign(at == map.end() ? at : std::next(at), k, std::move(v));
         }

@@ -118,6 +118,10 @@ class TstJsPackedValue : public QObject {
         " new (class { constructor () { this.a = 2; this.b = { a: 0 }; } })(),"
         " { b: 4, a: 5 }]");
     QTest::newRow("empty containers") << QByteArray("[[], {}, { a: [] }, [[]]]");
+    // A member's value brings many keys of its own before the member goes in.
+    QTest::newRow("new keys inside a member") << QByteArray(
+        "(function () { var inner = {}; for (var i = 0; i < 300; i++)"
+        " inner['k' + i] = { ['m' + i]: i }; return { a: inner, b: 1 }; })()");
     QTest::newRow("sparse array") << QByteArray(
         "(function () { var a = [1]; a[3] = 4; return a; })()");
     QTest::newRow("no prototype") << QByteArray(
