@@ -14,6 +14,7 @@
 #include <time.h>
 
 namespace zeb {
+
 namespace {
 
 const char* kTag = "JsRuntime";
