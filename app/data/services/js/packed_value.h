@@ -44,7 +44,6 @@ class PackWriter {
   Mark mark() const { return {out_.size(), keys_}; }
   void rewind(Mark m);
 
-  qsizetype size() const { return out_.size(); }
   QByteArray take() { return std::move(out_); }
 
  private:
