@@ -144,26 +144,25 @@ class Reader {
   }
 
   // Keys repeat across the items of a list: each text is written once.
-  void key(JSAtom atom) {
+  // True when this was the key's first use.
+  bool key(JSAtom atom) {
     auto it = keys_.constFind(atom);
     if (it != keys_.cend()) {
       w_.knownKey(*it);
-      return;
+      return false;
     }
     const char* s = JS_AtomToCString(ctx_, atom);
     keys_.insert(JS_DupAtom(ctx_, atom), w_.newKey(s ? s : "", s ? qsizetype(std::strlen(s)) : 0));
     JS_FreeCString(ctx_, s);
+    return true;
   }
 
-  // Forgets the keys first written after `m`, as the writer goes back to it.
-  void rewind(PackWriter::Mark m) {
-    for (auto it = keys_.begin(); it != keys_.end();) {
-      if (*it >= m.keys) {
-        JS_FreeAtom(ctx_, it.key());
-        it = keys_.erase(it);
-      } else {
-        ++it;
-      }
+  // Takes back a member that wrote nothing but its key; a first use of the
+  // key is forgotten with it, as the writer's count of keys goes back.
+  void takeBack(PackWriter::Mark m, JSAtom atom, bool firstUse) {
+    if (firstUse) {
+      keys_.remove(atom);
+      JS_FreeAtom(ctx_, atom);
     }
     w_.rewind(m);
   }
@@ -223,12 +222,12 @@ class Reader {
         break;
       }
       const PackWriter::Mark before = w_.mark();
-      key(tab[i].atom);
+      const bool firstUse = key(tab[i].atom);
       const Got got = read(e, depth + 1, Key{tab[i].atom, -1});
       JS_FreeValue(ctx_, e);
       if (got == Got::Fail) result = Got::Fail;
       if (got == Got::Value) ++written;
-      if (got == Got::Nothing) rewind(before);
+      if (got == Got::Nothing) takeBack(before, tab[i].atom, firstUse);
     }
     for (uint32_t i = 0; i < count; ++i) JS_FreeAtom(ctx_, tab[i].atom);
     js_free(ctx_, tab);

@@ -85,8 +85,9 @@ void PackWriter::knownKey(quint32 number) {
 
 void PackWriter::rewind(Mark m) {
   out_.truncate(m.bytes);
+  if (keys_ > m.keys && !mapKeys_.isEmpty())
+    mapKeys_.removeIf([&m](const auto& it) { return it.value() >= m.keys; });
   keys_ = m.keys;
-  mapKeys_.removeIf([&m](const auto& it) { return it.value() >= m.keys; });
 }
 
 bool PackWriter::value(const QVariant& v) {
