@@ -469,7 +469,11 @@ void TstPartyService::messageWindow() {
                                "SELECT '%1', 'u0', 'Zoe', 'm' || i FROM generate_series(1, 150) i")
                     .arg(room.id));
   runTask(ben->joinRoom(room.code));
+  // The channel's join re-reads the members and announces it; that reply can
+  // come after the rows below, so it is awaited before anything is counted.
+  QSignalSpy joinReread(ben.service.get(), &PartyService::changed);
   waitJoined(ben);
+  QTRY_VERIFY_WITH_TIMEOUT(joinReread.count() >= 1, 5000);
   QCOMPARE(ben->messages().size(), 100);
   QCOMPARE(ben->messages().first().message, QStringLiteral("m1"));
   QCOMPARE(ben->messages().last().message, QStringLiteral("m100"));
