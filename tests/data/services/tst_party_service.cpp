@@ -468,12 +468,13 @@ void TstPartyService::messageWindow() {
   backend_->sql(QStringLiteral("INSERT INTO party_messages (room_id, user_id, username, message) "
                                "SELECT '%1', 'u0', 'Zoe', 'm' || i FROM generate_series(1, 150) i")
                     .arg(room.id));
+  // The join announces the members it read and the room; the channel's join
+  // re-reads the members and announces them again. That last reply can come
+  // after the rows below, so all three are awaited before anything is counted.
+  QSignalSpy joinAnnounced(ben.service.get(), &PartyService::changed);
   runTask(ben->joinRoom(room.code));
-  // The channel's join re-reads the members and announces it; that reply can
-  // come after the rows below, so it is awaited before anything is counted.
-  QSignalSpy joinReread(ben.service.get(), &PartyService::changed);
   waitJoined(ben);
-  QTRY_VERIFY_WITH_TIMEOUT(joinReread.count() >= 1, 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(joinAnnounced.count() >= 3, 5000);
   QCOMPARE(ben->messages().size(), 100);
   QCOMPARE(ben->messages().first().message, QStringLiteral("m1"));
   QCOMPARE(ben->messages().last().message, QStringLiteral("m100"));
