@@ -24,6 +24,7 @@
 #include <quickjs.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -72,17 +73,28 @@ const QString kStreams = QStringLiteral(
     "  return items.slice(0, 20).map(function (s) { return Object.assign({ id: id }, s); }); } "
     "};\n");
 
-// Median of `rounds` round trips of the 20-record call, in µs.
+// Median of `rounds` round trips of the 20-record call, in µs: one
+// coroutine awaiting them in turn inside the event loop, as a screen does.
 double roundTripUs(JsAddonRuntime& rt, const QString& id, int rounds) {
   const QVariantList args{QStringLiteral("movie"), QStringLiteral("tt0000001")};
   std::vector<double> us;
-  QElapsedTimer clock;
-  for (int i = 0; i < rounds; ++i) {
-    clock.restart();
-    const QVariant r = test::runTask(rt.callMethod(id, QStringLiteral("getStreams"), args));
-    us.push_back(double(clock.nsecsElapsed()) / 1e3);
-    if (r.toList().size() != 20) bench::fail(QStringLiteral("callMethod gave no streams"));
-  }
+  us.reserve(size_t(rounds));
+  QEventLoop loop;
+  bool wrong = false, done = false;
+  auto calls = [&]() -> QCoro::Task<void> {
+    QElapsedTimer clock;
+    for (int i = 0; i < rounds && !wrong; ++i) {
+      clock.restart();
+      const QVariant r = co_await rt.callMethod(id, QStringLiteral("getStreams"), args);
+      us.push_back(double(clock.nsecsElapsed()) / 1e3);
+      wrong = r.toList().size() != 20;
+    }
+    done = true;
+    loop.quit();
+  };
+  auto task = calls();
+  if (!done) loop.exec();
+  if (wrong || int(us.size()) != rounds) bench::fail(QStringLiteral("callMethod gave no streams"));
   return bench::median(us);
 }
 

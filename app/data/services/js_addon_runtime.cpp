@@ -6,9 +6,12 @@
 #include "core/log.h"
 #include "data/services/js/js_worker.h"
 #include "data/services/js/packed_value.h"
+#include "data/services/js/spin_mailbox.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QPointer>
+#include <QSemaphore>
 #include <QThread>
 
 #include <time.h>
@@ -33,30 +36,62 @@ void relax() {
 #endif
 }
 
-// A thread going to sleep in poll() and being woken costs two context
-// switches, more than a short call itself. Right after one job (or post),
-// the next message is usually microseconds away: wait that long awake.
-// Beyond the window nothing spins, so an idle lane costs nothing.
+// Waking a thread that sleeps in its event loop costs system calls and
+// context switches, more than a short call itself. Right after one job (or
+// post) the next message is usually microseconds away: each side waits that
+// long awake, looking at its mailbox. Beyond the window nothing spins, so
+// an idle lane costs nothing.
 constexpr qint64 kWorkerSpinNs = 60'000;
 constexpr qint64 kAnswerSpinNs = 250'000;
+// A stream of messages without a pause goes back to the event loop after
+// this long, so the loop's timers, replies and input are not starved.
+constexpr qint64 kServeBudgetNs = 2'000'000;
 
-// Spins until `counter` moves past `seen` or `until` (ns) passes.
-void spinUntil(const std::atomic<quint64>& counter, quint64 seen, qint64 until) {
-  while (counter.load(std::memory_order_acquire) == seen && nowNs() < until) relax();
-}
+using LaneJob = std::function<void()>;
 
-// Posts and jobs run of one lane; both sides count.
-struct LaneTraffic {
-  std::atomic<quint64> posted{0};
-  quint64 ran = 0;       // the lane's thread only
+// What the UI thread hands a repository's thread, in order.
+struct LaneQueue {
+  js::SpinMailbox<LaneJob> inbox;
+  const std::atomic_bool* stop = nullptr;
   qint64 lastRanNs = 0;  // the lane's thread only
 };
+
+// On the lane's thread, each time its loop would block (and when woken):
+// runs what came, waits awake for more while the last job is recent, then
+// parks so that the next post wakes the loop.
+void serve(LaneQueue* q) {
+  const qint64 began = nowNs();
+  q->inbox.unpark();
+  while (!q->stop->load(std::memory_order_relaxed)) {
+    if (q->inbox.hasMail()) {
+      std::vector<LaneJob> jobs = q->inbox.takeAll();
+      for (LaneJob& job : jobs) {
+        if (q->stop->load(std::memory_order_relaxed)) break;
+        LaneJob(std::move(job))();  // what it holds goes as soon as it has run
+      }
+      q->lastRanNs = nowNs();
+      if (q->lastRanNs - began > kServeBudgetNs) {
+        // The loop's own events first; the mail left must not wait for a post.
+        if (q->inbox.park()) QAbstractEventDispatcher::instance()->wakeUp();
+        return;
+      }
+      continue;
+    }
+    if (nowNs() >= q->lastRanNs + kWorkerSpinNs) {
+      if (!q->inbox.park()) return;
+      q->inbox.unpark();
+      continue;
+    }
+    relax();
+  }
+  q->inbox.park();
+}
 
 // A repository's thread: its worker is made on the UI thread, moved here,
 // and freed here once the loop ends (its calls answered with nothing).
 class LaneThread : public QThread {
  public:
-  LaneThread(JsWorker* worker, LaneTraffic* traffic) : worker_(worker), traffic_(traffic) {
+  LaneThread(JsWorker* worker, LaneQueue* queue) : worker_(worker), queue_(queue) {
     setObjectName(QStringLiteral("zeb-js"));
   }
 
@@ -64,19 +99,17 @@ class LaneThread : public QThread {
   void run() override {
     if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance())
       QObject::connect(
-          d, &QAbstractEventDispatcher::aboutToBlock, d,
-          [t = traffic_]() {
-            if (t->posted.load(std::memory_order_acquire) != t->ran) return;
-            spinUntil(t->posted, t->ran, t->lastRanNs + kWorkerSpinNs);
-          },
+          d, &QAbstractEventDispatcher::aboutToBlock, d, [q = queue_]() { serve(q); },
           Qt::DirectConnection);
     exec();
     delete worker_;
+    // Jobs never run hold nothing of the worker; they end here.
+    queue_->inbox.takeAll();
   }
 
  private:
   JsWorker* worker_;
-  LaneTraffic* traffic_;
+  LaneQueue* queue_;
 };
 
 Error stopped() { return Error(QStringLiteral("motor de scripts detenido")); }
@@ -87,9 +120,18 @@ struct JsAddonRuntime::Lane {
   QString id;
   // Interrupts a running script at once instead of at its entry bound.
   std::atomic_bool stop{false};
-  LaneTraffic traffic;
+  LaneQueue queue;
   LaneThread* thread = nullptr;
   JsWorker* worker = nullptr;
+
+  // Any thread. A parked lane's loop is woken by a post it runs the mailbox
+  // from; one that is awake takes the job without it.
+  void post(LaneJob job) {
+    if (!queue.inbox.post(std::move(job))) return;
+    LaneQueue* q = &queue;
+    QMetaObject::invokeMethod(
+        worker, [q]() { serve(q); }, Qt::QueuedConnection);
+  }
 };
 
 JsAddonRuntime& JsAddonRuntime::instance() {
@@ -111,10 +153,27 @@ JsAddonRuntime::JsAddonRuntime(QObject* parent) : QObject(parent) {
 }
 
 // A quick call's answer arrives a few tens of microseconds after its post;
-// the UI thread waits that long awake rather than sleep and be woken.
+// the UI thread waits that long awake, taking the answers as they come,
+// rather than sleep and be woken.
 void JsAddonRuntime::awaitQuickAnswer() {
-  if (pending_.isEmpty()) return;
-  spinUntil(answersPosted_, answersHandled_, lastPostNs_ + kAnswerSpinNs);
+  const qint64 began = nowNs();
+  QPointer<JsAddonRuntime> self(this);
+  while (!pending_.isEmpty()) {
+    answers_.unpark();
+    const qint64 until = lastPostNs_ + kAnswerSpinNs;
+    while (!answers_.hasMail() && nowNs() < until) relax();
+    if (!answers_.park()) return;
+    takeAnswers();
+    if (!self || nowNs() - began > kServeBudgetNs) return;
+  }
+}
+
+void JsAddonRuntime::takeAnswers() {
+  QPointer<JsAddonRuntime> self(this);
+  for (quint64 callId : answers_.takeAll()) {
+    complete(callId);
+    if (!self) return;  // a resumed caller ended the runtime
+  }
 }
 
 JsAddonRuntime::~JsAddonRuntime() { shutdown(); }
@@ -125,7 +184,8 @@ JsAddonRuntime::Lane* JsAddonRuntime::laneFor(const QString& id) {
   auto* lane = new Lane;
   lane->id = id;
   lane->worker = new JsWorker(id, &lane->stop, &libraries_, timeouts_, memoryLimit_);
-  lane->thread = new LaneThread(lane->worker, &lane->traffic);
+  lane->queue.stop = &lane->stop;
+  lane->thread = new LaneThread(lane->worker, &lane->queue);
   lane->worker->moveToThread(lane->thread);
   connect(lane->thread, &QThread::finished, this, [this, lane]() { laneEnded(lane); });
   lane->thread->start();
@@ -187,28 +247,18 @@ QCoro::Task<bool> JsAddonRuntime::onLane(QString id, Job job) {
   const quint64 callId = nextCall_++;
   pending_.insert(callId, &pending);
   Done done = [this, callId]() {
-    QMetaObject::invokeMethod(
-        this, [this, callId]() { complete(callId); }, Qt::QueuedConnection);
-    answersPosted_.fetch_add(1, std::memory_order_release);
+    if (answers_.post(callId))
+      QMetaObject::invokeMethod(
+          this, [this]() { takeAnswers(); }, Qt::QueuedConnection);
   };
   JsWorker* worker = lane->worker;
-  LaneTraffic* traffic = &lane->traffic;
-  traffic->posted.fetch_add(1, std::memory_order_release);
-  QMetaObject::invokeMethod(
-      worker,
-      [worker, traffic, job = std::move(job), done = std::move(done)]() {
-        ++traffic->ran;
-        job(*worker, done);
-        traffic->lastRanNs = nowNs();
-      },
-      Qt::QueuedConnection);
+  lane->post([worker, job = std::move(job), done = std::move(done)]() { job(*worker, done); });
   lastPostNs_ = nowNs();
   co_await PendingAwaiter{&pending};
   co_return pending.answered;
 }
 
 void JsAddonRuntime::complete(quint64 callId) {
-  ++answersHandled_;
   Pending* p = pending_.take(callId);
   if (!p) return;
   p->done = true;
@@ -270,8 +320,13 @@ auto JsAddonRuntime::blocking(Lane* lane, F f) const {
   R result{};
   if (stopping_ || !lane) return result;
   JsWorker* worker = lane->worker;
-  QMetaObject::invokeMethod(
-      worker, [&result, &f, worker]() { result = f(*worker); }, Qt::BlockingQueuedConnection);
+  // Through the mailbox, behind the operations posted before. The wait ends
+  // when the job is gone, run or dropped by a lane that ended first.
+  QSemaphore gone;
+  std::shared_ptr<void> release(nullptr, [&gone](void*) { gone.release(); });
+  lane->post([&result, &f, worker, release]() { result = f(*worker); });
+  release.reset();
+  gone.acquire();
   return result;
 }
 
@@ -286,8 +341,7 @@ void JsAddonRuntime::setTimeouts(const Timeouts& t) {
   libraries_.settings().downloadTimeoutMs = t.downloadMs;
   for (Lane* lane : std::as_const(lanes_)) {
     JsWorker* worker = lane->worker;
-    QMetaObject::invokeMethod(
-        worker, [worker, t]() { worker->setTimeouts(t); }, Qt::QueuedConnection);
+    lane->post([worker, t]() { worker->setTimeouts(t); });
   }
 }
 
@@ -295,8 +349,7 @@ void JsAddonRuntime::setMemoryLimit(qint64 bytes) {
   memoryLimit_ = bytes;
   for (Lane* lane : std::as_const(lanes_)) {
     JsWorker* worker = lane->worker;
-    QMetaObject::invokeMethod(
-        worker, [worker, bytes]() { worker->setMemoryLimit(bytes); }, Qt::QueuedConnection);
+    lane->post([worker, bytes]() { worker->setMemoryLimit(bytes); });
   }
 }
 

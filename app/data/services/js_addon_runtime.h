@@ -12,6 +12,7 @@
 #pragma once
 
 #include "data/services/js/packed_value.h"
+#include "data/services/js/spin_mailbox.h"
 #include "data/services/script_library_loader.h"
 
 #include <QCoroTask>
@@ -138,6 +139,7 @@ class JsAddonRuntime : public QObject {
   auto blocking(Lane* lane, F f) const;
   Lane* laneFor(const QString& id);
   void complete(quint64 callId);
+  void takeAnswers();
   void awaitQuickAnswer();
   void laneEnded(Lane* lane);
   void shutdown();
@@ -151,10 +153,9 @@ class JsAddonRuntime : public QObject {
   QSet<Lane*> all_;
   QHash<quint64, Pending*> pending_;
   quint64 nextCall_ = 1;
-  // Answers posted by the repositories' threads and those handled here: the
-  // UI thread spins briefly for an answer instead of sleeping (see .cpp).
-  std::atomic<quint64> answersPosted_{0};
-  quint64 answersHandled_ = 0;
+  // The calls whose answers the repositories' threads have written: the UI
+  // thread waits awake for them briefly instead of sleeping (see .cpp).
+  js::SpinMailbox<quint64> answers_;
   qint64 lastPostNs_ = 0;
 };
 

@@ -5,11 +5,15 @@
 #include "support/run_task.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <deque>
+#include <functional>
 #include <vector>
 
 using namespace zeb;
@@ -34,6 +38,21 @@ class TestJsAddonRuntime : public QObject {
     return runTask(rt->callMethod(id, method, args, std::chrono::milliseconds(timeoutMs)), 15000);
   }
   void load(const QString& id, const QString& code) { runTask(rt->loadAddonCode(id, code), 15000); }
+  // Runs `body` awaited from a running event loop, as screens await (runTask
+  // polls the loop instead, and never lets it wait).
+  static bool inEventLoop(const std::function<QCoro::Task<void>()>& body) {
+    QEventLoop loop;
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<void> {
+      co_await body();
+      done = true;
+      loop.quit();
+    };
+    auto task = run();
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    if (!done) loop.exec();
+    return done;
+  }
   QString loadError(const QString& id, const QString& code) {
     try {
       load(id, code);
@@ -288,6 +307,83 @@ class TestJsAddonRuntime : public QObject {
     QCOMPARE(call(QStringLiteral("r"), QStringLiteral("ok")), QVariant(qint64(1)));
     QVERIFY(loadError(QStringLiteral("s"), QStringLiteral("while (1) {}"))
                 .startsWith(QStringLiteral("No se pudo cargar el addon JS: ")));
+  }
+
+  // Awaited from the event loop, a quick call's answer is taken by the
+  // waiting UI thread as it comes: each reaches its own caller, one
+  // repository's calls keep their order, and a long chain of them still
+  // leaves the loop's timers their turn.
+  void callsAwaitedFromTheEventLoop() {
+    load(QStringLiteral("a"), QStringLiteral("globalThis.seen = [];\n"
+                                             "module.exports = { echo: function (n) {\n"
+                                             "  seen.push(n); return 'a' + n; } };"));
+    load(QStringLiteral("b"), QStringLiteral("module.exports = { echo: function (n) { return 'b' + "
+                                             "n; } };"));
+    int ticks = 0;
+    QTimer tick;
+    tick.setInterval(1);
+    connect(&tick, &QTimer::timeout, this, [&ticks]() { ++ticks; });
+    tick.start();
+    QStringList wrong;
+    int chained = 0, chainTicks = 0;
+    QVERIFY(inEventLoop([&]() -> QCoro::Task<void> {
+      std::vector<QCoro::Task<QVariant>> burst;
+      for (int i = 0; i < 60; ++i)
+        burst.push_back(
+            rt->callMethod(QString(i % 2 ? u'b' : u'a'), QStringLiteral("echo"), {qint64(i)}));
+      for (int i = 0; i < 60; ++i) {
+        const QVariant v = co_await burst[size_t(i)];
+        if (v.toString() != QString(i % 2 ? u'b' : u'a') + QString::number(i))
+          wrong << v.toString();
+      }
+      QElapsedTimer clock;
+      clock.start();
+      const int before = ticks;
+      while (clock.elapsed() < 200) {
+        const QVariant v =
+            co_await rt->callMethod(QStringLiteral("b"), QStringLiteral("echo"), {qint64(chained)});
+        if (v.toString() != QStringLiteral("b") + QString::number(chained)) wrong << v.toString();
+        ++chained;
+      }
+      chainTicks = ticks - before;
+    }));
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u',')));
+    QStringList even;
+    for (int i = 0; i < 60; i += 2) even << QString::number(i);
+    QCOMPARE(rt->_run(QStringLiteral("seen.join()"), QStringLiteral("a")), even.join(u','));
+    QVERIFY2(chained > 50, qPrintable(QString::number(chained)));
+    QVERIFY2(chainTicks >= 10, qPrintable(QString::number(chainTicks)));
+  }
+
+  // Calls that follow each other without a pause (several in flight, each
+  // answer making the next) leave the repository's own timers their turn.
+  void aScriptTimerFiresDuringAStreamOfCalls() {
+    load(QStringLiteral("a"),
+         QStringLiteral("globalThis.fired = false;\n"
+                        "module.exports = {\n"
+                        "  arm: function () { setTimeout(function () { fired = true; }, 1); },\n"
+                        "  probe: function () { return fired; } };"));
+    bool fired = false;
+    qint64 firedAfterMs = -1;
+    QVERIFY(inEventLoop([&]() -> QCoro::Task<void> {
+      co_await rt->callMethod(QStringLiteral("a"), QStringLiteral("arm"));
+      QElapsedTimer clock;
+      clock.start();
+      std::deque<QCoro::Task<QVariant>> inFlight;
+      while (clock.elapsed() < 1000) {
+        while (inFlight.size() < 8)
+          inFlight.push_back(rt->callMethod(QStringLiteral("a"), QStringLiteral("probe")));
+        const QVariant v = co_await inFlight.front();
+        inFlight.pop_front();
+        if (v.toBool() && !fired) {
+          fired = true;
+          firedAfterMs = clock.elapsed();
+        }
+      }
+      for (auto& t : inFlight) co_await t;
+    }));
+    QVERIFY(fired);
+    QVERIFY2(firedAfterMs < 200, qPrintable(QString::number(firedAfterMs)));
   }
 
   void realBundlesServeScripts() {
