@@ -181,15 +181,13 @@ void callBesideASpinner() {
 qint64 longestStall(const std::function<void()>& prepare, const std::function<void()>& start,
                     const std::function<bool()>& done, const std::function<void()>& discard) {
   prepare();
-  QTest::qWait(500);
+  test::runLoopFor(500);
   test::FrameGaps frames;
   start();
-  QDeadlineTimer deadline(120000);
-  while (!done() && !deadline.hasExpired()) QTest::qWait(5);
-  if (!done()) bench::fail(QStringLiteral("the rows never filled"));
-  QTest::qWait(300);
+  if (!test::runLoopUntil(done, 120000)) bench::fail(QStringLiteral("the rows never filled"));
+  test::runLoopFor(300);
   discard();
-  QTest::qWait(300);
+  test::runLoopFor(300);
   return frames.worst();
 }
 

@@ -426,7 +426,7 @@ class TestLauncherControllers : public QObject {
 
     test::FrameGaps frames;
     s->search("peli");
-    QVERIFY(waitUntil([&] { return cards("huge") == 50000 && !s->searching(); }, 60000));
+    QVERIFY(test::runLoopUntil([&] { return cards("huge") == 50000 && !s->searching(); }, 60000));
     QVERIFY2(frames.worst() <= 50, qPrintable(QString::number(frames.worst())));
     QCOMPARE(cards("small"), 1);
     QStringList rows;
@@ -440,7 +440,7 @@ class TestLauncherControllers : public QObject {
 
     frames.restart();
     s.reset();
-    QTest::qWait(300);
+    test::runLoopFor(300);
     QVERIFY2(frames.worst() <= 50, qPrintable(QString::number(frames.worst())));
   }
 

@@ -2,7 +2,9 @@
 // would see it: a test asserts that work elsewhere never held this thread.
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 namespace zeb::test {
@@ -33,5 +35,29 @@ class FrameGaps {
   qint64 last_ = 0;
   qint64 worst_ = 0;
 };
+
+// Waits in the running event loop, as the program does. QTest::qWait (and
+// QTRY_*) sleep up to 10 ms at a time with the loop stopped, which a frame
+// gap would count as the UI thread held.
+inline void runLoopFor(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// Runs the event loop until `done` holds (looked at every 5 ms) or `ms` pass.
+template <typename F>
+bool runLoopUntil(F done, int ms) {
+  if (done()) return true;
+  const QDeadlineTimer deadline(ms);
+  QEventLoop loop;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, &loop, [&]() {
+    if (done() || deadline.hasExpired()) loop.quit();
+  });
+  look.start(5);
+  loop.exec();
+  return done();
+}
 
 }  // namespace zeb::test

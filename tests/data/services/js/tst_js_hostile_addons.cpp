@@ -353,11 +353,11 @@ class TestJsHostileAddons : public QObject {
     QElapsedTimer clock;
     clock.start();
     auto s = spinner();
-    QTest::qWait(200);  // the spinner spins by now
+    zeb::test::runLoopFor(200);  // the spinner spins by now
     QCOMPARE(jsonOf(call("good", "getStreams")), QString("[{\"name\":\"honest\"}]"));
     QCOMPARE(jsonOf(call("good", "later")), QString("\"timer\""));
     QVERIFY2(!spinDone, "the honest calls waited for the spinner's interrupt");
-    QTRY_VERIFY_WITH_TIMEOUT(spinDone, 15000);
+    QVERIFY(zeb::test::runLoopUntil([&] { return spinDone; }, 15000));
     QVERIFY(clock.elapsed() >= 2500);
     QVERIFY2(frames.worst() <= 50, qPrintable(QString::number(frames.worst())));
     honestStillAnswers();
