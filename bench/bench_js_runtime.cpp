@@ -24,7 +24,6 @@
 #include <quickjs.h>
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -79,8 +78,7 @@ double roundTripUs(JsAddonRuntime& rt, const QString& id, int rounds) {
   const QVariantList args{QStringLiteral("movie"), QStringLiteral("tt0000001")};
   std::vector<double> us;
   us.reserve(size_t(rounds));
-  QEventLoop loop;
-  bool wrong = false, done = false;
+  bool wrong = false;
   auto calls = [&]() -> QCoro::Task<void> {
     QElapsedTimer clock;
     for (int i = 0; i < rounds && !wrong; ++i) {
@@ -89,11 +87,9 @@ double roundTripUs(JsAddonRuntime& rt, const QString& id, int rounds) {
       us.push_back(double(clock.nsecsElapsed()) / 1e3);
       wrong = r.toList().size() != 20;
     }
-    done = true;
-    loop.quit();
   };
-  auto task = calls();
-  if (!done) loop.exec();
+  if (!test::awaitInEventLoop(calls(), 600000))
+    bench::fail(QStringLiteral("the calls never ended"));
   if (wrong || int(us.size()) != rounds) bench::fail(QStringLiteral("callMethod gave no streams"));
   return bench::median(us);
 }

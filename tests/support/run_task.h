@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 
 #include <QCoroTask>
 
@@ -40,6 +41,31 @@ T runTask(QCoro::Task<T> task, int timeoutMs = 10000) {
   if (!done) throw std::runtime_error("task did not finish in time");
   if (error) std::rethrow_exception(error);
   if constexpr (!std::is_void_v<T>) return std::move(*value);
+}
+
+// Awaits `task` from a running event loop, as the program's screens await
+// (runTask polls the loop and never lets it wait): false when `timeoutMs`
+// passed first; a failure of the task is rethrown.
+inline bool awaitInEventLoop(QCoro::Task<void> task, int timeoutMs = 20000) {
+  QEventLoop loop;
+  bool done = false;
+  std::exception_ptr error;
+  auto waiter = [&]() -> QCoro::Task<void> {
+    try {
+      co_await task;
+    } catch (...) {
+      error = std::current_exception();
+    }
+    done = true;
+    loop.quit();
+  };
+  auto w = waiter();
+  if (!done) {
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  if (error) std::rethrow_exception(error);
+  return done;
 }
 
 // Spins the event loop for `ms` milliseconds.

@@ -5,7 +5,6 @@
 #include "support/run_task.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,7 +12,6 @@
 #include <QTimer>
 
 #include <deque>
-#include <functional>
 #include <vector>
 
 using namespace zeb;
@@ -38,21 +36,6 @@ class TestJsAddonRuntime : public QObject {
     return runTask(rt->callMethod(id, method, args, std::chrono::milliseconds(timeoutMs)), 15000);
   }
   void load(const QString& id, const QString& code) { runTask(rt->loadAddonCode(id, code), 15000); }
-  // Runs `body` awaited from a running event loop, as screens await (runTask
-  // polls the loop instead, and never lets it wait).
-  static bool inEventLoop(const std::function<QCoro::Task<void>()>& body) {
-    QEventLoop loop;
-    bool done = false;
-    auto run = [&]() -> QCoro::Task<void> {
-      co_await body();
-      done = true;
-      loop.quit();
-    };
-    auto task = run();
-    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-    if (!done) loop.exec();
-    return done;
-  }
   QString loadError(const QString& id, const QString& code) {
     try {
       load(id, code);
@@ -326,7 +309,7 @@ class TestJsAddonRuntime : public QObject {
     tick.start();
     QStringList wrong;
     int chained = 0, chainTicks = 0;
-    QVERIFY(inEventLoop([&]() -> QCoro::Task<void> {
+    QVERIFY(zeb::test::awaitInEventLoop([&]() -> QCoro::Task<void> {
       std::vector<QCoro::Task<QVariant>> burst;
       for (int i = 0; i < 60; ++i)
         burst.push_back(
@@ -346,7 +329,7 @@ class TestJsAddonRuntime : public QObject {
         ++chained;
       }
       chainTicks = ticks - before;
-    }));
+    }()));
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u',')));
     QStringList even;
     for (int i = 0; i < 60; i += 2) even << QString::number(i);
@@ -365,7 +348,7 @@ class TestJsAddonRuntime : public QObject {
                         "  probe: function () { return fired; } };"));
     bool fired = false;
     qint64 firedAfterMs = -1;
-    QVERIFY(inEventLoop([&]() -> QCoro::Task<void> {
+    QVERIFY(zeb::test::awaitInEventLoop([&]() -> QCoro::Task<void> {
       co_await rt->callMethod(QStringLiteral("a"), QStringLiteral("arm"));
       QElapsedTimer clock;
       clock.start();
@@ -381,7 +364,7 @@ class TestJsAddonRuntime : public QObject {
         }
       }
       for (auto& t : inFlight) co_await t;
-    }));
+    }()));
     QVERIFY(fired);
     QVERIFY2(firedAfterMs < 200, qPrintable(QString::number(firedAfterMs)));
   }
