@@ -301,7 +301,8 @@ Item {
                             visible: cardArea.containsMouse || binArea.containsMouse
                             x: 8; y: 8; width: 30; height: 30; radius: 8
                             color: Theme.shade
-                            AppText { anchors.centerIn: parent; text: "🗑"; size: 14 }
+                            // Laid out only while shown: the glyph loads the colour emoji font.
+                            AppText { anchors.centerIn: parent; text: parent.visible ? "🗑" : ""; size: 14 }
                             MouseArea {
                                 id: binArea
                                 anchors.fill: parent

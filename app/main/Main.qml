@@ -6,6 +6,10 @@ import ZebNimo
 // error screen.
 Item {
     id: root
+    // Everything under one scissor: Qt 6.4's OpenGL backend links a program
+    // for each pipeline state, and a clipped and an unclipped batch of one
+    // material are two (about 0.4 MB each in a software renderer).
+    clip: true
     Material.theme: Material.Dark
     Material.accent: Theme.accent
     Material.primary: Theme.accent

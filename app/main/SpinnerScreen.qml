@@ -15,6 +15,7 @@ Rectangle {
         spacing: 20
 
         Item {
+            objectName: "spinnerAnimation"
             width: 96; height: 96
             anchors.horizontalCenter: parent.horizontalCenter
             AnimatedImage {
