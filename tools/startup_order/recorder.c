@@ -10,7 +10,6 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
 
 #define NO_TRACE __attribute__((no_instrument_function, visibility("hidden")))
@@ -40,8 +39,8 @@ NO_TRACE void __cyg_profile_func_enter(void* fn, void* site) {
       seen[i] = a;
       char line[32];
       const int n = snprintf(line, sizeof line, "%lx\n", (unsigned long)(a - base));
-      if (write(out, line, (size_t)n) < 0) {
-      }
+      const ssize_t written = write(out, line, (size_t)n);
+      (void)written;
     }
   }
   pthread_mutex_unlock(&lock);
