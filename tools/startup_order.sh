@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Writes app/startup_order.txt: app.so's functions in the order they first
-# run from load until the launcher, with two repositories installed, has
-# been at rest for 2 s. The module is built once more with every function
-# instrumented (in build-order), then that program runs from a private copy
-# on an X server of its own. Run it again after large changes to start-up;
+# run from load until the launcher has been at rest for 2 s (one start with
+# two repositories installed, one with six), then the compiled QML of their
+# files. The module is built once more with every function instrumented (in
+# build-order), then that program runs from a private copy on an X server of
+# its own. Run it again after large changes to start-up;
 # functions it does not list are laid out after the listed ones as before.
 #   tools/startup_order.sh [build folder]
 set -euo pipefail
@@ -71,7 +72,7 @@ record six
 nm --defined-only "$build/hooked/app.so" >"$work/symbols"
 python3 - "$work/symbols" "$work/offsets.two" "$work/offsets.six" >"$top/app/startup_order.txt" <<'PY'
 import re, sys
-functions, data = {}, {}
+functions, data = {}, set()
 for line in open(sys.argv[1]):
     parts = line.split()
     if len(parts) != 3:
@@ -79,7 +80,7 @@ for line in open(sys.argv[1]):
     if parts[1] in "tTwW":
         functions.setdefault(int(parts[0], 16), []).append(parts[2])
     elif parts[1] in "rRdD":
-        data.setdefault(parts[2], None)
+        data.add(parts[2])
 out, seen = [], set()
 for offsets in sys.argv[2:]:
     for line in open(offsets):
