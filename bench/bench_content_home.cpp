@@ -7,6 +7,8 @@
 #include "support/run_task.h"
 #include "support/temp_store.h"
 
+#include <QTemporaryDir>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
@@ -38,7 +40,8 @@ int main(int argc, char** argv) {
   bench::useInstalledAssets({"js/polyfills.js"});
   bench::failOnErrorLines();
   test::TempStore store;
-  ContentCache::instance().storage = &store.storage();
+  QTemporaryDir cacheFolder;
+  ContentCache::instance().folder = cacheFolder.path();
   ContentService& svc = ContentService::instance();
   const int rounds = 30;
 
@@ -90,6 +93,7 @@ int main(int argc, char** argv) {
              QStringLiteral("the same, cached"), wholeCached);
   bench::row("content_home", QStringLiteral("home 20x20, outline + 20 row pages, cold"), rowsCold,
              "ms", QStringLiteral("the same, cached"), rowsCached);
-  ContentCache::instance().storage = nullptr;
+  test::runTask(ContentCache::instance().settled());
+  ContentCache::instance().folder.clear();
   return 0;
 }

@@ -1,11 +1,17 @@
 // Downloads against the loopback server (its own thread, so that serving
-// does not share the downloader's event loop), each beside its anchor run
-// on the same server in the same run:
-// - 1 GiB ranged on the open loopback against curl;
+// does not share the downloader's event loop; keep-alive, as real hosts
+// serve), each beside its anchors run on the same server in the same run:
+// - 1 GiB in one stream on the open loopback against curl, in wall time and
+//   in user processor time (ours: the process's less the server thread's);
+// - 1 GiB in six ranged parts on the open loopback against curl and
+//   `aria2c -x6 -s6`;
 // - 100 MiB throttled at 20 MB/s per connection against `aria2c -x8 -s8`;
 // - an HLS of 60 segments throttled at 4 MB/s per connection against
 //   `aria2c -j8` on the segment list and `ffmpeg -c copy`.
-// Each figure is the median wall time of ZEB_BENCH_REPEATS runs (3).
+// Each row also prints its floor: the same requests over as many
+// connections, read by a client that does nothing else (blocking sockets,
+// one thread a connection, bodies thrown away), so the server's own rate.
+// Each figure is the median of ZEB_BENCH_REPEATS runs (3).
 #include "bench_support.h"
 
 #include "data/services/download_service.h"
@@ -15,6 +21,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QMetaObject>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -25,7 +32,18 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 using namespace zeb;
@@ -33,6 +51,16 @@ using zeb::test::HttpTestServer;
 using zeb::test::runTask;
 
 namespace {
+
+double userSeconds(const rusage& u) {
+  return double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) / 1e6;
+}
+
+double userSeconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return userSeconds(u);
+}
 
 // The server lives and serves on a thread of its own.
 class ServerThread {
@@ -43,7 +71,13 @@ class ServerThread {
       HttpTestServer server;
       server.serveFolder(root);
       server.setThrottle(throttle);
-      if (server.listen()) base_ = server.base();
+      server.setKeepAlive(true);
+      if (server.listen()) {
+        base_ = server.base();
+        port_ = server.port();
+      }
+      QObject context;
+      context_ = &context;
       ready.release();
       QEventLoop loop;  // ended by quit() on the thread
       loop.exec();
@@ -57,13 +91,108 @@ class ServerThread {
     thread_->wait();
   }
   QString base() const { return base_; }
+  quint16 port() const { return port_; }
+  // The user processor time the server's thread has taken so far.
+  double userCpu() const {
+    double s = 0;
+    QMetaObject::invokeMethod(
+        context_, [&s]() { s = userSeconds(RUSAGE_THREAD); }, Qt::BlockingQueuedConnection);
+    return s;
+  }
 
  private:
   std::unique_ptr<QThread> thread_;
   QString base_;
+  quint16 port_ = 0;
+  QObject* context_ = nullptr;
 };
 
 double seconds(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e9; }
+
+// One GET of the floor's client: a path and, when `to` >= 0, a byte range.
+struct Fetch {
+  QByteArray path;
+  qint64 from = 0;
+  qint64 to = -1;
+};
+
+// Reads one answer of a kept-alive connection to its end, throwing its body
+// away; its body's length, or -1.
+qint64 readAnswer(int fd, std::vector<char>& buffer) {
+  std::string head;
+  size_t end = std::string::npos;
+  qint64 extra = 0;
+  while (end == std::string::npos) {
+    const ssize_t n = ::recv(fd, buffer.data(), 64 * 1024, 0);
+    if (n <= 0) return -1;
+    head.append(buffer.data(), size_t(n));
+    end = head.find("\r\n\r\n");
+  }
+  extra = qint64(head.size() - (end + 4));
+  const std::string lower = QByteArray::fromStdString(head.substr(0, end)).toLower().toStdString();
+  const size_t at = lower.find("content-length:");
+  if (at == std::string::npos) return -1;
+  const qint64 length = std::stoll(lower.substr(at + 15));
+  for (qint64 left = length - extra; left > 0;) {
+    const ssize_t n =
+        ::recv(fd, buffer.data(), size_t(qMin<qint64>(left, qint64(buffer.size()))), 0);
+    if (n <= 0) return -1;
+    left -= n;
+  }
+  return length;
+}
+
+// The floor: every list of fetches over a connection of its own, all at
+// once; the seconds until the last body is in.
+double floorSeconds(quint16 port, const QList<QList<Fetch>>& connections, qint64 bytes) {
+  std::atomic<qint64> got{0};
+  QElapsedTimer t;
+  t.start();
+  std::vector<std::thread> threads;
+  for (const QList<Fetch>& list : connections)
+    threads.emplace_back([&got, list, port]() {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+      std::vector<char> buffer(1 << 20);
+      for (const Fetch& f : list) {
+        QByteArray request = "GET " + f.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        if (f.to >= 0)
+          request += "Range: bytes=" + QByteArray::number(f.from) + "-" + QByteArray::number(f.to) +
+                     "\r\n";
+        request += "\r\n";
+        if (::send(fd, request.constData(), size_t(request.size()), 0) != request.size()) break;
+        const qint64 n = readAnswer(fd, buffer);
+        if (n < 0) break;
+        got += n;
+      }
+      ::close(fd);
+    });
+  for (std::thread& th : threads) th.join();
+  const double s = seconds(t);
+  if (got != bytes)
+    bench::fail(
+        QStringLiteral("the floor's client read %1 of %2 bytes").arg(qint64(got)).arg(bytes));
+  return s;
+}
+
+// `size` bytes of `path` in `parts` ranges, one connection each.
+QList<QList<Fetch>> rangedFetches(const QByteArray& path, qint64 size, int parts) {
+  QList<QList<Fetch>> out;
+  const qint64 step = (size + parts - 1) / parts;
+  for (qint64 from = 0; from < size; from += step)
+    out.append({Fetch{path, from, qMin(size, from + step) - 1}});
+  return out;
+}
+
+QString floorName(qsizetype connections) {
+  return QStringLiteral("floor: the server to a bare client, %1 connection%2")
+      .arg(connections)
+      .arg(QLatin1String(connections == 1 ? "" : "s"));
+}
 
 void requireSize(const QString& file, qint64 size, const char* who) {
   if (QFileInfo(file).size() != size)
@@ -73,9 +202,12 @@ void requireSize(const QString& file, qint64 size, const char* who) {
                     .arg(size));
 }
 
-double runTool(const QString& program, const QStringList& args, const char* who) {
+// Wall seconds of a tool's run; `user`: its user processor time.
+double runTool(const QString& program, const QStringList& args, const char* who,
+               double* user = nullptr) {
   QProcess p;
   p.setProcessChannelMode(QProcess::MergedChannels);
+  const double before = userSeconds(RUSAGE_CHILDREN);
   QElapsedTimer t;
   t.start();
   p.start(program, args);
@@ -83,11 +215,15 @@ double runTool(const QString& program, const QStringList& args, const char* who)
     bench::fail(
         QStringLiteral("%1 failed: %2")
             .arg(QString::fromLatin1(who), QString::fromLocal8Bit(p.readAll().right(2000))));
-  return seconds(t);
+  const double s = seconds(t);
+  if (user) *user = userSeconds(RUSAGE_CHILDREN) - before;
+  return s;
 }
 
 // One download through the service from enqueue to completed; its file.
-double runService(const QString& url, bool hls, int parallel, QString* file) {
+// `user`: the process's user processor time meanwhile, less the server's.
+double runService(const QString& url, bool hls, int parallel, QString* file,
+                  const ServerThread* server = nullptr, double* user = nullptr) {
   QTemporaryDir docs;
   platform::setDocumentsFolderForTesting(docs.path());
   DownloadService& d = DownloadService::instance();
@@ -102,26 +238,35 @@ double runService(const QString& url, bool hls, int parallel, QString* file) {
   r.server.url = url;
   r.server.name = QStringLiteral("S1");
   r.server.isHls = hls;
+  const double serverBefore = server && user ? server->userCpu() : 0;
+  const double before = userSeconds(RUSAGE_SELF);
   QElapsedTimer t;
   t.start();
   const QString id = runTask(d.enqueue(r)).id;
-  while (true) {
+  // The event loop runs as the program's does; the record is looked at
+  // only when the service announces a change.
+  QEventLoop loop;
+  const auto watch = QObject::connect(&d, &DownloadService::changed, &loop, [&]() {
     const auto it = d.item(id);
-    if (!it) bench::fail(QStringLiteral("the download vanished"));
-    if (it->status == DownloadStatus::completed) {
-      const double s = seconds(t);
-      // Kept for the size check, then removed with the folder.
-      const QString copy = QDir::tempPath() + QStringLiteral("/zeb_bench_last");
-      QFile::remove(copy);
-      QFile::rename(*it->localPath, copy);
-      *file = copy;
-      d.resetForTesting();
-      return s;
-    }
-    if (it->status == DownloadStatus::failed)
-      bench::fail(QStringLiteral("download failed: ") + it->error.value_or(""));
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-  }
+    if (!it || it->status == DownloadStatus::completed || it->status == DownloadStatus::failed)
+      loop.quit();
+  });
+  loop.exec();
+  QObject::disconnect(watch);
+  const double s = seconds(t);
+  if (server && user)
+    *user = userSeconds(RUSAGE_SELF) - before - (server->userCpu() - serverBefore);
+  const auto it = d.item(id);
+  if (!it) bench::fail(QStringLiteral("the download vanished"));
+  if (it->status != DownloadStatus::completed)
+    bench::fail(QStringLiteral("download failed: ") + it->error.value_or(""));
+  // Kept for the size check, then removed with the folder.
+  const QString copy = QDir::tempPath() + QStringLiteral("/zeb_bench_last");
+  QFile::remove(copy);
+  QFile::rename(*it->localPath, copy);
+  *file = copy;
+  d.resetForTesting();
+  return s;
 }
 
 int repeats() {
@@ -130,27 +275,70 @@ int repeats() {
   return ok && n > 0 ? n : 3;
 }
 
-void rangedRow(const char* name, const QString& root, qint64 size, qint64 throttle, int parallel,
-               const QString& anchorName,
-               const std::function<QStringList(const QString& url, const QString& out)>& anchor,
-               const QString& anchorProgram) {
+struct Anchor {
+  QString name;
+  QString program;
+  std::function<QStringList(const QString& url, const QString& out)> args;
+};
+
+QStringList curlArgs(const QString& url, const QString& out) {
+  return {"-sS", "-f", "-o", out, url};
+}
+
+std::function<QStringList(const QString&, const QString&)> ariaArgs(int connections) {
+  return [connections](const QString& url, const QString& out) {
+    const QString x = QString::number(connections);
+    return QStringList{"-q",
+                       "-x" + x,
+                       "-s" + x,
+                       "-k1M",
+                       "--allow-overwrite=true",
+                       "--file-allocation=none",
+                       "-d",
+                       QFileInfo(out).absolutePath(),
+                       "-o",
+                       QFileInfo(out).fileName(),
+                       url};
+  };
+}
+
+// One file fetched by the service and by each anchor in turn, `repeats()`
+// times, with the floor measured in the same rounds. With `cpu`, a second
+// row compares the user processor time with the first anchor's.
+void fileRow(const QString& name, const QString& root, qint64 size, qint64 throttle, int parallel,
+             const QList<Anchor>& anchors, bool cpu = false) {
   ServerThread server(root, throttle);
   const QString url = server.base() + QStringLiteral("/file.bin");
+  const QList<QList<Fetch>> fetches = rangedFetches("/file.bin", size, parallel);
   QTemporaryDir out;
-  std::vector<double> ours, theirs;
+  std::vector<double> ours, oursUser, floor;
+  std::vector<std::vector<double>> theirs(anchors.size()), theirsUser(anchors.size());
   for (int i = 0; i < repeats(); ++i) {
     QString file;
-    ours.push_back(runService(url, false, parallel, &file));
+    double user = 0;
+    ours.push_back(runService(url, false, parallel, &file, &server, &user));
+    oursUser.push_back(user);
     requireSize(file, size, "the service");
     QFile::remove(file);
-    const QString target = out.path() + QStringLiteral("/anchor.bin");
-    QFile::remove(target);
-    theirs.push_back(runTool(anchorProgram, anchor(url, target), qPrintable(anchorName)));
-    requireSize(target, size, qPrintable(anchorName));
-    QFile::remove(target);
+    for (qsizetype a = 0; a < anchors.size(); ++a) {
+      const QString target = out.path() + QStringLiteral("/anchor.bin");
+      QFile::remove(target);
+      theirs[a].push_back(runTool(anchors[a].program, anchors[a].args(url, target),
+                                  qPrintable(anchors[a].name), &user));
+      theirsUser[a].push_back(user);
+      requireSize(target, size, qPrintable(anchors[a].name));
+      QFile::remove(target);
+    }
+    floor.push_back(floorSeconds(server.port(), fetches, size));
   }
-  bench::row("downloads", QString::fromLatin1(name), bench::median(ours), "s", anchorName,
-             bench::median(theirs));
+  for (qsizetype a = 0; a < anchors.size(); ++a)
+    bench::row("downloads", name, bench::median(ours), "s", anchors[a].name,
+               bench::median(theirs[a]));
+  bench::row("downloads", name, bench::median(ours), "s", floorName(fetches.size()),
+             bench::median(floor));
+  if (cpu)
+    bench::row("downloads", name + QStringLiteral(", user processor time (goal 2x)"),
+               bench::median(oursUser), "s", anchors.first().name, bench::median(theirsUser[0]));
 }
 
 }  // namespace
@@ -173,38 +361,24 @@ int main(int argc, char** argv) {
       f.write(block.left(qMin<qint64>(left, block.size())));
   };
 
-  // 1 GiB on the open loopback: six ranged parts against one curl stream.
+  // 1 GiB on the open loopback: one stream against curl, then six ranged
+  // parts against curl's one stream and aria2c's six.
   const qint64 gib = qint64(1) << 30;
+  const Anchor curl{QStringLiteral("curl"), QStringLiteral("curl"), curlArgs};
   makeFile(media.path() + QStringLiteral("/open"), gib);
-  rangedRow(
-      "ranged 1 GiB, open loopback, 6 parts", media.path() + QStringLiteral("/open"), gib, 0, 6,
-      QStringLiteral("curl"),
-      [](const QString& url, const QString& out) {
-        return QStringList{"-sS", "-f", "-o", out, url};
-      },
-      QStringLiteral("curl"));
+  fileRow(QStringLiteral("one stream 1 GiB, open loopback"), media.path() + QStringLiteral("/open"),
+          gib, 0, 1, {curl}, true);
+  fileRow(QStringLiteral("ranged 1 GiB, open loopback, 6 parts"),
+          media.path() + QStringLiteral("/open"), gib, 0, 6,
+          {curl, Anchor{QStringLiteral("aria2c -x6 -s6"), QStringLiteral("aria2c"), ariaArgs(6)}});
   QFile::remove(media.path() + QStringLiteral("/open/file.bin"));
 
   // 100 MiB at 20 MB/s per connection: eight parts against aria2c's eight.
   const qint64 mib100 = qint64(100) << 20;
   makeFile(media.path() + QStringLiteral("/slow"), mib100);
-  rangedRow(
-      "ranged 100 MiB, 20 MB/s per connection, 8 parts", media.path() + QStringLiteral("/slow"),
-      mib100, 20 * 1000 * 1000, 8, QStringLiteral("aria2c -x8 -s8"),
-      [](const QString& url, const QString& out) {
-        return QStringList{"-q",
-                           "-x8",
-                           "-s8",
-                           "-k1M",
-                           "--allow-overwrite=true",
-                           "--file-allocation=none",
-                           "-d",
-                           QFileInfo(out).absolutePath(),
-                           "-o",
-                           QFileInfo(out).fileName(),
-                           url};
-      },
-      QStringLiteral("aria2c"));
+  fileRow(QStringLiteral("ranged 100 MiB, 20 MB/s per connection, 8 parts"),
+          media.path() + QStringLiteral("/slow"), mib100, 20 * 1000 * 1000, 8,
+          {Anchor{QStringLiteral("aria2c -x8 -s8"), QStringLiteral("aria2c"), ariaArgs(8)}});
 
   // An HLS of 60 one-second segments at 4 MB/s per connection.
   const QString hls = media.path() + QStringLiteral("/hls");
@@ -257,7 +431,14 @@ int main(int argc, char** argv) {
   for (const QString& s : segments)
     list.write((server.base() + QStringLiteral("/hls/") + s + QLatin1Char('\n')).toUtf8());
   list.close();
-  std::vector<double> ours, aria, ffmpeg;
+  // The floor's client: the playlist, then the segments dealt out in turn
+  // over eight kept-alive connections, as eight workers take them.
+  QList<QList<Fetch>> segmentFetches(8);
+  segmentFetches[0].append(Fetch{"/hls/index.m3u8"});
+  for (qsizetype i = 0; i < segments.size(); ++i)
+    segmentFetches[i % 8].append(Fetch{"/hls/" + segments[i].toUtf8()});
+  const qint64 playlistBytes = QFileInfo(hls + QStringLiteral("/index.m3u8")).size();
+  std::vector<double> ours, aria, ffmpeg, floor;
   for (int i = 0; i < repeats(); ++i) {
     QString file;
     ours.push_back(runService(playlist, true, 8, &file));
@@ -278,6 +459,7 @@ int main(int argc, char** argv) {
                 {"-y", "-hide_banner", "-loglevel", "error", "-i", playlist, "-c", "copy", copy},
                 "ffmpeg -c copy"));
     QFile::remove(copy);
+    floor.push_back(floorSeconds(server.port(), segmentFetches, segmentBytes + playlistBytes));
   }
   const QString figure = QStringLiteral("HLS 60 segments (%1 MB), 4 MB/s per connection, 8 workers")
                              .arg(double(segmentBytes) / 1e6, 0, 'f', 1);
@@ -285,5 +467,6 @@ int main(int argc, char** argv) {
              QStringLiteral("aria2c -j8 on the segment list"), bench::median(aria));
   bench::row("downloads", figure, bench::median(ours), "s", QStringLiteral("ffmpeg -c copy"),
              bench::median(ffmpeg));
+  bench::row("downloads", figure, bench::median(ours), "s", floorName(8), bench::median(floor));
   return 0;
 }

@@ -6,6 +6,10 @@
 // first for as long: a host's and a guest's party player in this one
 // process, the host's engine seeking the same way, so the ratio is what two
 // processes, two windows and the socket reads add to the sync itself.
+// A seek of the engine reaches the room with the host's next 2 s record, so
+// after each seek both pairs wait for that record before sampling again:
+// otherwise where the seek falls in the 2 s decides how many samples carry
+// its whole distance, and the p95 is that luck.
 #include "data/services/party_service.h"
 #include "party/party_sync_player.h"
 #include "platform/video/video_engine.h"
@@ -42,9 +46,22 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
+// True once the room's record holds a position from `to` to 5 s past it.
+bool recordHolds(test::PartyBackendFixture& backend, const QString& roomId, qint64 to) {
+  const qint64 at =
+      backend
+          .sql(QStringLiteral(
+                   "SELECT playback_state->>'position_ms' FROM party_rooms WHERE id = '%1'")
+                   .arg(roomId))
+          .toLongLong();
+  return at >= to && at <= to + 5000;
+}
+
 // Plays `seconds`, calling `seek` every 30 s, and every 250 ms samples what
-// `distance` gives (nothing while either engine does not play).
+// `distance` gives (nothing while either engine does not play, nor between
+// a seek and the room's record of it, which `published` tells).
 std::vector<double> sample(int seconds, qint64 lengthMs, const std::function<void(qint64)>& seek,
+                           const std::function<bool(qint64)>& published,
                            const std::function<std::optional<double>()>& distance) {
   std::vector<double> drift;
   QElapsedTimer clock;
@@ -54,7 +71,10 @@ std::vector<double> sample(int seconds, qint64 lengthMs, const std::function<voi
     spin(250);
     if (clock.elapsed() >= nextSeek) {
       nextSeek += 30000;
-      seek(QRandomGenerator::global()->bounded(lengthMs - 60000));
+      const qint64 to = QRandomGenerator::global()->bounded(lengthMs - 60000);
+      seek(to);
+      if (!test::waitUntilFor([&] { return published(to); }, 10000))
+        bench::fail("the host's record did not carry its seek");
       continue;
     }
     if (const auto d = distance()) drift.push_back(*d);
@@ -94,6 +114,7 @@ std::vector<double> inProcessDrift(test::PartyBackendFixture& backend, const QSt
         // The engine seeks, as the programs' host does; the page pushes on its own.
         if (host->player()) test::runTask(host->player()->seek(to));
       },
+      [&](qint64 to) { return recordHolds(backend, room.id, to); },
       [&]() -> std::optional<double> {
         VideoEngine* a = host->player();
         VideoEngine* b = guest->player();
@@ -140,6 +161,7 @@ int main(int argc, char** argv) {
       [&](qint64 to) {
         host.command({"seek", double(to) / 1000.0, "absolute"});
       },
+      [&](qint64 to) { return recordHolds(programs.backend, programs.room.id, to); },
       [&]() -> std::optional<double> {
         if (!plays(host) || !plays(guest)) return std::nullopt;
         return programs.drift();

@@ -33,17 +33,9 @@ int main(int argc, char** argv) {
   const QString program = bench::privateProgram(dir.path());
 
   QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("HOME", home.path());
-  env.insert("XDG_CONFIG_HOME", home.path() + "/.config");
-  env.insert("XDG_CACHE_HOME", home.path() + "/.cache");
-  env.insert("XDG_RUNTIME_DIR", home.path());
-  env.insert("QT_QPA_PLATFORM", "xcb");
+  QProcessEnvironment env = bench::programEnvironment(home.path());
   env.insert("ZEB_BENCH_PLAYER_URL", server.base() + "/main.mp4");
   env.insert("ZEB_BENCH_PLAYER_CYCLES", QString::number(cycles));
-  // The update check goes to a dead loopback proxy, never off the machine.
-  env.insert("https_proxy", "http://127.0.0.1:9");
-  env.insert("no_proxy", "127.0.0.1,localhost");
   p.setProcessEnvironment(env);
   p.setWorkingDirectory(QFileInfo(program).absolutePath());
   p.setProcessChannelMode(QProcess::MergedChannels);

@@ -72,18 +72,8 @@ double clockMs(clockid_t id) {
 }
 
 QByteArray picture(int w, int h, int row, int item) {
-  QImage img(w, h, QImage::Format_RGB32);
-  QPainter p(&img);
-  QLinearGradient g(0, 0, w, h);
-  g.setColorAt(0, QColor::fromHsv((row * 17) % 360, 160, 200));
-  g.setColorAt(1, QColor::fromHsv((row * 17 + item * 9) % 360, 200, 60));
-  p.fillRect(img.rect(), g);
-  p.end();
-  QByteArray bytes;
-  QBuffer buf(&bytes);
-  buf.open(QIODevice::WriteOnly);
-  img.save(&buf, "JPG", 85);
-  return bytes;
+  return bench::gradientJpeg(w, h, QColor::fromHsv((row * 17) % 360, 160, 200),
+                             QColor::fromHsv((row * 17 + item * 9) % 360, 200, 60));
 }
 
 QByteArray outline() {
@@ -170,16 +160,8 @@ struct Sample {
 // event loop meanwhile: the loopback server lives on this thread.
 Sample run(const QString& program, const QStringList& args, const QString& home) {
   QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("HOME", home);
-  env.insert("XDG_CONFIG_HOME", home + "/.config");
-  env.insert("XDG_CACHE_HOME", home + "/.cache");
-  env.insert("XDG_RUNTIME_DIR", home);
-  env.insert("QT_QPA_PLATFORM", "xcb");
+  QProcessEnvironment env = bench::programEnvironment(home);
   env.insert("ZEB_BENCH_OPEN_REPO", kRepoId);
-  // The update check goes to a dead loopback proxy, never off the machine.
-  env.insert("https_proxy", "http://127.0.0.1:9");
-  env.insert("no_proxy", "127.0.0.1,localhost");
   p.setProcessEnvironment(env);
   p.setWorkingDirectory(QFileInfo(program).absolutePath());
   p.setProcessChannelMode(QProcess::MergedChannels);

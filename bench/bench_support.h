@@ -7,7 +7,12 @@
 #include "support/program_window.h"
 #include "support/run_task.h"
 
+#include <QBuffer>
 #include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -66,6 +71,37 @@ inline QString privateProgram(const QString& dir) {
     fail(QStringLiteral("no private copy of %1 in %2")
              .arg(qEnvironmentVariable("ZEB_INSTALL_DIR"), dir));
   return program;
+}
+
+// A picture for a loopback server: a diagonal gradient, as a JPEG.
+inline QByteArray gradientJpeg(int w, int h, const QColor& from, const QColor& to) {
+  QImage img(w, h, QImage::Format_RGB32);
+  QPainter p(&img);
+  QLinearGradient g(0, 0, w, h);
+  g.setColorAt(0, from);
+  g.setColorAt(1, to);
+  p.fillRect(img.rect(), g);
+  p.end();
+  QByteArray bytes;
+  QBuffer buf(&bytes);
+  buf.open(QIODevice::WriteOnly);
+  img.save(&buf, "JPG", 85);
+  return bytes;
+}
+
+// The environment of a private copy of the program running in `home`: its
+// store and caches there, on the X server, and its update check sent to a
+// dead loopback proxy, never off the machine.
+inline QProcessEnvironment programEnvironment(const QString& home) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", home);
+  env.insert("XDG_CONFIG_HOME", home + "/.config");
+  env.insert("XDG_CACHE_HOME", home + "/.cache");
+  env.insert("XDG_RUNTIME_DIR", home);
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  env.insert("https_proxy", "http://127.0.0.1:9");
+  env.insert("no_proxy", "127.0.0.1,localhost");
+  return env;
 }
 
 // Two party pages of one room, started and playing: the host plays, the

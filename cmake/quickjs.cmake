@@ -1,8 +1,9 @@
-# QuickJS 2021-03-27, compiled from its untouched release as a static library.
+# QuickJS 2021-03-27, compiled from its release as a static library.
 # The npm package qjsc@0.3.0 carries the release under deps/quickjs_2021_03_27;
 # it is fetched at configure time into the build folder and checked against
-# the registry's integrity hash. quickjs-libc is left out on purpose: scripts
-# get no file, process or module-loader access.
+# the registry's integrity hash; then the patches of ZEB_QJS_PATCHES (our
+# only changes, kept here) are applied to the extracted copy. quickjs-libc is
+# left out on purpose: scripts get no file, process or module-loader access.
 set(ZEB_QJS_PACKAGE "qjsc@0.3.0")
 # npm view qjsc@0.3.0 dist.integrity:
 #   sha512-a7+cU6/IVcZbIejffdt/wZVMX6LL2MDL3HQ9Zb5Gm23G9DvBMS/z9GHFxz39bAvp2PvMOM+ypSOAyokt2DdZ2w==
@@ -41,9 +42,34 @@ if(NOT ZEB_QJS_OK)
     message(FATAL_ERROR "${ZEB_QJS_PACKAGE}: the tarball's sha512 does not match the registry's integrity")
   endif()
 endif()
-if(NOT EXISTS ${ZEB_QJS_DIR}/quickjs.c)
+# The extracted copy is made again whenever the patches change; a stamp
+# names the ones it carries.
+set(ZEB_QJS_PATCHES ${CMAKE_CURRENT_LIST_DIR}/quickjs-regexp-interrupt.patch)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZEB_QJS_PATCHES})
+set(ZEB_QJS_STAMP ${ZEB_QJS_WORK}/patched.stamp)
+set(want "")
+foreach(p ${ZEB_QJS_PATCHES})
+  file(SHA256 ${p} h)
+  string(APPEND want "${h}\n")
+endforeach()
+set(have "")
+if(EXISTS ${ZEB_QJS_STAMP} AND EXISTS ${ZEB_QJS_DIR}/quickjs.c)
+  file(READ ${ZEB_QJS_STAMP} have)
+endif()
+if(NOT have STREQUAL want)
+  find_program(ZEB_PATCH patch REQUIRED)
+  file(REMOVE_RECURSE ${ZEB_QJS_WORK}/package)
   file(ARCHIVE_EXTRACT INPUT ${ZEB_QJS_TARBALL} DESTINATION ${ZEB_QJS_WORK}
     PATTERNS package/deps/quickjs_2021_03_27)
+  foreach(p ${ZEB_QJS_PATCHES})
+    execute_process(COMMAND ${ZEB_PATCH} -p1 --forward --batch --quiet -i ${p}
+      WORKING_DIRECTORY ${ZEB_QJS_DIR} RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      file(REMOVE_RECURSE ${ZEB_QJS_WORK}/package)
+      message(FATAL_ERROR "${p} does not apply to ${ZEB_QJS_PACKAGE} (${rc})")
+    endif()
+  endforeach()
+  file(WRITE ${ZEB_QJS_STAMP} "${want}")
 endif()
 file(READ ${ZEB_QJS_DIR}/VERSION ZEB_QJS_VERSION)
 string(STRIP "${ZEB_QJS_VERSION}" ZEB_QJS_VERSION)

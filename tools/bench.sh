@@ -4,6 +4,8 @@
 # whose set-up is wrong fails, and so does this script (after the table).
 set -uo pipefail
 build="${1:-build}"
+# The benchmarks serve their addons on loopback: scripts may reach it.
+export ZEB_SCRIPT_LOCAL_NETWORK=1
 cmake --build "$build" --target benchmarks -j "${JOBS:-$(nproc)}" || exit 1
 rows=$(mktemp)
 trap 'rm -f "$rows"' EXIT
@@ -13,7 +15,7 @@ for exe in "$build"/bench/bench_*; do
   name=$(basename "$exe")
   cmd=("$exe")
   # These benchmarks draw windows: each gets an X server of its own.
-  case "$name" in bench_startup | bench_player_open | bench_player_memory | bench_repo_home | bench_party_drift | bench_party_burst | bench_js_runtime) drawn=1 ;; *) drawn=0 ;; esac
+  case "$name" in bench_startup | bench_player_open | bench_player_cpu | bench_player_memory | bench_repo_home | bench_party_drift | bench_party_burst | bench_js_runtime) drawn=1 ;; *) drawn=0 ;; esac
   if [ "$drawn" = 1 ] && [ -z "${DISPLAY:-}" ]; then
     cmd=(xvfb-run -a -s "-screen 0 1600x1000x24" "$exe")
   fi

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Makes a release of ZEB Nimo (README, "Releasing"):
+# Makes a release of ZEB Nimo (tools/README.md):
 #
 #   tools/release.sh keygen KEY
 #       a new Ed25519 key pair: the private key KEY (PEM, mode 0600) and its
 #       public half KEY.pub, the value for -DZEB_RELEASE_PUBLIC_KEY
 #   tools/release.sh package INSTALL_DIR PACKAGE.zip KEY
-#       the installation folder as a ZIP, signed: PACKAGE.zip.sig beside it
+#       the installation folder as a ZIP, its programs and libraries
+#       stripped, signed: PACKAGE.zip.sig beside it, and their debug
+#       information in PACKAGE-debug.zip, for the maker
 #   tools/release.sh manifest MANIFEST.json VERSION PATCH URL PACKAGE.zip
 #       writes or updates the program's entry of the release manifest
 set -euo pipefail
@@ -39,29 +41,45 @@ keygen() {
 
 package() {
   [ $# -eq 3 ] || die "usage: package INSTALL_DIR PACKAGE.zip KEY"
-  need openssl zip
+  need openssl zip objcopy
   local dir=$1 out key=$3
   out=$(realpath -m "$2")
   if [ ! -f "$dir/zebnimo" ] || [ ! -x "$dir/zebnimo" ]; then die "$dir holds no zebnimo program"; fi
   [ -f "$dir/data/app.so" ] || die "$dir holds no data/app.so"
   [ -f "$key" ] || die "no key $key"
   mkdir -p "$(dirname "$out")"
-  local tmp="$out.part"
-  rm -f "$tmp"
-  # The program at the top; links are stored as the files they point to,
+  local tmp="$out.part" debug="${out%.zip}-debug.zip"
+  rm -f "$tmp" "$debug.part"
+  # Global, for the exit's clean-up (die() never returns).
+  stage=$(mktemp -d "$out.stage.XXXXXX") pub=
+  trap 'rm -rf "$stage" ${pub:+"$pub"}' EXIT
+  # The program at the top; links are copied as the files they point to,
   # since the updater refuses links.
-  (cd "$dir" && zip -q -r -X "$tmp" .)
+  cp -RL --preserve=mode,timestamps "$dir/." "$stage/tree"
+  # Programs and libraries go stripped (app.so is mostly debug information);
+  # the maker keeps that beside the package, one FILE.debug per file, which
+  # the stripped file names (.gnu_debuglink) for a debugger.
+  local file rel
+  while IFS= read -r -d '' file; do
+    cmp -s -n 4 "$file" <(printf '\177ELF') || continue
+    rel=${file#"$stage/tree/"}
+    mkdir -p "$stage/debug/$(dirname "$rel")"
+    objcopy --only-keep-debug "$file" "$stage/debug/$rel.debug"
+    objcopy --strip-unneeded --add-gnu-debuglink="$stage/debug/$rel.debug" "$file"
+  done < <(find "$stage/tree" -type f -print0)
+  [ -d "$stage/debug" ] || die "$dir holds no program or library to strip"
+  (cd "$stage/tree" && zip -q -r -X "$tmp" .)
+  (cd "$stage/debug" && zip -q -r -X "$debug.part" .)
   openssl pkeyutl -sign -rawin -inkey "$key" -in "$tmp" -out "$out.sig.part"
   # The signature must hold for the key the installations carry.
-  local pub
   pub=$(mktemp)
-  trap 'rm -f "$pub"' RETURN
   openssl pkey -in "$key" -pubout -out "$pub"
   openssl pkeyutl -verify -rawin -pubin -inkey "$pub" -in "$tmp" -sigfile "$out.sig.part" >/dev/null ||
     die "signature does not verify"
   mv "$tmp" "$out"
   mv "$out.sig.part" "$out.sig"
-  echo "$out ($(stat -c %s "$out") bytes), $out.sig"
+  mv "$debug.part" "$debug"
+  echo "$out ($(stat -c %s "$out") bytes), $out.sig; debug information: $debug"
 }
 
 manifest() {

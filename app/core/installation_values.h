@@ -1,6 +1,6 @@
 // The values supplied with the installation: the release key and manifest,
 // and the party backend. The build writes them to data/installation.json
-// (README, "Installation values"); nothing else holds them.
+// (cmake/README.md); nothing else holds them.
 #pragma once
 
 #include <QByteArray>

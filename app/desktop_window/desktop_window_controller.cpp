@@ -299,6 +299,18 @@ QCoro::Task<void> DesktopWindowController::showFromTray() {
   }
 }
 
+QCoro::Task<void> DesktopWindowController::bringToFront() {
+  if (exiting_) co_return;
+  QPointer<DesktopWindowController> self(this);
+  try {
+    const QVariant minimised = co_await wm().invoke(QStringLiteral("isMinimized"));
+    if (minimised.toBool()) co_await wm().invoke(QStringLiteral("restore"));
+  } catch (const std::exception& e) {
+    logWarning("DesktopWindow", QStringLiteral("bringToFront: ") + errorText(e));
+  }
+  if (self && !exiting_) co_await showFromTray();
+}
+
 void DesktopWindowController::onWindowClose() {
   if (exiting_) return;
   if (closeToTray_)
@@ -312,14 +324,15 @@ QCoro::Task<void> DesktopWindowController::_goToTray() {
   try {
     if (!trayReady_) co_await _initTray();
     if (!self) co_return;
-    if (trayReady_) {
-      const QVariantMap skip = arg("isSkipTaskbar", true);
-      co_await wm().invoke(QStringLiteral("setSkipTaskbar"), skip);
-      co_await wm().invoke(QStringLiteral("hide"));
-    } else {
-      // Without a tray a hidden window could not be found again.
-      co_await wm().invoke(QStringLiteral("minimize"));
+    if (!trayReady_) {
+      // Without a tray a hidden window could not be found again, nor the
+      // program ended: the close button closes.
+      detach(exitApp(), "DesktopWindow");
+      co_return;
     }
+    const QVariantMap skip = arg("isSkipTaskbar", true);
+    co_await wm().invoke(QStringLiteral("setSkipTaskbar"), skip);
+    co_await wm().invoke(QStringLiteral("hide"));
   } catch (const std::exception& e) {
     logWarning("DesktopWindow", QStringLiteral("goToTray: ") + errorText(e));
   }

@@ -32,6 +32,9 @@ class DesktopWindowController : public QObject {
 
   QCoro::Task<void> init();
   QCoro::Task<void> showFromTray();
+  // A later start on this home: the window comes back as from the tray, and
+  // out of the taskbar when minimised.
+  QCoro::Task<void> bringToFront();
   // Ends the process (through the exit handler); runs once.
   QCoro::Task<void> exitApp();
   QCoro::Task<void> setCloseToTray(bool on);

@@ -19,7 +19,10 @@ Item {
                 page.launcher.notice(text, error)
         }
     }
-    readonly property int columns: width >= 1200 - 228 ? 4 : (width >= 900 - 228 ? 3 : 2)
+    // 4 columns from a 1200 px window, 3 from 900, else 2; fewer where a card
+    // would leave its title a few letters (the narrow window, a large text).
+    readonly property int columns: Math.max(2, Math.min(width >= 1200 - 228 ? 4 : (width >= 900 - 228 ? 3 : 2),
+                                                        Math.floor(width / Theme.px(230))))
 
     Component.onCompleted: controller.start()
 
@@ -103,10 +106,9 @@ Item {
             id: searchFailure
             objectName: "communitySearchFailure"
             anchors.top: countLine.bottom
-            anchors.topMargin: visible ? 6 : 0
+            anchors.topMargin: 6
             width: parent.width
             visible: page.controller.searchFailure !== ""
-            height: visible ? implicitHeight : 0
             text: page.controller.searchFailure
             size: 12.5
             color: Theme.textSecondary
@@ -121,7 +123,7 @@ Item {
         GridView {
             id: grid
             objectName: "communityGrid"
-            anchors.top: searchFailure.bottom
+            anchors.top: searchFailure.visible ? searchFailure.bottom : countLine.bottom
             anchors.topMargin: 12
             anchors.bottom: parent.bottom
             width: parent.width
@@ -179,10 +181,12 @@ Item {
                     Column {
                         anchors.left: icon.right
                         anchors.leftMargin: 10
-                        anchors.right: stars.left
-                        anchors.rightMargin: 6
+                        // Without stars the title takes their place too.
+                        anchors.right: stars.visible ? stars.left : parent.right
+                        anchors.rightMargin: stars.visible ? 6 : 14
                         anchors.verticalCenter: icon.verticalCenter
                         AppText {
+                            objectName: "communityTitle_" + cell.modelData.path
                             width: parent.width
                             text: cell.modelData.title
                             size: 13.5

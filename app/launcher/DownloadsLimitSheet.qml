@@ -3,7 +3,7 @@ import QtQuick.Controls
 import ZebNimo
 
 // A limit sheet: title, text, minus / value / plus and a slider.
-Drawer {
+AppSheet {
     id: limitSheet
     property string heading
     property string text
@@ -11,9 +11,7 @@ Drawer {
     property int value
     property int maximum
     signal chosen(int value)
-    edge: Qt.BottomEdge
     height: limitColumn.implicitHeight + 40
-    modal: true
     Column {
         id: limitColumn
         x: 24

@@ -114,7 +114,7 @@ Item {
             id: line
             required property int index
             required property string kind
-            required property string entryId
+            required property string rowId
             required property string title
             required property string details
             required property string poster
@@ -161,7 +161,7 @@ Item {
                 border.color: Theme.outlineSubtle
                 MouseArea {
                     anchors.fill: parent
-                    onClicked: page.controller.toggleSeason(line.entryId)
+                    onClicked: page.controller.toggleSeason(line.rowId)
                 }
                 DownloadThumb { x: 10; anchors.verticalCenter: parent.verticalCenter; source: line.kind === "season" ? line.poster : "" }
                 Column {
@@ -179,7 +179,7 @@ Item {
                     kind: AppButton.Flat
                     textSize: 12
                     text: "Más capítulos"
-                    onClicked: page.controller.openSeriesDetails(line.entryId)
+                    onClicked: page.controller.openSeriesDetails(line.rowId)
                 }
                 AppText {
                     id: chevron
@@ -195,7 +195,7 @@ Item {
                 visible: line.isTile
                 width: parent.width
                 row: line.index
-                entryId: line.entryId
+                entryId: line.rowId
                 title: line.title
                 details: line.details
                 poster: line.isTile ? line.poster : ""
@@ -209,7 +209,7 @@ Item {
                 error: line.error
                 actions: line.isTile ? line.actions : []
                 compact: line.kind === "episode"
-                onActed: (action) => page.controller.act(line.entryId, action)
+                onActed: (action) => page.controller.act(line.rowId, action)
             }
         }
     }
@@ -218,35 +218,27 @@ Item {
     DownloadsLimitSheet {
         id: threadsSheet
         objectName: "downloadsThreadsSheet"
-        parent: Overlay.overlay
         heading: "Hilos por descarga"
         text: "Conexiones paralelas (segmentos HLS / rangos). Más hilos = más velocidad, más CPU/red."
         note: "Recomendado: 4–8 (HLS), 6–12 (archivos grandes)"
         value: page.controller.maxParallel
         maximum: 16
-        width: page.width
         onChosen: (v) => page.controller.setParallel(v)
     }
     DownloadsLimitSheet {
         id: concurrentSheet
         objectName: "downloadsConcurrentSheet"
-        parent: Overlay.overlay
         heading: "Descargas a la vez"
         text: "Cuántos títulos se descargan en paralelo. 1–2 es más estable en redes lentas."
         value: page.controller.maxConcurrent
         maximum: 4
-        width: page.width
         onChosen: (v) => page.controller.setConcurrent(v)
     }
 
-    Drawer {
+    AppSheet {
         id: queueSheet
         objectName: "downloadsQueueSheet"
-        parent: Overlay.overlay
-        edge: Qt.BottomEdge
-        width: page.width
         height: (parent ? parent.height : page.height) * 0.55
-        modal: true
         Item {
             id: queueHead
             width: parent.width
@@ -317,6 +309,7 @@ Item {
         anchors.centerIn: parent
         modal: true
         closePolicy: Popup.NoAutoClose
+        background: Rectangle { color: Theme.dialog; radius: Theme.dialogRadius }
         contentItem: BusyIndicator { running: loadingCard.visible }
     }
 
@@ -383,6 +376,7 @@ Item {
         visible: toastTimer.running
         z: 5
         AppText { id: toastText; anchors.centerIn: parent }
+        TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds }
         Timer { id: toastTimer; interval: 4000 }
     }
 }

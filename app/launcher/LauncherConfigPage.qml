@@ -104,6 +104,8 @@ Item {
         property real to
         property int steps: 20
         property real value
+        // What the setting keeps at most, when less than `to`: the handle stops there.
+        property real limit: to
         property string bubbleText
         signal moved(real value)
         Layout.fillWidth: true
@@ -120,7 +122,11 @@ Item {
                 stepSize: (sliderRow.to - sliderRow.from) / sliderRow.steps
                 snapMode: Slider.SnapAlways
                 value: Math.min(Math.max(sliderRow.value, sliderRow.from), sliderRow.to)
-                onMoved: sliderRow.moved(value)
+                onMoved: {
+                    sliderRow.moved(Math.min(value, sliderRow.limit))
+                    if (value > sliderRow.limit)
+                        value = Qt.binding(() => Math.min(Math.max(sliderRow.value, sliderRow.from), sliderRow.to))
+                }
                 background: Rectangle {
                     x: slider.leftPadding
                     y: slider.topPadding + slider.availableHeight / 2 - height / 2
@@ -172,7 +178,7 @@ Item {
             id: chipText
             anchors.centerIn: parent
             text: chip.label
-            color: chip.selected ? "white" : Theme.textSecondary
+            color: chip.selected ? Theme.text : Theme.textSecondary
         }
         MouseArea { anchors.fill: parent; onClicked: chip.tapped() }
     }
@@ -261,6 +267,7 @@ Item {
                     objectName: "dim"
                     label: "Oscurecer fondo"
                     from: 0; to: 1
+                    limit: page.controller.dimLimit
                     value: page.controller.homeBgDim
                     bubbleText: page.controller.bubbleTwo(page.controller.homeBgDim)
                     onMoved: (v) => page.controller.setDim(v)

@@ -46,7 +46,7 @@ Page {
         }
         Rectangle {
             anchors.fill: parent
-            color: "black"
+            color: Theme.shadeSolid
             opacity: launcher.controller.backgroundDim
         }
     }
@@ -150,7 +150,7 @@ Page {
                             text: tabItem.modelData
                             size: 14
                             font.weight: tabItem.selected ? Font.DemiBold : Font.Normal
-                            color: tabItem.selected ? "white" : (tabArea.containsMouse ? Theme.textSecondary : Theme.textMuted)
+                            color: tabItem.selected ? Theme.text : (tabArea.containsMouse ? Theme.textSecondary : Theme.textMuted)
                         }
                     }
                     MouseArea {
@@ -316,6 +316,7 @@ Page {
         visible: toastTimer.running
         z: 5
         AppText { id: toastText; anchors.centerIn: parent }
+        TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds }
         Timer { id: toastTimer; interval: 3000 }
     }
 }

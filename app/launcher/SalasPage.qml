@@ -44,7 +44,7 @@ Item {
             text: pill.label
             size: 13
             font.weight: pill.selected ? Font.DemiBold : Font.Normal
-            color: pill.selected ? "white" : Theme.textSecondary
+            color: pill.selected ? Theme.text : Theme.textSecondary
         }
         TapHandler { onTapped: pill.tapped() }
     }
@@ -291,6 +291,14 @@ Item {
                     text: page.controller.loadError
                     color: Theme.textMuted
                 }
+            }
+            AppText {
+                objectName: "salasUnconfigured"
+                anchors.horizontalCenter: parent.horizontalCenter
+                visible: page.controller.publicView === "unconfigured"
+                horizontalAlignment: Text.AlignHCenter
+                text: "Las salas Party no están configuradas en esta instalación."
+                color: Theme.textMuted
             }
             AppText {
                 objectName: "salasEmpty"

@@ -20,72 +20,15 @@ bool inProgress(DownloadStatus s) {
          s == DownloadStatus::paused;
 }
 
-DownloadEntry heading(const QString& key, const QString& text) {
-  DownloadEntry e;
-  e.kind = DownloadEntry::Kind::heading;
+DownloadRow heading(const QString& key, const QString& text) {
+  DownloadRow e;
+  e.kind = DownloadRow::Kind::heading;
   e.key = key;
   e.title = text;
   return e;
 }
 
 }  // namespace
-
-QHash<int, QByteArray> DownloadEntryModel::roleNames() const {
-  return {{KindRole, "kind"},
-          {IdRole, "entryId"},
-          {TitleRole, "title"},
-          {DetailsRole, "details"},
-          {PosterRole, "poster"},
-          {StatusWordRole, "statusWord"},
-          {StatusColorRole, "statusColor"},
-          {StatusTextRole, "statusText"},
-          {ShowProgressRole, "showProgress"},
-          {ProgressRole, "progress"},
-          {IndeterminateRole, "indeterminate"},
-          {BarColorRole, "barColor"},
-          {ErrorRole, "error"},
-          {ActionsRole, "actions"},
-          {ExpandedRole, "expanded"}};
-}
-
-QVariant DownloadEntryModel::roleData(const DownloadEntry& e, int role) const {
-  switch (role) {
-    case KindRole: {
-      static const char* names[] = {"heading", "tile", "season", "episode", "queueButton"};
-      return QString::fromLatin1(names[int(e.kind)]);
-    }
-    case IdRole:
-      return e.id;
-    case TitleRole:
-      return e.title;
-    case DetailsRole:
-      return e.details;
-    case PosterRole:
-      return e.poster;
-    case StatusWordRole:
-      return e.statusWord;
-    case StatusColorRole:
-      return e.statusColor;
-    case StatusTextRole:
-      return e.statusText;
-    case ShowProgressRole:
-      return e.showProgress;
-    case ProgressRole:
-      return e.progress;
-    case IndeterminateRole:
-      return e.indeterminate;
-    case BarColorRole:
-      return e.barColor;
-    case ErrorRole:
-      return e.error;
-    case ActionsRole:
-      return e.actions;
-    case ExpandedRole:
-      return e.expanded;
-    default:
-      return {};
-  }
-}
 
 DownloadsPageController::DownloadsPageController(QObject* parent) : ScreenController(parent) {
   openPlayer = [](PlayerArgs args) { DesktopPlayerPage::open(args); };
@@ -283,10 +226,10 @@ std::optional<DownloadItem> DownloadsPageController::record(const QString& id) c
   return service_ ? service_->item(id) : std::nullopt;
 }
 
-DownloadEntry DownloadsPageController::tileOf(const DownloadItem& d, bool playable, bool compact,
-                                              const Rates& rates) {
-  DownloadEntry e;
-  e.kind = compact ? DownloadEntry::Kind::episode : DownloadEntry::Kind::tile;
+DownloadRow DownloadsPageController::tileOf(const DownloadItem& d, bool playable, bool compact,
+                                            const Rates& rates) {
+  DownloadRow e;
+  e.kind = compact ? DownloadRow::Kind::episode : DownloadRow::Kind::tile;
   e.key = (compact ? QStringLiteral("ep:") : QStringLiteral("d:")) + d.id;
   e.id = d.id;
   if (compact) {
@@ -324,10 +267,10 @@ DownloadEntry DownloadsPageController::tileOf(const DownloadItem& d, bool playab
   return e;
 }
 
-QList<DownloadEntry> DownloadsPageController::buildEntries(const QList<DownloadItem>& all,
-                                                           const QSet<QString>& expanded,
-                                                           const Rates& rates) {
-  QList<DownloadEntry> rows;
+QList<DownloadRow> DownloadsPageController::buildEntries(const QList<DownloadItem>& all,
+                                                         const QSet<QString>& expanded,
+                                                         const Rates& rates) {
+  QList<DownloadRow> rows;
   QList<DownloadItem> active, failed;
   int queued = 0;
   for (const DownloadItem& d : all) {
@@ -339,8 +282,8 @@ QList<DownloadEntry> DownloadsPageController::buildEntries(const QList<DownloadI
     rows << heading(QStringLiteral("h:active"), QStringLiteral("En curso (%1)").arg(active.size()));
     for (const DownloadItem& d : active) rows << tileOf(d, false, false, rates);
   } else if (queued > 0) {
-    DownloadEntry b;
-    b.kind = DownloadEntry::Kind::queueButton;
+    DownloadRow b;
+    b.kind = DownloadRow::Kind::queueButton;
     b.key = QStringLiteral("queue");
     b.title = QStringLiteral("Ver cola (%1 en espera)").arg(queued);
     rows << b;
@@ -353,8 +296,8 @@ QList<DownloadEntry> DownloadsPageController::buildEntries(const QList<DownloadI
     for (const DownloadItem& d : groups.films) rows << tileOf(d, true, false, rates);
     for (const SeasonGroup& g : groups.seasons) {
       const DownloadItem& first = g.records.first();
-      DownloadEntry card;
-      card.kind = DownloadEntry::Kind::season;
+      DownloadRow card;
+      card.kind = DownloadRow::Kind::season;
       card.key = QStringLiteral("s:") + g.key;
       card.id = g.key;
       card.title = first.title;
@@ -377,7 +320,7 @@ QList<DownloadEntry> DownloadsPageController::buildEntries(const QList<DownloadI
 }
 
 void DownloadsPageController::redraw() {
-  QList<DownloadEntry> rows;
+  QList<DownloadRow> rows;
   if (service_) {
     QPointer<DownloadService> s = service_;
     Rates rates;

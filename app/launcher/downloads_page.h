@@ -5,12 +5,12 @@
 // to itself.
 #pragma once
 
-#include "core/ui/record_list_model.h"
 #include "core/ui/screen_controller.h"
 #include "data/models/download_item.h"
 #include "data/models/repo_manifest.h"
 #include "data/services/download_service.h"
 #include "data/services/repo_manager.h"
+#include "ui/shared/download_rows.h"
 
 #include <QPointer>
 #include <QSet>
@@ -26,58 +26,6 @@ namespace zeb {
 
 struct PlayerArgs;
 
-// One line of the tab's list.
-struct DownloadEntry {
-  enum class Kind { heading, tile, season, episode, queueButton };
-  Kind kind = Kind::tile;
-  QString key;
-  QString id;  // the download, or the season card's group key
-  QString title;
-  QString details;
-  QString poster;
-  QString statusWord;
-  QString statusColor;
-  QString statusText;
-  bool showProgress = false;
-  double progress = 0;
-  bool indeterminate = false;
-  QString barColor;
-  QString error;
-  QStringList actions;
-  bool expanded = false;
-  bool operator==(const DownloadEntry&) const = default;
-};
-
-class DownloadEntryModel : public RecordListModel<DownloadEntry> {
-  Q_OBJECT
-  QML_ELEMENT
-  QML_UNCREATABLE("made by the downloads tab")
- public:
-  enum Roles {
-    KindRole = Qt::UserRole,
-    IdRole,
-    TitleRole,
-    DetailsRole,
-    PosterRole,
-    StatusWordRole,
-    StatusColorRole,
-    StatusTextRole,
-    ShowProgressRole,
-    ProgressRole,
-    IndeterminateRole,
-    BarColorRole,
-    ErrorRole,
-    ActionsRole,
-    ExpandedRole
-  };
-  using RecordListModel::RecordListModel;
-  QHash<int, QByteArray> roleNames() const override;
-
- protected:
-  QString keyOf(const DownloadEntry& e) const override { return e.key; }
-  QVariant roleData(const DownloadEntry& e, int role) const override;
-};
-
 class DownloadsPageController : public ScreenController {
   Q_OBJECT
   QML_ELEMENT
@@ -88,7 +36,7 @@ class DownloadsPageController : public ScreenController {
   Q_PROPERTY(int maxConcurrent READ maxConcurrent NOTIFY changed)
   Q_PROPERTY(int queuedCount READ queuedCount NOTIFY changed)
   Q_PROPERTY(bool hasDownloads READ hasDownloads NOTIFY changed)
-  Q_PROPERTY(zeb::DownloadEntryModel* entries READ entries CONSTANT)
+  Q_PROPERTY(zeb::DownloadRowModel* entries READ entries CONSTANT)
   Q_PROPERTY(QVariantList queue READ queue NOTIFY changed)
   Q_PROPERTY(bool storageLoading READ storageLoading NOTIFY storageChanged)
   Q_PROPERTY(bool storageShown READ storageShown NOTIFY storageChanged)
@@ -115,7 +63,7 @@ class DownloadsPageController : public ScreenController {
   int maxConcurrent() const;
   int queuedCount() const;
   bool hasDownloads() const;
-  DownloadEntryModel* entries() { return &entries_; }
+  DownloadRowModel* entries() { return &entries_; }
   QVariantList queue() const;
 
   bool storageLoading() const { return storageLoading_; }
@@ -142,10 +90,10 @@ class DownloadsPageController : public ScreenController {
   };
   // The lines of the list, top to bottom; season cards whose key is in
   // `expanded` are followed by their episodes.
-  static QList<DownloadEntry> buildEntries(const QList<DownloadItem>& items,
-                                           const QSet<QString>& expanded, const Rates& rates = {});
-  static DownloadEntry tileOf(const DownloadItem& d, bool playable, bool compact,
-                              const Rates& rates = {});
+  static QList<DownloadRow> buildEntries(const QList<DownloadItem>& items,
+                                         const QSet<QString>& expanded, const Rates& rates = {});
+  static DownloadRow tileOf(const DownloadItem& d, bool playable, bool compact,
+                            const Rates& rates = {});
   // The row's action names, in drawing order.
   static QStringList actionsFor(const DownloadItem& d, bool playable);
   static QString statusWord(DownloadStatus s);
@@ -191,7 +139,7 @@ class DownloadsPageController : public ScreenController {
   QPointer<RepoManager> repos_;
   QMetaObject::Connection subscription_;
   QSet<QString> expanded_;
-  DownloadEntryModel entries_;
+  DownloadRowModel entries_;
   bool shown_ = true;
 
   bool storageLoading_ = false;

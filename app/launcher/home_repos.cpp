@@ -116,18 +116,29 @@ void HomeReposController::loadNews() {
 QCoro::Task<void> HomeReposController::loadNewsTask(QList<InstalledRepo> repos, int generation) {
   QPointer<HomeReposController> self(this);
   auto found = std::make_shared<QMap<QString, QList<QVariantMap>>>();
-  auto one = [](NewsFetch fetch, InstalledRepo repo,
-                std::shared_ptr<QMap<QString, QList<QVariantMap>>> into) -> QCoro::Task<void> {
-    try {
-      const QList<QVariantMap> items = co_await fetch(repo);
-      if (!items.isEmpty()) into->insert(repo.manifest.id, items);
-    } catch (const std::exception& e) {
-      logWarning("LauncherHome",
-                 QStringLiteral("news %1: %2").arg(repo.manifest.id, QString::fromUtf8(e.what())));
+  auto next = std::make_shared<qsizetype>(0);
+  // One of a few fetchers taking the repositories in turn: each addon's
+  // first call starts its script, and a hundred at once held the processors
+  // the window draws with. They stop once the page or a later load owns it.
+  auto fetcher = [](NewsFetch fetch, QList<InstalledRepo> repos, std::shared_ptr<qsizetype> next,
+                    std::shared_ptr<QMap<QString, QList<QVariantMap>>> into,
+                    QPointer<HomeReposController> page, int generation) -> QCoro::Task<void> {
+    while (*next < repos.size()) {
+      if (!page || page->newsGeneration_ != generation) co_return;
+      const InstalledRepo repo = repos.at((*next)++);
+      try {
+        const QList<QVariantMap> items = co_await fetch(repo);
+        if (!items.isEmpty()) into->insert(repo.manifest.id, items);
+      } catch (const std::exception& e) {
+        logWarning(
+            "LauncherHome",
+            QStringLiteral("news %1: %2").arg(repo.manifest.id, QString::fromUtf8(e.what())));
+      }
     }
   };
   std::vector<QCoro::Task<void>> running;
-  for (const InstalledRepo& r : repos) running.push_back(one(fetchNews, r, found));
+  for (qsizetype i = 0; i < qMin<qsizetype>(kNewsAtOnce, repos.size()); ++i)
+    running.push_back(fetcher(fetchNews, repos, next, found, self, generation));
   for (auto& t : running) co_await t;
   // A later load owns the page's news; this one's result is dropped.
   if (!self || generation != newsGeneration_) co_return;

@@ -34,6 +34,8 @@ class HomeReposController : public ScreenController {
   Q_PROPERTY(bool newsLoading READ newsLoading NOTIFY newsChanged)
  public:
   static constexpr int kContinueLimit = 12;
+  // News calls in flight at once.
+  static constexpr int kNewsAtOnce = 4;
   using NewsFetch = std::function<QCoro::Task<QList<QVariantMap>>(InstalledRepo)>;
 
   explicit HomeReposController(QObject* parent = nullptr);

@@ -76,6 +76,7 @@ QString LauncherConfigController::homeBgUrl() const {
 double LauncherConfigController::homeBgBlur() const {
   return settings_ ? settings_->homeBgBlur() : 0;
 }
+double LauncherConfigController::dimLimit() const { return SettingsService::kMaxHomeBgDim; }
 double LauncherConfigController::homeBgDim() const {
   return settings_ ? settings_->homeBgDim() : 0;
 }
@@ -212,7 +213,11 @@ void LauncherConfigController::setBlur(double v) {
 }
 
 void LauncherConfigController::setDim(double v) {
-  if (settings_) detach(settings_->setHomeBgDim(v), kTag);
+  if (!settings_) return;
+  detach(settings_->setHomeBgDim(v), kTag);
+  // The service keeps the bounded value at once and tells it once stored:
+  // the slider reads what is kept now.
+  emit settingsChanged();
 }
 
 void LauncherConfigController::setDownloadsEnabled(bool on) {

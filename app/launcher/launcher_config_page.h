@@ -45,6 +45,7 @@ class LauncherConfigController : public ScreenController {
   Q_PROPERTY(QString homeBgUrl READ homeBgUrl NOTIFY settingsChanged)
   Q_PROPERTY(double homeBgBlur READ homeBgBlur NOTIFY settingsChanged)
   Q_PROPERTY(double homeBgDim READ homeBgDim NOTIFY settingsChanged)
+  Q_PROPERTY(double dimLimit READ dimLimit CONSTANT)
   Q_PROPERTY(bool downloadsEnabled READ downloadsEnabled NOTIFY settingsChanged)
   Q_PROPERTY(QString reposText READ reposText NOTIFY reposChanged)
  public:
@@ -75,6 +76,7 @@ class LauncherConfigController : public ScreenController {
   QString homeBgUrl() const;
   double homeBgBlur() const;
   double homeBgDim() const;
+  double dimLimit() const;
   bool downloadsEnabled() const;
   QString reposText() const;
 

@@ -9,6 +9,7 @@ namespace {
 struct UsageState {
   QList<std::pair<QString, int>> counts;  // insertion order
   bool loaded = false;
+  int resets = 0;  // a load that awaited the store across a reset keeps out
 };
 
 UsageState& usage() {
@@ -45,9 +46,11 @@ QList<std::pair<QString, int>> RepoUsage::parse(const QStringList& elements) {
 QCoro::Task<void> RepoUsage::load() {
   UsageState& s = usage();
   if (s.loaded) co_return;
+  const int resets = s.resets;
   try {
     KeyValueStore& store = usageStore();
     co_await store.open();
+    if (resets != s.resets || s.loaded) co_return;
     const QStringList elements = store.getStringList(kKey).value_or(QStringList());
     for (const auto& [id, n] : parse(elements)) putCount(s.counts, id, n);
   } catch (...) {
@@ -84,6 +87,7 @@ QCoro::Task<void> RepoUsage::save() {
 void RepoUsage::resetForTesting() {
   usage().counts.clear();
   usage().loaded = false;
+  ++usage().resets;
 }
 #endif
 

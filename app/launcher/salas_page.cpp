@@ -111,6 +111,7 @@ QString SalasPageController::remainingLabel(const QDateTime& expiresAt, const QD
 }
 
 QString SalasPageController::publicView() const {
+  if (!backendConfigured_) return QStringLiteral("unconfigured");
   if (loading_ && public_.isEmpty()) return QStringLiteral("loading");
   if (!loadError_.isEmpty() && public_.isEmpty()) return QStringLiteral("error");
   if (filtered().isEmpty()) return QStringLiteral("empty");
@@ -186,6 +187,7 @@ QCoro::Task<void> SalasPageController::bootstrap() {
   try {
     co_await party->init();
     if (!self) co_return;
+    backendConfigured_ = party->backendConfigured();
     const QString name = storedName();
     if (!name.isEmpty()) nameText_ = name;
     co_await refreshRooms();

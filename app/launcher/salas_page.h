@@ -34,7 +34,8 @@ class SalasPageController : public ScreenController {
   Q_PROPERTY(QString codeText READ codeText WRITE setCodeText NOTIFY stateChanged)
   Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY stateChanged)
   Q_PROPERTY(QString typeFilter READ typeFilter WRITE setTypeFilter NOTIFY stateChanged)
-  // "loading", "error", "empty" or "grid": what stands under the heading.
+  // "unconfigured" (this installation has no backend), "loading", "error",
+  // "empty" or "grid": what stands under the heading.
   Q_PROPERTY(QString publicView READ publicView NOTIFY stateChanged)
   Q_PROPERTY(QString publicHeading READ publicHeading NOTIFY stateChanged)
   Q_PROPERTY(QString myHeading READ myHeading NOTIFY stateChanged)
@@ -122,6 +123,7 @@ class SalasPageController : public ScreenController {
   QList<PartyRoom> public_;
   QList<PartyRoom> mine_;
   bool loading_ = true;
+  bool backendConfigured_ = true;  // until the service has looked
   QString loadError_;
   bool editingName_ = false;
   QString nameText_;

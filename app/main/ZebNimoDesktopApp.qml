@@ -5,40 +5,62 @@ import QtQuick.Window
 import ZebNimo
 
 // The application frame every screen is drawn inside, outermost first: the
-// closing veil, the resize borders, the text scale (Theme.pt), then the title
-// bar above the update gate, the download panel and the page stack.
+// closing veil, the resize borders, the text scale (Theme.pt), the download
+// panel over the title bar and the update gate around the page stack.
 Rectangle {
     id: app
     property BootstrapApp bootstrap
-    color: Theme.background
+    // The window clears to the same colour: a rectangle under every page
+    // would only fill the whole frame once more before the page covers it.
+    color: Window.window && Qt.colorEqual(Window.window.color, Theme.background) ? "transparent"
+                                                                                 : Theme.background
 
-    Column {
+    // A closed popup leaves the keys to the window's content, where Escape
+    // reaches no page: whatever around the page stack takes them gives them
+    // back to it.
+    Window.onActiveFocusItemChanged: {
+        const item = Window.activeFocusItem
+        let around = item === null
+        for (let p = navigator.parent; p !== null && !around; p = p.parent)
+            around = p === item
+        if (around)
+            navigator.forceActiveFocus()
+    }
+
+    // The download panel floats over the title bar and the pages: collapsed,
+    // it rests in the bar's empty strip, where it covers none of a screen's
+    // controls.
+    DownloadProgressOverlay {
+        id: downloadOverlay
+        objectName: "downloadOverlay"
         anchors.fill: parent
+        // The bar lies at the overlay's origin.
+        restStrip: titleBar.emptyStrip
+        pagesTop: titleBar.height
 
-        // The title bar, above the pages, which are clipped below it: a
-        // scrolled page neither covers it nor takes its clicks.
-        CustomTitleBar {
-            id: titleBar
-            objectName: "titleBar"
-            z: 1
-            width: parent.width
-            barHeight: Theme.titleBarHeight
-            title: "ZEB Nimo"
-            background: Theme.titleBar
-            navigator: AppNavigator.stackView
-        }
+        Column {
+            anchors.fill: parent
 
-        // Update gate around the download panel around the page stack.
-        UpdateGate {
-            id: updateGate
-            includePatches: Services.settingsService ? Services.settingsService.notifyPatches : true
-            width: parent.width
-            height: parent.height - titleBar.height
-            clip: true
-            DownloadProgressOverlay {
-                id: downloadOverlay
-                objectName: "downloadOverlay"
-                anchors.fill: parent
+            // The title bar, above the pages, which are clipped below it: a
+            // scrolled page neither covers it nor takes its clicks.
+            CustomTitleBar {
+                id: titleBar
+                objectName: "titleBar"
+                z: 1
+                width: parent.width
+                barHeight: Theme.titleBarHeight
+                title: "ZEB Nimo"
+                background: Theme.titleBar
+                navigator: AppNavigator.stackView
+            }
+
+            // Update gate around the page stack.
+            UpdateGate {
+                id: updateGate
+                includePatches: Services.settingsService ? Services.settingsService.notifyPatches : true
+                width: parent.width
+                height: parent.height - titleBar.height
+                clip: true
                 StackView {
                     id: navigator
                     objectName: "navigator"

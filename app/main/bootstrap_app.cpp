@@ -12,8 +12,10 @@
 #include "data/services/ui_scale_service.h"
 #include "data/services/version_service.h"
 #include "core/app_lifecycle_ui.h"
+#include "core/async/detach.h"
 #include "core/navigation/app_navigator.h"
 #include "core/log.h"
+#include "core/async/detach.h"
 #include "main/services.h"
 #include "party/create_party_dialog.h"
 #include "platform/video/mpv_library.h"
@@ -21,9 +23,21 @@
 #include "repo/player/create_room_opener.h"
 #include "ui/shared/download_sheet.h"
 
+#include <QStandardPaths>
 #include <QTimer>
 
 namespace zeb {
+
+namespace {
+
+QCoro::Task<void> ignoreFailure(QCoro::Task<void> task) {
+  try {
+    co_await task;
+  } catch (...) {
+  }
+}
+
+}  // namespace
 
 QCoro::Task<void> awaitAllThenRethrow(std::vector<QCoro::Task<void>> tasks) {
   std::exception_ptr first;
@@ -69,7 +83,10 @@ QCoro::Task<void> BootstrapApp::_boot() {
     auto* storage = new LocalStorage();
     co_await storage->init();
     if (!self) co_return;
-    ContentCache::instance().storage = storage;
+    ContentCache::instance().folder =
+        QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
+        QStringLiteral("/content");
+    detach(ContentCache::dropStoreRecords(storage), "ContentCache");
 
     step = QStringLiteral("services");
     auto* repos = new RepoManager(storage);
@@ -83,8 +100,11 @@ QCoro::Task<void> BootstrapApp::_boot() {
       return DownloadSheet::show(context, std::move(r.item), std::move(r.repo), r.season, r.episode,
                                  std::move(r.episodeId), std::move(r.episodeTitle));
     });
-    setCreateRoomOpener([](QQuickItem* page, PlayerArgs args) -> QCoro::Task<void> {
-      co_await CreatePartyDialogController::show(page, std::move(args));
+    setCreateRoomOpener([](QQuickItem* page, PlayerArgs args,
+                           std::function<void(const QString&)> notice) -> QCoro::Task<void> {
+      CreatePartyHooks hooks;
+      hooks.notice = std::move(notice);
+      co_await CreatePartyDialogController::show(page, std::move(args), std::move(hooks));
     });
     auto* prefs = new RepoPrefs();
     prefs->storage = storage;
@@ -112,11 +132,10 @@ QCoro::Task<void> BootstrapApp::_boot() {
     co_await awaitAllThenRethrow(std::move(loads));
     if (!self) co_return;
 
-    try {
-      co_await settings->setMode();
-    } catch (...) {
-    }
-    if (!self) co_return;
+    // The mode is set at once; its write goes on without the boot: the
+    // launcher shows as soon as the store is read (a large store takes
+    // seconds to write). A failure is ignored.
+    detach(ignoreFailure(settings->setMode()), "boot");
 
     step = QStringLiteral("tree");
     Services::instance().publish(repos, library, prefs, settings, &downloads,

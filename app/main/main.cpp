@@ -1,22 +1,29 @@
 #include "main/main.h"
 
+#include "core/async/detach.h"
 #include "core/net/http_client.h"
 #include "core/log.h"
 #include "core/net/image_network.h"
 #include "core/platform_channel.h"
+#include "core/storage/key_value_store.h"
 #include "core/ui/drawn_frame.h"
 #include "core/test_hooks.h"
 #if ZEB_HOOKS
 #include "main/bench_player_cycles.h"
+#include "main/bench_player_watch.h"
 #include "main/bench_repo_rows.h"
+#include "main/test_probe.h"
 #endif
+#include "desktop_window/desktop_window_controller.h"
 #include "main/session_bus.h"
 #include "main/window_preparation.h"
+#include "platform/single_instance.h"
 #include "platform/system_proxy.h"
 
 #include "nimo/engine.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -42,9 +49,16 @@ bool showsRepositoryCard(QQuickItem* item) {
   return false;
 }
 
-// For the start-up benchmark: "launcher frame" on stderr once a frame that
-// shows the launcher's repository cards has been swapped.
+// For the start-up benchmark: "window frame" on stderr once the window's
+// first frame has been swapped, and "launcher frame" once a frame that shows
+// the launcher's repository cards has.
 void reportLauncherFrame(QQuickWindow* window, QQuickItem* root) {
+  whenFirstDrawn(
+      window, root, []() { return true; },
+      []() {
+        std::fputs("window frame\n", stderr);
+        std::fflush(stderr);
+      });
   whenFirstDrawn(
       window, root, [root]() { return showsRepositoryCard(root); },
       []() {
@@ -73,8 +87,40 @@ void addModuleImportPath(QQmlEngine* engine) {
   engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
 }
 
+namespace {
+
+// One program per home: a later start shows the first one's window and
+// ends before it reads or writes anything of the home (two programs would
+// each rewrite the whole store from their own memory).
+QCoro::Task<bool> holdHome() {
+  using platform::SingleInstance;
+  auto* instance = new SingleInstance(QFileInfo(KeyValueStore::defaultFilePath()).absolutePath(),
+                                      QCoreApplication::instance());
+  const SingleInstance::Role role = co_await instance->start();
+  if (role == SingleInstance::Role::First) {
+    QObject::connect(instance, &SingleInstance::showRequested, instance,
+                     []() { detach(DesktopWindowController::instance().bringToFront(), "main"); });
+    co_return true;
+  }
+  const bool shown = role == SingleInstance::Role::HandedOver;
+  if (shown)
+    logLine("main", QStringLiteral("the program already open on this home shows its window"));
+  else
+    logWarning("main", QStringLiteral("the program already open on this home did not answer"));
+  // From the event loop, which may not be running yet; not the exit
+  // sequence, which would end the first program too.
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [shown]() { QCoreApplication::exit(shown ? 0 : 1); },
+      Qt::QueuedConnection);
+  co_return false;
+}
+
+}  // namespace
+
 QCoro::Task<void> main() {
   ensureUiBinding();
+  const bool first = co_await holdHome();
+  if (!first) co_return;
   // Before the window is shown: its accessibility bridge asks for the bus.
   useDisplaySessionBus();
   SystemProxyOverrides::setSystemReader(platform::systemProxyReader());
@@ -117,6 +163,8 @@ QCoro::Task<void> main() {
     reportLauncherFrame(engine->view(), item);
   benchOpenRepoIfAsked(engine->view());
   benchPlayerCyclesIfAsked();
+  benchWatchPlayerIfAsked(engine->view());
+  startTestProbeIfAsked(engine->view());
 #endif
 }
 

@@ -80,9 +80,9 @@ Item {
                 id: bubble
                 objectName: "partyChatBubble_" + line.messageId
                 readonly property color tint: line.own ? Theme.accent : Theme.chatBubble
+                readonly property real widest: Math.min(panel.pageWidth * 0.7, line.width)
                 x: line.own ? line.width - width : 0
-                width: Math.min(Math.max(body.implicitWidth, nameRow.implicitWidth) + 24,
-                                panel.pageWidth * 0.7, line.width)
+                width: Math.min(Math.max(body.implicitWidth, nameRow.implicitWidth) + 24, widest)
                 height: content.implicitHeight + 16
                 opacity: line.own ? 0.85 : 1
                 layer.enabled: line.own
@@ -111,12 +111,19 @@ Item {
                         visible: !line.own
                         spacing: 6
                         AppText {
+                            objectName: "partyChatName_" + line.messageId
+                            // A long name is cut inside the bubble, beside its badge.
+                            width: Math.min(implicitWidth, bubble.widest - 24
+                                            - (hostBadge.visible ? hostBadge.width + nameRow.spacing : 0))
                             text: line.username
                             size: 11.5
                             font.bold: true
+                            elide: Text.ElideRight
                             color: Theme.accent
                         }
                         Rectangle {
+                            id: hostBadge
+                            objectName: "partyChatHost_" + line.messageId
                             visible: line.fromHost
                             anchors.verticalCenter: parent.verticalCenter
                             width: hostText.implicitWidth + 8
@@ -129,7 +136,7 @@ Item {
                                 text: "HOST"
                                 size: 8.5
                                 font.bold: true
-                                color: "black"
+                                color: Theme.hostMarkText
                             }
                         }
                     }

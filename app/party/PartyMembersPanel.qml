@@ -23,7 +23,7 @@ Item {
             text: "HOST"
             size: 8.5
             font.bold: true
-            color: "black"
+            color: Theme.hostMarkText
         }
     }
 
@@ -79,7 +79,7 @@ Item {
                             anchors.centerIn: parent
                             text: row.host ? "★" : "☺"
                             size: 15
-                            color: row.host ? "black" : Theme.textFaint
+                            color: row.host ? Theme.hostMarkText : Theme.textFaint
                         }
                     }
                     Column {

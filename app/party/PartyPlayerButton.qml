@@ -9,7 +9,7 @@ AbstractButton {
     property string glyph
     property string tip
     property color tint: "transparent"
-    property color glyphColor: "white"
+    property color glyphColor: Theme.text
     property real diameter: 36
 
     implicitWidth: diameter

@@ -10,7 +10,7 @@ import ZebNimo
 Rectangle {
     id: page
     required property PartySyncPlayer controller
-    color: page.controller.screen === "waiting" ? Theme.background : "black"
+    color: page.controller.screen === "waiting" ? Theme.background : Theme.videoBackdrop
 
     // A StackView sets the width before the controller.
     onWidthChanged: if (width > 0 && page.controller) page.controller.setScreenWidth(width)
@@ -265,7 +265,7 @@ Rectangle {
         visible: page.videoSlot !== null
         anchors.fill: parent
         engine: page.controller.player
-        fillColor: "black"
+        fillColor: Theme.videoBackdrop
     }
 
     // --- dialogs and notices -------------------------------------------------
@@ -291,6 +291,7 @@ Rectangle {
             text: toast.text
         }
         Behavior on opacity { NumberAnimation { duration: 150 } }
+        TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds }
         Timer { id: toastTimer; onTriggered: toast.opacity = 0 }
     }
     Connections {

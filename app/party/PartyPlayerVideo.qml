@@ -16,7 +16,7 @@ Rectangle {
     // Where the page puts its one video surface while this form is shown.
     readonly property Item surfaceSlot: slot
 
-    color: "black"
+    color: Theme.videoBackdrop
     clip: true
 
     Item {
@@ -202,13 +202,13 @@ Rectangle {
                     PartyPlayerButton {
                         glyph: "CC"
                         tip: "Audio y subtítulos"
-                        glyphColor: area.controller.showTracks ? Theme.accent : "white"
+                        glyphColor: area.controller.showTracks ? Theme.accent : Theme.text
                         onClicked: area.controller.toggleTracks()
                     }
                     PartyPlayerButton {
                         glyph: "▣"
                         tip: area.controller.inPip ? "Salir de PiP" : "PiP"
-                        glyphColor: area.controller.inPip ? Theme.accent : "white"
+                        glyphColor: area.controller.inPip ? Theme.accent : Theme.text
                         onClicked: area.controller.togglePip()
                     }
                     PartyPlayerButton {
@@ -279,7 +279,7 @@ Rectangle {
                         glyph: "CC"
                         tip: "Audio y subtítulos"
                         diameter: 32
-                        glyphColor: area.controller.showTracks ? Theme.accent : "white"
+                        glyphColor: area.controller.showTracks ? Theme.accent : Theme.text
                         onClicked: area.controller.toggleTracks()
                     }
                     PartyPlayerButton {

@@ -1,11 +1,12 @@
 import QtQuick
 import ZebNimo
 
-// A transient message at the bottom of the window, gone after 3 s.
+// A transient message at the bottom of its page, gone after `duration` ms.
 Rectangle {
     id: toast
     objectName: "partyToast"
     property alias text: label.text
+    property int duration: 3000
     anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined
     anchors.bottom: parent ? parent.bottom : undefined
     anchors.bottomMargin: 24
@@ -22,8 +23,10 @@ Rectangle {
         width: Math.min(implicitWidth, toast.width - 32)
         wrapMode: Text.Wrap
     }
+    // Presses on it are its own.
+    TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds }
     Timer {
-        interval: 3000
+        interval: toast.duration
         running: true
         onTriggered: toast.destroy()
     }

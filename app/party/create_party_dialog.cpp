@@ -4,6 +4,7 @@
 #include "core/navigation/app_navigator.h"
 #include "party/party_navigation.h"
 
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
@@ -49,7 +50,7 @@ QCoro::Task<bool> askWithDialog(QPointer<QQuickItem> context,
   if (!dialog) co_return false;
   QMetaObject::invokeMethod(dialog.data(), "open");
   const bool create = co_await AnswerAwaiter{answer};
-  if (dialog) dialog->deleteLater();
+  AppNavigator::deleteWhenClosed(dialog);
   co_return create;
 }
 
@@ -173,14 +174,23 @@ QCoro::Task<std::optional<PartyRoom>> CreatePartyDialogController::show(QQuickIt
   co_return std::nullopt;
 }
 
-void showPartyToast(QQuickItem* context, const QString& text) {
+void showPartyToast(QQuickItem* context, const QString& text, int ms) {
   if (!context || !context->window()) {
     logLine("Party", text);
     return;
   }
-  QObject* toast = AppNavigator::createWithController(kToastUrl, nullptr, context,
-                                                      context->window()->contentItem());
-  if (toast) toast->setProperty("text", text);
+  // On the page of `context` (the top page when it is the page stack), so
+  // it goes with that page; over the window when it lies in no page.
+  QQuickItem* page = context;
+  if (page->inherits("QQuickStackView")) page = page->property("currentItem").value<QQuickItem*>();
+  while (page && page->parentItem() && !page->parentItem()->inherits("QQuickStackView"))
+    page = page->parentItem();
+  if (!page || !page->parentItem()) page = context->window()->contentItem();
+  QObject* toast = AppNavigator::createWithController(
+      kToastUrl, nullptr, context, page,
+      {{QStringLiteral("text"), text}, {QStringLiteral("duration"), ms}});
+  // Made from C++, it would be C++'s: its own timer destroys it.
+  if (toast) QQmlEngine::setObjectOwnership(toast, QQmlEngine::JavaScriptOwnership);
 }
 
 }  // namespace zeb

@@ -91,7 +91,8 @@ class CreatePartyDialogController : public ScreenController {
   bool answered_ = false;
 };
 
-// Shows `text` for 3 s at the bottom of `context`'s window.
-void showPartyToast(QQuickItem* context, const QString& text);
+// Shows `text` for `ms` at the bottom of the page of `context` (the page
+// stack's top page when `context` is the stack); it goes with that page.
+void showPartyToast(QQuickItem* context, const QString& text, int ms = 3000);
 
 }  // namespace zeb

@@ -29,8 +29,8 @@ PartySyncPlayer* PartyPlayerPage::show(PartySyncPlayer* page, bool replaceTop) {
     QTimer::singleShot(0, [notice] {
       AppNavigator& nav = AppNavigator::instance();
       nav.back();
-      // Over the window, where it outlives the page.
-      if (!notice.isEmpty()) showPartyToast(nav.stackView(), notice);
+      // On the page shown now: the party's page has gone.
+      if (!notice.isEmpty()) showPartyToast(nav.stackView(), notice, 4000);
     });
   });
   return page;

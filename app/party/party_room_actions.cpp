@@ -3,6 +3,7 @@
 #include "core/async/detach.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "party/party_rules.h"
 
 #include <QClipboard>
 #include <QCoroSignal>
@@ -64,7 +65,7 @@ QCoro::Task<void> PartyRoomActions::leave() {
         for (const PartyMember& m : party_->members())
           if (m.isAccepted() && m.userId != me)
             options << QVariantMap{{QStringLiteral("id"), m.userId},
-                                   {QStringLiteral("label"), m.username}};
+                                   {QStringLiteral("label"), party::isolated(m.username)}};
         if (options.isEmpty()) {
           page_.notice(QStringLiteral("No hay nadie a quien ceder el host"), 4000);
           co_return;

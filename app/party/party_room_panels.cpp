@@ -3,6 +3,7 @@
 #include "core/async/detach.h"
 #include "core/log.h"
 #include "data/services/party_service.h"
+#include "party/party_rules.h"
 
 #include <algorithm>
 
@@ -25,9 +26,9 @@ QVariant PartyChatModel::roleData(const PartyChatLine& l, int role) const {
     case IdRole:
       return l.message.id;
     case UsernameRole:
-      return l.message.username;
+      return party::isolated(l.message.username);
     case TextRole:
-      return l.message.message;
+      return party::isolated(l.message.message);
     case OwnRole:
       return l.own;
     case FromHostRole:
@@ -50,7 +51,7 @@ QVariant PartyMemberModel::roleData(const PartyMemberLine& l, int role) const {
     case UserIdRole:
       return l.member.userId;
     case UsernameRole:
-      return l.member.username;
+      return party::isolated(l.member.username);
     case HostRole:
       return l.countsAsHost;
     case ReadyRole:
@@ -157,8 +158,8 @@ void PartyRoomPanels::askKick(const QString& userId) {
   const int row = members_.indexOf(userId);
   if (row < 0 || !members_.at(row).canKick) return;
   kickTarget_ = userId;
-  kickText_ =
-      QStringLiteral("¿Expulsar a ") + members_.at(row).member.username + QStringLiteral("?");
+  kickText_ = QStringLiteral("¿Expulsar a ") + party::isolated(members_.at(row).member.username) +
+              QStringLiteral("?");
   emit kickChanged();
 }
 

@@ -68,4 +68,44 @@ QString remoteKey(const PlaybackState& p) {
       .join(QLatin1Char('|'));
 }
 
+QString isolated(const QString& text) {
+  QString body;
+  body.reserve(text.size() + 2);
+  bool reorders = false;
+  int open = 0;  // isolates the text opens itself
+  for (const char32_t c : QStringView(text).toUcs4()) {
+    switch (QChar::direction(c)) {
+      case QChar::DirLRI:
+      case QChar::DirRLI:
+      case QChar::DirFSI:
+        ++open;
+        reorders = true;
+        break;
+      case QChar::DirPDI:
+        reorders = true;
+        // One that closes nothing of the text's own would close the run.
+        if (open == 0) continue;
+        --open;
+        break;
+      case QChar::DirR:
+      case QChar::DirAL:
+      case QChar::DirAN:
+      case QChar::DirLRE:
+      case QChar::DirLRO:
+      case QChar::DirRLE:
+      case QChar::DirRLO:
+      case QChar::DirPDF:
+        reorders = true;
+        break;
+      default:
+        break;
+    }
+    body.append(QStringView(QChar::fromUcs4(c)));
+  }
+  if (!reorders) return text;
+  // First strong isolate ... pop directional isolate: the pop also ends
+  // every embedding and override the text left open.
+  return QChar(0x2068) + body + QString(open + 1, QChar(0x2069));
+}
+
 }  // namespace zeb::party

@@ -1,6 +1,6 @@
 // The party player's pure rules: time text, the kind of a stream, the
-// source for the room's language, and the keys that tell a change of
-// content or of the host's record.
+// source for the room's language, the keys that tell a change of content
+// or of the host's record, and members' texts set apart for display.
 #pragma once
 
 #include "data/models/party_room.h"
@@ -23,5 +23,9 @@ int preferredSource(const QList<StreamServer>& sources, const std::optional<QStr
 QString contentKey(const PartyRoom& room);
 // Changes when the host's record does, by 2 s steps of its position.
 QString remoteKey(const PlaybackState& p);
+// A member's text (a name, a message) as a run of its own direction: one
+// that holds right-to-left letters or direction marks is isolated, so it
+// cannot reorder the text around it.
+QString isolated(const QString& text);
 
 }  // namespace zeb::party

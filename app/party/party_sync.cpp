@@ -25,6 +25,7 @@ QCoro::Task<void> quietly(QCoro::Task<void> task) {
 
 PartySync::PartySync(PartyService* party, Page& page, int pushMs, int pollMs, QObject* parent)
     : QObject(parent), party_(party), page_(page), pushMs_(pushMs), pollMs_(pollMs) {
+  clock_.start();
   connect(&pushTimer_, &QTimer::timeout, this, [this] {
     if (page_.pageClosed() || !party_->isHost() || !started_ || applying_) return;
     pushSoon();
@@ -45,18 +46,31 @@ PartySync::PartySync(PartyService* party, Page& page, int pushMs, int pollMs, QO
 }
 
 void PartySync::tryStart() {
-  if (page_.pageClosed() || started_ || !party_->allMembersHaveServer() || !page_.currentSource())
+  if (page_.pageClosed()) return;
+  if (started_) {
+    // A hand-over: the new host keeps the room in time, the old one follows.
+    if (party_->isHost() != timersForHost_) startTimers(false);
     return;
+  }
+  if (!party_->allMembersHaveServer() || !page_.currentSource()) return;
   if (party_->isPendingMember() && !party_->isHost()) return;
   started_ = true;
-  if (party_->isHost()) {
-    pushSoon(false);
+  startTimers(true);
+  emit startedChanged();
+}
+
+void PartySync::startTimers(bool first) {
+  timersForHost_ = party_->isHost();
+  if (timersForHost_) {
+    pollTimer_.stop();
+    // A room starts paused; a host by hand-over publishes what it plays.
+    pushSoon(first ? std::optional<bool>(false) : std::nullopt);
     pushTimer_.start(pushMs_);
   } else {
+    pushTimer_.stop();
     applyRemote(true);
     pollTimer_.start(pollMs_);
   }
-  emit startedChanged();
 }
 
 void PartySync::stop(bool timers) {
@@ -95,17 +109,22 @@ QCoro::Task<void> PartySync::push(std::optional<bool> forcePlay) {
 }
 
 void PartySync::applyRemote(bool forced) {
-  if (page_.pageClosed() || party_->isHost() || (!started_ && !forced)) return;
+  if (page_.pageClosed() || party_->isHost()) return;
   const auto r = party_->currentRoom();
   if (!r) return;
   const PlaybackState p = r->playbackState;
+  const QString key = party::remoteKey(p);
+  if (key != seenKey_) {
+    seenKey_ = key;
+    seenAtMs_ = clock_.elapsed();
+  }
+  if (!started_ && !forced) return;
   const QString url = p.streamUrl.value_or(QString());
   if (url.isEmpty()) return;
-  const QString key = party::remoteKey(p);
   if (!forced && lastRemoteKey_ == key) return;
   lastRemoteKey_ = key;
   if (page_.currentSource() && page_.currentSource()->url == url) {
-    detach(applyPosAndPlay(p), "Party");
+    detach(applyPosAndPlay(p, seenAtMs_), "Party");
     return;
   }
   StreamServer s;
@@ -122,23 +141,26 @@ void PartySync::applyRemote(bool forced) {
     s.headers = p.headers;
     s.isHls = p.isHls;
   }
-  detach(openThenApply(s, p), "Party");
+  detach(openThenApply(s, p, seenAtMs_), "Party");
 }
 
-QCoro::Task<void> PartySync::openThenApply(StreamServer s, PlaybackState p) {
+QCoro::Task<void> PartySync::openThenApply(StreamServer s, PlaybackState p, qint64 seenAtMs) {
   QPointer<PartySync> self(this);
   const bool current = co_await page_.openSource(std::move(s));
   if (!self || page_.pageClosed() || !current) co_return;
-  co_await applyPosAndPlay(std::move(p));
+  co_await applyPosAndPlay(std::move(p), seenAtMs);
 }
 
-QCoro::Task<void> PartySync::applyPosAndPlay(PlaybackState p) {
+QCoro::Task<void> PartySync::applyPosAndPlay(PlaybackState p, qint64 seenAtMs) {
   if (applying_) co_return;
   applying_ = true;
   QPointer<PartySync> self(this);
   QPointer<VideoEngine> engine = page_.engineInUse();
   try {
-    const qint64 target = p.positionMs;
+    // A playing host has moved on while the record waited here (a late
+    // joiner's load, the opening of the host's source); its clock is never
+    // read, only this one.
+    const qint64 target = p.positionMs + (p.isPlaying ? clock_.elapsed() - seenAtMs : 0);
     if (engine && !engine->buffering() && std::llabs(engine->position() - target) > 2000) {
       co_await engine->seek(target);
     }

@@ -8,6 +8,7 @@
 #include "data/models/party_room.h"
 #include "data/models/stream_server.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -53,7 +54,9 @@ class PartySync : public QObject {
   // A guest is applying the host's record: its engine's own reports wait.
   bool applying() const { return applying_; }
 
-  // Starts once every accepted member is ready and a source is open.
+  // Starts once every accepted member is ready and a source is open; once
+  // started, the timers follow the role (publishing as host, re-reading as
+  // guest).
   void tryStart();
   // Not in step until tryStart; `timers` stops the publishing and the re-reading too.
   void stop(bool timers = true);
@@ -72,8 +75,10 @@ class PartySync : public QObject {
 
  private:
   friend class test::PartyPlayerFixture;
-  QCoro::Task<void> openThenApply(StreamServer s, PlaybackState p);
-  QCoro::Task<void> applyPosAndPlay(PlaybackState p);
+  void startTimers(bool first);
+  // `seenAtMs`: when this page first saw the record, on clock_.
+  QCoro::Task<void> openThenApply(StreamServer s, PlaybackState p, qint64 seenAtMs);
+  QCoro::Task<void> applyPosAndPlay(PlaybackState p, qint64 seenAtMs);
 
   PartyService* party_;
   Page& page_;
@@ -81,7 +86,11 @@ class PartySync : public QObject {
   int pushMs_, pollMs_;
   bool started_ = false;
   bool applying_ = false;
+  bool timersForHost_ = false;  // the role the running timers serve
   std::optional<QString> lastRemoteKey_;
+  QElapsedTimer clock_;
+  QString seenKey_;  // the newest record seen, applied or not
+  qint64 seenAtMs_ = 0;
 };
 
 }  // namespace zeb

@@ -10,6 +10,9 @@
 #include "platform/wake_lock.h"
 #include "repo/player/stream_request.h"
 
+#include <QCoroSignal>
+
+#include <chrono>
 #include <cmath>
 
 namespace zeb {
@@ -50,27 +53,63 @@ PartySyncPlayer::PartySyncPlayer(PartyRoom room, InstalledRepo repo, Deps deps, 
   panels_ = new PartyRoomPanels(party_, pageRoom_.id, party_->userId().value_or(QString()), this);
   connect(panels_, &PartyRoomPanels::reactionSent, &reactions_, &PartyReactions::spawn);
   connect(&reactions_, &PartyReactions::changed, this, &PartySyncPlayer::emojisChanged);
-  connect(&sync_, &PartySync::startedChanged, this, &PartySyncPlayer::changed);
-  connect(&actions_, &PartyRoomActions::changed, this, &PartySyncPlayer::changed);
+  connect(&sync_, &PartySync::startedChanged, this, &PartySyncPlayer::notify);
+  connect(&actions_, &PartyRoomActions::changed, this, &PartySyncPlayer::notify);
   connect(&actions_, &PartyRoomActions::dialogChanged, this, &PartySyncPlayer::dialogChanged);
 
   hideTimer_.setSingleShot(true);
   connect(&hideTimer_, &QTimer::timeout, this, [this] {
     if (closed_ || showTracks_ || inPip() || !(playing_ || sync_.started())) return;
     showControls_ = false;
-    emit changed();
+    notify();
   });
   connect(party_, &PartyService::changed, this, &PartySyncPlayer::onParty);
-  connect(&window_, &PlayerWindow::changed, this, &PartySyncPlayer::changed);
+  connect(&window_, &PlayerWindow::changed, this, &PartySyncPlayer::notify);
   connect(&window_, &PlayerWindow::pipLeft, this, [this] {
     if (closed_) return;
     showControls_ = true;
-    emit changed();
+    notify();
     armHide();
   });
   connect(party_, &PartyService::messagesChanged, this, [this] {
     if (!closed_ && widthKnown_) reactions_.arrived(party_->messages());
   });
+
+  groups_.add(
+      [this] {
+        return QVariantList{screen(), inPip(), desktopFullscreen(), mobileFullscreen()};
+      },
+      this, &PartySyncPlayer::layoutChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{isHost(),       roomTitle(),  roomCode(),    roomPublic(),
+                            maxMembers(),   bannerText(), episodeText(), acceptedCount(),
+                            pendingCount(), readyCount()};
+      },
+      this, &PartySyncPlayer::roomChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{loading(),     error(),    hasError(),
+                            syncStarted(), waitText(), waitSubText()};
+      },
+      this, &PartySyncPlayer::statusChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{playing(), buffering(), duration(), durationText(),
+                            QVariant::fromValue(player())};
+      },
+      this, &PartySyncPlayer::playbackChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{showControls(), showTracks(), sidePanelOpen(), sideTabIndex(),
+                            mobileTabIndex()};
+      },
+      this, &PartySyncPlayer::chromeChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{serverRows(), audioRows(), subtitleRows(), subtitlesOff()};
+      },
+      this, &PartySyncPlayer::sourcesChanged);
 }
 
 PartySyncPlayer::~PartySyncPlayer() { dispose(); }
@@ -213,7 +252,7 @@ void PartySyncPlayer::setScreenWidth(double width) {
     }
     detach(bootstrap(), "Party");
   }
-  emit changed();
+  notify();
 }
 
 QCoro::Task<void> PartySyncPlayer::bootstrap() {
@@ -235,7 +274,7 @@ QCoro::Task<void> PartySyncPlayer::bootstrap() {
     if (party_->isPendingMember() && !isHost()) {
       loading_ = false;
       error_.reset();
-      emit changed();
+      notify();
       co_return;
     }
     co_await loadStreams();
@@ -245,7 +284,7 @@ QCoro::Task<void> PartySyncPlayer::bootstrap() {
     if (!self || closed_) co_return;
     loading_ = false;
     error_ = text;
-    emit changed();
+    notify();
   }
 }
 
@@ -253,7 +292,7 @@ QCoro::Task<void> PartySyncPlayer::loadStreams() {
   QPointer<PartySyncPlayer> self(this);
   loading_ = true;
   error_.reset();
-  emit changed();
+  notify();
   try {
     const PartyRoom r = room();
     const QList<StreamServer> list =
@@ -265,14 +304,14 @@ QCoro::Task<void> PartySyncPlayer::loadStreams() {
       emptyRetryMs_ = emptyRetryMs_ == 0 ? timings_.emptyRetryMs
                                          : std::min(emptyRetryMs_ * 2, timings_.emptyRetryMaxMs);
       emptyRetryAt_.setRemainingTime(emptyRetryMs_);
-      emit changed();
+      notify();
       co_return;
     }
     emptyRetryMs_ = 0;
     servers_ = list;
     server_ = list[party::preferredSource(list, room().language)];
     loading_ = false;
-    emit changed();
+    notify();
     // Of overlapping loads (a change of content announced while the host
     // reloads on its own) the one whose opening is current goes on.
     const bool current = co_await openServer(*server_);
@@ -288,7 +327,7 @@ QCoro::Task<void> PartySyncPlayer::loadStreams() {
     if (!self || closed_) co_return;
     loading_ = false;
     error_ = zeb::errorText(std::current_exception());
-    emit changed();
+    notify();
   }
 }
 
@@ -304,7 +343,7 @@ QCoro::Task<bool> PartySyncPlayer::openServer(StreamServer s) {
   if (url.isEmpty()) {
     opening_ = false;
     error_ = QStringLiteral("URL de stream vacía");
-    emit changed();
+    notify();
     co_return true;
   }
   useMainEngine_ = shouldUseMainEngine(s);
@@ -325,10 +364,12 @@ QCoro::Task<bool> PartySyncPlayer::openServer(StreamServer s) {
           << qMakePair(QStringLiteral("sub-bold"), QStringLiteral("yes"));
 #if ZEB_HOOKS
     // Tests of two running programs read and drive each engine through
-    // libmpv's own socket; without the variable nothing listens.
+    // libmpv's own socket, numbered over the process (a page opened again
+    // starts no new count); without the variable nothing listens.
+    static int engines = 0;
     if (const QString dir = qEnvironmentVariable("ZEB_TEST_ENGINE_IPC_DIR"); !dir.isEmpty())
       props << qMakePair(QStringLiteral("input-ipc-server"),
-                         QStringLiteral("%1/party-%2.sock").arg(dir).arg(gen));
+                         QStringLiteral("%1/party-%2.sock").arg(dir).arg(++engines));
 #endif
     try {
       for (const auto& [name, value] : props) {
@@ -346,8 +387,16 @@ QCoro::Task<bool> PartySyncPlayer::openServer(StreamServer s) {
     externalSubs_ = s.subtitles;
     externalSubActive_ = false;
     listen(engine);
-    emit changed();
+    notify();
     co_await engine->open(url, headers, false);
+    if (!self || closed_ || gen != openGeneration_ || !engine)
+      throw Error(QStringLiteral("superseded"));
+    // An opening is done once its first frame is decoded: until then it
+    // reports buffering, and a guest's first record (a late joiner's landing)
+    // would not seek it.
+    if (engine->buffering())
+      co_await qCoro(engine.data(), &VideoEngine::bufferingChanged,
+                     std::chrono::milliseconds(timings_.firstFrameMs));
     if (!self || closed_ || gen != openGeneration_ || !engine)
       throw Error(QStringLiteral("superseded"));
     // A fresh engine at 0 reports no change, so without this a host would
@@ -363,7 +412,7 @@ QCoro::Task<bool> PartySyncPlayer::openServer(StreamServer s) {
     } catch (...) {
     }
     if (!self || closed_) co_return false;
-    emit changed();
+    notify();
   } catch (...) {
     const QString text = zeb::errorText(std::current_exception());
     if (!self || closed_ || gen != openGeneration_) {
@@ -373,7 +422,7 @@ QCoro::Task<bool> PartySyncPlayer::openServer(StreamServer s) {
     opening_ = false;
     logWarning(kTag, QStringLiteral("open failed: ") + text);
     error_ = QStringLiteral("No se pudo abrir el stream: ") + text;
-    emit changed();
+    notify();
   }
   co_return gen == openGeneration_;
 }
@@ -382,14 +431,14 @@ void PartySyncPlayer::listen(VideoEngine* p) {
   subscriptions_ << connect(p, &VideoEngine::playingChanged, this, [this](bool v) {
     if (closed_ || sync_.applying()) return;
     playing_ = v;
-    emit changed();
+    notify();
     if (v) armHide();
     if (isHost() && sync_.started()) sync_.pushSoon(v);
   });
   subscriptions_ << connect(p, &VideoEngine::bufferingChanged, this, [this](bool v) {
     if (closed_) return;
     buffering_ = v;
-    emit changed();
+    notify();
   });
   subscriptions_ << connect(p, &VideoEngine::positionChanged, this, [this](qint64 ms) {
     if (closed_ || dragging_) return;
@@ -399,7 +448,7 @@ void PartySyncPlayer::listen(VideoEngine* p) {
   subscriptions_ << connect(p, &VideoEngine::durationChanged, this, [this](qint64 ms) {
     if (closed_) return;
     duration_ = ms;
-    emit changed();
+    notify();
   });
   subscriptions_ << connect(p, &VideoEngine::tracksChanged, this,
                             [this](const QList<VideoTrack>& audio, const QList<VideoTrack>&) {
@@ -409,7 +458,7 @@ void PartySyncPlayer::listen(VideoEngine* p) {
                                 return t.id == QStringLiteral("auto") ||
                                        t.id == QStringLiteral("no");
                               });
-                              emit changed();
+                              notify();
                             });
 }
 
@@ -431,7 +480,7 @@ void PartySyncPlayer::armHide() {
 void PartySyncPlayer::playingApplied(bool playing) {
   if (playing_ == playing) return;
   playing_ = playing;
-  emit changed();
+  notify();
 }
 
 // --- room events -------------------------------------------------------------
@@ -473,7 +522,7 @@ void PartySyncPlayer::onParty() {
   } else if (!contentKey_) {
     contentKey_ = key;
   }
-  emit changed();
+  notify();
   sync_.tryStart();
   if (!isHost()) sync_.applyRemote(false);
 }
@@ -494,7 +543,7 @@ bool PartySyncPlayer::mayPop() {
 
 void PartySyncPlayer::tapVideo() {
   showControls_ = !showControls_;
-  emit changed();
+  notify();
   if (showControls_) armHide();
 }
 
@@ -548,29 +597,29 @@ void PartySyncPlayer::toggleTracks() {
     showControls_ = true;
     hideTimer_.stop();
   }
-  emit changed();
+  notify();
   if (!showTracks_) armHide();
 }
 
 void PartySyncPlayer::closeTracks() {
   showTracks_ = false;
-  emit changed();
+  notify();
   armHide();
 }
 
 void PartySyncPlayer::toggleSidePanel() {
   sidePanelOpen_ = !sidePanelOpen_;
-  emit changed();
+  notify();
 }
 
 void PartySyncPlayer::setSideTab(int index) {
   sideTabIndex_ = std::clamp(index, 0, 2);
-  emit changed();
+  notify();
 }
 
 void PartySyncPlayer::setMobileTab(int index) {
   mobileTabIndex_ = std::clamp(index, 0, 2);
-  emit changed();
+  notify();
 }
 
 void PartySyncPlayer::retry() { detach(loadStreams(), "Party"); }
@@ -622,7 +671,7 @@ QCoro::Task<void> PartySyncPlayer::changeEpisodeInRoom() {
     if (!self || closed_) co_return;
     co_await loadStreams();
     if (!self || closed_) co_return;
-    emit changed();
+    notify();
     showNotice(QStringLiteral("Capítulo cambiado: T%1 E%2").arg(season).arg(episode));
   } catch (...) {
     if (!self || closed_) co_return;
@@ -693,7 +742,7 @@ void PartySyncPlayer::toggleMobileFullscreen() {
   // Orientation and system bars have no effect in a desktop window.
   mobileFullscreen_ = !mobileFullscreen_;
   showControls_ = true;
-  emit changed();
+  notify();
 }
 
 void PartySyncPlayer::selectAudio(int index) {
@@ -706,7 +755,7 @@ QCoro::Task<void> PartySyncPlayer::selectAudioTask(VideoTrack t) {
   if (mainPlayer_) co_await mainPlayer_->selectAudioTrack(t.id);
   if (!self) co_return;
   selectedAudio_ = t;
-  emit changed();
+  notify();
 }
 
 void PartySyncPlayer::selectSubtitle(int index) {
@@ -725,7 +774,7 @@ QCoro::Task<void> PartySyncPlayer::selectSubtitleTask(int index) {
     if (!self) co_return;
     selectedSubtitle_.reset();
     externalSubActive_ = false;
-    emit changed();
+    notify();
     co_return;
   }
   const ExternalSubtitle sub = externalSubs_[index];
@@ -734,7 +783,7 @@ QCoro::Task<void> PartySyncPlayer::selectSubtitleTask(int index) {
     if (!self) co_return;
     externalSubActive_ = true;
     selectedSubtitle_ = sub.label;
-    emit changed();
+    notify();
   } catch (...) {
     logWarning(kTag, QStringLiteral("sub error: ") + zeb::errorText(std::current_exception()));
   }

@@ -6,6 +6,7 @@
 // PlayerWindow shapes the window. The QML only draws what is here.
 #pragma once
 
+#include "core/ui/change_groups.h"
 #include "core/ui/screen_controller.h"
 #include "data/models/content_item.h"
 #include "data/models/party_room.h"
@@ -42,6 +43,8 @@ class WakeLock;
 
 struct PartyPlayerTimings {
   int pushMs = 2000, pollMs = 2500, hideMs = 3000;
+  // An opened stream counts as ready at its first frame, or after this.
+  int firstFrameMs = 15000;
   // A source list that came back empty is asked again after this, doubling up to the cap.
   int emptyRetryMs = 2000, emptyRetryMaxMs = 60000;
 };
@@ -65,43 +68,43 @@ class PartySyncPlayer : public zeb::ScreenController, private PartySync::Page {
   QML_ELEMENT
   QML_UNCREATABLE("opened with PartyPlayerPage::open")
   // "waiting", "pip", "narrow" or "wide".
-  Q_PROPERTY(QString screen READ screen NOTIFY changed)
-  Q_PROPERTY(bool isHost READ isHost NOTIFY changed)
-  Q_PROPERTY(QString roomTitle READ roomTitle NOTIFY changed)
-  Q_PROPERTY(QString roomCode READ roomCode NOTIFY changed)
-  Q_PROPERTY(bool roomPublic READ roomPublic NOTIFY changed)
-  Q_PROPERTY(int maxMembers READ maxMembers NOTIFY changed)
-  Q_PROPERTY(QString bannerText READ bannerText NOTIFY changed)
-  Q_PROPERTY(QString episodeText READ episodeText NOTIFY changed)
-  Q_PROPERTY(int acceptedCount READ acceptedCount NOTIFY changed)
-  Q_PROPERTY(int pendingCount READ pendingCount NOTIFY changed)
-  Q_PROPERTY(int readyCount READ readyCount NOTIFY changed)
-  Q_PROPERTY(bool loading READ loading NOTIFY changed)
-  Q_PROPERTY(QString error READ error NOTIFY changed)
-  Q_PROPERTY(bool hasError READ hasError NOTIFY changed)
-  Q_PROPERTY(bool syncStarted READ syncStarted NOTIFY changed)
-  Q_PROPERTY(QString waitText READ waitText NOTIFY changed)
-  Q_PROPERTY(QString waitSubText READ waitSubText NOTIFY changed)
-  Q_PROPERTY(bool playing READ playing NOTIFY changed)
-  Q_PROPERTY(bool buffering READ buffering NOTIFY changed)
+  Q_PROPERTY(QString screen READ screen NOTIFY layoutChanged)
+  Q_PROPERTY(bool isHost READ isHost NOTIFY roomChanged)
+  Q_PROPERTY(QString roomTitle READ roomTitle NOTIFY roomChanged)
+  Q_PROPERTY(QString roomCode READ roomCode NOTIFY roomChanged)
+  Q_PROPERTY(bool roomPublic READ roomPublic NOTIFY roomChanged)
+  Q_PROPERTY(int maxMembers READ maxMembers NOTIFY roomChanged)
+  Q_PROPERTY(QString bannerText READ bannerText NOTIFY roomChanged)
+  Q_PROPERTY(QString episodeText READ episodeText NOTIFY roomChanged)
+  Q_PROPERTY(int acceptedCount READ acceptedCount NOTIFY roomChanged)
+  Q_PROPERTY(int pendingCount READ pendingCount NOTIFY roomChanged)
+  Q_PROPERTY(int readyCount READ readyCount NOTIFY roomChanged)
+  Q_PROPERTY(bool loading READ loading NOTIFY statusChanged)
+  Q_PROPERTY(QString error READ error NOTIFY statusChanged)
+  Q_PROPERTY(bool hasError READ hasError NOTIFY statusChanged)
+  Q_PROPERTY(bool syncStarted READ syncStarted NOTIFY statusChanged)
+  Q_PROPERTY(QString waitText READ waitText NOTIFY statusChanged)
+  Q_PROPERTY(QString waitSubText READ waitSubText NOTIFY statusChanged)
+  Q_PROPERTY(bool playing READ playing NOTIFY playbackChanged)
+  Q_PROPERTY(bool buffering READ buffering NOTIFY playbackChanged)
   Q_PROPERTY(qint64 position READ position NOTIFY positionChanged)
-  Q_PROPERTY(qint64 duration READ duration NOTIFY changed)
+  Q_PROPERTY(qint64 duration READ duration NOTIFY playbackChanged)
   Q_PROPERTY(double sliderValue READ sliderValue NOTIFY positionChanged)
   Q_PROPERTY(QString positionText READ positionText NOTIFY positionChanged)
-  Q_PROPERTY(QString durationText READ durationText NOTIFY changed)
-  Q_PROPERTY(zeb::VideoEngine* player READ player NOTIFY changed)
-  Q_PROPERTY(bool showControls READ showControls NOTIFY changed)
-  Q_PROPERTY(bool showTracks READ showTracks NOTIFY changed)
-  Q_PROPERTY(bool sidePanelOpen READ sidePanelOpen NOTIFY changed)
-  Q_PROPERTY(int sideTabIndex READ sideTabIndex NOTIFY changed)
-  Q_PROPERTY(int mobileTabIndex READ mobileTabIndex NOTIFY changed)
-  Q_PROPERTY(bool inPip READ inPip NOTIFY changed)
-  Q_PROPERTY(bool desktopFullscreen READ desktopFullscreen NOTIFY changed)
-  Q_PROPERTY(bool mobileFullscreen READ mobileFullscreen NOTIFY changed)
-  Q_PROPERTY(QVariantList servers READ serverRows NOTIFY changed)
-  Q_PROPERTY(QVariantList audioTracks READ audioRows NOTIFY changed)
-  Q_PROPERTY(QVariantList subtitles READ subtitleRows NOTIFY changed)
-  Q_PROPERTY(bool subtitlesOff READ subtitlesOff NOTIFY changed)
+  Q_PROPERTY(QString durationText READ durationText NOTIFY playbackChanged)
+  Q_PROPERTY(zeb::VideoEngine* player READ player NOTIFY playbackChanged)
+  Q_PROPERTY(bool showControls READ showControls NOTIFY chromeChanged)
+  Q_PROPERTY(bool showTracks READ showTracks NOTIFY chromeChanged)
+  Q_PROPERTY(bool sidePanelOpen READ sidePanelOpen NOTIFY chromeChanged)
+  Q_PROPERTY(int sideTabIndex READ sideTabIndex NOTIFY chromeChanged)
+  Q_PROPERTY(int mobileTabIndex READ mobileTabIndex NOTIFY chromeChanged)
+  Q_PROPERTY(bool inPip READ inPip NOTIFY layoutChanged)
+  Q_PROPERTY(bool desktopFullscreen READ desktopFullscreen NOTIFY layoutChanged)
+  Q_PROPERTY(bool mobileFullscreen READ mobileFullscreen NOTIFY layoutChanged)
+  Q_PROPERTY(QVariantList servers READ serverRows NOTIFY sourcesChanged)
+  Q_PROPERTY(QVariantList audioTracks READ audioRows NOTIFY sourcesChanged)
+  Q_PROPERTY(QVariantList subtitles READ subtitleRows NOTIFY sourcesChanged)
+  Q_PROPERTY(bool subtitlesOff READ subtitlesOff NOTIFY sourcesChanged)
   Q_PROPERTY(zeb::FlyingEmojiModel* flyingEmojis READ flyingEmojiModel CONSTANT)
   Q_PROPERTY(zeb::PartyRoomPanels* panels READ panels CONSTANT)
   // The open dialog ({} when none): "kind" and its texts.
@@ -215,7 +218,13 @@ class PartySyncPlayer : public zeb::ScreenController, private PartySync::Page {
   void dispose();
 
  signals:
-  void changed();
+  // The groups of properties that change together (see ChangeGroups).
+  void layoutChanged();
+  void roomChanged();
+  void statusChanged();
+  void playbackChanged();
+  void chromeChanged();
+  void sourcesChanged();
   void positionChanged();
   void emojisChanged();
   void dialogChanged();
@@ -237,6 +246,8 @@ class PartySyncPlayer : public zeb::ScreenController, private PartySync::Page {
   void onParty();
   void onMessages();
   void armHide();
+  // Something shown may have changed: the groups that did are announced.
+  void notify() { groups_.notify(); }
   void closePage(const QString& notice = QString());
   void showNotice(const QString& text, int ms = 2500);
   bool shouldUseMainEngine(const StreamServer& s) const;
@@ -254,6 +265,8 @@ class PartySyncPlayer : public zeb::ScreenController, private PartySync::Page {
   QCoro::Task<bool> openSource(StreamServer s) override { return openServer(std::move(s)); }
   void playingApplied(bool playing) override;
 
+  // First, so that it outlives what may announce a change as it ends.
+  ChangeGroups groups_;
   PartyRoom pageRoom_;
   InstalledRepo repo_;
   PartyService* party_;

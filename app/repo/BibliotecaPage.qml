@@ -93,7 +93,7 @@ Rectangle {
                     text: tab.modelData
                     size: 14.5
                     font.weight: Font.DemiBold
-                    color: page.controller.tab === tab.index ? "white" : Theme.textMuted
+                    color: page.controller.tab === tab.index ? Theme.text : Theme.textMuted
                 }
                 Rectangle {
                     anchors.bottom: parent.bottom

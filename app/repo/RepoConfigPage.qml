@@ -288,6 +288,7 @@ Rectangle {
         radius: 8
         visible: page.controller.noticeText.length > 0
         color: page.controller.noticeIsError ? Theme.danger : Theme.accent
+        TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds }
         AppText {
             id: noticeText
             anchors.centerIn: parent

@@ -30,6 +30,7 @@ Rectangle {
         required property RepoHomeController controller
         required property string rowId
         readonly property string meta: slide.controller.metaLine(slide.year, slide.type, slide.genres)
+        objectName: "homeSlide_" + index
 
         Rectangle {
             anchors.fill: parent
@@ -147,6 +148,11 @@ Rectangle {
             }
         }
         onCurrentIndexChanged: controller.setHeroIndex(rowId, currentIndex)
+        // The slides take the new width; the view's place would stay the old one's.
+        onWidthChanged: if (count > 0) {
+            turn.stop()
+            positionViewAtIndex(currentIndex, ListView.Beginning)
+        }
         Component.onCompleted: {
             positionViewAtIndex(controller.heroIndex(rowId), ListView.Beginning)
             controller.setHeroAttached(rowId, true)
@@ -165,6 +171,13 @@ Rectangle {
                 if (rowId !== carousel.rowId)
                     return
                 turn.stop()
+                // Behind another tab the slide changes without sliding: an
+                // animation there redraws the shown tab at every step.
+                if (!carousel.visible) {
+                    carousel.contentX = carousel.originX + index * carousel.width
+                    carousel.currentIndex = index
+                    return
+                }
                 turn.from = carousel.contentX
                 turn.to = carousel.originX + index * carousel.width
                 turn.start()
@@ -184,6 +197,7 @@ Rectangle {
         required property real cardWidth
         required property real cardHeight
         signal tapped(int index)
+        objectName: "homeCard_" + index
         width: cardWidth
         height: cardHeight + 40
         readonly property string image: backdropStyle ? (backdrop.length > 0 ? backdrop : poster)
@@ -344,9 +358,11 @@ Rectangle {
         required property RepoHomeController controller
         readonly property string image: controller.bannerImageOf(rowId, bannerImage, items ? items.count : 0)
         objectName: "homeBanner_" + rowId
-        // A banner without a picture draws nothing and takes no room.
+        // A banner without a picture draws nothing and takes no room. Its
+        // height follows the picture, not `visible`, which reads false while
+        // the page is hidden: the list would shrink and lose its place.
         visible: image.length > 0
-        height: visible ? (width - 48) / 3.5 + 16 : 0
+        height: image.length > 0 ? (width - 48) / 3.5 + 16 : 0
         RoundedPicture {
             x: 24
             y: 16

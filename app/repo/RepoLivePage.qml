@@ -93,7 +93,7 @@ Rectangle {
                         width: parent.width - 24
                         text: cat.title
                         size: 13.5
-                        color: cat.current ? "white" : Theme.textSecondary
+                        color: cat.current ? Theme.text : Theme.textSecondary
                         font.weight: cat.current ? Font.Bold : Font.Normal
                         wrapMode: Text.Wrap
                         maximumLineCount: 2
@@ -183,7 +183,7 @@ Rectangle {
                             anchors.verticalCenter: parent.verticalCenter
                             text: row.title
                             size: 13.5
-                            color: row.current ? "white" : Theme.textSecondary
+                            color: row.current ? Theme.text : Theme.textSecondary
                             font.weight: row.current ? Font.Bold : Font.Normal
                             wrapMode: Text.Wrap
                             maximumLineCount: 2
@@ -210,7 +210,7 @@ Rectangle {
                 width: parent.width
                 height: Math.min(parent.height - 70, width * 9 / 16)
                 radius: 12
-                color: "black"
+                color: Theme.videoBackdrop
                 clip: true
 
                 AppText {
@@ -233,7 +233,7 @@ Rectangle {
                     anchors.fill: parent
                     visible: page.controller.hasSelection && page.controller.preview !== null
                     engine: page.controller.preview
-                    fillColor: "black"
+                    fillColor: Theme.videoBackdrop
                 }
                 BusyIndicator {
                     anchors.centerIn: parent

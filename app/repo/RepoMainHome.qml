@@ -28,7 +28,7 @@ Rectangle {
             text: tab.label
             size: 14.5
             font.weight: tab.selected ? Font.Bold : Font.Medium
-            color: tab.selected || hover.hovered ? "white" : Theme.textDim
+            color: tab.selected || hover.hovered ? Theme.text : Theme.textDim
         }
         Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
@@ -41,7 +41,11 @@ Rectangle {
             Behavior on width { NumberAnimation { duration: 160 } }
         }
         HoverHandler { id: hover }
-        TapHandler { onTapped: tab.tapped(tab.index) }
+        // An exclusive grab on press: the poster under the bar never gets it.
+        TapHandler {
+            gesturePolicy: TapHandler.ReleaseWithinBounds
+            onTapped: tab.tapped(tab.index)
+        }
     }
 
     StackLayout {
@@ -84,6 +88,9 @@ Rectangle {
         anchors.top: parent.top
         height: 64
         color: shell.controller.overlay ? "transparent" : Theme.background
+        // Every press on the bar is the bar's, even where it draws nothing
+        // over the home: none reaches a poster beneath.
+        TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds }
         // Over the home: a fade from black to transparent, so scrolled texts
         // never meet the name and the tabs. (A gradient bound to the bar
         // itself was never drawn.)
@@ -92,7 +99,7 @@ Rectangle {
             anchors.fill: parent
             visible: shell.controller.overlay
             gradient: Gradient {
-                GradientStop { position: 0.0; color: "black" }
+                GradientStop { position: 0.0; color: Theme.shadeSolid }
                 GradientStop { position: 1.0; color: "transparent" }
             }
         }

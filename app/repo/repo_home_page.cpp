@@ -150,13 +150,31 @@ QCoro::Task<void> RepoHomeController::loadNextRow() {
   fetching_ = false;
   if (row.type == HomeRowType::Hero) noteHero(row);
   emit stateChanged();
-  if (next_ < rows_.size()) {
-    clock_.cancel(rowTimer_);
-    rowTimer_ = clock_.start(kRowPause, false, [this]() {
-      rowTimer_ = 0;
-      revealNext();
-    });
+  armRowTimer();
+}
+
+void RepoHomeController::armRowTimer() {
+  clock_.cancel(std::exchange(rowTimer_, 0));
+  if (covered_ || fetching_ || next_ >= rows_.size()) return;
+  rowTimer_ = clock_.start(kRowPause, false, [this]() {
+    rowTimer_ = 0;
+    revealNext();
+  });
+}
+
+void RepoHomeController::setCovered(bool covered) {
+  if (covered == covered_) return;
+  covered_ = covered;
+  if (covered_) {
+    // Hidden, a turning carousel or a row made still costs whole frames of the page over it.
+    clock_.cancel(std::exchange(rowTimer_, 0));
+    clock_.cancel(std::exchange(heroTimer_, 0));
+    return;
   }
+  if (loading_) return;
+  // Back on screen: the rows go on after the usual pause, the heroes a full period later.
+  armRowTimer();
+  startHeroAutoplay();
 }
 
 void RepoHomeController::noteHero(const HomeRow& row) {
@@ -172,7 +190,8 @@ void RepoHomeController::setHeroAttached(const QString& rowId, bool attached) {
 }
 
 void RepoHomeController::startHeroAutoplay() {
-  clock_.cancel(heroTimer_);
+  clock_.cancel(std::exchange(heroTimer_, 0));
+  if (covered_) return;
   heroTimer_ = clock_.start(kHeroPeriod, true, [this]() { heroTick(); });
 }
 

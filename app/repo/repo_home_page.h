@@ -68,6 +68,11 @@ class RepoHomeController : public zeb::ScreenController {
   Q_INVOKABLE void setHeroIndex(const QString& rowId, int index) { heroSlide_[rowId] = index; }
   Q_INVOKABLE void setHeroAttached(const QString& rowId, bool attached);
 
+  // A page lies over the shell: the heroes stop turning and the rows wait to
+  // be revealed until it goes.
+  void setCovered(bool covered);
+  bool covered() const { return covered_; }
+
   // A banner's picture: its own, else its first item's backdrop, else that item's
   // poster. The banner and the count come along so that QML re-reads it when they change.
   Q_INVOKABLE QString bannerImageOf(const QString& rowId, const QString& bannerImage,
@@ -90,6 +95,7 @@ class RepoHomeController : public zeb::ScreenController {
   QCoro::Task<void> loadNextRow();
   void revealNext();
   void startHeroAutoplay();
+  void armRowTimer();
   void heroTick();
   void noteHero(const HomeRow& row);
   const HomeRow* shownRow(const QString& rowId) const;
@@ -106,6 +112,7 @@ class RepoHomeController : public zeb::ScreenController {
   bool refreshing_ = false;
   bool fetching_ = false;
   bool legacy_ = true;
+  bool covered_ = false;
   // Bumped by every load: what an older load or row fetch brings back is dropped.
   quint64 generation_ = 0;
   // Hero rows seen, in the order first seen, and the slide each shows.

@@ -143,6 +143,7 @@ RepoMainHomeController::RepoMainHomeController(RepoContext ctx, QString manifest
 void RepoMainHomeController::setCovered(bool covered) {
   if (covered_ == covered) return;
   covered_ = covered;
+  if (RepoHomeController* homeTab = home()) homeTab->setCovered(covered);
   emit selectionChanged();
 }
 

@@ -22,6 +22,11 @@ Rectangle {
 
     CustomTitleBarController { id: ctl }
 
+    // The part of the bar with nothing on it but the window's move area,
+    // between the title and the window buttons, in the bar's coordinates.
+    readonly property rect emptyStrip: Qt.rect(brand.x + brand.width, 0,
+                                               Math.max(0, buttons.x - brand.x - brand.width), height)
+
     function back() { ctl.back(bar.navigator, bar) }
 
     component WinBtn: Rectangle {
@@ -48,16 +53,18 @@ Rectangle {
         }
     }
 
-    // Drag moves the window, a double tap toggles maximise.
-    DragHandler {
-        target: null
-        onActiveChanged: if (active) ctl.startDragging()
-    }
-    TapHandler {
-        onDoubleTapped: ctl.maximizeOrRestore()
+    // A press hands the window to the window manager's move at once (a drag
+    // handler started a second move after the first, whose release the
+    // window manager never saw); a double click toggles maximise.
+    MouseArea {
+        objectName: "titleBarStrip"
+        anchors.fill: parent
+        acceptedButtons: Qt.LeftButton
+        onPressed: (mouse) => ctl.pressStrip(mouse.x, mouse.y)
     }
 
     Row {
+        id: brand
         anchors.left: parent.left
         anchors.leftMargin: 12
         anchors.verticalCenter: parent.verticalCenter
@@ -95,6 +102,7 @@ Rectangle {
     }
 
     Row {
+        id: buttons
         anchors.right: parent.right
         anchors.top: parent.top
 

@@ -7,7 +7,9 @@
 #include "core/platform_channel.h"
 
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QQuickItem>
+#include <QStyleHints>
 #include <QTimer>
 
 namespace zeb {
@@ -125,6 +127,21 @@ void CustomTitleBarController::maximizeOrRestore() {
 void CustomTitleBarController::close() { invokeLater(QStringLiteral("close")); }
 
 void CustomTitleBarController::startDragging() { invokeLater(QStringLiteral("startDragging")); }
+
+void CustomTitleBarController::pressStrip(double x, double y) {
+  const QStyleHints* hints = QGuiApplication::styleHints();
+  const Press press{clock_->nowMs(), QPointF(x, y)};
+  const bool second =
+      lastPress_ && press.ms - lastPress_->ms <= hints->mouseDoubleClickInterval() &&
+      (press.at - lastPress_->at).manhattanLength() <= hints->mouseDoubleClickDistance();
+  if (second) {
+    lastPress_.reset();
+    maximizeOrRestore();
+    return;
+  }
+  lastPress_ = press;
+  startDragging();
+}
 
 void CustomTitleBarController::onWindowEvent(const QString& name) {
   ++events_;

@@ -8,6 +8,7 @@
 #include "core/async/detach.h"
 
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
@@ -62,6 +63,10 @@ class CustomTitleBarController : public QObject {
   Q_INVOKABLE void maximizeOrRestore();
   Q_INVOKABLE void close();
   Q_INVOKABLE void startDragging();
+  // A press on the strip at (x, y): the second press of a double click
+  // maximises or restores, any other starts the window manager's move, once
+  // per press and from the press itself, as the resize borders do.
+  Q_INVOKABLE void pressStrip(double x, double y);
 
   void onWindowEvent(const QString& name);
 
@@ -78,6 +83,11 @@ class CustomTitleBarController : public QObject {
   bool maximized_ = false;
   bool hidden_ = false;
   std::optional<qint64> forceShowUntil_;
+  struct Press {
+    qint64 ms;
+    QPointF at;
+  };
+  std::optional<Press> lastPress_;
   // Counts the window's events: a refresh whose answers were asked for
   // before the latest event is stale and changes nothing.
   quint64 events_ = 0;

@@ -1,7 +1,8 @@
 // The window and tray controller against fake window-manager and tray
-// channels: close interception, hiding to the tray (or minimising without
+// channels: close interception, hiding to the tray (or ending without
 // one), coming back from the tray, the exit sequence, the icon file and the
 // two settings.
+#include "core/async/detach.h"
 #include "desktop_window/channel_events.h"
 #include "desktop_window/desktop_window_controller.h"
 #include "core/app_lifecycle_ui.h"
@@ -118,15 +119,21 @@ class TestDesktopWindowController : public QObject {
     QCOMPARE(wm_->methods().size(), 8);
   }
 
-  // Without a tray the window must stay reachable: it is minimised, not hidden.
-  void noTrayMinimisesInstead() {
+  // Without a notification area the tray's "Salir" does not exist, and a
+  // hidden or minimised window could be the only way left: the close
+  // button ends the program, as with close-to-tray off.
+  void noTrayCloseEndsTheProgram() {
     tray_->fail("setIcon", "unavailable");
     test::runTask(controller_->init());
+    QVERIFY(controller_->closeToTray());
     QVERIFY(!controller_->trayReady());
     sendEvent("window_manager", "close");
-    QTRY_VERIFY(wm_->methods().contains("minimize"));
-    QVERIFY(!wm_->methods().contains("hide"));
+    QTRY_COMPARE(exitCodes_, QList<int>{0});
+    QVERIFY(AppLifecycleUi::instance().isClosing());
     QCOMPARE(tray_->methods().count("setIcon"), 2);  // tried again on close
+    QVERIFY(!wm_->methods().contains("hide"));
+    QVERIFY(!wm_->methods().contains("minimize"));
+    QVERIFY(!wm_->methods().contains("setSkipTaskbar"));
   }
 
   void restoreAndFocusPutTheWindowBackInTheTaskbar() {
@@ -136,6 +143,30 @@ class TestDesktopWindowController : public QObject {
     sendEvent("window_manager", "blur");
     QTRY_COMPARE(wm_->methods().count("setSkipTaskbar"), 2);
     QCOMPARE(argsOf(*wm_, "setSkipTaskbar", 1).value("isSkipTaskbar"), QVariant(false));
+  }
+
+  // A later start on this home brings the window back as the tray does,
+  // out of the taskbar's minimised state too; never once the exit has begun.
+  void laterStartBringsTheWindowToFront_data() {
+    QTest::addColumn<bool>("minimised");
+    QTest::addColumn<QStringList>("calls");
+    const QStringList shown{"setSkipTaskbar", "show", "focus", "setAlwaysOnTop", "setAlwaysOnTop"};
+    QTest::newRow("minimised") << true << QStringList{"isMinimized", "restore"} + shown;
+    QTest::newRow("in the tray") << false << QStringList{"isMinimized"} + shown;
+  }
+  void laterStartBringsTheWindowToFront() {
+    QFETCH(bool, minimised);
+    QFETCH(QStringList, calls);
+    wm_->answer("isMinimized", minimised);
+    test::runTask(controller_->bringToFront());
+    QCOMPARE(wm_->methods(), calls);
+    QCOMPARE(argsOf(*wm_, "setSkipTaskbar").value("isSkipTaskbar"), QVariant(false));
+
+    detach(controller_->exitApp(), "Test");
+    const int before = int(wm_->methods().size());
+    test::runTask(controller_->bringToFront());
+    QCOMPARE(wm_->methods().size(), before);
+    QTRY_COMPARE(exitCodes_, QList<int>{0});
   }
 
   void exitFromTrayRunsTheSequenceOnce() {

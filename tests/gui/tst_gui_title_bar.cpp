@@ -1,6 +1,6 @@
 // The real program's own title bar on the X server: 36 px of black over the
 // page, four window buttons at the right end, the close cell turning red
-// under the pointer.
+// under the pointer, and the close button ending the program.
 #include "support/program_window.h"
 
 #include <QDir>
@@ -71,14 +71,12 @@ class TestTitleBar : public QObject {
     }
     QVERIFY2(red, "the close cell did not turn red");
 
-    // No tray on this X server: the close button must not hide the window
-    // away; the program keeps running.
+    // No notification area on this X server, so no tray's "Salir": with
+    // close-to-tray on (the default) the close button ends the program.
     click(right - 23, g.y + 18);
-    QVERIFY2(!app.waitForFinished(1500), app.readAll().constData());
-    QVERIFY(findWindow(QStringLiteral("ZEB Nimo")).found);
-
-    app.terminate();
-    QVERIFY(app.waitForFinished(5000));
+    QVERIFY2(app.waitForFinished(8000), "the program did not end");
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
   }
 
   // With close-to-tray off the close button ends the program with code 0.

@@ -11,6 +11,7 @@
 #include "launcher/community_page.h"
 #include "launcher/launcher_nav.h"
 #include "main/services.h"
+#include "support/log_capture.h"
 #include "support/png_image.h"
 #include "support/qml_host.h"
 #include "support/run_task.h"
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QImage>
 #include <QQuickItem>
+#include <QScopeGuard>
 #include <QTest>
 #include <algorithm>
 
@@ -118,6 +120,16 @@ class TestGuiLauncher : public QObject {
     QVERIFY(texts().contains("Inicio"));
     // The selected tab's tint and the accent button are drawn.
     QVERIFY(QmlHost::pixelsNear(shot, QColor(0xE5, 0x09, 0x14), 20) > 500);
+    // The badge's inbox is drawn, not a glyph a font may lack.
+    QQuickItem* badge = qml_->item("homeEmptyBadge");
+    QVERIFY(badge);
+    QVERIFY(!QmlHost::firstOfType(badge, "AppText"));
+    const QImage drawn =
+        shot.copy(badge->mapRectToScene(QRectF(0, 0, badge->width(), badge->height())).toRect());
+    int ink = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+      for (int x = 0; x < drawn.width(); ++x) ink += qGray(drawn.pixel(x, y)) > 100 ? 1 : 0;
+    QVERIFY2(ink > 150, qPrintable(QString::number(ink)));
     QVERIFY(qml_->click("homeGoCommunity"));
     QVERIFY(
         waitUntil([&] { return texts().contains("Comunidad") && qml_->find("communityPage"); }));
@@ -200,15 +212,23 @@ class TestGuiLauncher : public QObject {
     QmlHost::save(qml_->grab(), "launcher_search");
   }
 
+  // The build's placeholder backend address: the tab says the installation
+  // has no watch party instead of listing no rooms, and the log names what
+  // to set.
   void salasTabWithoutABackend() {
+    zeb::test::LogCapture log;
     QVERIFY(qml_->click("launcherTab_2"));
     QVERIFY(qml_->waitFor("salasPage"));
-    // The placeholder backend address: no rooms, and the way to make one.
-    QTRY_VERIFY_WITH_TIMEOUT(texts().contains("Salas públicas en vivo (0)"), 5000);
-    QTRY_VERIFY(texts().contains(
+    QTRY_VERIFY_WITH_TIMEOUT(
+        texts().contains("Las salas Party no están configuradas en esta instalación."), 5000);
+    QVERIFY(!texts().contains(
         "No hay salas públicas con ese filtro.\nCrea una desde el reproductor (botón Party)."));
     QVERIFY(texts().contains("Guardar"));
     QVERIFY(!texts().contains("Mis salas (0)"));
+    QVERIFY2(log.contains("[PartyService] Configura ZEB_PARTY_BACKEND_URL") &&
+                 log.contains("nimo.party_backend_url"),
+             qPrintable(log.text()));
+    QVERIFY(!log.contains("PartyConfig"));
   }
 
   void communityTabShowsCardsWithIcons() {
@@ -249,6 +269,121 @@ class TestGuiLauncher : public QObject {
     // Pictures went through the one disk cache.
     QVERIFY(!QDir(imageCache_.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
   }
+  // Offline, the tab says which host it could not reach, in Spanish, on a
+  // line of its own above the built-in card (no binding loop: the host fails
+  // on the warning).
+  void theOfflineCommunityTab() {
+    const GithubService online = manager_->github;
+    manager_->github = zeb::test::codeHostAt(zeb::test::refusingHost());
+    QmlHost host(QSize(1280, 800));
+    QVERIFY(host.show("launcher/LauncherHome.qml"));
+    QVERIFY(host.click("launcherTab_1"));
+    QVERIFY(host.waitFor("communitySearchFailure", 10000));
+    QQuickItem* failure = host.item("communitySearchFailure");
+    const QString line = failure->property("text").toString();
+    QVERIFY2(line.endsWith(" (conexión rechazada); se muestra el repositorio recomendado"),
+             qPrintable(line));
+    QVERIFY(host.waitFor("communityCard_orvane-community/demo-movies"));
+    QTest::qWait(400);
+    QmlHost::save(host.grab(), "launcher_community_offline");
+    QVERIFY(host.visibleTexts().contains(line));
+    const QRectF text = failure->mapRectToScene(QRectF(0, 0, failure->width(), failure->height()));
+    QQuickItem* grid = host.item("communityGrid");
+    QVERIFY(text.height() >= failure->property("implicitHeight").toReal());
+    QVERIFY(grid->mapToScene(QPointF(0, 0)).y() >= text.bottom());
+    manager_->github = online;
+  }
+
+  // A card without stars gives their room to its title, and a narrow window
+  // or a large text scale takes fewer columns: no title is cut.
+  void communityTitlesAreWhole_data() {
+    QTest::addColumn<QSize>("window");
+    QTest::addColumn<double>("scale");
+    QTest::newRow("900 px") << QSize(900, 524) << 1.0;
+    QTest::newRow("text at 1.4") << QSize(1280, 684) << 1.4;
+  }
+  void communityTitlesAreWhole() {
+    QFETCH(QSize, window);
+    QFETCH(double, scale);
+    host_.search = HttpTestResponse::text(
+        "{\"items\":[{\"full_name\":\"ana/arranque-fallido\",\"name\":\"arranque-fallido\","
+        "\"stargazers_count\":0},{\"full_name\":\"eva/mis-pelis\",\"name\":\"mis-pelis\","
+        "\"stargazers_count\":1280},{\"full_name\":\"leo/cine-de-barrio\","
+        "\"name\":\"cine-de-barrio\",\"stargazers_count\":0}]}");
+    runTask(UiScaleService::instance().setScale(scale));
+    const auto back = qScopeGuard([] { runTask(UiScaleService::instance().setScale(1.0)); });
+    QmlHost host(window);
+    QVERIFY(host.show("launcher/LauncherHome.qml"));
+    QVERIFY(host.click("launcherTab_1"));
+    QVERIFY(host.waitFor("communityCard_leo/cine-de-barrio", 10000));
+    QTest::qWait(400);
+    QmlHost::save(host.grab(),
+                  QString("launcher_community_titles_%1").arg(QTest::currentDataTag()));
+    for (const char* path : {"ana/arranque-fallido", "eva/mis-pelis", "leo/cine-de-barrio"}) {
+      QQuickItem* title = host.item(QString("communityTitle_") + path);
+      QVERIFY2(title, path);
+      QVERIFY2(!title->property("truncated").toBool(),
+               qPrintable(title->property("text").toString()));
+    }
+  }
+
+  // An install the store cannot save is no install: the card still says
+  // "Instalar", the error and the store's notice are in Spanish and each on
+  // a spot of its own.
+  void anInstallTheStoreCannotSaveStaysUninstalled() {
+    host_.putManifest("nube/sin-sitio", "main", "zeb.json",
+                      "{\"id\":\"sin-sitio\",\"name\":\"Sin Sitio\",\"version\":\"1.0\"}");
+    host_.search = HttpTestResponse::text(
+        "{\"items\":[{\"full_name\":\"nube/sin-sitio\",\"name\":\"sin-sitio\","
+        "\"stargazers_count\":4}]}");
+    // The launcher and the frame's store notice, as the frame lays them out.
+    QTemporaryDir qml;
+    QFile frame(qml.filePath("LauncherInFrame.qml"));
+    QVERIFY(frame.open(QIODevice::WriteOnly));
+    frame.write(
+        "import QtQuick\nimport ZebNimo\n"
+        "Item { LauncherHome { anchors.fill: parent }\n  StoreNotice {} }\n");
+    frame.close();
+    QmlHost host(QSize(1280, 800));
+    QVERIFY(host.show(QUrl::fromLocalFile(frame.fileName()).toString()));
+    QVERIFY(host.click("launcherTab_1"));
+    QVERIFY(host.waitFor("communityAction_nube/sin-sitio", 10000));
+    QTest::qWait(400);
+
+    // A file where the store's folder should be: the write fails.
+    QFile blocker(temp_.folder() + "/blocked");
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    temp_.store().setFilePath(temp_.folder() + "/blocked/store.json");
+    const auto unblock = qScopeGuard([this] { temp_.store().setFilePath(temp_.filePath()); });
+    QVERIFY(host.click("communityAction_nube/sin-sitio"));
+    QVERIFY(host.waitFor("installRepoConfirm", 10000));
+    QTest::qWait(400);
+    QVERIFY(host.click("installRepoConfirm"));
+    QVERIFY(waitUntil([&] { return host.item("launcherNotice")->isVisible(); }, 10000));
+    QVERIFY(waitUntil([&] { return host.find("storeNotice")->property("opened").toBool(); }));
+    QTest::qWait(300);
+    QmlHost::save(host.grab(), "launcher_install_unsaved");
+    const QStringList t = host.visibleTexts();
+    const QStringList error = t.filter("Error al instalar: no se pudo guardar el almacén: ");
+    QCOMPARE(error.size(), 1);
+    QVERIFY2(error.first().contains("una parte de la ruta no es una carpeta"),
+             qPrintable(error.first()));
+    QCOMPARE(t.filter("No se pudieron guardar los datos (").size(), 1);
+    QVERIFY(!manager_->getById("sin-sitio"));
+    QCOMPARE(host.item("communityAction_nube/sin-sitio")->property("text").toString(),
+             QString("Instalar"));
+    const auto sceneRect = [](const QQuickItem* i) {
+      return i->mapRectToScene(QRectF(0, 0, i->width(), i->height()));
+    };
+    const QQuickItem* notice = host.item("launcherNotice");
+    const QQuickItem* stored = host.drawnItem("updateNoticeText");
+    QVERIFY(stored);
+    QVERIFY2(!sceneRect(notice).intersects(sceneRect(stored)),
+             qPrintable(
+                 QStringLiteral("%1 / %2").arg(sceneRect(notice).y()).arg(sceneRect(stored).y())));
+  }
+
   // A background picture: drawn sharp over the page (no blur asked) and
   // blurred under the sidebar's panel; without one the sidebar is plain.
   void theSidebarBlursTheBackgroundPicture() {
@@ -291,6 +426,42 @@ class TestGuiLauncher : public QObject {
 
     runTask(settings_->setHomeBgUrl(QString()));
     QVERIFY(waitUntil([&] { return !background->isVisible(); }));
+  }
+
+  // With more repositories than fit, only the cards in sight are made; the
+  // last one shows at its place once scrolled to, beneath the one above it.
+  void manyRepositoriesMakeOnlyTheCardsInSight() {
+    QVERIFY(qml_->click("launcherTab_0"));
+    for (int i = 0; i < 28; ++i)
+      install(QString("own/r%1").arg(i, 2, 10, QChar('0')),
+              QString("r%1").arg(i, 2, 10, QChar('0')),
+              QString("Repositorio %1").arg(i, 2, 10, QChar('0')));
+    QVERIFY(qml_->waitFor("homeRepo_r00"));
+    const auto cards = [this] {
+      QMap<QString, QQuickItem*> out;
+      auto* cells = qml_->item("homeRepoGrid")->property("contentItem").value<QQuickItem*>();
+      for (QQuickItem* cell : cells->childItems())
+        if (cell->objectName().startsWith("homeRepo_") && cell->isVisible())
+          out.insert(cell->objectName().mid(9), cell);
+      return out;
+    };
+    QVERIFY2(cards().size() < 30, qPrintable(QString::number(cards().size())));
+    QVERIFY(!cards().contains("r27"));
+
+    QQuickItem* scroll = qml_->item("homeScroll");
+    scroll->setProperty("contentY", scroll->property("contentHeight").toReal() - scroll->height());
+    QVERIFY(waitUntil([&] { return cards().contains("r27"); }));
+    QTest::qWait(200);
+    QmlHost::save(qml_->grab(), "launcher_many_repos_scrolled");
+    QVERIFY(texts().contains("Repositorio 27"));
+    const QRectF last = cards()["r27"]->mapRectToScene(QRectF(QPointF(), cards()["r27"]->size()));
+    QVERIFY2(last.top() >= 0 && last.bottom() <= 800, qPrintable(QString::number(last.top())));
+    const int columns = qml_->item("homeRepoGrid")->property("columns").toInt();
+    const QString above = QString("r%1").arg(27 - columns, 2, 10, QChar('0'));
+    QVERIFY(cards().contains(above));
+    const QRectF over = cards()[above]->mapRectToScene(QRectF(QPointF(), cards()[above]->size()));
+    QCOMPARE(over.left(), last.left());
+    QCOMPARE(over.bottom(), last.top());
   }
 };
 

@@ -111,6 +111,27 @@ class TestGuiLauncherConfig : public QObject {
             2000);  // chip, sliders, bubbles
     QVERIFY(QmlHost::pixelsNear(shot, QColor(0xFF, 0xEB, 0x3B), 8) > 300);  // the yellow swatch
 
+    // Dragged to its end, the dim's handle stops at the 0.6 it keeps.
+    QQuickItem* dim = drawn(host, "dimSlider");
+    QVERIFY(dim);
+    const auto handleCentre = [dim] {
+      const auto* handle = dim->property("handle").value<QQuickItem*>();
+      return handle->mapToItem(dim, QPointF(handle->width() / 2, handle->height() / 2));
+    };
+    const QPointF from = dim->mapToScene(handleCentre());
+    const double track = dim->property("availableWidth").toDouble();
+    QTest::mousePress(host.window(), Qt::LeftButton, {}, from.toPoint());
+    for (int i = 1; i <= 20; ++i)
+      QTest::mouseMove(host.window(), (from + QPointF(track * i / 20.0, 0)).toPoint());
+    QTest::mouseRelease(host.window(), Qt::LeftButton, {}, (from + QPointF(track, 0)).toPoint());
+    QTRY_COMPARE(settings.homeBgDim(), 0.6);
+    QTRY_COMPARE(propOf(host, "dimBubble", "text").toString(), QString("0.60"));
+    QVERIFY(qAbs(dim->property("visualPosition").toDouble() - 0.6) < 0.01);
+    const double handleWidth = dim->property("handle").value<QQuickItem*>()->width();
+    const double at =
+        dim->property("leftPadding").toDouble() + handleWidth / 2 + 0.6 * (track - handleWidth);
+    QVERIFY2(qAbs(handleCentre().x() - at) < 1.5, qPrintable(QString::number(handleCentre().x())));
+
     // Taps reach the settings and the store.
     QVERIFY(tap(host, "bgChip1"));
     QTRY_COMPARE(settings.homeBgMode(), SettingsService::HomeBgMode::Tmdb);

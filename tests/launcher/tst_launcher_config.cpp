@@ -187,8 +187,9 @@ class TestLauncherConfig : public QObject {
     QSignalSpy redraws(page.get(), &LauncherConfigController::settingsChanged);
     page->chooseBgChip(tap);
     QTRY_COMPARE(page->bgChip(), selected);
+    // The setting announces itself once the store is written, which a loaded machine delays.
+    QTRY_VERIFY(redraws.count() > 0);
     settle();
-    QVERIFY(redraws.count() > 0);
     QCOMPARE(page->homeBgUrl(), urlAfter);
     QCOMPARE(page->showUrlField(), field);
   }

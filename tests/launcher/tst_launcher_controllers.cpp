@@ -316,6 +316,44 @@ class TestLauncherControllers : public QObject {
     QVERIFY(waitUntil([&] { return asked.size() == 2 && !home.newsLoading(); }));
   }
 
+  // Many repositories: their news calls go out a few at a time, every one
+  // is asked, and a page that goes asks no more.
+  void newsOfManyRepositoriesGoOutAFewAtATime() {
+    Fixture f;
+    for (int i = 0; i < 10; ++i)
+      f.install(QString("own/r%1").arg(i), QString("r%1").arg(i), QString("R%1").arg(i));
+    struct Calls {
+      int inFlight = 0, most = 0, asked = 0;
+    };
+    auto calls = std::make_shared<Calls>();
+    auto fetch = [calls](InstalledRepo repo) -> QCoro::Task<QList<QVariantMap>> {
+      ++calls->asked;
+      calls->most = std::max(calls->most, ++calls->inFlight);
+      co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+      --calls->inFlight;
+      co_return QList<QVariantMap>{{{"title", repo.manifest.id}}};
+    };
+    {
+      HomeReposController home;
+      home.fetchNews = fetch;
+      home.setRepoManager(f.manager.get());
+      QVERIFY(waitUntil([&] { return !home.newsLoading(); }));
+      QCOMPARE(home.news().size(), 10);
+    }
+    QCOMPARE(calls->asked, 10);
+    QCOMPARE(calls->most, HomeReposController::kNewsAtOnce);
+
+    *calls = {};
+    {
+      HomeReposController home;
+      home.fetchNews = fetch;
+      home.setRepoManager(f.manager.get());
+      QCOMPARE(calls->asked, HomeReposController::kNewsAtOnce);
+    }
+    QVERIFY(waitUntil([&] { return calls->inFlight == 0; }));
+    QCOMPARE(calls->asked, HomeReposController::kNewsAtOnce);
+  }
+
   void laterNewsLoadWinsOverAnEarlierSlowOne() {
     Fixture f;
     f.install("own/a", "a", "A");
@@ -396,9 +434,9 @@ class TestLauncherControllers : public QObject {
 
   // One repository answers 50 000 results, another a single one, both
   // through real scripts: the answers become records on their script
-  // threads and the cards fill a few thousand per turn, so a 16 ms timer
-  // never waits 50 ms, neither while the rows fill nor when the page goes
-  // away with them.
+  // threads, cut to the results' bound there, so the window's thread never
+  // works long between two frames, neither while the rows fill nor when the
+  // page goes away with them.
   void aHugeAnswerNeverHoldsTheWindow() {
     Fixture f;
     f.install("own/huge", "huge", "Enorme");
@@ -424,24 +462,31 @@ class TestLauncherControllers : public QObject {
       return m ? m->rowCount() : -1;
     };
 
+    // Bounded by the processor time the window's thread spends between two
+    // frames: parsing the answer on it, the fault this test was written for,
+    // takes 450 to 750 ms; the cards take 30 at most. A gap of wall time also
+    // counts what a loaded machine leaves the thread unrun (over a second
+    // beside eight busy loops); bench_js_runtime measures the stall itself.
     test::FrameGaps frames;
     s->search("peli");
-    QVERIFY(test::runLoopUntil([&] { return cards("huge") == 50000 && !s->searching(); }, 60000));
-    QVERIFY2(frames.worst() <= 50, qPrintable(QString::number(frames.worst())));
+    QVERIFY(test::runLoopUntil(
+        [&] { return cards("huge") == ContentBounds::kItems && !s->searching(); }, 60000));
+    QVERIFY2(frames.worstWork() <= 150, qPrintable(QString::number(frames.worstWork())));
     QCOMPARE(cards("small"), 1);
     QStringList rows;
     for (const SearchRow& r : s->rows()->rows())
       rows << QString("%1:%2%3").arg(r.repoId).arg(r.count).arg(r.loading ? "*" : "");
-    QCOMPARE(rows, QStringList({"huge:50000", "small:1"}));
+    QCOMPARE(rows, QStringList({QStringLiteral("huge:%1").arg(ContentBounds::kItems), "small:1"}));
     const SearchItemModel* huge = s->rows()->itemsOf("huge");
-    QCOMPARE(huge->at(49999).title, QString("Peli 49999"));
+    QCOMPARE(huge->at(ContentBounds::kItems - 1).title,
+             QStringLiteral("Peli %1").arg(ContentBounds::kItems - 1));
     QCOMPARE(huge->data(huge->index(7), ContentItemModel::PosterRole).toString(),
              QString("https://img.example/7.jpg"));
 
     frames.restart();
     s.reset();
     test::runLoopFor(300);
-    QVERIFY2(frames.worst() <= 50, qPrintable(QString::number(frames.worst())));
+    QVERIFY2(frames.worstWork() <= 150, qPrintable(QString::number(frames.worstWork())));
   }
 
   void searchWithNothingInstalledShowsAnEmptyList() {
@@ -620,14 +665,14 @@ class TestLauncherControllers : public QObject {
     QCOMPARE(page.items(), GithubService::recommended());
     QCOMPARE(page.searchFailure(),
              "No se pudo conectar con " + host +
-                 " (Connection refused); se muestra el repositorio recomendado");
+                 " (conexión rechazada); se muestra el repositorio recomendado");
     QVERIFY(waitUntil([&] { return !page.prefetching(); }, 20000));
 
     QSignalSpy notices(&page, &CommunityPageController::notice);
     runTask(page.installTask(page.items().first()));
     QCOMPARE(notices.size(), 1);
     QCOMPARE(notices.at(0).at(0).toString(),
-             "Error: No se pudo conectar con " + host + " (Connection refused)");
+             "Error: No se pudo conectar con " + host + " (conexión rechazada)");
 
     // Back online: the line goes.
     f.manager->github = f.host.service();

@@ -56,6 +56,7 @@ class TstGuiPartyScreens : public QObject {
   void createRoomWithoutBackend();
   void chatAndMembers();
   void chatFollowsOnlyAReaderAtTheEnd();
+  void aLongNameStaysInItsBubble();
   void reactionFlying();
 
  private:
@@ -231,8 +232,7 @@ void TstGuiPartyScreens::createRoomWithoutBackend() {
   hooks.service = &unconfigured;
   bool opened = false;
   hooks.open = [&](const PartyRoom&) { opened = true; };
-  QTest::ignoreMessage(QtWarningMsg,
-                       "[PartyService] Configura PartyConfig.supabaseUrl y supabaseAnonKey");
+  QTest::ignoreMessage(QtWarningMsg, qPrintable("[PartyService] " + PartyConfig::kHowToConfigure));
   detach(CreatePartyDialogController::show(host_->host(), args, hooks), "Test");
   QVERIFY(host_->waitFor("createPartyDialog"));
   QTest::qWait(300);  // the dialog's opening
@@ -243,7 +243,7 @@ void TstGuiPartyScreens::createRoomWithoutBackend() {
   controller->setUsername(QStringLiteral("Bea"));
   QVERIFY(host_->tap("createPartyConfirm"));
   QTRY_VERIFY(hasText(*host_, "Error al crear sala: Supabase no configurado"));
-  QVERIFY(!host_->find("createPartyDialog"));
+  QTRY_VERIFY(!host_->find("createPartyDialog"));
   QVERIFY(!opened);
 }
 
@@ -335,6 +335,41 @@ Rectangle {
   QVERIFY(host_->tap("partyEmoji_6"));
   QVERIFY(sent.wait(5000));
   QCOMPARE(sent.first().first().toString(), QStringLiteral("👍"));
+}
+
+// Another client's row with a name far over our 24 characters: the name is
+// cut inside the bubble and the host's badge stays beside it, within.
+void TstGuiPartyScreens::aLongNameStaysInItsBubble() {
+  PartyUser& ana = user(QStringLiteral("Ana"));
+  const PartyRoom r = room(ana, true, QStringLiteral("Sala"));
+  backend_->sql(QStringLiteral("INSERT INTO party_messages (room_id, user_id, username, message) "
+                               "VALUES ('%1', '%2', '%3', 'hola')")
+                    .arg(r.id, ana.id(), QString(60, u'W')));
+  // Seen by another member: the host's message has its name line.
+  auto* panels = new PartyRoomPanels(ana.service.get(), r.id, QStringLiteral("otro"));
+  QQuickItem* chat = make(R"(
+PartyChatPanel { width: 340; height: 300 })",
+                          panels);
+  QVERIFY(chat);
+  panels->setParent(chat);
+  QTRY_COMPARE_WITH_TIMEOUT(panels->chat()->rowCount(), 1, 5000);
+  const QString id = panels->chat()->at(0).message.id;
+  QTRY_VERIFY(host_->drawnItem(QStringLiteral("partyChatBubble_") + id));
+  QQuickItem* bubble = host_->drawnItem(QStringLiteral("partyChatBubble_") + id);
+  QQuickItem* name = host_->drawnItem(QStringLiteral("partyChatName_") + id);
+  QQuickItem* badge = host_->drawnItem(QStringLiteral("partyChatHost_") + id);
+  QVERIFY(name && badge && badge->isVisible());
+  QVERIFY(name->property("truncated").toBool());
+  const QRectF inside = sceneRect(bubble).adjusted(12, 0, -12, 0);
+  QVERIFY2(sceneRect(bubble).width() <= 340 * 0.7 + 0.5,
+           qPrintable(QString::number(sceneRect(bubble).width())));
+  QVERIFY2(sceneRect(name).right() <= inside.right() + 0.5 &&
+               sceneRect(badge).right() <= inside.right() + 0.5,
+           qPrintable(QStringLiteral("name to %1, badge to %2, bubble's inside to %3")
+                          .arg(sceneRect(name).right())
+                          .arg(sceneRect(badge).right())
+                          .arg(inside.right())));
+  QmlHost::save(host_->grab(), "party_chat_long_name");
 }
 
 void TstGuiPartyScreens::chatFollowsOnlyAReaderAtTheEnd() {

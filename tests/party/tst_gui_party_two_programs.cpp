@@ -96,6 +96,42 @@ class TestGuiPartyTwoPrograms : public QObject {
              "the guest did not play episode 2");
     checkDrift("play of episode 2");
   }
+
+  // The host hands the room over while it plays and leaves: from then on the
+  // room's record is the new host's, stamped anew every 2 s, and none is the
+  // old host's. The old host's program then joins again by code, a member
+  // who comes late, and lands within 2 s of the new host.
+  void handOverWhilePlayingThenALateJoiner() {
+    PartyProgram& ana = programs_->host;
+    PartyProgram& ben = programs_->guest;
+    QVERIFY(ana.engine->command({"set_property", "pause", false}));
+    QVERIFY(waitUntilFor([&] { return !guestPaused(); }, 10000));
+    QVERIFY2(programs_->handOver(ana), qPrintable(ana.output()));
+
+    const QString benId = ben.user->id();
+    auto stamp = [&] {
+      return programs_->backend.sql(QStringLiteral(
+          "SELECT (playback_state->>'updated_by') || ' ' || (playback_state->>'updated_at') "
+          "FROM party_rooms"));
+    };
+    QVERIFY2(waitUntilFor([&] { return stamp().startsWith(benId); }, 5000), qPrintable(stamp()));
+    QStringList stamps{stamp()};
+    QDeadlineTimer watch(5000);
+    while (!watch.hasExpired()) {
+      waitUntilFor([] { return false; }, 200);
+      const QString s = stamp();
+      QVERIFY2(s.startsWith(benId), qPrintable(s));
+      if (s != stamps.last()) stamps << s;
+    }
+    QVERIFY2(stamps.size() >= 3, qPrintable(stamps.join(", ")));
+    QVERIFY(!guestPaused());
+
+    QVERIFY2(programs_->enterAgain(ana), qPrintable(ana.output()));
+    QVERIFY2(waitUntilFor([&] { return !hostGet("pause").value_or(true).toBool(); }, 10000),
+             "the late joiner did not play");
+    checkDrift("a late joiner after the hand-over");
+    QVERIFY2(stamp().startsWith(benId), qPrintable(stamp()));
+  }
 };
 
 QTEST_GUILESS_MAIN(TestGuiPartyTwoPrograms)

@@ -522,7 +522,7 @@ void TstPartyScreens::createRoomRefusals() {
     });
     h.service = &unstarted;
     QTest::ignoreMessage(QtWarningMsg,
-                         "[PartyService] Configura PartyConfig.supabaseUrl y supabaseAnonKey");
+                         qPrintable("[PartyService] " + PartyConfig::kHowToConfigure));
     QVERIFY(!runTask(CreatePartyDialogController::show(&player, args, h)));
     QVERIFY(asked);
     QCOMPARE(messages.last(), QStringLiteral("Error al crear sala: Supabase no configurado"));

@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace zeb;
 using zeb::test::runTask;
 
@@ -113,6 +115,83 @@ class TestPartySync : public QObject, public test::PartyPlayerFixture {
     // The host's next publication brings the guest back.
     runTask(push(host));
     QVERIFY(waitFor([&] { return enginePlaying(guest); }));
+  }
+
+  // A member who joins a playing room lands within the dead band of the
+  // host, before and after the host hands the room over; from the hand-over
+  // on the new host's record is stamped anew every 2 s and the old host's
+  // never comes back.
+  void lateJoinersAroundAHandOver() {
+    User& ana = user("Ana");
+    User& ben = user("Ben");
+    User& cara = user("Cara");
+    const PartyRoom room = create(ana, true);
+    Player& first = open(ana, room);
+    QVERIFY(waitFor([&] { return first.syncStarted(); }));
+    runTask(first.togglePlayTask());
+    QVERIFY(waitFor([&] { return enginePlaying(first) && engine(first)->position() > 3000; }));
+
+    auto joinLate = [&](User& u) -> Player* {
+      runTask(u->joinRoom(room.code));
+      Player& p = open(u, room);
+      if (!waitFor([&] { return p.syncStarted() && enginePlaying(p) && !engine(p)->buffering(); }))
+        return nullptr;
+      return &p;
+    };
+    // Samples over 2 s. A joiner inside the 2 s band is left alone, so on a
+    // loaded machine, where an engine falls a little behind its clock, a
+    // sample may pass the band until the next record (2 s later) seeks it
+    // back: most samples are within the band, none past the next correction.
+    auto withinDeadBand = [&](Player& host, Player& guest) {
+      // A joiner lands by a record up to 2 s old: the host's next one corrects it.
+      waitFor([] { return false; }, 2500);
+      QList<qint64> samples;
+      for (int i = 0; i < 9; ++i) {
+        waitFor([] { return false; }, 250);
+        samples << drift(host, guest);
+      }
+      std::sort(samples.begin(), samples.end());
+      qInfo("late joiner: median %lld ms, at most %lld ms from the host", samples[4],
+            samples.last());
+      return samples[4] <= 2000 && samples.last() <= 4000;
+    };
+
+    Player* second = joinLate(ben);
+    QVERIFY(second);
+    QVERIFY(withinDeadBand(first, *second));
+
+    // Ana hands the room to Ben and leaves, through her leave flow.
+    const QString anaId = ana.id(), benId = ben.id();
+    first.leave();
+    QVERIFY(waitFor([&] { return first.dialog().value("kind") == "leave"; }, 5000));
+    first.answerDialog(QStringLiteral("transfer"));
+    QVERIFY(waitFor([&] { return first.dialog().value("kind") == "transfer"; }, 5000));
+    first.answerDialog(benId);
+    QVERIFY(waitFor([&] { return first.closed() && second->isHost(); }));
+
+    // The room's record, as its writer and time: Ben's from now on, stamped
+    // anew every 2 s.
+    auto stamp = [&] {
+      return sql(
+          "SELECT (playback_state->>'updated_by') || ' ' || "
+          "(playback_state->>'updated_at') FROM party_rooms");
+    };
+    QVERIFY2(waitFor([&] { return stamp().startsWith(benId); }, 5000), qPrintable(stamp()));
+    QStringList stamps{stamp()};
+    QDeadlineTimer watch(5000);
+    while (!watch.hasExpired()) {
+      waitFor([] { return false; }, 200);
+      const QString s = stamp();
+      QVERIFY2(s.startsWith(benId), qPrintable(s));
+      if (s != stamps.last()) stamps << s;
+    }
+    QVERIFY2(stamps.size() >= 3, qPrintable(stamps.join(", ")));
+    QVERIFY(enginePlaying(*second));
+
+    Player* third = joinLate(cara);
+    QVERIFY(third);
+    QVERIFY(withinDeadBand(*second, *third));
+    QVERIFY(!stamp().startsWith(anaId));
   }
 
   // A pending guest waits, fetches nothing, and loads once accepted.

@@ -91,6 +91,26 @@ async function main() {
   check(events[1].new.status === 'accepted', 'update carries the new row');
   check(events[2].old.user_id === 'u3', 'delete carries the old row');
   check(events[3].new.message === 'hola' && hostedTime.test(events[3].commit_timestamp), 'message insert');
+
+  // Rows past PostgreSQL's notification limit (8000 bytes) are stored and
+  // delivered whole, in order with the small ones.
+  events.length = 0;
+  const long = 'ñ'.repeat(32 * 1024);  // 64 KB of UTF-8
+  const longName = 'N'.repeat(9000);
+  noError(await sb.from('party_messages').insert({ room_id: a.id, user_id: 'u1', username: 'Ana', message: long }), 'long msg');
+  noError(await sb.from('party_members').insert({ ...member, user_id: 'u5', username: longName }), 'long name');
+  noError(await sb.from('party_members').delete().eq('room_id', a.id).eq('user_id', 'u5'), 'long name delete');
+  noError(await sb.from('party_messages').insert({ room_id: a.id, user_id: 'u1', username: 'Ana', message: 'luego' }), 'msg after');
+  rows = noError(await sb.from('party_messages').select('message').eq('room_id', a.id).order('created_at'), 'read long');
+  check(rows.length === 3 && rows[1].message === long, 'a 64 KB message is stored');
+  const bigDeadline = Date.now() + 5000;
+  while (events.length < 4 && Date.now() < bigDeadline) await new Promise((r) => setTimeout(r, 50));
+  const bigKinds = events.map((e) => e.table + ':' + e.eventType).join(' ');
+  check(bigKinds === 'party_messages:INSERT party_members:INSERT party_members:DELETE party_messages:INSERT',
+    'large rows keep their place: ' + bigKinds);
+  check(events[0].new.message === long, 'a 64 KB message is delivered whole');
+  check(events[1].new.username === longName && events[2].old.username === longName, 'a long name, inserted and deleted');
+  check(events[3].new.message === 'luego', 'a small row after them');
   check((await sb.removeChannel(channel)) === 'ok', 'channel left');
 
   noError(await sb.from('party_rooms').delete().eq('id', b.id).eq('host_user_id', 'u1'), 'delete');

@@ -17,6 +17,7 @@
 #include "support/temp_store.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -40,7 +41,7 @@ class RepoFixture {
       return HttpTestResponse::text("{}", 404);
     });
     ContentCache& cache = ContentCache::instance();
-    cache.storage = &store.storage();
+    cache.folder = cacheDir.path();
     cache.clock = []() { return QDateTime(QDate(2026, 3, 1), QTime(12, 0)); };
     JsAddonRuntime::Timeouts rt;
     rt.callMs = 5000;
@@ -73,7 +74,8 @@ class RepoFixture {
   }
   ~RepoFixture() {
     QTest::qWait(50);
-    ContentCache::instance().storage = nullptr;
+    runTask(ContentCache::instance().settled());
+    ContentCache::instance().folder.clear();
     ContentCache::instance().clock = nullptr;
   }
 
@@ -105,6 +107,7 @@ class RepoFixture {
   }
 
   TempStore store;
+  QTemporaryDir cacheDir;
   HttpTestServer server;
   MemorySecretStore secrets;
   std::unique_ptr<RepoManager> manager;

@@ -8,10 +8,13 @@
 #include "repo/repo_fixture.h"
 #include "repo/repo_home_page.h"
 #include "repo/repo_main_home.h"
+#include "support/frame_gaps.h"
 #include "support/log_capture.h"
 #include "support/png_image.h"
 #include "support/qml_host.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +27,11 @@ using namespace zeb::test;
 namespace {
 
 const QColor kPoster(0x20, 0xC0, 0x40);
+// The most processor time the window's thread may spend between two frames
+// while an answer arrives: far under the freeze it guards against (seconds),
+// far over a frame drawn. Wall-clock gaps would also count a loaded machine
+// leaving the thread unrun.
+constexpr qint64 kStallBoundMs = 500;
 
 // Items whose posters and backdrops are the server's green picture.
 QByteArray pictured(int n, const QString& prefix, const QString& base) {
@@ -173,6 +181,62 @@ class TestGuiRepoScreens : public QObject {
     QmlHost::save(host.grab(), "repo_home_kinds");
   }
 
+  // A hostile repository's row whose catalogue answers 300 000 titles: the
+  // row shows the first of them up to its bound, the window keeps its pace,
+  // and the store does not grow (the cache, apart from it, stays within its
+  // bound). Whole, the row held the window for seconds and went into the
+  // store every repository shares.
+  void aHugeRowIsShownCut() {
+    RepoFixture f;
+    f.install("{\"id\":\"demo\",\"name\":\"Demo\",\"version\":\"1\"}");
+    QByteArrayList huge;
+    for (int i = 1; i <= 300000; ++i)
+      huge << "{\"id\":\"h" + QByteArray::number(i) + "\",\"title\":\"Huge " +
+                  QByteArray::number(i) + "\"}";
+    const QByteArray hugePage = "{\"items\":[" + huge.join(',') + "],\"hasMore\":true}";
+    f.handler = [&hugePage](const AddonCall& c) {
+      if (c.method == "getHome")
+        return HttpTestResponse::text(
+            R"([{"id":"r1","title":"Estrenos"},{"id":"huge","title":"Enorme"}])");
+      if (c.args.value(0).toString() == "huge") {
+        // A piece at a time: the server shares this thread, and must not hold it.
+        HttpTestResponse r = HttpTestResponse::text(hugePage);
+        r.throttleBytesPerSec = qint64(1) << 40;
+        return r;
+      }
+      return HttpTestResponse::text(catalogPage(12, "R1-", false));
+    };
+    // Reading 300 000 titles takes the script a while on a loaded machine.
+    ContentService::Timeouts t;
+    t.home = t.structure = t.section = t.news = t.call = std::chrono::milliseconds(60000);
+    ContentService::instance().setTimeouts(t);
+    f.store.store().flushNow();
+    const qint64 storeBefore = QFileInfo(f.store.filePath()).size();
+    QmlHost host(QSize(1280, 900));
+    auto* shell = new RepoMainHomeController(f.ctx, "demo", f.clock);
+    QVERIFY(host.show("repo/RepoMainHome.qml", shell));
+    QTRY_COMPARE(shell->home()->shownRows().size(), 1);
+    FrameGaps frames;
+    f.clock.advance(220);
+    QVERIFY(runLoopUntil([&] { return shell->home()->shownRows().size() == 2; }, 60000));
+    runLoopFor(500);
+    QVERIFY2(frames.worstWork() <= kStallBoundMs, qPrintable(QString::number(frames.worstWork())));
+    const HomeRow row = shell->home()->shownRows().at(1);
+    QCOMPARE(row.items.size(), ContentBounds::kItems);
+    QCOMPARE(row.items.first().title, QString("Huge 1"));
+    QTRY_VERIFY(host.visibleTexts().contains("Enorme"));
+    QVERIFY(host.visibleTexts().contains("Huge 1"));
+
+    runTask(ContentCache::instance().settled());
+    f.store.store().flushNow();
+    QCOMPARE(QFileInfo(f.store.filePath()).size(), storeBefore);
+    qint64 cached = 0;
+    for (const QFileInfo& file :
+         QDir(ContentCache::instance()._repoFolder("demo")).entryInfoList(QDir::Files))
+      cached += file.size();
+    QVERIFY2(cached > 0 && cached <= ContentCache::kRepoBytes, qPrintable(QString::number(cached)));
+  }
+
   void catalogSecondPage() {
     RepoFixture f;
     f.install(R"({"id":"demo","name":"Demo","version":"1"})");
@@ -195,7 +259,7 @@ class TestGuiRepoScreens : public QObject {
 
   // A hero of three slides turning twice round, then covered by another
   // page and shown again: each picture (served without cache headers) is
-  // fetched from the server once.
+  // fetched from the server once, and a resize keeps the slide in place.
   void picturesAreFetchedOnce() {
     RepoFixture f;
     f.install(R"({"id":"demo","name":"Demo","version":"1"})");
@@ -243,6 +307,25 @@ class TestGuiRepoScreens : public QObject {
     }
     QTRY_VERIFY(QmlHost::pixelsNear(host.grab(), kPoster, 30) > 20000);
     for (int i = 1; i <= 3; ++i) QCOMPARE(fetched(i), 1);
+
+    // A narrower window keeps the current slide whole in the carousel.
+    const int index = hero->property("currentIndex").toInt();
+    f.clock.advance(7000);
+    QTRY_COMPARE(hero->property("currentIndex").toInt(), (index + 1) % 3);
+    if (index == 2) {  // back at the first slide, where no resize shows anything
+      f.clock.advance(7000);
+      QTRY_COMPARE(hero->property("currentIndex").toInt(), 1);
+    }
+    QTest::qWait(500);
+    host.window()->resize(1245, 800);
+    const auto offset = [hero] {
+      const auto* slide = hero->property("currentItem").value<QQuickItem*>();
+      return slide ? slide->mapToItem(hero, QPointF(0, 0)).x() : -1.0;
+    };
+    QTRY_COMPARE(hero->width(), 1245.0);
+    QTRY_VERIFY2(qAbs(offset()) < 1, qPrintable(QString::number(offset())));
+    QTest::qWait(300);
+    QVERIFY2(qAbs(offset()) < 1, qPrintable(QString::number(offset())));
   }
 
   // Back from a title's details, the home is where it was scrolled to.

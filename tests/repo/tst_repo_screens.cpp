@@ -246,6 +246,38 @@ class TestRepoScreens : public QObject {
     QCOMPARE(turned.size(), 3);
   }
 
+  // A page over the shell holds the home's timers: no carousel turns and no
+  // row is revealed under it; once it goes both go on.
+  void coveredHomeHoldsItsTimers() {
+    RepoFixture f;
+    f.install(kManifest);
+    f.handler = [](const AddonCall& c) {
+      if (c.method == "getHome")
+        return HttpTestResponse::text(
+            "[{\"id\":\"pair\",\"type\":\"hero\",\"catalogId\":\"two\"},"
+            "{\"id\":\"r2\",\"catalogId\":\"c2\"},{\"id\":\"r3\",\"catalogId\":\"c3\"}]");
+      return HttpTestResponse::text(catalogPage(2, "h", false));
+    };
+    RepoMainHomeController shell(f.ctx, "demo", f.clock);
+    RepoHomeController& home = *shell.home();
+    QTRY_COMPARE(home.shownRows().size(), 1);
+    home.setHeroAttached("pair", true);
+    QSignalSpy turned(&home, &RepoHomeController::heroAdvanced);
+
+    shell.setCovered(true);
+    f.clock.advance(30000);
+    QCOMPARE(turned.size(), 0);
+    QVERIFY(!home.fetchingRow());
+    QCOMPARE(home.shownRows().size(), 1);
+
+    shell.setCovered(false);
+    f.clock.advance(220);
+    QTRY_COMPARE(home.shownRows().size(), 2);
+    f.clock.advance(7000 - 220);
+    QCOMPARE(turned.size(), 1);
+    QCOMPARE(turned.last(), (QVariantList{"pair", 1}));
+  }
+
   void homeStates() {
     RepoFixture f;
     f.install(kManifest);

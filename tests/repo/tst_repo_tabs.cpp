@@ -589,7 +589,7 @@ class TestRepoTabs : public QObject {
     c.save();
     QTRY_VERIFY(!c.saving());
     QCOMPARE(c.noticeText(), "Configuración guardada");
-    QVERIFY(!ContentCache::instance().get("bare", "getHome").isValid());
+    QVERIFY(!runTask(ContentCache::instance().get("bare", "getHome")).isValid());
   }
 
   void disableAndUninstall() {
@@ -637,7 +637,7 @@ class TestRepoTabs : public QObject {
     QVERIFY(f.secrets.entries.isEmpty());
     // Unlike the launcher's delete, this uninstall keeps the favourites.
     QCOMPARE(lib.favorites("cfg").size(), 1);
-    QVERIFY(!ContentCache::instance().get("cfg", "getHome").isValid());
+    QVERIFY(!runTask(ContentCache::instance().get("cfg", "getHome")).isValid());
   }
 };
 

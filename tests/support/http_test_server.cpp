@@ -12,10 +12,18 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+
 #ifdef Q_OS_WIN
 #include <winsock2.h>
 #else
 #include <sys/socket.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #endif
 
 namespace zeb::test {
@@ -129,25 +137,51 @@ void writeLater(QTcpSocket* socket, int ms, std::function<void()> step) {
   });
 }
 
-void writeChunks(QTcpSocket* socket, std::shared_ptr<QList<QByteArray>> chunks, int delayMs) {
+void writeChunks(QTcpSocket* socket, std::shared_ptr<QList<QByteArray>> chunks, int delayMs,
+                 std::shared_ptr<qint64> sent, std::function<void()> done) {
   if (chunks->isEmpty()) {
     socket->write("0\r\n\r\n");
-    endConnection(socket);
+    done();
     return;
   }
   const QByteArray c = chunks->takeFirst();
   socket->write(QByteArray::number(c.size(), 16) + "\r\n" + c + "\r\n");
-  writeLater(socket, delayMs,
-             [socket, chunks, delayMs]() { writeChunks(socket, chunks, delayMs); });
+  *sent += c.size();
+  writeLater(socket, delayMs, [socket, chunks, delayMs, sent, done]() {
+    writeChunks(socket, chunks, delayMs, sent, done);
+  });
+}
+
+// Bytes written to `socket` that have not yet reached the peer: Qt's buffer
+// and, where the system tells, the kernel's queue of unsent or unacknowledged
+// bytes. -1 once the connection is broken: the kernel then drops its queue,
+// which says nothing more of what arrived.
+qint64 notDelivered(QTcpSocket* socket) {
+  qint64 n = socket->bytesToWrite();
+#ifdef Q_OS_LINUX
+  const int fd = int(socket->socketDescriptor());
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  int queued = 0;
+  if (!qobject_cast<QSslSocket*>(socket) &&
+      ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0) {
+    if (info.tcpi_state != TCP_ESTABLISHED || ::ioctl(fd, SIOCOUTQ, &queued) != 0) return -1;
+    n += queued;
+  }
+#endif
+  return n;
 }
 
 // Sends a body piece by piece from memory or from a file, keeping little in
 // the socket's buffer, at most `rate` bytes per second, and breaks off or
-// stalls after a number of bytes when asked. Lives as the socket's child.
+// stalls after a number of bytes when asked. `sent` counts what of it has
+// reached the peer, looked at as bytes leave and every few milliseconds;
+// `done` follows the last byte. Lives as the socket's child.
 class BodyStream : public QObject {
  public:
   BodyStream(QTcpSocket* socket, QByteArray bytes, std::unique_ptr<QFile> file, qint64 offset,
-             qint64 length, qint64 rate, qint64 breakAfter, qint64 stallAfter)
+             qint64 length, qint64 rate, qint64 breakAfter, qint64 stallAfter,
+             std::shared_ptr<qint64> sent, std::function<void()> done)
       : QObject(socket),
         socket_(socket),
         bytes_(std::move(bytes)),
@@ -156,13 +190,35 @@ class BodyStream : public QObject {
         length_(length),
         rate_(rate),
         breakAfter_(breakAfter),
-        stallAfter_(stallAfter) {
-    connect(socket_, &QTcpSocket::bytesWritten, this, &BodyStream::pump);
+        stallAfter_(stallAfter),
+        log_(std::move(sent)),
+        done_callback_(std::move(done)) {
+    connect(socket_, &QTcpSocket::bytesWritten, this, [this]() {
+      note();
+      pump();
+    });
+    // Acknowledgements come without a signal: a peer killed mid-body has had
+    // what was delivered up to the last look.
+    connect(&watch_, &QTimer::timeout, this, &BodyStream::note);
+    watch_.start(5);
     if (auto* ssl = qobject_cast<QSslSocket*>(socket_))
       connect(ssl, &QSslSocket::encryptedBytesWritten, this, &BodyStream::pump);
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &BodyStream::pump);
     clock_.start();
+  }
+  void note() {
+    if (socket_->state() != QAbstractSocket::ConnectedState) {
+      watch_.stop();
+      return;
+    }
+    const qint64 left = notDelivered(socket_);
+    if (left < 0) {
+      watch_.stop();
+      return;
+    }
+    *log_ = qMax(*log_, sent_ - left);
+    if (done_ && left == 0) watch_.stop();
   }
   void pump() {
     if (done_ || socket_->state() != QAbstractSocket::ConnectedState) return;
@@ -172,11 +228,16 @@ class BodyStream : public QObject {
       if (breakAfter_ >= 0) n = qMin(n, breakAfter_ - sent_);
       if (stallAfter_ >= 0) n = qMin(n, stallAfter_ - sent_);
       if (rate_ > 0) {
-        const qint64 allowed =
-            rate_ * clock_.nsecsElapsed() / 1000000000 + qMin<qint64>(rate_ / 50, kPiece);
-        if (allowed - sent_ <= 0) {
-          timer_.start(
-              qMax<qint64>(1, 1000 * (sent_ - allowed + qMin<qint64>(n, rate_ / 100 + 1)) / rate_));
+        // Pieces of a hundredth of a second: waiting for less would spin
+        // here, writing crumbs the event loop never gets to send, while
+        // every other connection waits.
+        // In floating point: a rate meant as "no limit" times the nanoseconds
+        // passed overflows 64 bits.
+        const double paced = std::min(double(rate_) * double(clock_.nsecsElapsed()) / 1e9, 1e18);
+        const qint64 allowed = qint64(paced) + qMin<qint64>(rate_ / 50, kPiece);
+        const qint64 step = qMin<qint64>(n, rate_ / 100 + 1);
+        if (allowed - sent_ < step) {
+          timer_.start(qMax<qint64>(1, 1000 * (sent_ + step - allowed) / rate_));
           return;
         }
         n = qMin(n, allowed - sent_);
@@ -204,7 +265,7 @@ class BodyStream : public QObject {
     }
     if (sent_ >= length_) {
       done_ = true;
-      endConnection(socket_);
+      done_callback_();
     }
   }
 
@@ -217,9 +278,12 @@ class BodyStream : public QObject {
   qint64 rate_;
   qint64 breakAfter_;
   qint64 stallAfter_;
+  std::shared_ptr<qint64> log_;
+  std::function<void()> done_callback_;
   qint64 sent_ = 0;
   bool done_ = false;
   QTimer timer_;
+  QTimer watch_;
   QElapsedTimer clock_;
 };
 
@@ -383,37 +447,57 @@ QList<QByteArray> HttpTestServer::paths() const {
 
 void HttpTestServer::onConnection() {
   while (QTcpSocket* socket = server_->nextPendingConnection()) {
-    auto buffer = std::make_shared<QByteArray>();
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer]() {
-      if (socket->property("zebTunnel").toBool()) return;
-      if (socket->property("zebAnswered").toBool()) {
-        // Its last answer said "Connection: close": nothing more is taken.
-        socket->readAll();
-        return;
-      }
-      buffer->append(socket->readAll());
-      // A kept-alive connection (after a HEAD) may carry further requests.
-      HttpTestRequest request;
-      QByteArray raw;
-      while (!socket->property("zebTunnel").toBool() && parseRequest(*buffer, request, raw)) {
-        requests_.append(request);
-        emit requestReceived();
-        bool keep = false;
-        if (proxy_ && request.method == "CONNECT")
-          tunnel(socket, request);
-        else if (proxy_ && request.target.startsWith("http://"))
-          forward(socket, request, raw);
-        else
-          keep = serve(socket, request);
-        if (!keep && !socket->property("zebTunnel").toBool()) {
-          socket->setProperty("zebAnswered", true);
-          buffer->clear();
-          break;
-        }
-      }
-    });
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { takeRequests(socket); });
   }
+}
+
+void HttpTestServer::takeRequests(QTcpSocket* socket) {
+  if (socket->property("zebTunnel").toBool()) return;
+  if (socket->property("zebAnswered").toBool()) {
+    // Its last answer said "Connection: close": nothing more is taken.
+    socket->readAll();
+    return;
+  }
+  QByteArray buffer = socket->property("zebBuffer").toByteArray() + socket->readAll();
+  // A kept-alive connection carries further requests, each taken once the
+  // answer before it is out.
+  HttpTestRequest request;
+  QByteArray raw;
+  while (!socket->property("zebBusy").toBool() && !socket->property("zebTunnel").toBool() &&
+         parseRequest(buffer, request, raw)) {
+    requests_.append(request);
+    emit requestReceived();
+    bool keep = false;
+    if (proxy_ && request.method == "CONNECT")
+      tunnel(socket, request);
+    else if (proxy_ && request.target.startsWith("http://"))
+      forward(socket, request, raw);
+    else
+      keep = serve(socket, request);
+    if (!keep && !socket->property("zebTunnel").toBool()) {
+      socket->setProperty("zebAnswered", true);
+      buffer.clear();
+      break;
+    }
+  }
+  socket->setProperty("zebBuffer", buffer);
+}
+
+void HttpTestServer::answered(QTcpSocket* socket) {
+  if (!keepAlive_) {
+    endConnection(socket);
+    return;
+  }
+  socket->setProperty("zebBusy", false);
+  QPointer<QTcpSocket> guard(socket);
+  QTimer::singleShot(0, socket, [this, guard]() {
+    if (guard) takeRequests(guard);
+  });
+}
+
+QByteArray HttpTestServer::connectionHeader() const {
+  return keepAlive_ ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
 }
 
 bool HttpTestServer::serve(QTcpSocket* socket, const HttpTestRequest& request) {
@@ -432,7 +516,7 @@ bool HttpTestServer::serve(QTcpSocket* socket, const HttpTestRequest& request) {
     answered = !response.fallThrough;
   }
   if (!answered) {
-    if (serveFile(socket, request, how.fallThrough ? how : response)) return false;
+    if (serveFile(socket, request, how.fallThrough ? how : response)) return keepAlive_;
     response = HttpTestResponse::text("not found", 404);
   }
 
@@ -475,7 +559,10 @@ bool HttpTestServer::serve(QTcpSocket* socket, const HttpTestRequest& request) {
   // As real servers do, a HEAD gets the GET's head, no body, and the
   // connection stays open: only a client that knows HEAD has no body ends.
   const bool isHead = request.method == "HEAD";
-  head += isHead ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+  head += isHead ? QByteArray("Connection: keep-alive\r\n\r\n") : connectionHeader();
+  if (keepAlive_) socket->setProperty("zebBusy", true);
+  const std::shared_ptr<qint64> sent = request.sent;
+  const std::function<void()> done = [this, socket]() { this->answered(socket); };
 
   const int delayHead = response.delayBeforeHeadMs;
   const int delayBody = response.delayInBodyMs;
@@ -485,32 +572,38 @@ bool HttpTestServer::serve(QTcpSocket* socket, const HttpTestRequest& request) {
   const bool streamed = rate > 0 || response.breakAfterBytes >= 0 || response.stallAfterBytes >= 0;
   const qint64 breakAfter = response.breakAfterBytes;
   const qint64 stallAfter = response.stallAfterBytes;
+  const bool keepAlive = keepAlive_;
   writeLater(socket, delayHead,
              [socket, head, body, delayBody, chunked, chunkSize, streamed, rate, breakAfter,
-              stallAfter, isHead]() {
+              stallAfter, isHead, sent, done, keepAlive]() {
                socket->write(head);
-               if (isHead) return;
+               if (isHead) {
+                 if (keepAlive) done();
+                 return;
+               }
                if (!chunked && streamed) {
                  auto* stream = new BodyStream(socket, body, nullptr, 0, body.size(), rate,
-                                               breakAfter, stallAfter);
+                                               breakAfter, stallAfter, sent, done);
                  stream->pump();
                  return;
                }
                if (!chunked) {
                  const qsizetype half = body.size() / 2;
                  socket->write(body.left(half));
-                 writeLater(socket, delayBody, [socket, body, half]() {
+                 *sent += half;
+                 writeLater(socket, delayBody, [socket, body, half, sent, done]() {
                    socket->write(body.mid(half));
-                   endConnection(socket);
+                   *sent += body.size() - half;
+                   done();
                  });
                  return;
                }
                auto chunks = std::make_shared<QList<QByteArray>>();
                for (qsizetype i = 0; i < body.size(); i += chunkSize)
                  chunks->append(body.mid(i, chunkSize));
-               writeChunks(socket, chunks, delayBody);
+               writeChunks(socket, chunks, delayBody, sent, done);
              });
-  return isHead;
+  return isHead || keepAlive_;
 }
 
 bool HttpTestServer::serveFile(QTcpSocket* socket, const HttpTestRequest& request,
@@ -526,6 +619,8 @@ bool HttpTestServer::serveFile(QTcpSocket* socket, const HttpTestRequest& reques
   auto f = std::make_unique<QFile>(file);
   if (!f->open(QIODevice::ReadOnly)) return false;
   if (how.neverAnswer) return true;
+  if (keepAlive_) socket->setProperty("zebBusy", true);
+  const std::function<void()> done = [this, socket]() { answered(socket); };
   const qint64 size = f->size();
   QList<QPair<QByteArray, QByteArray>> headers = {{"Content-Type", contentType(file)}};
   int status = 200;
@@ -536,10 +631,10 @@ bool HttpTestServer::serveFile(QTcpSocket* socket, const HttpTestRequest& reques
       if (from >= size || from > to) {
         headers.append(
             QPair<QByteArray, QByteArray>("Content-Range", "bytes */" + QByteArray::number(size)));
-        QByteArray head = headText(416, headers) + "Content-Length: 0\r\nConnection: close\r\n\r\n";
-        writeLater(socket, how.delayBeforeHeadMs, [socket, head]() {
+        QByteArray head = headText(416, headers) + "Content-Length: 0\r\n" + connectionHeader();
+        writeLater(socket, how.delayBeforeHeadMs, [socket, head, done]() {
           socket->write(head);
-          endConnection(socket);
+          done();
         });
         return true;
       }
@@ -551,23 +646,25 @@ bool HttpTestServer::serveFile(QTcpSocket* socket, const HttpTestRequest& reques
   }
   const qint64 length = to - from + 1;
   const QByteArray head = headText(status, headers) +
-                          "Content-Length: " + QByteArray::number(length) +
-                          "\r\nConnection: close\r\n\r\n";
+                          "Content-Length: " + QByteArray::number(length) + "\r\n" +
+                          connectionHeader();
   const bool isHead = request.method == "HEAD";
   const qint64 rate = how.throttleBytesPerSec > 0 ? how.throttleBytesPerSec : throttle_;
   auto shared = std::make_shared<std::unique_ptr<QFile>>(std::move(f));
   const qint64 breakAfter = how.breakAfterBytes, stallAfter = how.stallAfterBytes;
-  writeLater(socket, how.delayBeforeHeadMs,
-             [socket, head, isHead, shared, from, length, rate, breakAfter, stallAfter]() {
-               socket->write(head);
-               if (isHead) {
-                 endConnection(socket);
-                 return;
-               }
-               auto* stream = new BodyStream(socket, {}, std::move(*shared), from, length, rate,
-                                             breakAfter, stallAfter);
-               stream->pump();
-             });
+  const std::shared_ptr<qint64> sent = request.sent;
+  writeLater(
+      socket, how.delayBeforeHeadMs,
+      [socket, head, isHead, shared, from, length, rate, breakAfter, stallAfter, sent, done]() {
+        socket->write(head);
+        if (isHead) {
+          done();
+          return;
+        }
+        auto* stream = new BodyStream(socket, {}, std::move(*shared), from, length, rate,
+                                      breakAfter, stallAfter, sent, done);
+        stream->pump();
+      });
   return true;
 }
 

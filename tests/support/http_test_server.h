@@ -10,7 +10,9 @@
 // It can also serve a folder (byte ranges with 206, Content-Range and 416),
 // speak TLS with a certificate made at test time, throttle bodies per
 // connection, and break off or stall a body after a number of bytes. Bodies
-// are streamed, so a folder may hold files of any size.
+// are streamed, so a folder may hold files of any size. Each GET closes its
+// connection once answered, unless keep-alive is on; every request records
+// the body bytes of its answer that reached the client.
 #pragma once
 
 #include <QByteArray>
@@ -37,6 +39,9 @@ struct HttpTestRequest {
   QByteArray body;
   QByteArray header(const QByteArray& name) const;
   bool hasHeader(const QByteArray& name) const;
+  // Body bytes of the answer to this request that have reached the client.
+  qint64 bodyBytesSent() const { return sent ? *sent : 0; }
+  std::shared_ptr<qint64> sent = std::make_shared<qint64>(0);
 };
 
 struct HttpTestResponse {
@@ -101,6 +106,9 @@ class HttpTestServer : public QObject {
   void serveFolder(const QString& root) { root_ = root; }
   // Every body is sent at most this fast on each connection (0: no limit).
   void setThrottle(qint64 bytesPerSec) { throttle_ = bytesPerSec; }
+  // Answers GETs with "Connection: keep-alive" and takes the next request on
+  // the same connection, as real hosts do.
+  void setKeepAlive(bool on) { keepAlive_ = on; }
 
   // TLS with the given PEM certificate and key; false when they do not load.
   bool useTls(const QString& certFile, const QString& keyFile);
@@ -123,8 +131,13 @@ class HttpTestServer : public QObject {
  private:
   class Listener;
   void onConnection();
+  void takeRequests(class QTcpSocket* socket);
+  // An answer is out whole: the connection ends, or with keep-alive takes
+  // the next request.
+  void answered(QTcpSocket* socket);
+  QByteArray connectionHeader() const;
   // False when the answer ends the connection.
-  bool serve(class QTcpSocket* socket, const HttpTestRequest& request);
+  bool serve(QTcpSocket* socket, const HttpTestRequest& request);
   bool serveFile(QTcpSocket* socket, const HttpTestRequest& request, const HttpTestResponse& how);
   void forward(QTcpSocket* socket, const HttpTestRequest& request, const QByteArray& raw);
   void tunnel(QTcpSocket* socket, const HttpTestRequest& request);
@@ -135,6 +148,7 @@ class HttpTestServer : public QObject {
   bool proxy_ = false;
   QString root_;
   qint64 throttle_ = 0;
+  bool keepAlive_ = false;
   QSslCertificate cert_;
   QSslKey key_;
   QString certFile_;

@@ -46,6 +46,8 @@ constexpr int kCodeFieldX = 358, kCodeFieldY = 196;
 constexpr int kRoomTabX = 1222, kRoomTabY = 55;
 constexpr int kEpisodeEntryX = 1047, kEpisodeEntryY = 312;
 constexpr int kEpisodeRowX = 517, kFirstEpisodeRowY = 300;
+constexpr int kHandOverX = 649, kHandOverY = 408;
+constexpr int kFirstMemberX = 502, kFirstMemberY = 393;
 
 QString run(const QString& program, const QStringList& args) {
   QProcess p;
@@ -245,7 +247,8 @@ bool PartyPrograms::enterByCode(PartyProgram& p, const std::function<bool()>& en
     waitUntilFor([] { return false; }, 1000);
     if (!clickAt(p, kCodeFieldX, kCodeFieldY)) return false;
     waitUntilFor([] { return false; }, 200);
-    if (!typeInto(p, room.code) || !xdo({"key", "Return"})) return false;
+    // The field keeps a code typed before: it is replaced.
+    if (!xdo({"key", "ctrl+a"}) || !typeInto(p, room.code) || !xdo({"key", "Return"})) return false;
     if (waitUntilFor(entered, 15000)) return true;
   }
   return false;
@@ -278,13 +281,6 @@ bool PartyPrograms::enterRoom() {
     error_ = QStringLiteral("the host's program did not enter the room: ") + host.output();
     return false;
   }
-  const auto ready = [&](PartyProgram& p) {
-    return backend.sql(QStringLiteral(
-                           "SELECT has_server_ready FROM party_members WHERE user_id = '%1'")
-                           .arg(p.user->id()))
-                   .trimmed() == QLatin1String("t") &&
-           p.engine->get(QStringLiteral("duration")).has_value();
-  };
   if (!waitUntilFor([&] { return ready(host); }, 20000)) {
     error_ = QStringLiteral("the host's engine did not open: ") + host.output();
     return false;
@@ -311,6 +307,46 @@ bool PartyPrograms::enterRoom() {
     return false;
   }
   return true;
+}
+
+bool PartyPrograms::ready(PartyProgram& p) {
+  return backend.sql(QStringLiteral(
+                         "SELECT has_server_ready FROM party_members WHERE user_id = '%1'")
+                         .arg(p.user->id()))
+                 .trimmed() == QLatin1String("t") &&
+         p.engine->get(QStringLiteral("duration")).has_value();
+}
+
+bool PartyPrograms::handOver(PartyProgram& from) {
+  PartyProgram& to = &from == &host ? guest : host;
+  const auto member = [&](PartyProgram& p) {
+    return backend.sql(
+        QStringLiteral("SELECT is_host FROM party_members WHERE user_id = '%1'").arg(p.user->id()));
+  };
+  // The back action asks the host what to do; the hand-over lists the
+  // other program's user alone.
+  if (!raise(from) || !xdo({"key", "Escape"})) return false;
+  waitUntilFor([] { return false; }, 800);
+  if (!clickAt(from, kHandOverX, kHandOverY)) return false;
+  waitUntilFor([] { return false; }, 800);
+  if (!clickAt(from, kFirstMemberX, kFirstMemberY)) return false;
+  return waitUntilFor([&] { return member(from).isEmpty() && member(to) == QLatin1String("t"); },
+                      15000);
+}
+
+bool PartyPrograms::enterAgain(PartyProgram& p) {
+  const QString where = QStringLiteral("user_id = '%1'").arg(p.user->id());
+  if (!enterByCode(p, [&] {
+        return backend.sql(QStringLiteral("SELECT count(*) FROM party_members WHERE ") + where)
+                   .toInt() > 0;
+      }))
+    return false;
+  // The host's answer, as a person gives it.
+  waitUntilFor([] { return false; }, 1000);
+  backend.sql(QStringLiteral("UPDATE party_join_requests SET status = 'accepted' WHERE ") + where);
+  backend.sql(QStringLiteral("UPDATE party_members SET status = 'accepted' WHERE ") + where);
+  p.engine->reconnect();
+  return waitUntilFor([&] { return ready(p); }, 20000);
 }
 
 std::optional<std::pair<double, double>> PartyPrograms::positions() {

@@ -76,6 +76,15 @@ class PartyPrograms {
   // The host changes episode through its room panel; true when its engine
   // opened the new one.
   bool hostChangesEpisode(int episode);
+  // `from`, the room's host, hands it to the other program with "Ceder host
+  // y salir" (its back action, then the only member offered); true when its
+  // member row is gone and the other's row is the host's.
+  bool handOver(PartyProgram& from);
+  // `p` enters the room again by its code in the rooms tab and is accepted
+  // (the room is private); true once its new engine has opened.
+  bool enterAgain(PartyProgram& p);
+  // Its member row is ready and its engine has a stream open.
+  bool ready(PartyProgram& p);
 
   bool clickAt(PartyProgram& p, int x, int y);
   bool typeInto(PartyProgram& p, const QString& text);

@@ -14,6 +14,9 @@ namespace zeb::test {
 
 QString privateInstall(const QString& dir) {
   namespace fs = std::filesystem;
+  // A second start in the same home runs the copy the first one made.
+  const QString exe = dir + QStringLiteral("/zebnimo");
+  if (QFileInfo(exe).isExecutable()) return exe;
   const fs::path from = QFile::encodeName(qEnvironmentVariable("ZEB_INSTALL_DIR")).constData();
   const fs::path to = QFile::encodeName(dir).constData();
   const auto links = fs::copy_options::recursive | fs::copy_options::copy_symlinks |
@@ -40,7 +43,6 @@ QString privateInstall(const QString& dir) {
       if (e) return {};
     }
   }
-  const QString exe = dir + QStringLiteral("/zebnimo");
   return QFileInfo(exe).isExecutable() ? exe : QString();
 }
 

@@ -19,7 +19,7 @@ struct WindowGeometry {
 // same executable file, so a program under test never runs the build's own.
 // Its program and module are the build's hooked ones (the installed ones
 // carry no test or benchmark hook). Files are hard links where the file
-// system allows, copies otherwise.
+// system allows, copies otherwise. A copy already in `dir` is used as it is.
 // Returns the copy's executable, or an empty text when the copy failed.
 QString privateInstall(const QString& dir);
 

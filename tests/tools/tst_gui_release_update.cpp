@@ -1,8 +1,9 @@
 // A release made with tools/release.sh and a fresh key, served on loopback,
 // and the real program updating itself from it: a private copy of the
 // installation whose values (written by the build's own step) name the key,
-// the manifest and a loopback backend. After the update the new tree runs
-// in place of the old one and uses those values.
+// the manifest and a loopback backend. After the update the new tree, whose
+// programs and libraries the package holds stripped, runs in place of the
+// old one and uses those values.
 #include "support/http_test_server.h"
 
 #include <QDir>
@@ -46,6 +47,30 @@ std::optional<QString> run(const QString& program, const QStringList& args, int 
 QByteArray readAll(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The section names of an ELF file, as readelf gives them.
+QStringList sections(const QString& file) {
+  QStringList names;
+  static const QRegularExpression re(QStringLiteral("^\\s*\\[\\s*\\d+\\]\\s+(\\S+)"));
+  for (const QString& line : run("readelf", {"-S", "-W", file}).value_or("").split('\n'))
+    if (const auto m = re.match(line); m.hasMatch()) names << m.captured(1);
+  return names;
+}
+
+// The ELF files (programs and libraries) under `dir`.
+QStringList elfFiles(const QString& dir) {
+  QStringList out;
+  QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly) && f.read(4) ==
+                                           "\x7f"
+                                           "ELF")
+      out << path;
+  }
+  return out;
 }
 
 bool running(qint64 pid) {
@@ -136,6 +161,10 @@ class TstReleaseUpdate : public QObject {
     stale.close();
     const QString zip = release() + "/rel/zebnimo-0.1.3.zip";
     QVERIFY(run(tool, {"package", next, zip, key}));
+    // The debug information stays beside the package, not in it.
+    const QString debug = release() + "/rel/zebnimo-0.1.3-debug.zip";
+    QVERIFY(run("unzip", {"-q", debug, "data/app.so.debug", "-d", work_.path() + "/debug"}));
+    QVERIFY(sections(work_.path() + "/debug/data/app.so.debug").contains(".debug_info"));
     QVERIFY(run(tool, {"manifest", release() + "/zebnimodes.json", "0.1.3", "020",
                        server_.url("/rel/zebnimo-0.1.3.zip").toString(), zip}));
 
@@ -186,6 +215,15 @@ class TstReleaseUpdate : public QObject {
              installed + "/zebnimo");
     QCOMPARE(readAll(installed + "/data/release.txt"), QByteArray("0.1.3"));
     QVERIFY(!QFile::exists(installed + "/data/old-only.txt"));
+    // What runs now came stripped: no debug section, a link to its debug file.
+    const QStringList elves = elfFiles(installed);
+    QVERIFY2(elves.contains(installed + "/data/app.so") && elves.contains(installed + "/zebnimo"),
+             qPrintable(elves.join(' ')));
+    for (const QString& file : elves) {
+      const QStringList names = sections(file);
+      QVERIFY2(names.contains(".gnu_debuglink"), qPrintable(file));
+      for (const QString& name : names) QVERIFY2(!name.startsWith(".debug"), qPrintable(file));
+    }
     QCOMPARE(QDir(work_.path() + "/opt").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList("zebnimo"));
     // Of the update files only the log and the marker remain.

@@ -1,6 +1,8 @@
 // tools/check_layering.sh over a copy of app/'s C and C++ files and of the
 // layer table, each row with one include or one table line planted: the
-// cycles this tree had, a new folder, a cycle in the table itself.
+// cycles this tree had, a bare name that hides one, a new folder, a cycle in
+// the table itself, and a README whose folder map and the table name
+// different folders.
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -23,6 +25,18 @@ bool append(const QString& path, const QByteArray& text) {
   return f.open(QIODevice::Append) && f.write(text) == text.size();
 }
 
+// Puts `line` into the README's folder map, after its first row.
+bool plantInMap(const QString& path, const QByteArray& line) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  QByteArray text = f.readAll();
+  f.close();
+  const qsizetype row = text.indexOf("\n    core/");
+  if (row < 0) return false;
+  text.insert(text.indexOf('\n', row + 1) + 1, line + "\n");
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
+}
+
 }  // namespace
 
 class TestLayering : public QObject {
@@ -30,7 +44,7 @@ class TestLayering : public QObject {
 
  private slots:
   void plantedIncludes_data() {
-    QTest::addColumn<QString>("file");  // under app/, or "layers.txt"
+    QTest::addColumn<QString>("file");  // under app/, "layers.txt" or "README.md"
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QString>("expected");  // empty: the check passes
     QTest::newRow("as it is") << QString() << QByteArray() << QString();
@@ -47,11 +61,26 @@ class TestLayering : public QObject {
         << "(ui -> launcher)";
     QTest::newRow("a relative path")
         << "data/services/repo_manager.h" << QByteArray("#  include \"../../main/services.h\"")
-        << "(data -> main)";
+        << "(data/services -> main)";
+    QTest::newRow("the scripts' folder includes the services above it")
+        << "data/services/js/js_values.cpp"
+        << QByteArray("#include \"data/services/js_addon_runtime.h\"")
+        << "(data/services/js -> data/services)";
+    QTest::newRow("a bare name of another folder")
+        << "data/services/js/js_values.cpp" << QByteArray("#include \"repo_manager.h\"")
+        << "(bare name of data/services/repo_manager.h)";
+    QTest::newRow("a bare name of its own folder")
+        << "data/services/js/js_values.cpp" << QByteArray("#include \"packed_value.h\"")
+        << QString();
     QTest::newRow("a folder the table lacks")
         << "extra/thing.cpp" << QByteArray("#include \"core/log.h\"") << "not in a folder";
     QTest::newRow("a cycle in the table")
         << "layers.txt" << QByteArray("core: launcher") << "The layer table has a cycle";
+    QTest::newRow("a folder the map lacks")
+        << "layers.txt" << QByteArray("extra: core") << "folder map lacks extra";
+    QTest::newRow("a folder the table lacks, in the map")
+        << "README.md" << QByteArray("    extra/           what nobody wrote down")
+        << "layer table lacks extra";
     QTest::newRow("an include within one folder and one from outside app")
         << "core/log.cpp" << QByteArray("#include \"core/errors.h\"\n#include \"nimo/engine.h\"")
         << QString();
@@ -66,7 +95,9 @@ class TestLayering : public QObject {
     QVERIFY(dir.isValid());
     const QString app = dir.filePath("app");
     const QString table = dir.filePath("layers.txt");
+    const QString readme = dir.filePath("README.md");
     QVERIFY(copyFile(kSource + "/tools/layers.txt", table));
+    QVERIFY(copyFile(kSource + "/README.md", readme));
     QDirIterator it(kSource + "/app", {"*.cpp", "*.h", "*.c"}, QDir::Files,
                     QDirIterator::Subdirectories);
     int copied = 0;
@@ -76,14 +107,16 @@ class TestLayering : public QObject {
       ++copied;
     }
     QVERIFY(copied > 100);
-    if (!file.isEmpty()) {
+    if (file == "README.md") {
+      QVERIFY(plantInMap(readme, line));
+    } else if (!file.isEmpty()) {
       const QString target = file == "layers.txt" ? table : app + "/" + file;
       QVERIFY(append(target, "\n" + line + "\n"));
     }
 
     QProcess check;
     check.setProcessChannelMode(QProcess::MergedChannels);
-    check.start("bash", {kSource + "/tools/check_layering.sh", app, table});
+    check.start("bash", {kSource + "/tools/check_layering.sh", app, table, readme});
     QVERIFY(check.waitForFinished(60000));
     const QString out = QString::fromUtf8(check.readAll());
     if (expected.isEmpty()) {

@@ -1,11 +1,13 @@
 // The title bar's rules with a fake clock: hidden in full screen, the
 // force-show periods after focus, restore and leaving full screen, the
-// follow-up refresh 50 ms after a period, and maximise/restore.
+// follow-up refresh 50 ms after a period, maximise/restore, and a press on
+// the strip starting one move.
 #include "widgets/custom_title_bar.h"
 #include "desktop_window/channel_events.h"
 #include "desktop_window/window_shape.h"
 #include "repo/player/player_window.h"
 #include "support/fake_channel.h"
+#include "support/qml_host.h"
 #include "support/run_task.h"
 
 #include <QQmlComponent>
@@ -188,6 +190,41 @@ class TestCustomTitleBar : public QObject {
     QVERIFY(bar.hidden());
     test::runTask(bar._refresh(true));
     QVERIFY(!bar.hidden());
+  }
+
+  // A press on the strip hands the window to the window manager's move at
+  // once, and once: the pointer moving until the release starts no other.
+  // The second press of a double click maximises instead; a press on a
+  // button is the button's alone.
+  void aPressOnTheStripStartsOneMove() {
+    wm_->answer("isFullScreen", false);
+    test::QmlHost host(QSize(800, 120));
+    QVERIFY(host.show("widgets/CustomTitleBar.qml"));
+    QQuickItem* strip = host.item("titleBarStrip");
+    QVERIFY(strip);
+    const QPoint at = strip->mapToScene(QPointF(200, 18)).toPoint();
+    const auto moves = [this] { return wm_->methods().count("startDragging"); };
+    QTest::mousePress(host.window(), Qt::LeftButton, {}, at);
+    QTRY_COMPARE(moves(), 1);
+    for (int i = 1; i <= 40; ++i) QTest::mouseMove(host.window(), at + QPoint(4 * i, i % 3));
+    QTest::mouseRelease(host.window(), Qt::LeftButton, {}, at + QPoint(160, 0));
+    QTest::qWait(50);
+    QCOMPARE(moves(), 1);
+
+    clock_->advance(2000);
+    QTest::mouseClick(host.window(), Qt::LeftButton, {}, at);
+    QTRY_COMPARE(moves(), 2);
+    clock_->advance(150);
+    QTest::mousePress(host.window(), Qt::LeftButton, {}, at);
+    QTRY_VERIFY(wm_->methods().contains("maximize"));
+    QTest::mouseRelease(host.window(), Qt::LeftButton, {}, at);
+    QTest::qWait(50);
+    QCOMPARE(moves(), 2);
+
+    clock_->advance(2000);
+    QVERIFY(host.click("titleBarMinimize"));
+    QTRY_VERIFY(wm_->methods().contains("minimize"));
+    QCOMPARE(moves(), 2);
   }
 
   // Back pops the application's page stack when it can go back, else a

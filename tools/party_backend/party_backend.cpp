@@ -615,8 +615,18 @@ QJsonObject PartyBackend::join(Client& client, const QString& topic, const QStri
 void PartyBackend::onNotification() {
   PQconsumeInput(listen_.handle());
   while (PGnotify* n = PQnotifies(listen_.handle())) {
-    const QJsonObject change = QJsonDocument::fromJson(QByteArray(n->extra)).object();
+    QJsonObject change = QJsonDocument::fromJson(QByteArray(n->extra)).object();
     PQfreemem(n);
+    if (const QJsonValue parked = change.value(QStringLiteral("parked")); !parked.isUndefined()) {
+      const PgResult r = db_.exec("DELETE FROM party_parked_changes WHERE id = $1 RETURNING change",
+                                  {QByteArray::number(parked.toInteger())});
+      if (!r.ok || !r.cell()) {
+        std::fprintf(stderr, "party_backend: parked change %lld lost: %s\n",
+                     qint64(parked.toInteger()), qPrintable(r.message));
+        continue;
+      }
+      change = QJsonDocument::fromJson(*r.cell()).object();
+    }
     dispatch(change);
   }
 }

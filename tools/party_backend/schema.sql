@@ -58,17 +58,35 @@ CREATE TABLE IF NOT EXISTS party_messages (
 
 CREATE INDEX IF NOT EXISTS party_messages_room ON party_messages (room_id, created_at);
 
--- Every row change goes out on one notification channel; rows are written
--- as the realtime feed carries them (timestamps with "T" and an offset).
+-- A change too long for a notification (PostgreSQL refuses a payload of
+-- 8000 bytes or more) waits here and its notification names it; the
+-- backend takes it out when it reads it. What nobody listened for is gone.
+CREATE TABLE IF NOT EXISTS party_parked_changes (
+  id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  change text NOT NULL
+);
+DELETE FROM party_parked_changes;
+
+-- Every row change goes out on one notification channel, in commit order;
+-- rows are written as the realtime feed carries them (timestamps with "T"
+-- and an offset).
 CREATE OR REPLACE FUNCTION party_notify() RETURNS trigger
 LANGUAGE plpgsql SET timezone = 'UTC' AS $$
-BEGIN
-  PERFORM pg_notify('party_changes', json_build_object(
+DECLARE
+  change text := json_build_object(
     'table', TG_TABLE_NAME,
     'type', TG_OP,
     'record', CASE WHEN TG_OP = 'DELETE' THEN NULL ELSE row_to_json(NEW) END,
     'old_record', CASE WHEN TG_OP = 'INSERT' THEN NULL ELSE row_to_json(OLD) END,
-    'commit_timestamp', to_json(clock_timestamp()))::text);
+    'commit_timestamp', to_json(clock_timestamp()))::text;
+  parked bigint;
+BEGIN
+  IF octet_length(change) < 8000 THEN
+    PERFORM pg_notify('party_changes', change);
+  ELSE
+    INSERT INTO party_parked_changes (change) VALUES (change) RETURNING id INTO parked;
+    PERFORM pg_notify('party_changes', json_build_object('parked', parked)::text);
+  END IF;
   RETURN NULL;
 END $$;
 

@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QStringEncoder>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -30,7 +31,74 @@ class Parser {
     return v;
   }
 
+  std::optional<QList<Member>> members(qsizetype lazyBytes, QString* error) {
+    QList<Member> out;
+    ws();
+    if (i_ >= n_ || s_[i_] != '{') {
+      err_ = QStringLiteral("expected an object");
+      return failed(error);
+    }
+    ++i_;
+    ws();
+    if (i_ < n_ && s_[i_] == '}') {
+      ++i_;
+    } else {
+      for (;;) {
+        ws();
+        Member m;
+        if (i_ >= n_ || s_[i_] != '"') {
+          err_ = QStringLiteral("expected a key");
+          return failed(error);
+        }
+        if (!string(m.key)) return failed(error);
+        ws();
+        if (i_ >= n_ || s_[i_] != ':') {
+          err_ = QStringLiteral("expected ':'");
+          return failed(error);
+        }
+        ++i_;
+        ws();
+        const qsizetype start = i_;
+        if (i_ < n_ && s_[i_] == '"') {
+          if (!skipString()) return failed(error);
+          if (i_ - start >= lazyBytes) {
+            m.text = QByteArrayView(s_ + start, i_ - start);
+          } else {
+            i_ = start;
+            QString text;
+            if (!string(text)) return failed(error);
+            m.value = text;
+          }
+        } else if (!value(m.value, 1)) {
+          return failed(error);
+        }
+        out.append(std::move(m));
+        ws();
+        if (i_ < n_ && s_[i_] == ',') {
+          ++i_;
+          continue;
+        }
+        if (i_ < n_ && s_[i_] == '}') {
+          ++i_;
+          break;
+        }
+        err_ = QStringLiteral("expected ',' or '}'");
+        return failed(error);
+      }
+    }
+    ws();
+    if (i_ != n_) {
+      err_ = QStringLiteral("trailing characters");
+      return failed(error);
+    }
+    return out;
+  }
+
  private:
+  std::nullopt_t failed(QString* error) {
+    fail(error);
+    return std::nullopt;
+  }
   std::optional<QVariant> fail(QString* error) {
     if (error) *error = QStringLiteral("%1 at offset %2").arg(err_).arg(i_);
     return std::nullopt;
@@ -160,16 +228,31 @@ class Parser {
     return true;
   }
   bool string(QString& out) {
-    ++i_;  // opening quote
-    QByteArray raw;
+    ++i_;            // opening quote
+    QByteArray raw;  // UTF-8 of what follows the last escaped code unit
     QString result;
     auto flush = [&]() {
-      if (!raw.isEmpty()) {
+      if (raw.isEmpty()) return;
+      if (result.isEmpty())
+        result = QString::fromUtf8(raw);
+      else
         result += QString::fromUtf8(raw);
-        raw.clear();
-      }
+      raw.clear();
     };
     while (i_ < n_) {
+      // Plain characters are taken as one run, never one by one.
+      const qsizetype run = i_;
+      while (i_ < n_ && s_[i_] != '"' && s_[i_] != '\\' &&
+             static_cast<unsigned char>(s_[i_]) >= 0x20)
+        ++i_;
+      if (i_ < n_ && s_[i_] == '"' && raw.isEmpty() && result.isEmpty()) {
+        // No escape: straight from the text, no copy between.
+        out = i_ > run ? QString::fromUtf8(s_ + run, i_ - run) : QString();
+        ++i_;
+        return true;
+      }
+      raw.append(s_ + run, i_ - run);
+      if (i_ >= n_) break;
       const char c = s_[i_];
       if (c == '"') {
         ++i_;
@@ -177,14 +260,9 @@ class Parser {
         out = result;
         return true;
       }
-      if (static_cast<unsigned char>(c) < 0x20) {
+      if (c != '\\') {
         err_ = QStringLiteral("control character in string");
         return false;
-      }
-      if (c != '\\') {
-        raw.append(c);
-        ++i_;
-        continue;
       }
       ++i_;
       if (i_ >= n_) break;
@@ -227,6 +305,31 @@ class Parser {
         default:
           err_ = QStringLiteral("bad escape");
           return false;
+      }
+    }
+    err_ = QStringLiteral("unterminated string");
+    return false;
+  }
+  // Checks a string as string() reads it, keeping nothing.
+  bool skipString() {
+    ++i_;  // opening quote
+    while (i_ < n_) {
+      const char c = s_[i_++];
+      if (c == '"') return true;
+      if (static_cast<unsigned char>(c) < 0x20) {
+        err_ = QStringLiteral("control character in string");
+        return false;
+      }
+      if (c != '\\') continue;
+      if (i_ >= n_) break;
+      const char e = s_[i_++];
+      char16_t u;
+      const bool known = e == 'u' ? hex4(u)
+                                  : e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' ||
+                                        e == 'n' || e == 'r' || e == 't';
+      if (!known) {
+        err_ = QStringLiteral("bad escape");
+        return false;
       }
     }
     err_ = QStringLiteral("unterminated string");
@@ -297,79 +400,64 @@ class Parser {
   QString err_;
 };
 
-void writeString(QByteArray& out, const QString& s) {
-  out.append('"');
-  for (QChar ch : s) {
-    const char16_t c = ch.unicode();
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      default:
-        if (c < 0x20) {
-          out.append(QStringLiteral("\\u%1").arg(int(c), 4, 16, QLatin1Char('0')).toLatin1());
-        } else {
-          out.append(QString(ch).toUtf8());
-        }
-    }
+// Converted straight into `out`; each run on its own (a lone surrogate
+// becomes a replacement character, as it did in a whole-text conversion).
+void appendUtf8(QByteArray& out, QStringView run) {
+  if (run.isEmpty()) return;
+  // A long run through a copy of its own: the room for its worst case stays off `out`.
+  if (run.size() > 4096) {
+    out.append(run.toUtf8());
+    return;
   }
-  out.append('"');
+  QStringEncoder utf8(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+  const qsizetype used = out.size();
+  out.resize(used + utf8.requiredSpace(run.size()));
+  char* end = utf8.appendToBuffer(out.data() + used, run);
+  out.resize(end - out.constData());
 }
 
-// Surrogate pairs must be encoded together; QString(ch) of a lone half
-// would be replaced, so strings are written through their UTF-8 form.
-void writeStringUtf8(QByteArray& out, const QString& s) {
-  bool simple = true;
-  for (QChar ch : s)
-    if (ch.isSurrogate()) {
-      simple = false;
-      break;
-    }
-  if (simple) return writeString(out, s);
+// Characters that need no escape go out as whole runs, never one by one (a
+// 50 MB value took seconds). A run ends only at an ASCII character, so
+// surrogate pairs stay together.
+void writeString(QByteArray& out, QStringView s) {
   out.append('"');
-  const QByteArray u = s.toUtf8();
-  for (char c : u) {
+  qsizetype pending = 0;  // start of the characters not yet written
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    const char16_t c = s[i].unicode();
+    const char* escape = nullptr;
     switch (c) {
       case '"':
-        out.append("\\\"");
+        escape = "\\\"";
         break;
       case '\\':
-        out.append("\\\\");
+        escape = "\\\\";
+        break;
+      case '\b':
+        escape = "\\b";
+        break;
+      case '\f':
+        escape = "\\f";
         break;
       case '\n':
-        out.append("\\n");
+        escape = "\\n";
         break;
       case '\r':
-        out.append("\\r");
+        escape = "\\r";
         break;
       case '\t':
-        out.append("\\t");
+        escape = "\\t";
         break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20)
-          out.append(QStringLiteral("\\u%1").arg(int(c), 4, 16, QLatin1Char('0')).toLatin1());
-        else
-          out.append(c);
+        if (c >= 0x20) continue;
     }
+    appendUtf8(out, s.sliced(pending, i - pending));
+    pending = i + 1;
+    if (escape)
+      out.append(escape);
+    else
+      out.append(QStringLiteral("\\u%1").arg(int(c), 4, 16, QLatin1Char('0')).toLatin1());
   }
+  appendUtf8(out, s.sliced(pending));
   out.append('"');
 }
 
@@ -422,7 +510,7 @@ void writeValue(QByteArray& out, const QVariant& v) {
       for (auto it = m.constBegin(); it != m.constEnd(); ++it) {
         if (!first) out.append(',');
         first = false;
-        writeStringUtf8(out, it.key());
+        writeString(out, it.key());
         out.append(':');
         writeValue(out, it.value());
       }
@@ -457,7 +545,7 @@ void writeValue(QByteArray& out, const QVariant& v) {
       writeValue(out, fromQJson(QJsonValue(v.toJsonArray())));
       return;
     default:
-      writeStringUtf8(out, v.toString());
+      writeString(out, v.toString());
   }
 }
 
@@ -465,6 +553,10 @@ void writeValue(QByteArray& out, const QVariant& v) {
 
 std::optional<QVariant> parse(QByteArrayView text, QString* error) {
   return Parser(text).run(error);
+}
+
+std::optional<QList<Member>> parseObject(QByteArrayView text, qsizetype lazyBytes, QString* error) {
+  return Parser(text).members(lazyBytes, error);
 }
 
 QByteArray write(const QVariant& value) {

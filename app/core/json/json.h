@@ -8,6 +8,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QString>
 #include <QJsonValue>
 #include <QVariant>
 
@@ -18,6 +20,20 @@ namespace zeb::json {
 // The value of a JSON text, or nothing when the text is not valid JSON.
 // Integers outside the 64-bit range read as doubles.
 std::optional<QVariant> parse(QByteArrayView text, QString* error = nullptr);
+
+// One member of an object: its key and its value, or, for a long string, the
+// string's JSON text instead (a view into the text read).
+struct Member {
+  QString key;
+  QVariant value;
+  QByteArrayView text;  // set: the value was checked, not decoded
+};
+
+// The members of a JSON object text, in their order (a key twice: twice);
+// string values of at least `lazyBytes` of text come undecoded. Nothing when
+// the text is not a valid JSON object.
+std::optional<QList<Member>> parseObject(QByteArrayView text, qsizetype lazyBytes,
+                                         QString* error = nullptr);
 
 // The JSON text of a value. Unknown types are written as their string form;
 // non-finite doubles as null.

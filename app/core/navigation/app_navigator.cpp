@@ -11,6 +11,7 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 
+#include <algorithm>
 #include <utility>
 
 namespace zeb {
@@ -83,24 +84,31 @@ int overlayIndex(QObject* popup) {
 
 }  // namespace
 
-bool AppNavigator::takenByPopup(const QQuickItem* item) {
+QList<QObject*> AppNavigator::backPopups(const QQuickItem* item) {
   QQuickWindow* window = item ? item->window() : nullptr;
-  if (!window) return false;
+  if (!window) return {};
   QList<QObject*> popups;
   collectPopups(window->contentItem(), &popups);
-  QObject* top = nullptr;
-  std::pair<qreal, int> topKey{0, -1};
-  for (QObject* popup : popups) {
+  // Of two at one place the first made is taken as the upper one.
+  QList<std::pair<std::pair<qreal, int>, QObject*>> open;
+  for (auto it = popups.crbegin(); it != popups.crend(); ++it) {
+    QObject* popup = *it;
     if (!popup->property("visible").toBool()) continue;
     const bool escape = popup->property("closePolicy").toInt() & kCloseOnEscape;
     if (!escape && !popup->property("modal").toBool()) continue;
-    const std::pair<qreal, int> key{popup->property("z").toReal(), overlayIndex(popup)};
-    if (!top || key > topKey) {
-      top = popup;
-      topKey = key;
-    }
+    open.append({{popup->property("z").toReal(), overlayIndex(popup)}, popup});
   }
-  if (!top) return false;
+  std::stable_sort(open.begin(), open.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  QList<QObject*> out;
+  for (const auto& [key, popup] : open) out.append(popup);
+  return out;
+}
+
+bool AppNavigator::takenByPopup(const QQuickItem* item) {
+  const QList<QObject*> open = backPopups(item);
+  if (open.isEmpty()) return false;
+  QObject* top = open.last();
   if (top->property("closePolicy").toInt() & kCloseOnEscape)
     QMetaObject::invokeMethod(top, "close");
   return true;
@@ -121,14 +129,15 @@ bool AppNavigator::popIfAllowed(QQuickItem* stack) {
 }
 
 QObject* AppNavigator::createWithController(const QUrl& url, QObject* controller,
-                                            QQuickItem* context, QQuickItem* parent) {
+                                            QQuickItem* context, QQuickItem* parent,
+                                            const QVariantMap& properties) {
   QQmlEngine* engine = context ? qmlEngine(context) : nullptr;
   if (!engine || !parent) {
     delete controller;
     return nullptr;
   }
   QQmlComponent component(engine, url);
-  QVariantMap props;
+  QVariantMap props = properties;
   if (controller) {
     QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
     props.insert(QStringLiteral("controller"), QVariant::fromValue(controller));
@@ -143,6 +152,23 @@ QObject* AppNavigator::createWithController(const QUrl& url, QObject* controller
   made->setParent(parent);
   if (controller) controller->setParent(made);
   return made;
+}
+
+void AppNavigator::deleteWhenClosed(QObject* popup) {
+  if (!popup) return;
+  // Closing, a popup is no longer visible but its item still is.
+  auto* content = popup->property("contentItem").value<QQuickItem*>();
+  QQuickItem* item = content ? content->parentItem() : nullptr;
+  if (!popup->property("visible").toBool() && !(item && item->isVisible())) {
+    popup->deleteLater();
+    return;
+  }
+  // While it slides away it takes no press: a modal one's dimming would
+  // swallow the first one meant for the page beneath.
+  popup->setProperty("dim", false);
+  popup->setProperty("modal", false);
+  QObject::connect(popup, SIGNAL(closed()), popup, SLOT(deleteLater()));
+  QMetaObject::invokeMethod(popup, "close");
 }
 
 QQuickItem* AppNavigator::push(const QUrl& url, ScreenController* controller) {

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QUrl>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 class QQmlEngine;
@@ -50,18 +51,25 @@ class AppNavigator : public QObject {
   // takes a back request: the topmost one that is modal or closes on Escape
   // does, and closes when it closes on Escape.
   static bool takenByPopup(const QQuickItem* item);
+  // The open sheets, popups, menus and dialogs in the window of `item` that
+  // take a back request, the topmost last.
+  static QList<QObject*> backPopups(const QQuickItem* item);
   // Pops the top page of `stack` unless it is the first, or its controller's
   // mayPop() says no.
   Q_INVOKABLE static bool popIfAllowed(QQuickItem* stack);
   static bool canGoBack(const QQuickItem* stack);
 
   // Makes the object at `url` in the QML engine and context of `context`,
-  // with `controller` as its `controller` and `parent` as its parent item;
-  // the object owns the controller (which may be null for a file without
-  // one). Null (and the controller deleted) on failure, logged with the
-  // component's errors.
+  // with `controller` as its `controller`, `parent` as its parent item and
+  // `properties` set from the start; the object owns the controller (which
+  // may be null for a file without one). Null (and the controller deleted)
+  // on failure, logged with the component's errors.
   static QObject* createWithController(const QUrl& url, QObject* controller, QQuickItem* context,
-                                       QQuickItem* parent);
+                                       QQuickItem* parent, const QVariantMap& properties = {});
+  // Closes a popup made so, no longer modal, and deletes it once it has
+  // closed: one deleted while it still slides away never gives the keyboard
+  // focus back.
+  static void deleteWhenClosed(QObject* popup);
 
  signals:
   void stackViewChanged();

@@ -203,7 +203,7 @@ QNetworkReply* dispatch(QNetworkAccessManager* client, const QNetworkRequest& re
 }  // namespace
 
 QNetworkReply* sendRequest(QNetworkAccessManager* client, const QNetworkRequest& request,
-                           const QByteArray& verb, const QByteArray& body) {
+                           const QByteArray& verb, const QByteArray& body, int connectTimeoutMs) {
   QNetworkReply* reply = dispatch(client, request, verb, body);
   auto* timer = new QTimer(reply);
   timer->setSingleShot(true);
@@ -221,7 +221,8 @@ QNetworkReply* sendRequest(QNetworkAccessManager* client, const QNetworkRequest&
   });
   QObject::connect(reply, &QNetworkReply::metaDataChanged, timer, &QTimer::stop);
   QObject::connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
-  timer->start(SystemProxyOverrides::connectTimeoutOf(client));
+  timer->start(connectTimeoutMs > 0 ? connectTimeoutMs
+                                    : SystemProxyOverrides::connectTimeoutOf(client));
   return reply;
 }
 

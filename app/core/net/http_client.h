@@ -56,10 +56,11 @@ class SystemProxyOverrides {
 // Sends a request through a client of the factory, each verb through its own
 // call of the manager; the reply is aborted (OperationCanceledError,
 // `timedOut` true) when the connection is not made within the client's
-// connection time-out.
+// connection time-out (or `connectTimeoutMs`, when positive: a client shared
+// by callers with bounds of their own).
 QNetworkReply* sendRequest(QNetworkAccessManager* client, const QNetworkRequest& request,
                            const QByteArray& verb = QByteArrayLiteral("GET"),
-                           const QByteArray& body = {});
+                           const QByteArray& body = {}, int connectTimeoutMs = 0);
 // Whether `sendRequest` aborted the reply for its connection time-out.
 bool timedOut(const QNetworkReply* reply);
 

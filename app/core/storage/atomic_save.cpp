@@ -1,5 +1,7 @@
 #include "core/storage/atomic_save.h"
 
+#include "core/reasons.h"
+
 #include <cerrno>
 
 #ifdef Q_OS_UNIX
@@ -9,7 +11,7 @@
 namespace zeb {
 
 bool AtomicSave::fail() {
-  error_ = file_.errorString();
+  error_ = systemReason(file_.errorString());
   file_.cancelWriting();
   return false;
 }
@@ -27,7 +29,7 @@ bool AtomicSave::write(const QByteArray& bytes) {
   if (!synced) {
     if (errno == 0) return fail();
     // Qt's text for a failed buffered flush is "Unknown error"; the system's says why.
-    error_ = qt_error_string(errno);
+    error_ = systemReason(qt_error_string(errno));
     file_.cancelWriting();
     return false;
   }
@@ -42,7 +44,7 @@ bool AtomicSave::commit() {
     return false;
   }
   if (!file_.commit()) {
-    error_ = file_.errorString();
+    error_ = systemReason(file_.errorString());
     return false;
   }
   return true;

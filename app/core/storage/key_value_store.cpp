@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -21,12 +22,36 @@ namespace zeb {
 
 namespace {
 
+// A long text as the file has it, decoded when first read: a value of
+// 50 MB that nothing reads at the start (the content cache) costs no
+// decoding then, and goes back into the file as it came. It shares the
+// buffer the file was read into.
+struct FileText {
+  QByteArray file;
+  qsizetype from = 0;
+  qsizetype size = 0;
+  QByteArrayView json() const { return QByteArrayView(file).sliced(from, size); }
+};
+
+// Texts of at least this much JSON are read when asked for.
+constexpr qsizetype kDecodeWhenReadBytes = 256 * 1024;
+
+bool isFileText(const QVariant& v) { return v.metaType() == QMetaType::fromType<FileText>(); }
+
 // The members the store did not read go back as they were.
 QByteArray serialize(const QVariantMap& values, const QVariantMap& unread) {
   QVariantMap members = unread;
   for (auto it = values.constBegin(); it != values.constEnd(); ++it)
     members.insert(KeyValueStore::kPrefix + it.key(), *it);
-  return json::write(members);
+  QByteArray out("{");
+  for (auto it = members.constBegin(); it != members.constEnd(); ++it) {
+    if (it != members.constBegin()) out.append(',');
+    out.append(json::write(it.key()));
+    out.append(':');
+    out.append(isFileText(*it) ? it->value<FileText>().json() : json::write(*it));
+  }
+  out.append('}');
+  return out;
 }
 
 }  // namespace
@@ -66,40 +91,70 @@ void KeyValueStore::setFilePath(const QString& path) { path_ = path; }
 QString KeyValueStore::filePath() const { return path_.isEmpty() ? defaultFilePath() : path_; }
 
 QCoro::Task<void> KeyValueStore::open() {
-  if (!open_) {
-    load();
+  QPointer<KeyValueStore> self(this);
+  while (!open_) {
+    // Read and parsed on a worker: a large file holds no frame of the window.
+    // Every opener of the run awaits the one reading.
+    if (!reading_.isValid()) reading_ = QtConcurrent::run(&KeyValueStore::read, filePath());
+    const quint64 epoch = epoch_;
+    QFuture<FileContents> reading = reading_;
+    co_await reading;
+    if (!self) co_return;
+    if (epoch != epoch_ || open_) continue;  // reset meanwhile: read again
+    FileContents contents = reading.result();
+    reading_ = {};
+    values_ = std::move(contents.values);
+    unread_ = std::move(contents.unread);
+    for (const QString& member : std::as_const(contents.unreadMembers))
+      logLine("LocalStorage",
+              QStringLiteral("%1: valor de un tipo que no se usa, se deja como está").arg(member));
+    if (contents.unreadable) keepAside(filePath(), *contents.unreadable);
     open_ = true;
   }
-  co_return;
 }
 
-void KeyValueStore::load() {
-  values_.clear();
-  unread_.clear();
-  const QString path = filePath();
+KeyValueStore::FileContents KeyValueStore::read(const QString& path) {
+  FileContents out;
   QFile file(path);
-  if (!file.exists()) return;
+  if (!file.exists()) return out;
   // A file that cannot be read is never written over: it is kept aside.
-  if (!file.open(QIODevice::ReadOnly)) return keepAside(path, file.errorString());
-  const QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) return keepAside(path, file.errorString());
-  file.close();
-  const auto doc = json::parse(bytes);
-  if (!doc || doc->typeId() != QMetaType::QVariantMap)
-    return keepAside(path, QStringLiteral("no es un objeto JSON válido"));
-  const QVariantMap all = doc->toMap();
-  for (auto it = all.constBegin(); it != all.constEnd(); ++it) {
-    if (!readValue(it.key(), *it)) {
-      // Kept for the file, never read: a later version, or a hand edit.
-      unread_.insert(it.key(), *it);
-      logLine(
-          "LocalStorage",
-          QStringLiteral("%1: valor de un tipo que no se usa, se deja como está").arg(it.key()));
-    }
+  if (!file.open(QIODevice::ReadOnly)) {
+    out.unreadable = file.errorString();
+    return out;
   }
+  const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) {
+    out.unreadable = file.errorString();
+    return out;
+  }
+  file.close();
+  auto members = json::parseObject(bytes, kDecodeWhenReadBytes);
+  if (!members) {
+    out.unreadable = QStringLiteral("no es un objeto JSON válido");
+    return out;
+  }
+  for (json::Member& m : *members) {
+    if (!m.text.isEmpty()) {
+      const FileText text{bytes, m.text.data() - bytes.constData(), m.text.size()};
+      if (m.key.startsWith(kPrefix)) {
+        out.values.insert(m.key.mid(kPrefix.size()), QVariant::fromValue(text));
+        out.unread.remove(m.key);
+        continue;
+      }
+      m.value = QVariant::fromValue(text);
+    } else if (readValue(out.values, m.key, m.value)) {
+      out.unread.remove(m.key);
+      continue;
+    }
+    // Kept for the file, never read: a later version, or a hand edit.
+    if (m.key.startsWith(kPrefix)) out.values.remove(m.key.mid(kPrefix.size()));
+    out.unread.insert(m.key, m.value);
+    out.unreadMembers << m.key;
+  }
+  return out;
 }
 
-bool KeyValueStore::readValue(const QString& member, QVariant v) {
+bool KeyValueStore::readValue(QVariantMap& values, const QString& member, QVariant v) {
   if (!member.startsWith(kPrefix)) return false;
   if (v.typeId() == QMetaType::QVariantList) {
     QStringList list;
@@ -115,7 +170,7 @@ bool KeyValueStore::readValue(const QString& member, QVariant v) {
     case QMetaType::LongLong:
     case QMetaType::Double:
     case QMetaType::QStringList:
-      values_.insert(member.mid(kPrefix.size()), v);
+      values.insert(member.mid(kPrefix.size()), v);
       return true;
     default:
       return false;  // not a value this store writes
@@ -151,9 +206,32 @@ void KeyValueStore::requireOpen() const {
 }
 
 std::optional<QVariant> KeyValueStore::value(const QString& key) const {
-  auto it = values_.constFind(key);
+  const auto it = values_.constFind(key);
   if (it == values_.constEnd()) return std::nullopt;
-  return *it;
+  if (!isFileText(*it)) return *it;
+  // Checked when the file was read: it decodes.
+  const QVariant text = json::parse(it->value<FileText>().json()).value_or(QString());
+  values_.insert(key, text);
+  return text;
+}
+
+QCoro::Task<std::optional<QString>> KeyValueStore::readString(QString key) {
+  QPointer<KeyValueStore> self(this);
+  const auto it = values_.constFind(key);
+  if (it != values_.constEnd() && isFileText(*it)) {
+    const FileText text = it->value<FileText>();
+    QFuture<QVariant> decoding =
+        QtConcurrent::run([text] { return json::parse(text.json()).value_or(QString()); });
+    const QVariant decoded = co_await decoding;
+    if (!self) co_return std::nullopt;
+    // A value written meanwhile, or a file read again, stands: the buffer the
+    // text came from is the one still held only if neither happened.
+    const auto now = values_.constFind(key);
+    if (now != values_.constEnd() && isFileText(*now) &&
+        now->value<FileText>().file.constData() == text.file.constData())
+      values_.insert(key, decoded);
+  }
+  co_return getString(key);
 }
 
 bool KeyValueStore::contains(const QString& key) const { return values_.contains(key); }
@@ -206,6 +284,15 @@ QCoro::Task<void> KeyValueStore::setStringList(const QString& key, const QString
 
 QCoro::Task<void> KeyValueStore::put(const QString& key, QVariant value) {
   requireOpen();
+  // The value it holds (every start writes some again): the file has it, or
+  // the write on its way will; a failed write is tried again below.
+  const auto held = values_.constFind(key);
+  const bool newestFailed = persisted_ < written_ && failedUpTo_ >= written_;
+  if (held != values_.constEnd() && held->typeId() == value.typeId() && *held == value &&
+      !newestFailed) {
+    co_await waitPersisted(written_);
+    co_return;
+  }
   unread_.remove(kPrefix + key);
   values_.insert(key, std::move(value));
   const quint64 gen = ++written_;
@@ -319,6 +406,7 @@ void KeyValueStore::resetForTesting() {
   values_.clear();
   unread_.clear();
   open_ = false;
+  reading_ = {};
   written_ = persisted_ = failedUpTo_ = 0;
   flushing_ = false;
   toldWriteFailure_ = false;

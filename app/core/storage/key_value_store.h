@@ -9,6 +9,7 @@
 
 #include "core/test_hooks.h"
 
+#include <QFuture>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -40,7 +41,8 @@ class KeyValueStore : public QObject {
   void setFilePath(const QString& path);
   QString filePath() const;
 
-  // Reads the file on the first call of a run; later calls do nothing.
+  // Reads the file on the first call of a run, on a worker; later calls do
+  // nothing (calls made meanwhile await the same reading).
   QCoro::Task<void> open();
   bool isOpen() const { return open_; }
 
@@ -53,6 +55,8 @@ class KeyValueStore : public QObject {
   std::optional<qint64> getInt(const QString& key) const;
   std::optional<double> getDouble(const QString& key) const;
   std::optional<QStringList> getStringList(const QString& key) const;
+  // getString, a long text decoded on a worker (RepoManager's list of scripts).
+  QCoro::Task<std::optional<QString>> readString(QString key);
 
   // Writes: memory at once, then the file; the task completes when the file
   // holds the change and fails when it could not be written.
@@ -89,7 +93,14 @@ class KeyValueStore : public QObject {
   void schedule();
   QCoro::Task<void> flush();
   void settle(quint64 generation, const QString& error);
-  void load();
+  // What the file holds, read on a worker.
+  struct FileContents {
+    QVariantMap values;
+    QVariantMap unread;
+    QStringList unreadMembers;
+    std::optional<QString> unreadable;  // why the file cannot be read
+  };
+  static FileContents read(const QString& path);
   void keepAside(const QString& path, const QString& why);
   void addNotice(const QString& text);
 
@@ -99,12 +110,14 @@ class KeyValueStore : public QObject {
   };
   static QString writeSnapshot(std::shared_ptr<RenameGate> gate, QString path, QVariantMap values,
                                QVariantMap unread, quint64 generation);
-  // Takes a member of the file into values_; false when it is not one this store writes.
-  bool readValue(const QString& member, QVariant value);
+  // Takes a member of the file into `values`; false when it is not one this store writes.
+  static bool readValue(QVariantMap& values, const QString& member, QVariant value);
 
   QString path_;
   bool open_ = false;
-  QVariantMap values_;      // keys without the prefix
+  QFuture<FileContents> reading_;  // the first opening's, until it is taken
+  // Keys without the prefix. Long texts stay as the file has them until read.
+  mutable QVariantMap values_;
   QVariantMap unread_;      // members of the file the store does not read, as they were
   quint64 written_ = 0;     // generation of the newest change in memory
   quint64 persisted_ = 0;   // generation the file holds

@@ -14,6 +14,9 @@ ToolTip {
     // Any control: `pressed` is read where it has one.
     readonly property var control: parent
     delay: 500
+    // No layer of its own: Escape, which Qt would give a shown tooltip
+    // first, is for the sheet, dialog or page under it.
+    closePolicy: Popup.CloseOnPressOutsideParent | Popup.CloseOnReleaseOutsideParent
     visible: shown && !dismissed && !!control && control.visible
     onShownChanged: if (!shown) dismissed = false
     Connections {

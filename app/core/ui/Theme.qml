@@ -40,6 +40,9 @@ QtObject {
     readonly property int outlinedBorderWidth: 1
     readonly property color textButton: Qt.rgba(1, 1, 1, 0.7)
     readonly property color focusRing: "white"
+    // A focused button: filled white, its text black.
+    readonly property color focusFill: "white"
+    readonly property color focusText: "black"
 
     // Hover and press layers.
     readonly property color hoverLight: Qt.rgba(1, 1, 1, 0.12)
@@ -67,6 +70,8 @@ QtObject {
     readonly property color ratingFill: Qt.rgba(1, 0.76, 0.03, 0.16)
     readonly property color star: "#FFC857"
     readonly property color hostMark: "#FFD54F"
+    readonly property color hostMarkText: "black"
+    readonly property color warning: "orange"
     readonly property color info: "#7DD3FC"
     readonly property color infoFill: Qt.rgba(0x7D / 255, 0xD3 / 255, 0xFC / 255, 0.15)
 
@@ -89,6 +94,8 @@ QtObject {
     readonly property color fillBright: Qt.rgba(1, 1, 1, 0.24)
     readonly property color trackLoaded: Qt.rgba(1, 1, 1, 0.3)
     readonly property color trackHover: Qt.rgba(1, 1, 1, 0.45)
+    // A level's filled part and the knobs of tracks and switches.
+    readonly property color trackLevel: "white"
 
     // Light outlines and 1 px dividers.
     readonly property color dividerFaint: Qt.rgba(1, 1, 1, 0.06)
@@ -104,7 +111,10 @@ QtObject {
     readonly property color outlineKey: Qt.rgba(1, 1, 1, 0.3)
     readonly property color playBadgeBorder: Qt.rgba(1, 1, 1, 0.5)
 
-    // Black layers over pictures and video, faint to strong.
+    // Behind the video: the players' pages and the live preview.
+    readonly property color videoBackdrop: "black"
+    // Black layers over pictures and video, faint to strong; the last is
+    // for layers whose own opacity or gradient sets how strong.
     readonly property color shadeFaint: Qt.rgba(0, 0, 0, 0.12)
     readonly property color shadeSoft: Qt.rgba(0, 0, 0, 0.27)
     readonly property color sidebar: Qt.rgba(0, 0, 0, 0.35)
@@ -122,6 +132,7 @@ QtObject {
     readonly property color shadeDock: Qt.rgba(0, 0, 0, 0.88)
     readonly property color shadeEdge: Qt.rgba(0, 0, 0, 0.92)
     readonly property color shadeIdle: Qt.rgba(0, 0, 0, 0.94)
+    readonly property color shadeSolid: "black"
 
     // Dark surfaces: the launcher, its cards and tiles, and placeholders
     // behind pictures that have not arrived.

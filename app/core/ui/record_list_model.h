@@ -56,6 +56,9 @@ class RecordListModel : public Base {
   // Makes the rows equal to `rows`: rows whose key went are removed, the
   // others moved into place and changed, new ones inserted.
   void setRows(QList<T> rows) {
+    // Into an empty list, one insertion: a view would handle thousands of
+    // single ones, each its own change.
+    if (rows_.isEmpty()) return append(std::move(rows));
     QSet<QString> wanted;
     for (const T& r : rows) wanted.insert(keyOf(r));
     for (int i = int(rows_.size()) - 1; i >= 0; --i)

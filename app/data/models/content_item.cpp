@@ -4,6 +4,47 @@
 
 namespace zeb {
 
+std::optional<QString> ContentBounds::shortText(const std::optional<QString>& s) {
+  if (!s) return s;
+  return s->left(kShortText);
+}
+
+std::optional<QString> ContentBounds::text(const std::optional<QString>& s) {
+  if (!s) return s;
+  return s->left(kText);
+}
+
+std::optional<QString> ContentBounds::url(const std::optional<QString>& s) {
+  if (s && s->size() > kUrl) return std::nullopt;
+  return s;
+}
+
+QVariant ContentBounds::value(const QVariant& v, int depth) {
+  constexpr int kDepth = 4;
+  switch (v.typeId()) {
+    case QMetaType::QString:
+      return v.toString().size() > kText ? QVariant(v.toString().left(kText)) : v;
+    case QMetaType::QVariantList: {
+      if (depth >= kDepth) return QVariantList();
+      QVariantList out;
+      const QVariantList l = v.toList();
+      for (qsizetype i = 0; i < l.size() && i < kItems; ++i) out.append(value(l[i], depth + 1));
+      return out;
+    }
+    case QMetaType::QVariantMap: {
+      if (depth >= kDepth) return QVariantMap();
+      QVariantMap out;
+      const QVariantMap m = v.toMap();
+      int n = 0;
+      for (auto it = m.cbegin(); it != m.cend() && n < kItems; ++it, ++n)
+        out.insert(it.key().left(kShortText), value(it.value(), depth + 1));
+      return out;
+    }
+    default:
+      return v;
+  }
+}
+
 namespace {
 
 std::optional<QString> nonEmpty(std::optional<QString> s) {
@@ -24,15 +65,19 @@ QStringList readGenres(const std::optional<QVariant>& v) {
     for (const QString& p : v->toString().split(u',')) raw.append(p.trimmed());
   }
   QStringList out;
-  for (const QString& g : raw)
-    if (!g.isEmpty()) out.append(g);
+  for (const QString& g : raw) {
+    if (out.size() == ContentBounds::kGenres) break;
+    if (!g.isEmpty()) out.append(ContentBounds::shortText(g));
+  }
   return out;
 }
 
 std::optional<QString> externalId(const QVariantMap& m, jr::Keys own, jr::Keys inIds) {
-  if (const auto direct = jr::firstOf(m, own)) return nonEmpty(jr::text(*direct));
+  if (const auto direct = jr::firstOf(m, own))
+    return nonEmpty(ContentBounds::shortText(jr::text(*direct)));
   const auto ids = jr::firstOf(m, {"ids", "externalIds", "external_ids"});
-  if (ids && jr::isMap(*ids)) return nonEmpty(jr::textOf(ids->toMap(), inIds));
+  if (ids && jr::isMap(*ids))
+    return nonEmpty(ContentBounds::shortText(jr::textOf(ids->toMap(), inIds)));
   return std::nullopt;
 }
 
@@ -57,30 +102,33 @@ QString ContentItem::_prettyTitle(const QString& t) {
 }
 
 ContentItem ContentItem::fromJson(const QVariantMap& m) {
+  using B = ContentBounds;
   ContentItem c;
   const auto seasons = jr::firstOf(m, {"seasons", "temporadas"});
   if (seasons && jr::isList(*seasons))
-    for (const QVariant& e : seasons->toList())
+    for (const QVariant& e : seasons->toList()) {
+      if (c.seasons.size() == B::kSeasons) break;
       if (jr::isMap(e)) c.seasons.append(SeasonInfo::fromJson(e.toMap()));
+    }
 
   c.genres = readGenres(jr::firstOf(m, {"genres", "genero", "genres_list"}));
   c.tmdbId = externalId(m, {"tmdbId", "tmdb_id", "idTmdb", "idtmdb"}, {"tmdb", "tmdbId"});
   c.imdbId = externalId(m, {"imdbId", "imdb_id", "idImdb", "idimdb"}, {"imdb", "imdbId"});
   c.segments = StreamSegments::fromJsonIfAny(jr::firstOf(m, {"segments", "skip", "markers"}));
-  c.id = jr::textOr(m, {"id", "_id"}, QString());
-  const auto title = jr::textOf(m, {"title", "name"});
+  c.id = B::shortText(jr::textOr(m, {"id", "_id"}, QString()));
+  const auto title = B::shortText(jr::textOf(m, {"title", "name"}));
   c.title = _prettyTitle(title ? *title : QStringLiteral("Sin título"));
-  c.poster = jr::textOf(m, {"poster", "posterPath", "image"});
-  c.backdrop = jr::textOf(m, {"backdrop", "background"});
-  c.logo = jr::textOf(m, {"logo"});
-  c.overview = jr::textOf(m, {"overview", "description", "plot"});
-  c.type = jr::textOr(m, {"type", "media_type"}, QStringLiteral("movie"));
+  c.poster = B::url(jr::textOf(m, {"poster", "posterPath", "image"}));
+  c.backdrop = B::url(jr::textOf(m, {"backdrop", "background"}));
+  c.logo = B::url(jr::textOf(m, {"logo"}));
+  c.overview = B::text(jr::textOf(m, {"overview", "description", "plot"}));
+  c.type = B::shortText(jr::textOr(m, {"type", "media_type"}, QStringLiteral("movie")));
   c.rating = jr::present(m, QStringLiteral("rating"))
                  ? jr::strictNumber(jr::get(m, "rating"), "rating")
                  : jr::strictNumber(jr::get(m, "vote_average"), "vote_average");
-  c.year = jr::textOf(m, {"year"});
+  c.year = B::shortText(jr::textOf(m, {"year"}));
   if (!c.year) {
-    if (const auto date = jr::textOf(m, {"releaseDate"})) {
+    if (const auto date = B::shortText(jr::textOf(m, {"releaseDate"}))) {
       const qsizetype dash = date->indexOf(u'-');
       c.year = dash < 0 ? *date : date->left(dash);
     }
@@ -91,7 +139,7 @@ ContentItem ContentItem::fromJson(const QVariantMap& m) {
   c.episode = jr::present(m, QStringLiteral("episode"))
                   ? jr::strictInt(jr::get(m, "episode"), "episode")
                   : jr::strictInt(jr::get(m, "capitulo"), "capitulo");
-  c.extra = m;
+  c.extra = B::value(m).toMap();
   return c;
 }
 
@@ -124,41 +172,47 @@ bool ContentItem::isChannel() const {
 }
 
 std::optional<QString> ContentItem::currentProgram() const {
+  using B = ContentBounds;
   const auto p = jr::firstOf(extra, {"currentProgram", "nowPlaying", "current_show", "epg"});
   if (!p) return std::nullopt;
-  if (jr::isString(*p)) return nonEmpty(p->toString());
-  if (jr::isMap(*p)) return jr::textOf(p->toMap(), {"title", "name", "programa"});
-  return jr::text(*p);
+  if (jr::isString(*p)) return nonEmpty(B::shortText(p->toString()));
+  if (jr::isMap(*p)) return B::shortText(jr::textOf(p->toMap(), {"title", "name", "programa"}));
+  return B::shortText(jr::text(*p));
 }
 
 // ---- SeasonInfo, EpisodeInfo, CatalogInfo ----
 
 SeasonInfo SeasonInfo::fromJson(const QVariantMap& s) {
+  using B = ContentBounds;
   SeasonInfo r;
   const auto eps = jr::firstOf(s, {"episodes", "capitulos"});
   if (eps && jr::isList(*eps))
-    for (const QVariant& e : eps->toList())
+    for (const QVariant& e : eps->toList()) {
+      if (r.episodes.size() == B::kEpisodes) break;
       if (jr::isMap(e)) r.episodes.append(EpisodeInfo::fromJson(e.toMap()));
+    }
   r.number = jr::intFromIntOrText(jr::firstOf(s, {"number", "numero", "season"}));
-  r.name = jr::textOf(s, {"name", "nombre", "title"});
+  r.name = B::shortText(jr::textOf(s, {"name", "nombre", "title"}));
   return r;
 }
 
 EpisodeInfo EpisodeInfo::fromJson(const QVariantMap& e) {
+  using B = ContentBounds;
   EpisodeInfo r;
   r.number = jr::intFromIntOrText(jr::firstOf(e, {"number", "numero", "episode"}));
-  r.id = jr::textOr(e, {"id", "_id"}, QStringLiteral("e%1").arg(r.number));
-  r.title = jr::textOf(e, {"title", "titulo", "name"});
-  r.overview = jr::textOf(e, {"overview", "description", "plot"});
-  r.still = jr::textOf(e, {"still", "image", "poster", "backdrop"});
+  r.id = B::shortText(jr::textOr(e, {"id", "_id"}, QStringLiteral("e%1").arg(r.number)));
+  r.title = B::shortText(jr::textOf(e, {"title", "titulo", "name"}));
+  r.overview = B::text(jr::textOf(e, {"overview", "description", "plot"}));
+  r.still = B::url(jr::textOf(e, {"still", "image", "poster", "backdrop"}));
   return r;
 }
 
 CatalogInfo CatalogInfo::fromJson(const QVariantMap& c) {
+  using B = ContentBounds;
   CatalogInfo r;
-  r.id = jr::textOr(c, {"id", "_id"}, QString());
-  r.title = jr::textOr(c, {"title", "name"}, QStringLiteral("Catálogo"));
-  r.poster = jr::textOf(c, {"poster", "image", "banner", "cover"});
+  r.id = B::shortText(jr::textOr(c, {"id", "_id"}, QString()));
+  r.title = B::shortText(jr::textOr(c, {"title", "name"}, QStringLiteral("Catálogo")));
+  r.poster = B::url(jr::textOf(c, {"poster", "image", "banner", "cover"}));
   return r;
 }
 
@@ -212,14 +266,17 @@ HomeRow HomeRow::fromJson(const QVariantMap& r) {
                            .contains(QLatin1String("back"))
                        ? QStringLiteral("backdrop")
                        : QStringLiteral("poster");
-  row.id = jr::textOr(r, {"id", "title"}, QString());
-  row.title = jr::textOr(r, {"title", "name"}, QStringLiteral("Fila"));
+  using B = ContentBounds;
+  row.id = B::shortText(jr::textOr(r, {"id", "title"}, QString()));
+  row.title = B::shortText(jr::textOr(r, {"title", "name"}, QStringLiteral("Fila")));
   if (source)
-    for (const QVariant& e : source->toList())
+    for (const QVariant& e : source->toList()) {
+      if (row.items.size() == B::kItems) break;
       if (jr::isMap(e)) row.items.append(ContentItem::fromJson(e.toMap()));
-  row.bannerImage = jr::textOf(r, {"banner", "image", "bannerImage"});
-  row.bannerUrl = jr::textOf(r, {"url", "link", "bannerUrl"});
-  row.catalogId = jr::textOf(r, {"catalogId", "catalog_id"});
+    }
+  row.bannerImage = B::url(jr::textOf(r, {"banner", "image", "bannerImage"}));
+  row.bannerUrl = B::url(jr::textOf(r, {"url", "link", "bannerUrl"}));
+  row.catalogId = B::shortText(jr::textOf(r, {"catalogId", "catalog_id"}));
   return row;
 }
 

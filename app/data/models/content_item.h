@@ -13,6 +13,34 @@
 
 namespace zeb {
 
+// What one addon answer may hand the screens, kept where it is read: past
+// these a list is cut, a text shortened and an address too long to be one
+// left out, so no answer is too large to show (a 3 MB title, 300 000 items).
+struct ContentBounds {
+  static constexpr int kItems = 1000;  // a page, a row, results, a list of channels
+  static constexpr int kRows = 100;    // rows of a home, catalogues, news, filters
+  static constexpr int kStreams = 200;
+  static constexpr int kSeasons = 100;
+  static constexpr int kEpisodes = 2000;  // of one season
+  static constexpr int kGenres = 20;
+  static constexpr int kShortText = 300;  // titles, names, ids, one-line texts
+  static constexpr int kText = 5000;      // overviews and the texts of plain maps
+  static constexpr int kUrl = 8192;
+
+  static QString shortText(const QString& s) { return s.left(kShortText); }
+  static std::optional<QString> shortText(const std::optional<QString>& s);
+  static std::optional<QString> text(const std::optional<QString>& s);
+  // An address longer than kUrl is no address the screens load: nothing.
+  static std::optional<QString> url(const std::optional<QString>& s);
+  // A value as an addon sent it with its texts and lists cut (maps alike,
+  // to a few levels).
+  static QVariant value(const QVariant& v, int depth = 0);
+  template <typename T>
+  static QList<T> first(const QList<T>& list, int n) {
+    return list.size() > n ? list.first(n) : list;
+  }
+};
+
 struct EpisodeInfo {
   qint64 number = 0;
   QString id;

@@ -41,16 +41,28 @@ std::optional<QVariantList> listOf(const QVariantMap& m, jr::Keys keys) {
   return std::nullopt;
 }
 
-QList<QVariantMap> mapElements(const QVariantList& list) {
+// The first `limit` map elements: what lies past them is never read.
+QList<QVariantMap> mapElements(const QVariantList& list, int limit) {
   QList<QVariantMap> out;
-  for (const QVariant& e : list)
+  for (const QVariant& e : list) {
+    if (out.size() == limit) break;
     if (jr::isMap(e)) out.append(e.toMap());
+  }
+  return out;
+}
+
+// Maps handed to the screens as the addon sent them, their texts and lists cut.
+QList<QVariantMap> plainMaps(const QVariantList& list) {
+  QList<QVariantMap> out;
+  for (const QVariantMap& m : mapElements(list, ContentBounds::kRows))
+    out.append(ContentBounds::value(m).toMap());
   return out;
 }
 
 QList<HomeRow> rowsFromList(const QVariantList& list) {
   QList<HomeRow> rows;
-  for (const QVariantMap& m : mapElements(list)) rows.append(HomeRow::fromJson(m));
+  for (const QVariantMap& m : mapElements(list, ContentBounds::kRows))
+    rows.append(HomeRow::fromJson(m));
   return rows;
 }
 
@@ -86,7 +98,7 @@ QString rowKey(const QString& effectiveId, int page) {
   return QStringLiteral("homeRow:") + effectiveId + QLatin1Char(':') + QString::number(page);
 }
 
-// A cached row page; nothing on a miss.
+// A cached row page; nothing on a miss. On the cache's thread.
 std::optional<DiscoverResultPage> cachedPage(const QVariant& v) {
   if (!jr::isMap(v)) return std::nullopt;
   try {
@@ -210,7 +222,8 @@ QList<CatalogInfo> parseCatalogs(const QVariant& reply) {
     list = reply.toList();
   }
   QList<CatalogInfo> out;
-  for (const QVariantMap& c : mapElements(list)) out.append(CatalogInfo::fromJson(c));
+  for (const QVariantMap& c : mapElements(list, ContentBounds::kRows))
+    out.append(CatalogInfo::fromJson(c));
   return out;
 }
 
@@ -249,24 +262,30 @@ QVariantList discoverArgs(const QVariantMap& filters, int page) {
 }
 
 QList<QVariantMap> parseFilters(const QVariant& reply) {
-  if (jr::isList(reply)) return mapElements(reply.toList());
+  if (jr::isList(reply)) return plainMaps(reply.toList());
   if (jr::isMap(reply)) {
     const QVariant f = reply.toMap().value(QStringLiteral("filters"));
-    if (jr::isList(f)) return mapElements(f.toList());
+    if (jr::isList(f)) return plainMaps(f.toList());
   }
   return {};
 }
 
 QList<QVariantMap> parseNews(const QVariant& reply) {
-  if (jr::isList(reply)) return mapElements(reply.toList());
+  if (jr::isList(reply)) return plainMaps(reply.toList());
   if (jr::isMap(reply)) {
     const QVariantMap m = reply.toMap();
     const QVariant items = m.value(QStringLiteral("items"));
-    if (jr::isList(items)) return mapElements(items.toList());
+    if (jr::isList(items)) return plainMaps(items.toList());
     const QVariant news = m.value(QStringLiteral("news"));
-    if (jr::isList(news)) return mapElements(news.toList());
+    if (jr::isList(news)) return plainMaps(news.toList());
   }
   return {};
+}
+
+// Cached news; nothing unless a list. On the cache's thread.
+std::optional<QList<QVariantMap>> cachedNews(const QVariant& v) {
+  if (!jr::isList(v)) return std::nullopt;
+  return plainMaps(v.toList());
 }
 
 QVariantList mapsJson(const QList<QVariantMap>& maps) {
@@ -306,7 +325,8 @@ QList<ContentItem> ContentService::_parseItems(const QVariant& reply) {
     list = reply.toList();
   }
   QList<ContentItem> items;
-  for (const QVariantMap& m : mapElements(list)) items.append(ContentItem::fromJson(m));
+  for (const QVariantMap& m : mapElements(list, ContentBounds::kItems))
+    items.append(ContentItem::fromJson(m));
   return items;
 }
 
@@ -341,9 +361,15 @@ QList<StreamServer> ContentService::_parseStreams(const QVariant& reply) {
     list = reply.toList();
   }
   QList<StreamServer> out;
-  for (const QVariantMap& m : mapElements(list)) {
+  for (const QVariantMap& m : mapElements(list, ContentBounds::kStreams)) {
     StreamServer s = StreamServer::fromJson(m);
-    if (!s.url.isEmpty()) out.append(std::move(s));
+    if (s.url.isEmpty() || s.url.size() > ContentBounds::kUrl) continue;
+    // What the server lists show.
+    s.name = ContentBounds::shortText(s.name);
+    s.quality = ContentBounds::shortText(s.quality);
+    s.language = ContentBounds::shortText(s.language);
+    s.provider = ContentBounds::shortText(s.provider);
+    out.append(std::move(s));
   }
   return out;
 }
@@ -388,11 +414,15 @@ QCoro::Task<QList<HomeRow>> ContentService::getHome(InstalledRepo repo, bool ref
   const QString id = repo.manifest.id;
   if (!refresh) {
     try {
-      const QVariant cached = cache_.get(id, QStringLiteral("getHome"));
-      if (jr::isList(cached)) {
-        QList<HomeRow> rows = rowsFromList(cached.toList());
-        if (!rows.isEmpty()) co_return rows;
-      }
+      auto read = cache_.getAs<QList<HomeRow>>(
+          id, QStringLiteral("getHome"), [](const QVariant& v) -> std::optional<QList<HomeRow>> {
+            if (!jr::isList(v)) return std::nullopt;
+            QList<HomeRow> rows = rowsFromList(v.toList());
+            if (rows.isEmpty()) return std::nullopt;
+            return rows;
+          });
+      std::optional<QList<HomeRow>> cached = co_await read;
+      if (cached) co_return std::move(*cached);
     } catch (...) {
       logFailure("getHome cache parse");
     }
@@ -400,11 +430,12 @@ QCoro::Task<QList<HomeRow>> ContentService::getHome(InstalledRepo repo, bool ref
   if (!hasScript(repo)) co_return QList<HomeRow>();
   try {
     co_await _ensureJs(repo);
-    auto call = runtime_.callMethod(id, QStringLiteral("getHome"), QVariantList(), timeouts_.home);
-    const QVariant reply = co_await call;
-    QList<HomeRow> rows = _parseHomeRows(reply);
+    auto call = runtime_.callMethodAs<QList<HomeRow>>(id, QStringLiteral("getHome"), QVariantList(),
+                                                      timeouts_.home, &_parseHomeRows);
+    QList<HomeRow> rows = co_await call;
     if (!rows.isEmpty()) {
-      co_await cache_.set(id, QStringLiteral("getHome"), rowsJson(rows));
+      co_await cache_.set(id, QStringLiteral("getHome"),
+                          [rows]() { return QVariant(rowsJson(rows)); });
       co_return rows;
     }
   } catch (...) {
@@ -419,16 +450,22 @@ QCoro::Task<HomeProgressiveResult> ContentService::getHomeProgressive(InstalledR
   HomeProgressiveResult result;
   if (!refresh) {
     try {
-      const QVariant cached = cache_.get(id, QStringLiteral("getHomeProgressive"));
-      if (jr::isMap(cached)) {
-        const QVariantMap m = cached.toMap();
-        const QVariant rows = m.value(QStringLiteral("rows"));
-        if (!jr::isNull(rows) && !jr::isList(rows))
-          throw JsonReadError(QStringLiteral("rows: se esperaba una lista"));
-        result.rows = rowsFromList(rows.toList());
-        result.legacy = jr::isTrue(m.value(QStringLiteral("legacy")));
-        if (!result.rows.isEmpty()) co_return result;
-      }
+      auto read = cache_.getAs<HomeProgressiveResult>(
+          id, QStringLiteral("getHomeProgressive"),
+          [](const QVariant& v) -> std::optional<HomeProgressiveResult> {
+            if (!jr::isMap(v)) return std::nullopt;
+            const QVariantMap m = v.toMap();
+            const QVariant rows = m.value(QStringLiteral("rows"));
+            if (!jr::isNull(rows) && !jr::isList(rows))
+              throw JsonReadError(QStringLiteral("rows: se esperaba una lista"));
+            HomeProgressiveResult r;
+            r.rows = rowsFromList(rows.toList());
+            r.legacy = jr::isTrue(m.value(QStringLiteral("legacy")));
+            if (r.rows.isEmpty()) return std::nullopt;
+            return r;
+          });
+      std::optional<HomeProgressiveResult> cached = co_await read;
+      if (cached) co_return std::move(*cached);
     } catch (...) {
       logFailure("getHomeProgressive cache");
     }
@@ -445,15 +482,17 @@ QCoro::Task<HomeProgressiveResult> ContentService::getHomeProgressive(InstalledR
   const QList<QVariantList> probes = structureProbes();
   for (const QVariantList& args : probes) {
     try {
-      auto call = runtime_.callMethod(id, QStringLiteral("getHome"), args, timeouts_.structure);
-      const QVariant reply = co_await call;
-      const QList<HomeRow> rows = _parseHomeRows(reply);
+      auto call = runtime_.callMethodAs<QList<HomeRow>>(id, QStringLiteral("getHome"), args,
+                                                        timeouts_.structure, &_parseHomeRows);
+      const QList<HomeRow> rows = co_await call;
       if (rows.isEmpty()) continue;
       result.rows = rows;
-      result.legacy = isCompleteHome(rows);
-      if (result.legacy) co_await cache_.set(id, QStringLiteral("getHome"), rowsJson(rows));
+      const bool legacy = result.legacy = isCompleteHome(rows);
+      if (legacy)
+        co_await cache_.set(id, QStringLiteral("getHome"),
+                            [rows]() { return QVariant(rowsJson(rows)); });
       co_await cache_.set(id, QStringLiteral("getHomeProgressive"),
-                          progressiveJson(result.legacy, rows));
+                          [legacy, rows]() { return QVariant(progressiveJson(legacy, rows)); });
       co_return result;
     } catch (...) {
       logFailure("getHome structure");
@@ -465,8 +504,9 @@ QCoro::Task<HomeProgressiveResult> ContentService::getHomeProgressive(InstalledR
     if (!catalogs.isEmpty()) {
       result.rows = catalogRows(catalogs);
       result.legacy = false;
-      co_await cache_.set(id, QStringLiteral("getHomeProgressive"),
-                          progressiveJson(false, result.rows));
+      co_await cache_.set(id, QStringLiteral("getHomeProgressive"), [rows = result.rows]() {
+        return QVariant(progressiveJson(false, rows));
+      });
       co_return result;
     }
   } catch (...) {
@@ -475,7 +515,8 @@ QCoro::Task<HomeProgressiveResult> ContentService::getHomeProgressive(InstalledR
 
   result.rows = co_await getHome(repo, refresh);
   result.legacy = true;
-  co_await cache_.set(id, QStringLiteral("getHomeProgressive"), progressiveJson(true, result.rows));
+  co_await cache_.set(id, QStringLiteral("getHomeProgressive"),
+                      [rows = result.rows]() { return QVariant(progressiveJson(true, rows)); });
   co_return result;
 }
 
@@ -489,7 +530,8 @@ QCoro::Task<DiscoverResultPage> ContentService::loadHomeRow(InstalledRepo repo,
   const QString effectiveId = catalogId && !catalogId->isEmpty() ? *catalogId : rowId;
   const QString key = rowKey(effectiveId, page);
   {
-    const std::optional<DiscoverResultPage> cached = cachedPage(cache_.get(id, key));
+    auto read = cache_.getAs<DiscoverResultPage>(id, key, &cachedPage);
+    const std::optional<DiscoverResultPage> cached = co_await read;
     if (cached) co_return *cached;
   }
 
@@ -499,7 +541,8 @@ QCoro::Task<DiscoverResultPage> ContentService::loadHomeRow(InstalledRepo repo,
   if (!effectiveId.isEmpty()) {
     try {
       const DiscoverResultPage p = co_await getCatalogItems(repo, effectiveId, page);
-      if (!p.items.isEmpty() || page == 1) co_await cache_.set(id, key, pageJson(p));
+      if (!p.items.isEmpty() || page == 1)
+        co_await cache_.set(id, key, [p]() { return QVariant(pageJson(p)); });
       // An empty first page may still be answered by the home probes.
       if (!p.items.isEmpty() || p.hasMore || page > 1) co_return p;
     } catch (...) {
@@ -510,11 +553,14 @@ QCoro::Task<DiscoverResultPage> ContentService::loadHomeRow(InstalledRepo repo,
   const QList<QVariantList> probes = sectionProbes(rowId, effectiveId, page);
   for (const QVariantList& args : probes) {
     try {
-      auto call = runtime_.callMethod(id, QStringLiteral("getHome"), args, timeouts_.section);
-      const QVariant reply = co_await call;
-      const std::optional<DiscoverResultPage> p = sectionPage(reply, rowId, effectiveId, page);
+      auto call = runtime_.callMethodAs<std::optional<DiscoverResultPage>>(
+          id, QStringLiteral("getHome"), args, timeouts_.section,
+          [rowId, effectiveId, page](const QVariant& reply) {
+            return sectionPage(reply, rowId, effectiveId, page);
+          });
+      const std::optional<DiscoverResultPage> p = co_await call;
       if (!p) continue;
-      co_await cache_.set(id, key, pageJson(*p));
+      co_await cache_.set(id, key, [page = *p]() { return QVariant(pageJson(page)); });
       co_return *p;
     } catch (...) {
       logFailure("loadHomeRow getHome section");
@@ -585,15 +631,20 @@ QCoro::Task<QList<ContentItem>> ContentService::search(InstalledRepo repo, QStri
 
 QCoro::Task<QList<QVariantMap>> ContentService::getNews(InstalledRepo repo) {
   const QString id = repo.manifest.id;
-  const QVariant cached = cache_.get(id, QStringLiteral("getNews"));
-  if (jr::isList(cached)) co_return mapElements(cached.toList());
+  {
+    auto read = cache_.getAs<QList<QVariantMap>>(id, QStringLiteral("getNews"), &cachedNews);
+    std::optional<QList<QVariantMap>> cached = co_await read;
+    if (cached) co_return std::move(*cached);
+  }
   if (!hasScript(repo)) co_return QList<QVariantMap>();
   try {
     co_await _ensureJs(repo);
-    auto call = runtime_.callMethod(id, QStringLiteral("getNews"), QVariantList(), timeouts_.news);
-    const QVariant reply = co_await call;
-    const QList<QVariantMap> news = parseNews(reply);
-    if (!news.isEmpty()) co_await cache_.set(id, QStringLiteral("getNews"), mapsJson(news));
+    auto call = runtime_.callMethodAs<QList<QVariantMap>>(
+        id, QStringLiteral("getNews"), QVariantList(), timeouts_.news, &parseNews);
+    const QList<QVariantMap> news = co_await call;
+    if (!news.isEmpty())
+      co_await cache_.set(id, QStringLiteral("getNews"),
+                          [news]() { return QVariant(mapsJson(news)); });
     co_return news;
   } catch (...) {
     logFailure("getNews");

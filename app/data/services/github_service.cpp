@@ -1,5 +1,6 @@
 #include "data/services/github_service.h"
 
+#include "core/reasons.h"
 #include "core/json/json.h"
 #include "core/errors.h"
 #include "core/net/http_client.h"
@@ -74,7 +75,7 @@ QCoro::Task<Answer> send(QUrl url, QByteArray verb, QList<QPair<QByteArray, QByt
   if (a.status == 0) {
     a.error = unreachableHostText(url, reply->error() == QNetworkReply::OperationCanceledError
                                            ? QStringLiteral("tiempo de espera agotado")
-                                           : reply->errorString());
+                                           : networkReason(reply.data()));
   }
   a.body = reply->readAll();
   a.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();

@@ -5,16 +5,21 @@
 #include "core/json/json.h"
 #include "core/log.h"
 #include "data/services/js/js_worker.h"
+#include "data/services/js/lane_pool.h"
 #include "data/services/js/packed_value.h"
+#include "data/services/js/quickjs_binding.h"
+#include "data/services/js/script_network.h"
 #include "data/services/js/spin_mailbox.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QSemaphore>
 #include <QThread>
+#include <QTimerEvent>
 
-#include <time.h>
+#include <algorithm>
 
 namespace zeb {
 
@@ -22,117 +27,24 @@ namespace {
 
 const char* kTag = "JsRuntime";
 
-qint64 nowNs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
+using js::kServeBudgetNs;
+using js::nowNs;
+using js::relax;
 
-void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  QThread::yieldCurrentThread();
-#endif
-}
-
-// Waking a thread that sleeps in its event loop costs system calls and
-// context switches, more than a short call itself. Right after one job (or
-// post) the next message is usually microseconds away: each side waits that
-// long awake, looking at its mailbox. Beyond the window nothing spins, so
-// an idle lane costs nothing.
-constexpr qint64 kWorkerSpinNs = 60'000;
+// The UI thread waits this long awake for a quick call's answer.
 constexpr qint64 kAnswerSpinNs = 250'000;
-// A stream of messages without a pause goes back to the event loop after
-// this long, so the loop's timers, replies and input are not starved.
-constexpr qint64 kServeBudgetNs = 2'000'000;
+// An entry running longer than this moves the other runtimes of its thread away.
+constexpr int kSliceMs = 20;
+// QuickJS's stack bound, counted from each entry; the pool's threads have
+// that and room for the frames below the entry.
+constexpr size_t kScriptStackBytes = 1024 * 1024;
+constexpr size_t kThreadStackBytes = kScriptStackBytes + 256 * 1024;
 
-using LaneJob = std::function<void()>;
-
-// What the UI thread hands a repository's thread, in order.
-struct LaneQueue {
-  js::SpinMailbox<LaneJob> inbox;
-  const std::atomic_bool* stop = nullptr;
-  qint64 lastRanNs = 0;  // the lane's thread only
-};
-
-// On the lane's thread, each time its loop would block (and when woken):
-// runs what came, waits awake for more while the last job is recent, then
-// parks so that the next post wakes the loop.
-void serve(LaneQueue* q) {
-  const qint64 began = nowNs();
-  q->inbox.unpark();
-  while (!q->stop->load(std::memory_order_relaxed)) {
-    if (q->inbox.hasMail()) {
-      std::vector<LaneJob> jobs = q->inbox.takeAll();
-      for (LaneJob& job : jobs) {
-        if (q->stop->load(std::memory_order_relaxed)) break;
-        LaneJob(std::move(job))();  // what it holds goes as soon as it has run
-      }
-      q->lastRanNs = nowNs();
-      if (q->lastRanNs - began > kServeBudgetNs) {
-        // The loop's own events first; the mail left must not wait for a post.
-        if (q->inbox.park()) QAbstractEventDispatcher::instance()->wakeUp();
-        return;
-      }
-      continue;
-    }
-    if (nowNs() >= q->lastRanNs + kWorkerSpinNs) {
-      if (!q->inbox.park()) return;
-      q->inbox.unpark();
-      continue;
-    }
-    relax();
-  }
-  q->inbox.park();
-}
-
-// A repository's thread: its worker is made on the UI thread, moved here,
-// and freed here once the loop ends (its calls answered with nothing).
-class LaneThread : public QThread {
- public:
-  LaneThread(JsWorker* worker, LaneQueue* queue) : worker_(worker), queue_(queue) {
-    setObjectName(QStringLiteral("zeb-js"));
-  }
-
- protected:
-  void run() override {
-    if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance())
-      QObject::connect(
-          d, &QAbstractEventDispatcher::aboutToBlock, d, [q = queue_]() { serve(q); },
-          Qt::DirectConnection);
-    exec();
-    delete worker_;
-    // Jobs never run hold nothing of the worker; they end here.
-    queue_->inbox.takeAll();
-  }
-
- private:
-  JsWorker* worker_;
-  LaneQueue* queue_;
-};
+int defaultThreadCap() { return std::clamp(QThread::idealThreadCount(), 2, 8); }
 
 Error stopped() { return Error(QStringLiteral("motor de scripts detenido")); }
 
 }  // namespace
-
-struct JsAddonRuntime::Lane {
-  QString id;
-  // Interrupts a running script at once instead of at its entry bound.
-  std::atomic_bool stop{false};
-  LaneQueue queue;
-  LaneThread* thread = nullptr;
-  JsWorker* worker = nullptr;
-
-  // Any thread. A parked lane's loop is woken by a post it runs the mailbox
-  // from; one that is awake takes the job without it.
-  void post(LaneJob job) {
-    if (!queue.inbox.post(std::move(job))) return;
-    LaneQueue* q = &queue;
-    QMetaObject::invokeMethod(
-        worker, [q]() { serve(q); }, Qt::QueuedConnection);
-  }
-};
 
 JsAddonRuntime& JsAddonRuntime::instance() {
   static JsAddonRuntime* runtime = [] {
@@ -146,7 +58,7 @@ JsAddonRuntime& JsAddonRuntime::instance() {
   return *runtime;
 }
 
-JsAddonRuntime::JsAddonRuntime(QObject* parent) : QObject(parent) {
+JsAddonRuntime::JsAddonRuntime(QObject* parent) : QObject(parent), threadCap_(defaultThreadCap()) {
   if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance(thread()))
     connect(d, &QAbstractEventDispatcher::aboutToBlock, this, &JsAddonRuntime::awaitQuickAnswer,
             Qt::DirectConnection);
@@ -180,26 +92,28 @@ JsAddonRuntime::~JsAddonRuntime() { shutdown(); }
 
 JsAddonRuntime::Lane* JsAddonRuntime::laneFor(const QString& id) {
   if (stopping_) return nullptr;
-  if (Lane* lane = lanes_.value(id)) return lane;
-  auto* lane = new Lane;
+  if (Lane* lane = lanes_.value(id).get()) return lane;
+  if (!pool_) {
+    pool_ = std::make_unique<js::LanePool>(threadCap_, kSliceMs, kThreadStackBytes);
+    connect(pool_.get(), &js::LanePool::laneEnded, this, &JsAddonRuntime::laneEnded);
+    network_ = std::make_unique<js::ScriptNetwork>();
+  }
+  auto lane = std::make_shared<Lane>();
   lane->id = id;
-  lane->worker = new JsWorker(id, &lane->stop, &libraries_, timeouts_, memoryLimit_);
-  lane->queue.stop = &lane->stop;
-  lane->thread = new LaneThread(lane->worker, &lane->queue);
-  lane->worker->moveToThread(lane->thread);
-  connect(lane->thread, &QThread::finished, this, [this, lane]() { laneEnded(lane); });
-  lane->thread->start();
+  lane->worker = new JsWorker(id, &lane->interrupts, &libraries_, network_.get(), timeouts_,
+                              memoryLimit_, kScriptStackBytes);
+  pool_->place(lane);
   lanes_.insert(id, lane);
-  all_.insert(lane);
-  return lane;
+  all_.insert(lane.get(), lane);
+  return lane.get();
 }
 
+int JsAddonRuntime::threadCount() const { return pool_ ? pool_->threadCount() : 0; }
+
 void JsAddonRuntime::laneEnded(Lane* lane) {
-  if (!all_.remove(lane)) return;  // already ended by shutdown()
-  if (lanes_.value(lane->id) == lane) lanes_.remove(lane->id);
-  // Its run() has returned; the join orders what it wrote before what we read.
-  lane->thread->wait();
-  delete lane->thread;
+  const std::shared_ptr<Lane> kept = all_.take(lane);
+  if (!kept) return;  // already ended by shutdown()
+  if (lanes_.value(lane->id) == kept) lanes_.remove(lane->id);
   QList<Pending*> orphans;
   for (auto it = pending_.begin(); it != pending_.end();) {
     if (it.value()->lane == lane) {
@@ -209,61 +123,93 @@ void JsAddonRuntime::laneEnded(Lane* lane) {
       ++it;
     }
   }
-  delete lane;
-  for (Pending* p : orphans) {
-    p->done = true;
-    if (p->handle) p->handle.resume();
-  }
+  for (Pending* p : orphans) settle(0, p, Outcome::Ended);
 }
 
 void JsAddonRuntime::shutdown() {
   if (stopping_) return;
   stopping_ = true;
-  const QList<Lane*> lanes = all_.values();
-  for (Lane* lane : lanes) {
-    lane->stop = true;
-    lane->thread->quit();
+  for (const auto& lane : std::as_const(all_)) lane->interrupts.stop = true;
+  // A script stuck where the engine never looks for its interrupt (a long
+  // native sort, say) must not hold the exit: past the deadline its thread
+  // is left running, with what it uses (the pool, the network), until the
+  // process ends.
+  if (pool_ && !pool_->stop(QDeadlineTimer(timeouts_.exitWaitMs))) {
+    logWarning(kTag, QStringLiteral("un script no terminó a tiempo; la salida sigue"));
+    disconnect(pool_.get(), nullptr, this, nullptr);
+    (void)pool_.release();
+    (void)network_.release();
   }
-  for (Lane* lane : lanes) {
-    lane->thread->wait();
-    delete lane->thread;
-    delete lane;
-  }
+  pool_.reset();
+  network_.reset();
   all_.clear();
   lanes_.clear();
   // Whoever still waits gets an error rather than waiting for ever.
   const QList<Pending*> waiting = std::exchange(pending_, {}).values();
-  for (Pending* p : waiting) {
-    p->done = true;
-    if (p->handle) p->handle.resume();
-  }
+  for (Pending* p : waiting) settle(0, p, Outcome::Ended);
 }
 
-QCoro::Task<bool> JsAddonRuntime::onLane(QString id, Job job) {
+QCoro::Task<JsAddonRuntime::Outcome> JsAddonRuntime::onLane(QString id, Job job,
+                                                            std::optional<Bound> bound) {
   Lane* lane = laneFor(id);
-  if (!lane) co_return false;
+  if (!lane) co_return Outcome::Ended;
   Pending pending;
   pending.lane = lane;
   const quint64 callId = nextCall_++;
   pending_.insert(callId, &pending);
+  if (bound) {
+    pending.timer = startTimer(bound->timeout);
+    callTimers_.insert(pending.timer, callId);
+    pending.bound = std::move(bound);
+  }
   Done done = [this, callId]() {
     if (answers_.post(callId))
       QMetaObject::invokeMethod(
           this, [this]() { takeAnswers(); }, Qt::QueuedConnection);
   };
-  JsWorker* worker = lane->worker;
-  lane->post([worker, job = std::move(job), done = std::move(done)]() { job(*worker, done); });
+  auto* worker = static_cast<JsWorker*>(lane->worker);
+  lane->post([worker, callId, job = std::move(job), done = std::move(done)]() {
+    job(*worker, callId, done);
+  });
   lastPostNs_ = nowNs();
   co_await PendingAwaiter{&pending};
-  co_return pending.answered;
+  co_return pending.outcome;
+}
+
+void JsAddonRuntime::settle(quint64 callId, Pending* p, Outcome outcome) {
+  if (p->timer) {
+    killTimer(p->timer);
+    callTimers_.remove(p->timer);
+  }
+  if (outcome == Outcome::TimedOut) {
+    // The method's work may go on there; its late answer finds no one.
+    logWarning(kTag, QStringLiteral("callMethod ") + p->bound->method +
+                         QStringLiteral(": sin respuesta en ") +
+                         QString::number(p->bound->timeout.count()) + QStringLiteral(" ms"));
+    // A script running now is most likely this call's, stuck: it ends. Its
+    // thread forgets the call once it is free again.
+    Lane* lane = p->lane;
+    lane->interrupts.cutCurrent();
+    // A lane that is ending answers its calls itself (its worker may be gone).
+    if (!lane->interrupts.stop) {
+      auto* worker = static_cast<JsWorker*>(lane->worker);
+      lane->post([worker, callId]() { worker->forget(callId); });
+    }
+  }
+  p->outcome = outcome;
+  p->done = true;
+  if (p->handle) p->handle.resume();
 }
 
 void JsAddonRuntime::complete(quint64 callId) {
   Pending* p = pending_.take(callId);
-  if (!p) return;
-  p->done = true;
-  p->answered = true;
-  if (p->handle) p->handle.resume();
+  if (p) settle(callId, p, Outcome::Answered);
+}
+
+void JsAddonRuntime::timerEvent(QTimerEvent* e) {
+  const quint64 callId = callTimers_.value(e->timerId(), 0);
+  Pending* p = pending_.take(callId);
+  if (p) settle(callId, p, Outcome::TimedOut);
 }
 
 namespace {
@@ -302,7 +248,7 @@ QCoro::Task<T> JsAddonRuntime::onWorker(QString id, std::function<QCoro::Task<T>
   using Value = std::conditional_t<std::is_void_v<T>, bool, T>;
   auto value = std::make_shared<std::optional<Value>>();
   auto error = std::make_shared<std::exception_ptr>();
-  Job post = [job, value, error](JsWorker& w, Done done) {
+  Job post = [job, value, error](JsWorker& w, quint64, Done done) {
     detach(runJob(w, job, value, error, std::move(done)), kTag);
   };
   co_await onLane(std::move(id), std::move(post));
@@ -316,10 +262,10 @@ QCoro::Task<T> JsAddonRuntime::onWorker(QString id, std::function<QCoro::Task<T>
 
 template <typename F>
 auto JsAddonRuntime::blocking(Lane* lane, F f) const {
-  using R = decltype(f(*lane->worker));
+  using R = decltype(f(std::declval<JsWorker&>()));
   R result{};
   if (stopping_ || !lane) return result;
-  JsWorker* worker = lane->worker;
+  auto* worker = static_cast<JsWorker*>(lane->worker);
   // Through the mailbox, behind the operations posted before. The wait ends
   // when the job is gone, run or dropped by a lane that ended first.
   QSemaphore gone;
@@ -330,25 +276,24 @@ auto JsAddonRuntime::blocking(Lane* lane, F f) const {
   return result;
 }
 
-void JsAddonRuntime::startCall(JsWorker& w, const QString& method, const QVariantList& args,
-                               std::chrono::milliseconds timeout,
-                               std::function<void(QByteArray)> answer) {
-  w.call(method, args, timeout, std::move(answer));
+void JsAddonRuntime::startCall(JsWorker& w, quint64 token, const QString& method,
+                               const QVariantList& args, std::function<void(QByteArray)> answer) {
+  w.call(token, method, args, std::move(answer));
 }
 
 void JsAddonRuntime::setTimeouts(const Timeouts& t) {
   timeouts_ = t;
   libraries_.settings().downloadTimeoutMs = t.downloadMs;
-  for (Lane* lane : std::as_const(lanes_)) {
-    JsWorker* worker = lane->worker;
+  for (const auto& lane : std::as_const(lanes_)) {
+    auto* worker = static_cast<JsWorker*>(lane->worker);
     lane->post([worker, t]() { worker->setTimeouts(t); });
   }
 }
 
 void JsAddonRuntime::setMemoryLimit(qint64 bytes) {
   memoryLimit_ = bytes;
-  for (Lane* lane : std::as_const(lanes_)) {
-    JsWorker* worker = lane->worker;
+  for (const auto& lane : std::as_const(lanes_)) {
+    auto* worker = static_cast<JsWorker*>(lane->worker);
     lane->post([worker, bytes]() { worker->setMemoryLimit(bytes); });
   }
 }
@@ -360,12 +305,12 @@ QCoro::Task<void> JsAddonRuntime::loadAddonCode(QString id, QString code) {
 }
 
 QCoro::Task<void> JsAddonRuntime::setConfig(QString id, QVariantMap config) {
-  auto hand = onLane(std::move(id), [config](JsWorker& w, Done done) {
+  auto hand = onLane(std::move(id), [config](JsWorker& w, quint64, Done done) {
     w.setConfig(config);
     done();
   });
-  const bool handed = co_await hand;
-  if (!handed) throw stopped();
+  const Outcome handed = co_await hand;
+  if (handed != Outcome::Answered) throw stopped();
 }
 
 namespace {
@@ -398,13 +343,13 @@ QCoro::Task<QVariant> JsAddonRuntime::callMethod(QString id, QString method, QVa
 }
 
 QCoro::Task<void> JsAddonRuntime::dropRepo(QString id) {
-  Lane* lane = lanes_.take(id);
+  const std::shared_ptr<Lane> lane = lanes_.take(id);
   if (!lane) co_return;
   logLine(kTag, QStringLiteral("contexto descartado: ") + id);
-  lane->stop = true;
-  lane->thread->quit();
+  lane->interrupts.stop = true;
+  pool_->end(lane);
   Pending pending;
-  pending.lane = lane;
+  pending.lane = lane.get();
   pending_.insert(nextCall_++, &pending);
   co_await PendingAwaiter{&pending};
 }
@@ -422,21 +367,21 @@ QCoro::Task<void> JsAddonRuntime::ensureCheerio(QString id) {
 }
 
 bool JsAddonRuntime::cryptoJsReady(const QString& id) const {
-  return blocking(lanes_.value(id), [](JsWorker& w) { return w.cryptoJsReady(); });
+  return blocking(lanes_.value(id).get(), [](JsWorker& w) { return w.cryptoJsReady(); });
 }
 
 bool JsAddonRuntime::cheerioReady(const QString& id) const {
-  return blocking(lanes_.value(id), [](JsWorker& w) { return w.cheerioReady(); });
+  return blocking(lanes_.value(id).get(), [](JsWorker& w) { return w.cheerioReady(); });
 }
 
 bool JsAddonRuntime::isLoaded(const QString& id) const {
-  return blocking(lanes_.value(id), [](JsWorker& w) { return w.isLoaded(); });
+  return blocking(lanes_.value(id).get(), [](JsWorker& w) { return w.isLoaded(); });
 }
 
 int JsAddonRuntime::activeTimerCount() const {
   int n = 0;
-  for (Lane* lane : std::as_const(lanes_))
-    n += blocking(lane, [](JsWorker& w) { return w.activeTimerCount(); });
+  for (const auto& lane : std::as_const(lanes_))
+    n += blocking(lane.get(), [](JsWorker& w) { return w.activeTimerCount(); });
   return n;
 }
 
@@ -444,9 +389,6 @@ QCoro::Task<QString> JsAddonRuntime::_httpFetch(QVariant message) {
   return onWorker<QString>(QString(), [message](JsWorker& w) { return w.httpFetch(message); });
 }
 
-QString JsAddonRuntime::_fetchError(const QString& text) {
-  return QStringLiteral("{\"ok\":false,\"status\":0,\"body\":\"\",\"headers\":{},\"error\":") +
-         QString::fromUtf8(json::write(QVariant(text))) + QLatin1Char('}');
-}
+QString JsAddonRuntime::_fetchError(const QString& text) { return js::fetchErrorText(text); }
 
 }  // namespace zeb

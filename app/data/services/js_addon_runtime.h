@@ -4,16 +4,19 @@
 // QuickJS runtime and context of its own, so no addon can read another's
 // configuration or replace its methods.
 //
-// Each repository's runtime lives on a thread of its own (with its own event
-// loop, timers and HTTP client), so a spinning or heavy addon stalls neither
-// the window nor another repository. The operations below are called and
-// awaited from the UI thread; each is posted to the repository's thread, and
-// one repository's operations start there in the order they were made.
+// The runtimes live on a small pool of threads, several on each, and their
+// fetches go through one network thread; a runtime whose script spins keeps
+// its thread and the others on it move away (js/lane_pool.h), so a spinning
+// or heavy addon stalls neither the window nor another repository. The
+// operations below are called and awaited from the UI thread; each is posted
+// to the repository's runtime, and one repository's operations start in the
+// order they were made.
 #pragma once
 
 #include "data/services/js/packed_value.h"
+#include "data/services/js/script_bounds.h"
+#include "data/services/js/script_library_loader.h"
 #include "data/services/js/spin_mailbox.h"
-#include "data/services/script_library_loader.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -33,20 +36,19 @@
 namespace zeb {
 
 class JsWorker;
+namespace js {
+struct Lane;
+class LanePool;
+class ScriptNetwork;
+}  // namespace js
 
 class JsAddonRuntime : public QObject {
   Q_OBJECT
  public:
-  struct Timeouts {
-    int callMs = 60000;
-    int fetchHeadMs = 25000;
-    int fetchBodyMs = 25000;
-    int downloadMs = 20000;
-    // Bound of one synchronous entry into the engine (endless loops).
-    int entryMs = 10000;
-  };
+  using Timeouts = js::Timeouts;
   // Heap of each repository's script runtime.
   static constexpr qint64 kDefaultMemoryLimit = qint64(512) * 1024 * 1024;
+  static constexpr qint64 kMaxFetchBodyBytes = js::kMaxFetchBodyBytes;
 
   static JsAddonRuntime& instance();
   explicit JsAddonRuntime(QObject* parent = nullptr);
@@ -60,12 +62,19 @@ class JsAddonRuntime : public QObject {
   // Shared by every repository. Settings only: change them before the first
   // operation that uses them.
   ScriptLibraryLoader& libraries() { return libraries_; }
+  // Threads of the pool that are not stuck in a long entry (by default the
+  // processors, 2 to 8): before the first operation.
+  void setThreadCap(int threads) { threadCap_ = threads; }
+  // The pool's threads now, stuck ones included.
+  int threadCount() const;
 
   QCoro::Task<void> ensureReady();
   QCoro::Task<void> loadAddonCode(QString id, QString code);
   QCoro::Task<void> setConfig(QString id, QVariantMap config);
   // Never fails: every problem yields a null QVariant. A negative time-out
-  // means the default (60 s).
+  // means the default (60 s). The bound is kept here, on the caller's
+  // thread: past it the caller gets nothing whatever the script's thread
+  // does, and a script still running then is interrupted.
   QCoro::Task<QVariant> callMethod(
       QString id, QString method, QVariantList args = {},
       std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
@@ -100,13 +109,22 @@ class JsAddonRuntime : public QObject {
   static QString _fetchError(const QString& text);
 
  private:
-  struct Lane;
+  using Lane = js::Lane;
+  // How an operation posted to a repository's thread ended for its caller.
+  enum class Outcome { Answered, Ended, TimedOut };
+  // A call's bound, counted from its post.
+  struct Bound {
+    QString method;
+    std::chrono::milliseconds timeout;
+  };
   // One operation posted to a repository's thread, awaited here.
   struct Pending {
     Lane* lane = nullptr;
     std::coroutine_handle<> handle;
     bool done = false;
-    bool answered = false;  // false: the repository's thread ended first
+    Outcome outcome = Outcome::Ended;  // until answered or timed out
+    std::optional<Bound> bound;
+    int timer = 0;
   };
   struct PendingAwaiter {
     Pending* p;
@@ -120,15 +138,17 @@ class JsAddonRuntime : public QObject {
     std::exception_ptr error;
   };
   using Done = std::function<void()>;
-  using Job = std::function<void(JsWorker&, Done)>;
+  // A job gets its operation's token, unique in the process.
+  using Job = std::function<void(JsWorker&, quint64 token, Done)>;
 
-  // Runs `job` on the repository's thread; true once it called its Done,
-  // false when the thread ended first (or the runtime is stopping).
-  QCoro::Task<bool> onLane(QString id, Job job);
+  // Runs `job` on the repository's thread until it calls its Done; or
+  // until the thread ends first (or the runtime is stopping), or the bound
+  // passes.
+  QCoro::Task<Outcome> onLane(QString id, Job job, std::optional<Bound> bound = std::nullopt);
   template <typename T>
   QCoro::Task<T> onWorker(QString id, std::function<QCoro::Task<T>(JsWorker&)> job);
-  static void startCall(JsWorker& w, const QString& method, const QVariantList& args,
-                        std::chrono::milliseconds timeout, std::function<void(QByteArray)> answer);
+  static void startCall(JsWorker& w, quint64 token, const QString& method, const QVariantList& args,
+                        std::function<void(QByteArray)> answer);
   // A call whose packed answer `take` turns into a T on the repository's
   // thread; nothing when the runtime ended first.
   template <typename T>
@@ -139,6 +159,8 @@ class JsAddonRuntime : public QObject {
   auto blocking(Lane* lane, F f) const;
   Lane* laneFor(const QString& id);
   void complete(quint64 callId);
+  void timerEvent(QTimerEvent* e) override;
+  void settle(quint64 callId, Pending* p, Outcome outcome);
   void takeAnswers();
   void awaitQuickAnswer();
   void laneEnded(Lane* lane);
@@ -149,9 +171,13 @@ class JsAddonRuntime : public QObject {
   ScriptLibraryLoader libraries_;
   bool stopping_ = false;
   // The running lane of each id; `all_` also holds lanes still ending.
-  QHash<QString, Lane*> lanes_;
-  QSet<Lane*> all_;
+  QHash<QString, std::shared_ptr<Lane>> lanes_;
+  QHash<Lane*, std::shared_ptr<Lane>> all_;
+  int threadCap_;
+  std::unique_ptr<js::LanePool> pool_;
+  std::unique_ptr<js::ScriptNetwork> network_;
   QHash<quint64, Pending*> pending_;
+  QHash<int, quint64> callTimers_;
   quint64 nextCall_ = 1;
   // The calls whose answers the repositories' threads have written: the UI
   // thread waits awake for them briefly instead of sleeping (see .cpp).
@@ -165,9 +191,10 @@ QCoro::Task<std::optional<T>> JsAddonRuntime::callPacked(QString id, QString met
                                                          std::chrono::milliseconds timeout,
                                                          std::function<T(QByteArray)> take) {
   auto box = std::make_shared<Box<T>>();
-  Job job = [box, method = std::move(method), args = std::move(args), timeout, take](JsWorker& w,
-                                                                                     Done done) {
-    startCall(w, method, args, timeout, [box, take, done = std::move(done)](QByteArray answer) {
+  Bound bound{method, timeout.count() < 0 ? std::chrono::milliseconds(timeouts_.callMs) : timeout};
+  Job job = [box, method = std::move(method), args = std::move(args), take](
+                JsWorker& w, quint64 token, Done done) {
+    startCall(w, token, method, args, [box, take, done = std::move(done)](QByteArray answer) {
       try {
         box->value.emplace(take(std::move(answer)));
       } catch (...) {
@@ -176,7 +203,9 @@ QCoro::Task<std::optional<T>> JsAddonRuntime::callPacked(QString id, QString met
       done();
     });
   };
-  co_await onLane(std::move(id), std::move(job));
+  const Outcome outcome = co_await onLane(std::move(id), std::move(job), std::move(bound));
+  // Given up, the box may still be written there: it is not read.
+  if (outcome != Outcome::Answered) co_return std::nullopt;
   // The box is written before the reply is posted; the queue orders the two.
   if (box->error) std::rethrow_exception(box->error);
   co_return std::move(box->value);

@@ -168,10 +168,14 @@ QCoro::Task<void> PartyService::init() {
   emit initFinished();
 }
 
+bool PartyService::backendConfigured() const {
+  return options_.config.value_or(PartyConfig::fromStore()).configured();
+}
+
 QCoro::Task<void> PartyService::startUp() {
   const PartyConfig config = options_.config.value_or(PartyConfig::fromStore());
   if (!config.configured()) {
-    logWarning(kTag, QStringLiteral("Configura PartyConfig.supabaseUrl y supabaseAnonKey"));
+    logWarning(kTag, PartyConfig::kHowToConfigure);
     co_return;
   }
   QPointer<PartyService> self(this);
@@ -659,6 +663,20 @@ QCoro::Task<void> PartyService::transferHost(QString target) {
       })->username;
   QPointer<PartyService> self(this);
   const QString roomId = currentRoom_->id;
+  // From here this host publishes nothing more, and a record still on its
+  // way lands before the new host's.
+  handingOver_ = true;
+  struct Done {
+    QPointer<PartyService> s;
+    ~Done() {
+      if (s) s->handingOver_ = false;
+    }
+  } done{self};
+  while (playbackWrites_ > 0) {
+    co_await qCoro(this, &PartyService::playbackWritten);
+    if (!self) co_return;
+  }
+  if (!hostGuard()) co_return;
   QVariantMap host;
   host.insert(QStringLiteral("host_user_id"), target);
   host.insert(QStringLiteral("host_username"), name);
@@ -788,7 +806,7 @@ QCoro::Task<void> PartyService::updateRoomContent(RoomContent c) {
 }
 
 QCoro::Task<void> PartyService::updatePlayback(PlaybackState state) {
-  if (!hostGuard()) co_return;
+  if (!hostGuard() || handingOver_) co_return;
   const QVariantMap stamped = state.copyWith(QDateTime::currentDateTime(), userId_).toJson();
   const QString status = state.isPlaying ? QStringLiteral("playing") : QStringLiteral("waiting");
   const QString roomId = currentRoom_->id;

@@ -104,6 +104,8 @@ class PartyService : public QObject {
 
   // Reading.
   bool hasClient() const { return rest_ != nullptr; }
+  // A backend address is configured (the store's or the installation's).
+  bool backendConfigured() const;
   bool initialized() const { return initialized_; }
   std::optional<QString> userId() const { return userId_; }
   std::optional<QString> username() const { return username_; }
@@ -203,7 +205,8 @@ class PartyService : public QObject {
   bool removedFromRoom_ = false;
   int leaving_ = 0;  // leaves under way: their own-row deletes are not removals
   int playbackWrites_ = 0;
-  quint64 roomChanges_ = 0;  // room events received, so an older re-read is dropped
+  bool handingOver_ = false;  // transferHost under way: no more records of ours
+  quint64 roomChanges_ = 0;   // room events received, so an older re-read is dropped
 };
 
 }  // namespace zeb

@@ -11,6 +11,11 @@
 
 #include <QDateTime>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+
+#include <exception>
 
 namespace zeb {
 
@@ -36,6 +41,28 @@ QCoro::Task<void> dropContext(QString id) {
   co_await drop;
 }
 
+// The stored list and why records of it were left out.
+struct StoredList {
+  QList<InstalledRepo> repos;
+  QStringList skipped;
+};
+
+StoredList readStoredList(const std::optional<QString>& text) {
+  StoredList out;
+  if (!text) return out;
+  const std::optional<QVariant> stored = json::parse(text->toUtf8());
+  if (!stored || stored->typeId() != QMetaType::QVariantList) return out;
+  for (const QVariant& v : stored->toList()) {
+    if (v.typeId() != QMetaType::QVariantMap) continue;
+    try {
+      out.repos.append(InstalledRepo::fromJson(v.toMap()));
+    } catch (const std::exception& e) {
+      out.skipped.append(errorText(e));
+    }
+  }
+  return out;
+}
+
 QDateTime lastChange(const InstalledRepo& r) { return r.updatedAt.value_or(r.installedAt); }
 
 QVariantList recordsOf(const QList<InstalledRepo>& list) {
@@ -44,13 +71,13 @@ QVariantList recordsOf(const QList<InstalledRepo>& list) {
   return out;
 }
 
-// The repository's preference keys and its cache keys, matched by their
-// repository part, never by a bare prefix of another repository's id.
+// The repository's preference keys, matched by their repository part,
+// never by a bare prefix of another repository's id.
 QStringList keysOfRepo(const KeyValueStore& store, const QString& id) {
   QStringList out;
   const QString prefs = RepoPrefs::_k(id, QString());
   for (const QString& k : store.keys())
-    if (k.startsWith(prefs) || ContentCache::belongsTo(k, id)) out.append(k);
+    if (k.startsWith(prefs)) out.append(k);
   return out;
 }
 
@@ -86,17 +113,17 @@ std::optional<InstalledRepo> RepoManager::getById(const QString& id) const {
 QCoro::Task<void> RepoManager::init() {
   QPointer<RepoManager> self(this);
   installed_.clear();
-  const std::optional<QVariant> stored = storage_->getJson(kInstalledKey);
-  if (stored && stored->typeId() == QMetaType::QVariantList) {
-    for (const QVariant& v : stored->toList()) {
-      if (v.typeId() != QMetaType::QVariantMap) continue;
-      try {
-        installed_.append(InstalledRepo::fromJson(v.toMap()));
-      } catch (const std::exception& e) {
-        logWarning(kTag, QStringLiteral("skip invalid: ") + errorText(e));
-      }
-    }
-  }
+  // Scripts make the list large (500 repositories of 100 KB: 50 MB): it is
+  // decoded and read on workers while the window draws.
+  auto text = storage_->prefs().readString(kInstalledKey);
+  const std::optional<QString> list = co_await text;
+  if (!self) co_return;
+  QFuture<StoredList> reading = QtConcurrent::run(&readStoredList, list);
+  StoredList stored = co_await reading;
+  if (!self) co_return;
+  installed_ = std::move(stored.repos);
+  for (const QString& why : std::as_const(stored.skipped))
+    logWarning(kTag, QStringLiteral("skip invalid: ") + why);
   // One id is one repository: of several records with an id, the latest stays.
   bool repaired = false;
   for (int i = installed_.size() - 1; i >= 0; --i) {
@@ -202,6 +229,8 @@ QCoro::Task<InstalledRepo> RepoManager::_commitInstall(RepoLoadResult result) {
   QPointer<RepoManager> self(this);
   const QString path = result.manifest.repo;
   const QString id = result.manifest.id;
+  const QList<InstalledRepo> before = installed_;
+  const QMap<QString, QString> pendingBefore = pendingUpdates_;
   int samePath = -1;
   if (!path.isEmpty())
     for (int i = 0; i < installed_.size() && samePath < 0; ++i)
@@ -248,8 +277,29 @@ QCoro::Task<InstalledRepo> RepoManager::_commitInstall(RepoLoadResult result) {
   else
     installed_.append(repo);
   pendingUpdates_.remove(id);
-  auto persist = _persist();
-  co_await persist;
+  std::exception_ptr unsaved;
+  try {
+    auto persist = _persist();
+    co_await persist;
+  } catch (...) {
+    unsaved = std::current_exception();
+  }
+  if (unsaved) {
+    // What the store did not take is not installed for the session either;
+    // the store gets the list in force back, so that a later write that
+    // succeeds does not install it after all.
+    if (!self) std::rethrow_exception(unsaved);
+    installed_ = before;
+    pendingUpdates_ = pendingBefore;
+    emit changed();
+    try {
+      auto restore = _persist();
+      co_await restore;
+    } catch (...) {
+      // The disk refuses this write as it refused the first.
+    }
+    std::rethrow_exception(unsaved);
+  }
 
   // The script context of an id whose repository changed starts afresh.
   QStringList dropped;

@@ -110,7 +110,7 @@ QCoro::Task<void> SettingsService::setHomeBgBlur(double blur) {
 }
 
 QCoro::Task<void> SettingsService::setHomeBgDim(double dim) {
-  homeBgDim_ = qBound(0.0, dim, 0.6);
+  homeBgDim_ = qBound(0.0, dim, kMaxHomeBgDim);
   co_await storage_->setString(QStringLiteral("home_bg_dim"), QString::number(homeBgDim_, 'f', 2));
   emit changed();
 }

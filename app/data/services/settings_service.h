@@ -46,7 +46,9 @@ class SettingsService : public QObject {
   QCoro::Task<void> setHomeBgMode(HomeBgMode mode);
   QCoro::Task<void> setHomeBgUrl(QString url);
   QCoro::Task<void> setHomeBgBlur(double blur);
+  // Keeps `dim` within 0 .. kMaxHomeBgDim.
   QCoro::Task<void> setHomeBgDim(double dim);
+  static constexpr double kMaxHomeBgDim = 0.6;
 
   static QString modeName(Mode m);
   static QString homeBgModeName(HomeBgMode m);

@@ -1,5 +1,6 @@
 #include "data/services/version_service.h"
 
+#include "core/reasons.h"
 #include "core/asset_folder.h"
 #include "core/async/detach.h"
 #include "core/errors.h"
@@ -85,7 +86,7 @@ QCoro::Task<Transfer> streamToFile(QUrl url, QString path, int headMs, int idleM
   Transfer t;
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    t.error = file.errorString();
+    t.error = systemReason(file.errorString());
     co_return t;
   }
   Client client(SystemProxyOverrides::createHttpClient(nullptr, headMs));
@@ -120,7 +121,7 @@ QCoro::Task<Transfer> streamToFile(QUrl url, QString path, int headMs, int idleM
       if (maxBytes >= 0 && t.received > maxBytes)
         localError = QStringLiteral("respuesta demasiado grande");
       else if (file.write(chunk) != chunk.size())
-        localError = file.errorString();
+        localError = systemReason(file.errorString());
       if (!localError.isEmpty()) {
         r->abort();
         return;
@@ -145,7 +146,7 @@ QCoro::Task<Transfer> streamToFile(QUrl url, QString path, int headMs, int idleM
   idle->stop();
   if (localError.isEmpty()) drain();
   t.status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  if (!file.flush() && localError.isEmpty()) localError = file.errorString();
+  if (!file.flush() && localError.isEmpty()) localError = systemReason(file.errorString());
   file.close();
   if (!localError.isEmpty())
     t.error = localError;
@@ -156,7 +157,7 @@ QCoro::Task<Transfer> streamToFile(QUrl url, QString path, int headMs, int idleM
   else if (timedOut(r))
     t.error = QStringLiteral("sin respuesta en %1 s").arg(headMs / 1000.0);
   else if (r->error() != QNetworkReply::NoError)
-    t.error = r->errorString();
+    t.error = networkReason(r);
   else if (announced > 0 && t.received != announced)
     t.error = QStringLiteral("respuesta incompleta: %1 de %2 bytes").arg(t.received).arg(announced);
   co_return t;

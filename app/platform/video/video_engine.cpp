@@ -489,6 +489,8 @@ void VideoEngine::readTrackList(const mpv_node* list) {
       track.id = QString::number(id->u.int64);
       if (const mpv_node* n = mapValue(t, "title")) track.title = nodeString(*n);
       if (const mpv_node* n = mapValue(t, "lang")) track.language = nodeString(*n);
+      const mpv_node* external = mapValue(t, "external");
+      track.external = external && external->format == MPV_FORMAT_FLAG && external->u.flag;
       const mpv_node* sel = mapValue(t, "selected");
       const bool selected = sel && sel->format == MPV_FORMAT_FLAG && sel->u.flag;
       const QString kind = nodeString(*type);

@@ -34,6 +34,8 @@ struct VideoTrack {
   QString id;
   QString title;     // may be empty
   QString language;  // may be empty
+  // Loaded from a file or address of its own (sub-add), not the stream's.
+  bool external = false;
   bool operator==(const VideoTrack&) const = default;
 };
 

@@ -1,15 +1,22 @@
 // Draws a VideoEngine's picture in Qt Quick through libmpv's OpenGL render
 // API. The render context lives on the render thread: it is created there as
-// soon as the surface has an engine and is shown, and freed there when the
-// engine changes or the surface goes away; nothing here waits on the UI
-// thread. Needs the scene graph on OpenGL.
+// soon as the surface has an engine and is in a window that draws, and freed
+// there when the engine changes or the surface goes away; nothing here waits
+// on the UI thread. Needs the scene graph on OpenGL.
+//
+// Where the surface is opaque, untransformed and takes the window's bottom
+// left corner (a player filling its page), libmpv draws each video frame
+// straight into the window's frame, in the scene's painting order. Anywhere
+// else it draws into a texture of the surface's size when a new frame comes,
+// and the surface draws that texture. A frame libmpv hands over while the
+// surface is not drawn (hidden, transparent) is taken without drawing it.
 #pragma once
 
 #include "platform/video/video_engine.h"
 
 #include <QColor>
 #include <QPointer>
-#include <QQuickFramebufferObject>
+#include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -17,7 +24,7 @@
 
 namespace zeb {
 
-class VideoSurface : public QQuickFramebufferObject {
+class VideoSurface : public QQuickItem {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(zeb::VideoEngine* engine READ engine WRITE setEngine NOTIFY engineChanged)
@@ -48,9 +55,7 @@ class VideoSurface : public QQuickFramebufferObject {
   // A video frame of the current engine has been drawn.
   bool hasFrame() const { return m_hasFrame; }
 
-  Renderer* createRenderer() const override;
-
-  // Shared with the renderer so that its callbacks reach this item only
+  // Shared with the render node so that its reports reach this item only
   // while it exists.
   struct Link {
     std::mutex mutex;
@@ -64,8 +69,13 @@ class VideoSurface : public QQuickFramebufferObject {
   void subtitlesVisibleChanged();
   void hasFrameChanged();
 
+ protected:
+  QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;
+  void geometryChange(const QRectF& now, const QRectF& before) override;
+  void itemChange(ItemChange change, const ItemChangeData& data) override;
+
  private:
-  friend class MpvRenderer;
+  friend class MpvRenderNode;
   void onRenderContext(quintptr core, bool ready);
   void onFrame(quintptr core);
   void applyFit();
@@ -75,6 +85,7 @@ class VideoSurface : public QQuickFramebufferObject {
 
   QPointer<VideoEngine> m_engine;
   QMetaObject::Connection m_engineGone;
+  QMetaObject::Connection m_windowResized[2];
   Fit m_fit = FitInside;
   QColor m_fillColor = Qt::black;
   bool m_subtitlesVisible = true;

@@ -289,7 +289,7 @@ Item {
                         text: entry.label
                         size: 14.5
                         font.weight: entry.selected ? Font.Bold : Font.Medium
-                        color: entry.selected ? "white" : Theme.textMuted
+                        color: entry.selected ? Theme.text : Theme.textMuted
                         elide: Text.ElideRight
                     }
                     AppText {

@@ -157,7 +157,38 @@ DetailsPage::DetailsPage(RepoContext ctx, QString manifestId, QString contentId,
   if (downloads_) connect(downloads_, &DownloadService::changed, this, &DetailsPage::redraw);
   if (settings_) connect(settings_, &SettingsService::changed, this, &DetailsPage::redraw);
   VideoEngine::preloadLibrary();
+  addGroups();
   run(load());
+}
+
+void DetailsPage::addGroups() {
+  groups_.add(
+      [this] {
+        return QVariantList{loading(), failed(), failureText()};
+      },
+      this, &DetailsPage::stateChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{title(),      logo(), poster(),   background(), overview(),
+                            ratingText(), year(), typeText(), isSeries()};
+      },
+      this, &DetailsPage::contentChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{playLabel(), progressValue(), favorite()};
+      },
+      this, &DetailsPage::progressChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{downloadsEnabled(), filmDownloadShown(), filmDownload()};
+      },
+      this, &DetailsPage::downloadsChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{browsing(),      seasonCount(), episodeCount(), selectedSeasonIndex(),
+                            seasonLoading(), seasonLine(),  listKey()};
+      },
+      this, &DetailsPage::seasonsChanged);
 }
 
 QUrl DetailsPage::pageUrl() {
@@ -363,7 +394,7 @@ void DetailsPage::refreshModels() {
 
 void DetailsPage::redraw() {
   refreshModels();
-  emit changed();
+  notify();
 }
 
 // --- loading -----------------------------------------------------------------
@@ -372,7 +403,7 @@ QCoro::Task<void> DetailsPage::load() {
   QPointer<DetailsPage> self(this);
   loading_ = true;
   error_.reset();
-  emit changed();
+  notify();
   try {
     const InstalledRepo r = repo();
     std::optional<ContentItem> reply = co_await ctx_.content->getDetails(r, contentId_);
@@ -536,7 +567,7 @@ QCoro::Task<void> DetailsPage::toggleFavoriteTask() {
   QPointer<DetailsPage> self(this);
   QPointer<LibraryService> library = library_;
   favorite_ = !favorite_;
-  emit changed();
+  notify();
   LibraryService::Favorite f;
   f.contentId = contentId_;
   f.poster = item_->poster;
@@ -550,7 +581,7 @@ QCoro::Task<void> DetailsPage::toggleFavoriteTask() {
   }
   if (!self || !library) co_return;
   favorite_ = library->isFavorite(manifestId_, contentId_);
-  emit changed();
+  notify();
 }
 
 QCoro::Task<void> DetailsPage::downloadTask(std::optional<qint64> season,
@@ -604,13 +635,13 @@ void DetailsPage::downloadEpisode(int row) {
 void DetailsPage::openEpisodes() {
   if (!isSeries() || browsing_) return;
   browsing_ = true;
-  emit changed();
+  notify();
 }
 
 void DetailsPage::closeEpisodes() {
   if (!browsing_) return;
   browsing_ = false;
-  emit changed();
+  notify();
 }
 
 void DetailsPage::selectSeason(int index) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/ui/record_list_model.h"
+#include "core/ui/change_groups.h"
 #include "core/ui/screen_controller.h"
 #include "data/models/content_item.h"
 #include "data/models/download_item.h"
@@ -106,33 +107,33 @@ class DetailsPage : public zeb::ScreenController {
   // The QML page file takes the plain name.
   QML_NAMED_ELEMENT(DetailsController)
   QML_UNCREATABLE("opened with pushDetailsPage")
-  Q_PROPERTY(bool loading READ loading NOTIFY changed)
-  Q_PROPERTY(bool failed READ failed NOTIFY changed)
-  Q_PROPERTY(QString failureText READ failureText NOTIFY changed)
-  Q_PROPERTY(QString title READ title NOTIFY changed)
-  Q_PROPERTY(QString logo READ logo NOTIFY changed)
-  Q_PROPERTY(QString poster READ poster NOTIFY changed)
-  Q_PROPERTY(QString background READ background NOTIFY changed)
-  Q_PROPERTY(QString overview READ overview NOTIFY changed)
-  Q_PROPERTY(QString ratingText READ ratingText NOTIFY changed)
-  Q_PROPERTY(QString year READ year NOTIFY changed)
-  Q_PROPERTY(QString typeText READ typeText NOTIFY changed)
-  Q_PROPERTY(QString playLabel READ playLabel NOTIFY changed)
-  Q_PROPERTY(double progress READ progressValue NOTIFY changed)
-  Q_PROPERTY(bool favorite READ favorite NOTIFY changed)
-  Q_PROPERTY(bool series READ isSeries NOTIFY changed)
-  Q_PROPERTY(bool browsing READ browsing NOTIFY changed)
-  Q_PROPERTY(bool downloadsEnabled READ downloadsEnabled NOTIFY changed)
-  Q_PROPERTY(bool filmDownloadShown READ filmDownloadShown NOTIFY changed)
-  Q_PROPERTY(QString filmDownload READ filmDownload NOTIFY changed)
+  Q_PROPERTY(bool loading READ loading NOTIFY stateChanged)
+  Q_PROPERTY(bool failed READ failed NOTIFY stateChanged)
+  Q_PROPERTY(QString failureText READ failureText NOTIFY stateChanged)
+  Q_PROPERTY(QString title READ title NOTIFY contentChanged)
+  Q_PROPERTY(QString logo READ logo NOTIFY contentChanged)
+  Q_PROPERTY(QString poster READ poster NOTIFY contentChanged)
+  Q_PROPERTY(QString background READ background NOTIFY contentChanged)
+  Q_PROPERTY(QString overview READ overview NOTIFY contentChanged)
+  Q_PROPERTY(QString ratingText READ ratingText NOTIFY contentChanged)
+  Q_PROPERTY(QString year READ year NOTIFY contentChanged)
+  Q_PROPERTY(QString typeText READ typeText NOTIFY contentChanged)
+  Q_PROPERTY(QString playLabel READ playLabel NOTIFY progressChanged)
+  Q_PROPERTY(double progress READ progressValue NOTIFY progressChanged)
+  Q_PROPERTY(bool favorite READ favorite NOTIFY progressChanged)
+  Q_PROPERTY(bool series READ isSeries NOTIFY contentChanged)
+  Q_PROPERTY(bool browsing READ browsing NOTIFY seasonsChanged)
+  Q_PROPERTY(bool downloadsEnabled READ downloadsEnabled NOTIFY downloadsChanged)
+  Q_PROPERTY(bool filmDownloadShown READ filmDownloadShown NOTIFY downloadsChanged)
+  Q_PROPERTY(QString filmDownload READ filmDownload NOTIFY downloadsChanged)
   Q_PROPERTY(zeb::DetailsSeasonModel* seasons READ seasons CONSTANT)
   Q_PROPERTY(zeb::DetailsEpisodeModel* episodes READ episodes CONSTANT)
-  Q_PROPERTY(int seasonCount READ seasonCount NOTIFY changed)
-  Q_PROPERTY(int episodeCount READ episodeCount NOTIFY changed)
-  Q_PROPERTY(int selectedSeasonIndex READ selectedSeasonIndex NOTIFY changed)
-  Q_PROPERTY(bool seasonLoading READ seasonLoading NOTIFY changed)
-  Q_PROPERTY(QString seasonLine READ seasonLine NOTIFY changed)
-  Q_PROPERTY(QString listKey READ listKey NOTIFY changed)
+  Q_PROPERTY(int seasonCount READ seasonCount NOTIFY seasonsChanged)
+  Q_PROPERTY(int episodeCount READ episodeCount NOTIFY seasonsChanged)
+  Q_PROPERTY(int selectedSeasonIndex READ selectedSeasonIndex NOTIFY seasonsChanged)
+  Q_PROPERTY(bool seasonLoading READ seasonLoading NOTIFY seasonsChanged)
+  Q_PROPERTY(QString seasonLine READ seasonLine NOTIFY seasonsChanged)
+  Q_PROPERTY(QString listKey READ listKey NOTIFY seasonsChanged)
 
  public:
   // Opens the player and completes when its page has closed.
@@ -230,11 +231,19 @@ class DetailsPage : public zeb::ScreenController {
   bool mayPop() override;
 
  signals:
-  void changed();
+  // The groups of properties that change together (see ChangeGroups).
+  void stateChanged();
+  void contentChanged();
+  void progressChanged();
+  void downloadsChanged();
+  void seasonsChanged();
   // A season request ended, with or without episodes.
   void seasonRequestEnded(qint64 season);
 
  private:
+  // Something shown may have changed: the groups that did are announced.
+  void notify() { groups_.notify(); }
+  void addGroups();
   InstalledRepo repo() const { return ctx_.repo(manifestId_); }
   int clampedSeason() const;
   int seasonIndexOf(qint64 number) const;
@@ -245,6 +254,8 @@ class DetailsPage : public zeb::ScreenController {
   void refreshModels();
   void redraw();
 
+  // First, so that it outlives what may announce a change as it ends.
+  ChangeGroups groups_;
   RepoContext ctx_;
   QString manifestId_;
   QString contentId_;

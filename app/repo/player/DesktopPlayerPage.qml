@@ -16,7 +16,8 @@ Rectangle {
     readonly property bool panelOpen: ctl.panel !== DesktopPlayerController.Panel.none
     readonly property bool hasFatal: ctl.error !== ""
     readonly property bool showVideo: !hasFatal && !ctl.loading && ctl.player !== null && ctl.started
-    color: "black"
+    // Under a picture that covers the page, black would be drawn over at every frame.
+    color: showVideo && videoArea.box.width >= width && videoArea.box.height >= height ? "transparent" : Theme.videoBackdrop
     focus: true
 
     // The picture's height and how much of it the dock covers: the
@@ -65,7 +66,7 @@ Rectangle {
     Item {
         id: videoArea
         anchors.fill: parent
-        readonly property rect box: page.ctl.fitBox(width, height)
+        readonly property rect box: page.ctl.fitBox(page.ctl.fit, width, height)
         // Bound from the engine's creation and only hidden until the video
         // shows: libmpv gets its render context before the first frame
         // instead of switching its output during playback.
@@ -79,7 +80,7 @@ Rectangle {
             height: videoArea.box.height
             engine: page.ctl.surfaceEngine
             fit: page.ctl.surfaceFit
-            fillColor: "black"
+            fillColor: Theme.videoBackdrop
             subtitlesVisible: false
         }
     }
@@ -142,7 +143,7 @@ Rectangle {
         objectName: "errorView"
         anchors.fill: parent
         visible: page.hasFatal
-        Rectangle { anchors.fill: parent; color: "black" }
+        Rectangle { anchors.fill: parent; color: Theme.videoBackdrop }
         Column {
             width: Math.min(460, parent.width - 40)
             anchors.centerIn: parent
@@ -253,11 +254,13 @@ Rectangle {
         shown: page.chrome
     }
 
-    // 6. Action card.
+    // 6. Action card: above the dock's place whether the dock shows or not,
+    // so it never moves under a pointer aimed at it as the controls come
+    // and go.
     PlayerActionCard {
         objectName: "actionCard"
         controller: page.ctl
-        raised: page.chrome && page.ctl.started
+        raised: page.ctl.started
     }
 
     // 7. Dock.
@@ -271,7 +274,7 @@ Rectangle {
         visible: page.ctl.started
     }
     // While the dock fades back in, a click where it lies only shows the
-    // controls: it never lands on the action card sliding away from there.
+    // controls: it never lands on a control the user could not see.
     MouseArea {
         objectName: "dockGuard"
         anchors.fill: dockArea
@@ -295,6 +298,7 @@ Rectangle {
         color: Theme.playerToast
         border.color: Theme.accentEdge
         border.width: 1
+        TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds }
         Row {
             id: toastRow
             anchors.centerIn: parent
@@ -334,6 +338,8 @@ Rectangle {
         visible: opacity > 0
         Behavior on opacity { NumberAnimation { duration: 160 } }
         Behavior on scale { NumberAnimation { duration: 160 } }
+        // A press on the notice is its own, not a tap on the picture.
+        TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds }
         Row {
             id: hudRow
             anchors.centerIn: parent
@@ -391,7 +397,7 @@ Rectangle {
     Rectangle {
         objectName: "scrim"
         anchors.fill: parent
-        color: "black"
+        color: Theme.shadeSolid
         opacity: page.panelOpen ? 0.4 : 0
         visible: opacity > 0
         Behavior on opacity { NumberAnimation { duration: 260 } }
@@ -410,18 +416,19 @@ Rectangle {
         controller: page.ctl
     }
 
-    // 13. Shortcuts.
-    PlayerHelpOverlay {
-        objectName: "helpOverlay"
+    // 13. Shortcuts, and 14. the idle screen: made the first time they are
+    // asked for, not with the page the user waits for.
+    Loader {
         anchors.fill: parent
-        controller: page.ctl
+        readonly property bool wanted: page.ctl.showHelp
+        onWantedChanged: if (wanted && status === Loader.Null)
+            setSource("PlayerHelpOverlay.qml", { objectName: "helpOverlay", controller: page.ctl })
     }
-
-    // 14. Idle screen.
-    PlayerIdleScreen {
-        objectName: "idleScreen"
+    Loader {
         anchors.fill: parent
-        controller: page.ctl
+        readonly property bool wanted: page.ctl.idle
+        onWantedChanged: if (wanted && status === Loader.Null)
+            setSource("PlayerIdleScreen.qml", { objectName: "idleScreen", controller: page.ctl })
     }
 
     // 15. Buffering spinner.

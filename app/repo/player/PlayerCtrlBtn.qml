@@ -51,7 +51,7 @@ Item {
         anchors.centerIn: parent
         name: btn.icon
         size: btn.size
-        color: btn.active ? Theme.accent : "white"
+        color: btn.active ? Theme.accent : Theme.text
         onNameChanged: swap.restart()
         ParallelAnimation {
             id: swap

@@ -9,7 +9,7 @@ Rectangle {
     id: page
     required property LivePlayerController controller
     objectName: "livePlayerPage"
-    color: "black"
+    color: Theme.videoBackdrop
     focus: true
     // The keys are the page's from the push on.
     Component.onCompleted: forceActiveFocus()
@@ -57,7 +57,7 @@ Rectangle {
         visible: page.controller.player !== null
         engine: page.controller.player
         fit: VideoSurface.FitInside
-        fillColor: "black"
+        fillColor: Theme.videoBackdrop
     }
 
     MouseArea {

@@ -123,13 +123,13 @@ Item {
                                 width: parent.width * dock.controller.volume / 100
                                 height: parent.height
                                 radius: 1.5
-                                color: "white"
+                                color: Theme.trackLevel
                             }
                             Rectangle {
                                 width: 10
                                 height: 10
                                 radius: 5
-                                color: "white"
+                                color: Theme.trackLevel
                                 anchors.verticalCenter: parent.verticalCenter
                                 x: parent.width * dock.controller.volume / 100 - 5
                             }

@@ -6,7 +6,10 @@ import ZebNimo
 Rectangle {
     id: help
     required property DesktopPlayerController controller
-    readonly property bool shown: controller.showHelp
+    // Made when first asked for: it shows once made, so that showing fades in too.
+    property bool made: false
+    readonly property bool shown: made && controller.showHelp
+    Component.onCompleted: made = true
     color: Theme.shadeBottom
     opacity: shown ? 1 : 0
     visible: opacity > 0
@@ -53,13 +56,14 @@ Rectangle {
                 x: 24
                 y: 24
                 width: parent.width - 48
-                spacing: 8
+                // Whole in the program's 720 px window, the title bar taken.
+                spacing: 4
                 Row {
                     spacing: 10
                     PlayerIcon { name: "keyboard"; size: 22; color: Theme.accent }
                     AppText { text: "Atajos de teclado"; size: 18; font.weight: Font.Black }
                 }
-                Item { width: 1; height: 6 }
+                Item { width: 1; height: 8 }
                 Repeater {
                     model: help.rows
                     delegate: Row {
@@ -68,7 +72,7 @@ Rectangle {
                         spacing: 14
                         Rectangle {
                             width: Math.max(110, keyText.implicitWidth + 20)
-                            height: 28
+                            height: 26
                             radius: 6
                             color: Theme.fillSubtle
                             border.color: Theme.outlineKey
@@ -77,7 +81,7 @@ Rectangle {
                         AppText { anchors.verticalCenter: parent.verticalCenter; text: line.modelData[1]; size: 13.5; color: Theme.textLight }
                     }
                 }
-                Item { width: 1; height: 6 }
+                Item { width: 1; height: 8 }
                 AppText {
                     width: parent.width
                     wrapMode: Text.Wrap

@@ -1,4 +1,5 @@
 import QtQuick
+import ZebNimo
 
 // One icon of the player by its name, drawn as a glyph of the system fonts.
 Text {
@@ -18,11 +19,11 @@ Text {
         "crop_portrait": "▯", "palette": "◐", "graphic_eq": "≋", "subtitles_off": "⊘",
         "cloud_download": "⇩", "repeat_one": "⟲", "picture_in_picture": "▢", "group": "☺",
         "gps_fixed": "◎", "info": "i", "restart_alt": "↺", "expand_more": "▾",
-        "remove": "−", "add": "+"
+        "remove": "−", "add": "+", "person_off": "⊘"
     })
 
     text: glyphs[name] !== undefined ? glyphs[name] : ""
-    color: "white"
+    color: Theme.text
     textFormat: Text.PlainText
     font.pixelSize: Math.round(size * 0.9)
     font.bold: true

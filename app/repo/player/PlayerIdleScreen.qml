@@ -5,10 +5,14 @@ import ZebNimo
 Rectangle {
     id: idle
     required property DesktopPlayerController controller
-    color: "black"
-    opacity: controller.idle ? 1 : 0
+    // Made when first asked for: it shows once made, so that showing fades in too.
+    property bool made: false
+    readonly property bool shown: made && controller.idle
+    Component.onCompleted: made = true
+    color: Theme.videoBackdrop
+    opacity: shown ? 1 : 0
     visible: opacity > 0
-    Behavior on opacity { NumberAnimation { duration: idle.controller.idle ? 600 : 0 } }
+    Behavior on opacity { NumberAnimation { duration: idle.shown ? 600 : 0 } }
 
     Image {
         anchors.fill: parent
@@ -49,7 +53,7 @@ Rectangle {
     }
     MouseArea {
         anchors.fill: parent
-        enabled: idle.controller.idle
+        enabled: idle.shown
         onClicked: idle.controller.dismissIdleScreen()
     }
 }

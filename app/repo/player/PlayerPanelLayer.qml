@@ -14,13 +14,53 @@ FocusScope {
         if (panel === DesktopPlayerController.Panel.none) return
         showing = panel
         forceActiveFocus()
-        // Once the body has its rows: the first selected one takes the focus.
         focusLater.restart()
     }
+    // Once the body has its rows, the first selected one takes the focus:
+    // when a panel opens, and when the row that had it was made again (a
+    // new mark) and left it to the panel.
+    readonly property Item focusedItem: Window.activeFocusItem
+    onFocusedItemChanged: if (shown && focusedItem === panelRoot) focusLater.restart()
     Timer {
         id: focusLater
         interval: 0
         onTriggered: panelRoot.focusSelected()
+    }
+
+    // Tab and the arrows move the focus among the panel's controls and never
+    // out of it; a list moves through its own rows first.
+    Keys.onUpPressed: moveFocus(false)
+    Keys.onLeftPressed: moveFocus(false)
+    Keys.onBacktabPressed: moveFocus(false)
+    Keys.onDownPressed: moveFocus(true)
+    Keys.onRightPressed: moveFocus(true)
+    Keys.onTabPressed: moveFocus(true)
+
+    function holds(item: Item, ancestor: Item): bool {
+        for (let p = item; p; p = p.parent)
+            if (p === ancestor) return true
+        return false
+    }
+    function moveFocus(forward: bool) {
+        const from = Window.activeFocusItem
+        let next = from
+        // The focus chain runs through the whole window: skip what lies outside.
+        for (let steps = 0; steps < 500; ++steps) {
+            next = next ? next.nextItemInFocusChain(forward) : null
+            if (!next || next === from || holds(next, panelRoot)) break
+        }
+        if (!next || next === from || !holds(next, panelRoot)) return
+        next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+        reveal(next, tracksView)
+        reveal(next, settingsBody)
+    }
+    // Scrolls `view` so that `item`, when inside it, shows whole.
+    function reveal(item: Item, view: var) {
+        if (!holds(item, view)) return
+        const top = item.mapToItem(view.contentItem, 0, 0).y
+        if (top < view.contentY) view.contentY = top
+        else if (top + item.height > view.contentY + view.height)
+            view.contentY = top + item.height - view.height
     }
 
     function firstSelected(rows: var): int {
@@ -55,7 +95,12 @@ FocusScope {
     height: parent ? parent.height : 0
     x: parent ? (shown ? parent.width - width : parent.width) : 0
     opacity: shown ? 1 : 0
-    visible: opacity > 0
+    // Visible from the open on: hidden rows would hold the focus but drop
+    // out of the focus chain until the fade's first frame.
+    visible: shown || opacity > 0
+    // Sliding out, it takes no press: one meant for the dock beneath (its
+    // settings button lies under the panel's place) reaches the dock.
+    enabled: shown
     Behavior on x { NumberAnimation { duration: 260; easing.type: panelRoot.shown ? Easing.OutCubic : Easing.InCubic } }
     Behavior on opacity { NumberAnimation { duration: 260 } }
 
@@ -121,7 +166,8 @@ FocusScope {
                 anchors.fill: parent
                 anchors.topMargin: 8
                 clip: true
-                model: parent.visible ? panelRoot.controller.serverRows : []
+                model: panelRoot.showing === DesktopPlayerController.Panel.servers
+                       ? panelRoot.controller.serverRows : []
                 delegate: PlayerPanelTile {
                     id: serverRow
                     readonly property DesktopPlayerController ctl: panelRoot.controller
@@ -129,6 +175,7 @@ FocusScope {
                     required property int index
                     objectName: "serverRow" + index
                     width: ListView.view.width
+                    onActiveFocusChanged: if (activeFocus) serverList.currentIndex = index
                     title: modelData.title
                     subtitle: modelData.subtitle
                     selected: modelData.selected
@@ -146,7 +193,8 @@ FocusScope {
             anchors.fill: parent
             visible: panelRoot.showing === DesktopPlayerController.Panel.episodes
             clip: true
-            model: visible ? panelRoot.controller.episodeRows : []
+            model: panelRoot.showing === DesktopPlayerController.Panel.episodes
+                   ? panelRoot.controller.episodeRows : []
             onVisibleChanged: if (visible) contentY = panelRoot.controller.episodesScroll
             onCountChanged: if (visible) contentY = panelRoot.controller.episodesScroll
             delegate: PlayerPanelTile {
@@ -156,6 +204,7 @@ FocusScope {
                 required property int index
                 objectName: "episodeRow" + index
                 width: ListView.view.width
+                onActiveFocusChanged: if (activeFocus) episodes.currentIndex = index
                 height: 82
                 title: modelData.title
                 subtitle: modelData.subtitle
@@ -184,6 +233,7 @@ FocusScope {
 
         // Audio and subtitles.
         Flickable {
+            id: tracksView
             anchors.fill: parent
             visible: panelRoot.showing === DesktopPlayerController.Panel.tracks
             contentHeight: tracks.implicitHeight + 16

@@ -70,7 +70,7 @@ FocusScope {
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font.weight: tile.selected ? Font.ExtraBold : Font.DemiBold
-                color: tile.selected ? "white" : Theme.textNear
+                color: tile.selected ? Theme.text : Theme.textNear
             }
             AppText {
                 width: parent.width

@@ -41,7 +41,7 @@ Item {
         width: 14
         height: 14
         radius: 7
-        color: "white"
+        color: Theme.trackLevel
         anchors.verticalCenter: parent.verticalCenter
         x: bar.width * bar.fracOf(bar.controller.seekValue) - width / 2
     }

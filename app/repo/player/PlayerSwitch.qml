@@ -15,7 +15,7 @@ Rectangle {
         radius: 9
         y: 2
         x: sw.checked ? sw.width - width - 2 : 2
-        color: "white"
+        color: Theme.trackLevel
         Behavior on x { NumberAnimation { duration: 160 } }
     }
 }

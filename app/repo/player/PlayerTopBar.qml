@@ -12,6 +12,13 @@ Item {
     transform: Translate { y: top.shown ? 0 : -0.4 * top.height; Behavior on y { NumberAnimation { duration: 260; easing.type: Easing.OutCubic } } }
     Behavior on opacity { NumberAnimation { duration: 260; easing.type: Easing.OutCubic } }
 
+    // A click on the bar beside its controls counts as activity and stops
+    // here, as on the dock: it never pauses the picture beneath.
+    TapHandler {
+        gesturePolicy: TapHandler.ReleaseWithinBounds
+        onTapped: top.controller.onUserActivity()
+    }
+
     PlayerGlassBtn {
         objectName: "backButton"
         x: 20

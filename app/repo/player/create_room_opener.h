@@ -7,14 +7,18 @@
 
 #include <QCoroTask>
 
+#include <QString>
+
 #include <functional>
 
 class QQuickItem;
 
 namespace zeb {
 
-// Opens the dialog over `page` (the player page) for the title of `args`.
-using CreateRoomOpener = std::function<QCoro::Task<void>(QQuickItem* page, PlayerArgs args)>;
+// Opens the dialog over `page` (the player page) for the title of `args`;
+// `notice` shows the player's own notice with a person-off icon.
+using CreateRoomOpener = std::function<QCoro::Task<void>(
+    QQuickItem* page, PlayerArgs args, std::function<void(const QString&)> notice)>;
 
 void setCreateRoomOpener(CreateRoomOpener opener);
 const CreateRoomOpener& createRoomOpener();

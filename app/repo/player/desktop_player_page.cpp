@@ -68,8 +68,22 @@ DesktopPlayerPage::DesktopPlayerPage(PlayerArgs args, QObject* parent)
   };
   forward(session_.get(), &PlayerSession::changed, &DesktopPlayerPage::sessionChanged);
   forward(session_.get(), &PlayerSession::playbackChanged, &DesktopPlayerPage::playbackChanged);
-  forward(session_.get(), &PlayerSession::positionChanged, &DesktopPlayerPage::positionChanged);
-  forward(session_.get(), &PlayerSession::bufferedChanged, &DesktopPlayerPage::bufferedChanged);
+  // Only the dock and the top bar show the position. Hidden, each of its
+  // ticks would still redraw the window, the picture under them included:
+  // held while the controls are away, announced once when they come back.
+  connect(session_.get(), &PlayerSession::positionChanged, this, [this] {
+    positionHeld_ = !chromeVisible();
+    if (!positionHeld_) emit positionChanged();
+  });
+  connect(session_.get(), &PlayerSession::bufferedChanged, this, [this] {
+    bufferedHeld_ = !chromeVisible();
+    if (!bufferedHeld_) emit bufferedChanged();
+  });
+  connect(this, &DesktopPlayerPage::chromeChanged, this, [this] {
+    if (!chromeVisible()) return;
+    if (std::exchange(positionHeld_, false)) emit positionChanged();
+    if (std::exchange(bufferedHeld_, false)) emit bufferedChanged();
+  });
   forward(session_.get(), &PlayerSession::tracksChanged, &DesktopPlayerPage::tracksChanged);
   forward(session_.get(), &PlayerSession::windowChanged, &DesktopPlayerPage::windowChanged);
   forward(commands_.get(), &PlayerCommands::chromeChanged, &DesktopPlayerPage::chromeChanged);
@@ -190,7 +204,21 @@ void DesktopPlayerPage::exit() {
   progress_->saveProgressNow();
   if (disposed_) return;
   emit closeRequested();
+  commands_->hideHelp();
+  commands_->closePanel();
   AppNavigator::instance().back();
+}
+
+bool DesktopPlayerPage::mayPop() {
+  if (commands_->showHelp()) {
+    commands_->hideHelp();
+    return false;
+  }
+  if (commands_->panel() != Panel::none) {
+    commands_->closePanel();
+    return false;
+  }
+  return true;
 }
 
 void DesktopPlayerPage::replaceWith(PlayerArgs next) {
@@ -252,11 +280,15 @@ void DesktopPlayerPage::openCreateRoom(QQuickItem* page) {
     logLine("Player", QStringLiteral("create room: no dialog to open"));
     return;
   }
+  auto notice = [self = QPointer<DesktopPlayerPage>(this)](const QString& text) {
+    if (self) self->commands_->hud(QStringLiteral("person_off"), text);
+  };
   detach(
-      [](QPointer<QQuickItem> item, PlayerArgs args, CreateRoomOpener open) -> QCoro::Task<void> {
+      [](QPointer<QQuickItem> item, PlayerArgs args, CreateRoomOpener open,
+         std::function<void(const QString&)> notice) -> QCoro::Task<void> {
         if (!item) co_return;
-        co_await open(item, std::move(args));
-      }(page, args_, std::move(open)),
+        co_await open(item, std::move(args), std::move(notice));
+      }(page, args_, std::move(open), std::move(notice)),
       "CreateRoom");
 }
 
@@ -379,7 +411,9 @@ void DesktopPlayerPage::dismissIdleScreen() { commands_->dismissIdleScreen(); }
 void DesktopPlayerPage::wheel(double dy) { commands_->wheel(dy); }
 void DesktopPlayerPage::hideHelp() { commands_->hideHelp(); }
 void DesktopPlayerPage::openHelpFromPanel() { commands_->openHelpFromPanel(); }
-QRectF DesktopPlayerPage::fitBox(double w, double h) const { return commands_->fitBox(w, h); }
+QRectF DesktopPlayerPage::fitBox(Fit fit, double w, double h) const {
+  return PlayerCommands::fitBox(fit, w, h);
+}
 double DesktopPlayerPage::hoverLabelX(double barWidth) const {
   return commands_->hoverLabelX(barWidth);
 }

@@ -330,6 +330,9 @@ class DesktopPlayerPage : public zeb::ScreenController {
   Q_INVOKABLE void toggleFullscreen();
   Q_INVOKABLE void togglePip();
   Q_INVOKABLE void exit();
+  // A back request of the title bar or the mouse closes the help or the
+  // side panel first, as Escape does.
+  bool mayPop() override;
   Q_INVOKABLE void openPanel(Panel p);
   Q_INVOKABLE void closePanel();
   Q_INVOKABLE void onUserActivity();
@@ -341,8 +344,9 @@ class DesktopPlayerPage : public zeb::ScreenController {
   Q_INVOKABLE void wheel(double dy);
   Q_INVOKABLE void hideHelp();
   Q_INVOKABLE void openHelpFromPanel();
-  // The area the picture takes in a w × h surface for the current fit.
-  Q_INVOKABLE QRectF fitBox(double w, double h) const;
+  // The area the picture takes in a w × h surface with `fit`: the fit is an
+  // argument, so a binding on it follows a change of fit as well as of size.
+  Q_INVOKABLE QRectF fitBox(Fit fit, double w, double h) const;
   // Left edge of the time preview over a bar of `barWidth`.
   Q_INVOKABLE double hoverLabelX(double barWidth) const;
   Q_INVOKABLE QString timeText(double ms) const { return fmt(qint64(std::llround(ms))); }
@@ -427,6 +431,9 @@ class DesktopPlayerPage : public zeb::ScreenController {
   bool disposed_ = false;
   bool started_called_ = false;
   double viewWidth_ = 1280;
+  // Position or buffered ticks not announced while the controls were hidden.
+  bool positionHeld_ = false;
+  bool bufferedHeld_ = false;
   std::unique_ptr<PlayerSession> session_;
   std::unique_ptr<PlayerProgress> progress_;
   std::unique_ptr<PlayerEpisodes> episodes_;

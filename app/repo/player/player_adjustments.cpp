@@ -6,6 +6,8 @@
 #include "repo/player/player_commands.h"
 #include "repo/player/player_session.h"
 
+#include <vector>
+
 namespace zeb {
 
 namespace {
@@ -78,10 +80,14 @@ QCoro::Task<void> PlayerAdjustments::applyTweaks(VideoEngine* p) {
   if (loop_)
     writes << qMakePair(QStringLiteral("loop-file"), QStringLiteral("yes"))
            << qMakePair(QStringLiteral("loop-playlist"), QStringLiteral("no"));
-  for (const auto& [name, value] : writes) {
-    if (!engine) co_return;
+  // Sent in order without a round trip between two (libmpv takes requests
+  // in order), then awaited; a failed write is ignored.
+  if (!engine) co_return;
+  std::vector<QCoro::Task<void>> sent;
+  for (const auto& [name, value] : writes) sent.push_back(engine->writeProperty(name, value));
+  for (auto& write : sent) {
     try {
-      co_await engine->writeProperty(name, value);
+      co_await std::move(write);
     } catch (...) {
     }
   }

@@ -322,10 +322,10 @@ int PlayerCommands::surfaceFit() const {
   }
 }
 
-QRectF PlayerCommands::fitBox(double w, double h) const {
+QRectF PlayerCommands::fitBox(Fit fit, double w, double h) {
   if (w <= 0 || h <= 0) return {};
   double r = 0;
-  switch (fit_) {
+  switch (fit) {
     case Fit::r16_9:
       r = 16.0 / 9.0;
       break;

@@ -60,8 +60,8 @@ class PlayerCommands : public QObject {
   QString volumeIcon() const;
   QVariantList speedChips() const;
   QVariantList fitChips() const;
-  // The area the picture takes in a w × h surface for the current fit.
-  QRectF fitBox(double w, double h) const;
+  // The area the picture takes in a w × h surface with `fit`.
+  static QRectF fitBox(Fit fit, double w, double h);
   // "1.25x", "0.5x", "2.0x".
   static QString speedLabel(double rate);
 

@@ -36,10 +36,37 @@ PlayerDesktopOnlinePage::PlayerDesktopOnlinePage(LivePlayerArgs args, ScreenCloc
                                                  QObject* parent)
     : ScreenController(parent), args_(std::move(args)), clock_(clock) {
   now_ = [] { return QTime::currentTime(); };
-  connect(&window_, &PlayerWindow::changed, this, &PlayerDesktopOnlinePage::changed);
+  connect(&window_, &PlayerWindow::changed, this, &PlayerDesktopOnlinePage::notify);
   library_ = RepoServices::current().library;
-  if (library_)
-    connect(library_, &LibraryService::changed, this, &PlayerDesktopOnlinePage::changed);
+  if (library_) connect(library_, &LibraryService::changed, this, &PlayerDesktopOnlinePage::notify);
+  addGroups();
+}
+
+void PlayerDesktopOnlinePage::addGroups() {
+  groups_.add(
+      [this] {
+        return QVariantList{title(), picture(), favorite()};
+      },
+      this, &PlayerDesktopOnlinePage::channelChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{
+            QVariant::fromValue(player()), loading(), buffering(), playing(), error(), volume()};
+      },
+      this, &PlayerDesktopOnlinePage::playbackChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{showControls(), guideOpen(), pip(), fullscreen(), notice()};
+      },
+      this, &PlayerDesktopOnlinePage::chromeChanged);
+  groups_.add([this] { return QVariantList{clock()}; }, this,
+              &PlayerDesktopOnlinePage::clockChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{hasCategories(), catIndex(), channelIndex(), channelsLoading(),
+                            channelsHeading()};
+      },
+      this, &PlayerDesktopOnlinePage::guideChanged);
 }
 
 PlayerDesktopOnlinePage::~PlayerDesktopOnlinePage() { dispose(); }
@@ -59,8 +86,7 @@ PlayerDesktopOnlinePage* PlayerDesktopOnlinePage::open(const LivePlayerArgs& arg
 void PlayerDesktopOnlinePage::setLibrary(LibraryService* library) {
   if (library_) disconnect(library_, nullptr, this, nullptr);
   library_ = library;
-  if (library_)
-    connect(library_, &LibraryService::changed, this, &PlayerDesktopOnlinePage::changed);
+  if (library_) connect(library_, &LibraryService::changed, this, &PlayerDesktopOnlinePage::notify);
 }
 
 QString PlayerDesktopOnlinePage::thumbUrl(const QString& text) {
@@ -90,7 +116,7 @@ std::optional<HomeRow> PlayerDesktopOnlinePage::currentCategory() const {
 
 void PlayerDesktopOnlinePage::syncChannels() {
   channelModel_.setRows(channels_);
-  emit changed();
+  notify();
 }
 
 // --- opening and closing -------------------------------------------------------
@@ -137,7 +163,7 @@ void PlayerDesktopOnlinePage::start() {
     loading_ = false;
     error_ = QStringLiteral("Sin URL de transmisión");
   }
-  emit changed();
+  notify();
 }
 
 void PlayerDesktopOnlinePage::dispose() {
@@ -166,7 +192,7 @@ QCoro::Task<void> PlayerDesktopOnlinePage::loadStreamsThenPlay(quint64 token) {
   QPointer<PlayerDesktopOnlinePage> self(this);
   loading_ = true;
   error_.reset();
-  emit changed();
+  notify();
   try {
     QList<StreamServer> list =
         co_await ContentService::instance().getStreams(args_.repo, contentId_, contentType_);
@@ -174,7 +200,7 @@ QCoro::Task<void> PlayerDesktopOnlinePage::loadStreamsThenPlay(quint64 token) {
     if (list.isEmpty()) {
       loading_ = false;
       error_ = QStringLiteral("No hay fuentes de transmisión");
-      emit changed();
+      notify();
       co_return;
     }
     servers_ = list;
@@ -183,7 +209,7 @@ QCoro::Task<void> PlayerDesktopOnlinePage::loadStreamsThenPlay(quint64 token) {
     if (!self || disposed_ || token != startToken_) co_return;
     loading_ = false;
     error_ = QStringLiteral("Error: ") + zeb::errorText(std::current_exception());
-    emit changed();
+    notify();
   }
 }
 
@@ -192,13 +218,13 @@ QCoro::Task<void> PlayerDesktopOnlinePage::startCurrent(quint64 token) {
   if (servers_.isEmpty()) {
     loading_ = false;
     error_ = QStringLiteral("Sin URL");
-    emit changed();
+    notify();
     co_return;
   }
   loading_ = true;
   error_.reset();
   buffering_ = true;
-  emit changed();
+  notify();
   // Always the first source: a dead channel shows its error, and the user
   // picks a channel again.
   const StreamServer s = servers_.first();
@@ -218,13 +244,13 @@ QCoro::Task<void> PlayerDesktopOnlinePage::startCurrent(quint64 token) {
     player_ = engine;
     subscriptions_ << connect(engine, &VideoEngine::playingChanged, this, [this](bool v) {
       playing_ = v;
-      emit changed();
+      notify();
     });
     subscriptions_ << connect(engine, &VideoEngine::bufferingChanged, this, [this](bool v) {
       buffering_ = v;
-      emit changed();
+      notify();
     });
-    emit changed();
+    notify();
     co_await engine->setVolume(volume_);
     if (!self || disposed_) co_return;
     if (token == startToken_)
@@ -238,7 +264,7 @@ QCoro::Task<void> PlayerDesktopOnlinePage::startCurrent(quint64 token) {
     loading_ = false;
     buffering_ = false;
     playing_ = true;
-    emit changed();
+    notify();
     scheduleHide();
   } catch (...) {
     const QString failure = zeb::errorText(std::current_exception());
@@ -247,7 +273,7 @@ QCoro::Task<void> PlayerDesktopOnlinePage::startCurrent(quint64 token) {
     if (player_ == engine) disposePlayer();
     loading_ = false;
     error_ = QStringLiteral("No se pudo reproducir: ") + failure;
-    emit changed();
+    notify();
   }
 }
 
@@ -257,7 +283,7 @@ void PlayerDesktopOnlinePage::disposePlayer() {
   VideoEngine* old = player_;
   player_ = nullptr;
   if (old) old->deleteLater();
-  if (!disposed_) emit changed();
+  if (!disposed_) notify();
 }
 
 void PlayerDesktopOnlinePage::playChannel(const ContentItem& item, bool programmeWhenEmpty) {
@@ -289,7 +315,7 @@ QCoro::Task<void> PlayerDesktopOnlinePage::loadMoreChannels(std::optional<quint6
   if (!cat) {
     hasMore_ = false;
     loadingChannels_ = false;
-    emit changed();
+    notify();
     co_return;
   }
   if (cat->id == kFavorites) {
@@ -303,7 +329,7 @@ QCoro::Task<void> PlayerDesktopOnlinePage::loadMoreChannels(std::optional<quint6
     co_return;
   }
   loadingChannels_ = true;
-  emit changed();
+  notify();
   const int next = channelsPage_ + 1;
   try {
     DiscoverResultPage page = co_await ContentService::instance().loadHomeRow(
@@ -370,7 +396,7 @@ QCoro::Task<void> PlayerDesktopOnlinePage::selectCategoryTask(int index) {
   if (!self || disposed_ || gen != channelsGen_ || channels_.isEmpty()) co_return;
   channelIndex_ = 0;
   playChannel(channels_.first(), false);
-  emit changed();
+  notify();
 }
 
 void PlayerDesktopOnlinePage::switchChannel(int index) {
@@ -378,7 +404,7 @@ void PlayerDesktopOnlinePage::switchChannel(int index) {
   channelIndex_ = index;
   guideOpen_ = false;
   playChannel(channels_.at(index), true);
-  emit changed();
+  notify();
 }
 
 void PlayerDesktopOnlinePage::openGuide() {
@@ -386,13 +412,13 @@ void PlayerDesktopOnlinePage::openGuide() {
   guideOpen_ = true;
   showControls_ = false;
   if (channels_.isEmpty() && !loadingChannels_) resetAndLoadChannels();
-  emit changed();
+  notify();
 }
 
 void PlayerDesktopOnlinePage::closeGuide() {
   if (!guideOpen_) return;
   guideOpen_ = false;
-  emit changed();
+  notify();
 }
 
 // --- keys, pointer and controls ----------------------------------------------
@@ -413,7 +439,7 @@ bool PlayerDesktopOnlinePage::handleKey(int key) {
       if (window_.pip() || categories_.isEmpty()) return true;
       guideOpen_ = !guideOpen_;
       if (guideOpen_ && channels_.isEmpty() && !loadingChannels_) resetAndLoadChannels();
-      emit changed();
+      notify();
       return true;
     case Qt::Key_F:
       toggleFullscreen();
@@ -426,7 +452,7 @@ bool PlayerDesktopOnlinePage::handleKey(int key) {
 void PlayerDesktopOnlinePage::onActivity() {
   if (!showControls_) {
     showControls_ = true;
-    emit changed();
+    notify();
   }
   scheduleHide();
 }
@@ -434,7 +460,7 @@ void PlayerDesktopOnlinePage::onActivity() {
 void PlayerDesktopOnlinePage::tapPicture() {
   if (guideOpen_) return;
   showControls_ = !showControls_;
-  emit changed();
+  notify();
   if (showControls_) scheduleHide();
 }
 
@@ -444,7 +470,7 @@ void PlayerDesktopOnlinePage::scheduleHide() {
     hideTimer_ = 0;
     if (disposed_ || guideOpen_ || !showControls_) return;
     showControls_ = false;
-    emit changed();
+    notify();
   });
 }
 
@@ -459,7 +485,7 @@ void PlayerDesktopOnlinePage::onScrollVolume(double dy) {
     };
     detach(set(player_, volume_), "LiveDesktop");
   }
-  emit changed();
+  notify();
   onActivity();
 }
 
@@ -468,7 +494,7 @@ void PlayerDesktopOnlinePage::tickClock() {
   clockText_ = QStringLiteral("%1:%2")
                    .arg(t.hour(), 2, 10, QLatin1Char('0'))
                    .arg(t.minute(), 2, 10, QLatin1Char('0'));
-  emit changed();
+  notify();
 }
 
 void PlayerDesktopOnlinePage::toggleFav() {
@@ -481,7 +507,7 @@ void PlayerDesktopOnlinePage::toggleFav() {
   f.title = channelTitle_;
   f.type = contentType_.isEmpty() ? QStringLiteral("channel") : contentType_;
   detach(library_->toggleFavorite(f), "LiveDesktop");
-  emit changed();
+  notify();
 }
 
 // --- window shapes -----------------------------------------------------------
@@ -510,19 +536,19 @@ QCoro::Task<void> PlayerDesktopOnlinePage::togglePipTask() {
   }
   guideOpen_ = false;
   showControls_ = true;
-  emit changed();
+  notify();
 }
 
 void PlayerDesktopOnlinePage::exitPip() { detach(window_.exitPip(), "LiveDesktop"); }
 
 void PlayerDesktopOnlinePage::showNotice(const QString& text) {
   notice_ = text;
-  emit changed();
+  notify();
   clock_.cancel(noticeTimer_);
   noticeTimer_ = clock_.start(kNoticeFor, false, [this] {
     noticeTimer_ = 0;
     notice_.clear();
-    emit changed();
+    notify();
   });
 }
 

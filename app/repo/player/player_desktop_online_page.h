@@ -4,6 +4,7 @@
 // a wall clock, volume, full screen and picture-in-picture.
 #pragma once
 
+#include "core/ui/change_groups.h"
 #include "core/ui/screen_controller.h"
 #include "data/models/content_item.h"
 #include "data/models/content_item_model.h"
@@ -50,28 +51,28 @@ class PlayerDesktopOnlinePage : public zeb::ScreenController {
   Q_OBJECT
   QML_NAMED_ELEMENT(LivePlayerController)
   QML_UNCREATABLE("opened with PlayerDesktopOnlinePage::open")
-  Q_PROPERTY(QString title READ title NOTIFY changed)
-  Q_PROPERTY(QString picture READ picture NOTIFY changed)
-  Q_PROPERTY(zeb::VideoEngine* player READ player NOTIFY changed)
-  Q_PROPERTY(bool loading READ loading NOTIFY changed)
-  Q_PROPERTY(bool buffering READ buffering NOTIFY changed)
-  Q_PROPERTY(bool playing READ playing NOTIFY changed)
-  Q_PROPERTY(QString error READ error NOTIFY changed)
-  Q_PROPERTY(bool showControls READ showControls NOTIFY changed)
-  Q_PROPERTY(bool guideOpen READ guideOpen NOTIFY changed)
-  Q_PROPERTY(bool pip READ pip NOTIFY changed)
-  Q_PROPERTY(bool fullscreen READ fullscreen NOTIFY changed)
-  Q_PROPERTY(double volume READ volume NOTIFY changed)
-  Q_PROPERTY(QString clock READ clock NOTIFY changed)
-  Q_PROPERTY(bool favorite READ favorite NOTIFY changed)
-  Q_PROPERTY(QString notice READ notice NOTIFY changed)
-  Q_PROPERTY(bool hasCategories READ hasCategories NOTIFY changed)
+  Q_PROPERTY(QString title READ title NOTIFY channelChanged)
+  Q_PROPERTY(QString picture READ picture NOTIFY channelChanged)
+  Q_PROPERTY(zeb::VideoEngine* player READ player NOTIFY playbackChanged)
+  Q_PROPERTY(bool loading READ loading NOTIFY playbackChanged)
+  Q_PROPERTY(bool buffering READ buffering NOTIFY playbackChanged)
+  Q_PROPERTY(bool playing READ playing NOTIFY playbackChanged)
+  Q_PROPERTY(QString error READ error NOTIFY playbackChanged)
+  Q_PROPERTY(bool showControls READ showControls NOTIFY chromeChanged)
+  Q_PROPERTY(bool guideOpen READ guideOpen NOTIFY chromeChanged)
+  Q_PROPERTY(bool pip READ pip NOTIFY chromeChanged)
+  Q_PROPERTY(bool fullscreen READ fullscreen NOTIFY chromeChanged)
+  Q_PROPERTY(double volume READ volume NOTIFY playbackChanged)
+  Q_PROPERTY(QString clock READ clock NOTIFY clockChanged)
+  Q_PROPERTY(bool favorite READ favorite NOTIFY channelChanged)
+  Q_PROPERTY(QString notice READ notice NOTIFY chromeChanged)
+  Q_PROPERTY(bool hasCategories READ hasCategories NOTIFY guideChanged)
   Q_PROPERTY(zeb::HomeRowModel* categories READ categories CONSTANT)
-  Q_PROPERTY(int catIndex READ catIndex NOTIFY changed)
+  Q_PROPERTY(int catIndex READ catIndex NOTIFY guideChanged)
   Q_PROPERTY(zeb::ContentItemModel* channels READ channels CONSTANT)
-  Q_PROPERTY(int channelIndex READ channelIndex NOTIFY changed)
-  Q_PROPERTY(bool channelsLoading READ channelsLoading NOTIFY changed)
-  Q_PROPERTY(QString channelsHeading READ channelsHeading NOTIFY changed)
+  Q_PROPERTY(int channelIndex READ channelIndex NOTIFY guideChanged)
+  Q_PROPERTY(bool channelsLoading READ channelsLoading NOTIFY guideChanged)
+  Q_PROPERTY(QString channelsHeading READ channelsHeading NOTIFY guideChanged)
  public:
   static constexpr std::chrono::milliseconds kHideAfter{4000};
   static constexpr std::chrono::milliseconds kNoticeFor{4000};
@@ -149,11 +150,19 @@ class PlayerDesktopOnlinePage : public zeb::ScreenController {
   Q_INVOKABLE void onChannelScroll(double offset, double maxOffset);
 
  signals:
-  void changed();
+  // The groups of properties that change together (see ChangeGroups).
+  void channelChanged();
+  void playbackChanged();
+  void chromeChanged();
+  void clockChanged();
+  void guideChanged();
   // The page asks to be closed.
   void closeRequested();
 
  private:
+  // Something shown may have changed: the groups that did are announced.
+  void notify() { groups_.notify(); }
+  void addGroups();
   QCoro::Task<void> loadStreamsThenPlay(quint64 token);
   QCoro::Task<void> startCurrent(quint64 token);
   void disposePlayer();
@@ -169,6 +178,8 @@ class PlayerDesktopOnlinePage : public zeb::ScreenController {
   std::optional<HomeRow> currentCategory() const;
   void syncChannels();
 
+  // First, so that it outlives what may announce a change as it ends.
+  ChangeGroups groups_;
   LivePlayerArgs args_;
   ScreenClock& clock_;
   TimeSource now_;

@@ -21,6 +21,7 @@
 #include <QUrl>
 
 #include <cmath>
+#include <vector>
 
 namespace zeb {
 
@@ -137,6 +138,24 @@ void PlayerSession::abandonOpening() {
   opening->stop();
 }
 
+void PlayerSession::prepareEngine() {
+  if (player_ || surfaceEngine_ || prepared_) return;
+  prepared_ = new VideoEngine(streamEngineConfig(QStringLiteral("ZEB Nimo"), false), &page_);
+  // The surface makes its render context while the addon answers.
+  surfaceEngine_ = prepared_;
+  emit changed();
+}
+
+void PlayerSession::dropPrepared() {
+  VideoEngine* p = std::exchange(prepared_, nullptr);
+  if (!p) return;
+  if (surfaceEngine_ == p) {
+    surfaceEngine_ = nullptr;
+    emit changed();
+  }
+  delete p;
+}
+
 void PlayerSession::keepScreenAwake() {
   if (wakeLock_) wakeLock_->enable();
   wakeTimer_.start(playerTimings().wakeMs);
@@ -160,9 +179,15 @@ QCoro::Task<void> PlayerSession::loadStreams() {
   emit changed();
   try {
     const PlayerArgs& args = page_.args();
-    QList<StreamServer> list = co_await streams_(
-        args.repo, args.contentId, args.type.value_or(QString()), args.season, args.episode);
-    if (!self || page_.disposed()) co_return;
+    auto asked = streams_(args.repo, args.contentId, args.type.value_or(QString()), args.season,
+                          args.episode);
+    prepareEngine();
+    QList<StreamServer> list = co_await std::move(asked);
+    if (!self) co_return;
+    if (page_.disposed()) {
+      dropPrepared();
+      co_return;
+    }
     int chosen = list.isEmpty() ? -1 : 0;
     const QString pref = page_.args().preferredLanguage.value_or(QString()).toLower();
     if (!pref.isEmpty()) {
@@ -182,8 +207,10 @@ QCoro::Task<void> PlayerSession::loadStreams() {
     // Only the chosen server: a failed one stays with its error until the
     // user picks another.
     if (server_) co_await openServer(*server_);
+    if (self) dropPrepared();
   } catch (...) {
     if (!self) co_return;
+    dropPrepared();
     error_ = zeb::errorText(std::current_exception());
     loading_ = false;
     emit changed();
@@ -273,13 +300,20 @@ QCoro::Task<void> PlayerSession::openMedia(QString url, QMap<QString, QString> h
   QPointer<VideoEngine> engine;
   auto stale = [&] { return !self || page_.disposed() || openGeneration_ != gen; };
   try {
-    abandonOpening();
-    releasePlayer(player_);
-    player_ = nullptr;
-    engine = new VideoEngine(streamEngineConfig(QStringLiteral("ZEB Nimo"), local), &page_);
-    // The surface binds now, so libmpv has its video output before the file loads.
-    surfaceEngine_ = engine;
-    emit changed();
+    QPointer<VideoEngine> made = std::exchange(prepared_, nullptr);
+    if (made && !local && surfaceEngine_ == made && !player_) {
+      // Bound to the surface already, its render context likely made.
+      engine = made;
+    } else {
+      delete made.data();
+      abandonOpening();
+      releasePlayer(player_);
+      player_ = nullptr;
+      engine = new VideoEngine(streamEngineConfig(QStringLiteral("ZEB Nimo"), local), &page_);
+      // The surface binds now, so libmpv has its video output before the file loads.
+      surfaceEngine_ = engine;
+      emit changed();
+    }
     co_await configurePlayer(engine, local);
     if (stale() || !engine) throw Error(QStringLiteral("superseded"));
     co_await page_.adjustments().applyTweaks(engine);
@@ -290,12 +324,11 @@ QCoro::Task<void> PlayerSession::openMedia(QString url, QMap<QString, QString> h
     else
       co_await engine->open(url, headers, true);
     if (stale() || !engine) throw Error(QStringLiteral("superseded"));
-    co_await engine->setVolume(page_.commands().volume());
-    if (stale() || !engine) throw Error(QStringLiteral("superseded"));
-    if (const double speed = page_.commands().speed(); speed != 1.0) {
-      co_await engine->setRate(speed);
-      if (stale() || !engine) throw Error(QStringLiteral("superseded"));
-    }
+    // Sent in order and not awaited: libmpv's answer can wait behind its
+    // audio output's start, and the picture must not.
+    auto volume = engine->setVolume(page_.commands().volume());
+    std::optional<QCoro::Task<void>> rate;
+    if (const double speed = page_.commands().speed(); speed != 1.0) rate = engine->setRate(speed);
     QList<ExternalSubtitle> scanned;
     if (local) scanned = scanLocalSubs(page_.downloads(), url);
     player_ = engine;
@@ -362,10 +395,14 @@ QCoro::Task<void> PlayerSession::configurePlayer(VideoEngine* p, bool local) {
            << qMakePair(QStringLiteral("sub-border-size"), QStringLiteral("2"))
            << qMakePair(QStringLiteral("sub-shadow-offset"), QStringLiteral("0"));
   }
-  for (const auto& [name, value] : writes) {
-    if (!engine) co_return;
+  // Sent in order without a round trip between two (libmpv takes requests
+  // in order), then awaited; a failed write is ignored.
+  if (!engine) co_return;
+  std::vector<QCoro::Task<void>> sent;
+  for (const auto& [name, value] : writes) sent.push_back(engine->writeProperty(name, value));
+  for (auto& write : sent) {
     try {
-      co_await engine->writeProperty(name, value);
+      co_await std::move(write);
     } catch (...) {
     }
   }
@@ -414,7 +451,9 @@ void PlayerSession::listen(VideoEngine* p) {
           return l;
         };
         audioTracks_ = real(audio);
+        // A subtitle loaded from outside is the panel's external row already.
         subtitleTracks_ = real(subs);
+        subtitleTracks_.removeIf([](const VideoTrack& t) { return t.external; });
         // The list arrives while the file loads, before the open publishes
         // its engine: the marks come from the engine that reported it.
         audioTrack_ = p->currentAudioTrack();

@@ -143,6 +143,11 @@ class PlayerSession : public QObject {
   // Lets go of the engine an open is still making: the surface drops it and it
   // stops loading; the open that made it deletes it once its wait returns.
   void abandonOpening();
+  // The first stream open's engine, made while the addon is asked for its
+  // servers (it does not depend on the answer); the open of the chosen
+  // server takes it, and without one it goes.
+  void prepareEngine();
+  void dropPrepared();
   QCoro::Task<void> toggleFullscreenTask();
   QCoro::Task<void> togglePipTask();
 
@@ -161,6 +166,7 @@ class PlayerSession : public QObject {
   // here; only then may another open or the page's end release it.
   QPointer<VideoEngine> player_;
   QPointer<VideoEngine> surfaceEngine_;
+  QPointer<VideoEngine> prepared_;
   QList<QMetaObject::Connection> subscriptions_;
   quint64 openGeneration_ = 0;
   bool playing_ = false;

@@ -13,6 +13,13 @@ Item {
         downloadService: Services.downloadService
     }
     readonly property DownloadOverlayController panelController: controller
+    // Where the chip rests until dragged: centred at the right end of this
+    // strip (the title bar's empty part), where it covers nothing of any
+    // screen. Without room there (full screen has no bar) it rests at the
+    // open panel's corner.
+    property rect restStrip: Qt.rect(0, 0, 0, 0)
+    // Where the screens start: the open panel rests just below.
+    property real pagesTop: 0
 
     Item {
         id: holder
@@ -39,22 +46,30 @@ Item {
         objectName: "downloadPanel"
         visible: overlay.panelController.shown
         z: 50
+        // Its bounds follow what it draws at once: an animated height let a
+        // press on a card just opened through to the page beneath.
         width: overlay.panelController.collapsed ? chip.width : overlay.panelController.cardWidth
         height: overlay.panelController.collapsed ? chip.height : column.implicitHeight
-        x: overlay.panelController.dragged ? overlay.panelController.dragOffset.x : overlay.width - width - 10
-        y: overlay.panelController.dragged ? overlay.panelController.dragOffset.y : 8
-        Behavior on height { NumberAnimation { duration: 280; easing.type: Easing.InOutQuad } }
+        readonly property bool inStrip: overlay.panelController.collapsed
+                                        && overlay.restStrip.width >= chip.width + 16
+                                        && overlay.restStrip.height >= chip.height
+        x: overlay.panelController.dragged ? overlay.panelController.dragOffset.x
+           : inStrip ? overlay.restStrip.x + overlay.restStrip.width - chip.width - 8
+           : overlay.width - width - 10
+        y: overlay.panelController.dragged ? overlay.panelController.dragOffset.y
+           : inStrip ? overlay.restStrip.y + (overlay.restStrip.height - chip.height) / 2
+           : overlay.pagesTop + 8
 
+        // Presses on the panel are its own: none reaches the page beneath.
+        TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds }
+        // The panel follows the pointer from where it was when the drag began.
         DragHandler {
-            id: dragger
             target: null
-            property point last
-            onActiveChanged: last = Qt.point(0, 0)
-            onTranslationChanged: {
-                overlay.panelController.drag(translation.x - last.x, translation.y - last.y,
-                                     overlay.width, overlay.height)
-                last = Qt.point(translation.x, translation.y)
-            }
+            property point origin
+            onActiveChanged: if (active) origin = Qt.point(panel.x, panel.y)
+            onTranslationChanged: if (active) overlay.panelController.dragTo(
+                                      origin.x + translation.x, origin.y + translation.y,
+                                      overlay.width, overlay.height)
         }
 
         Row {
@@ -134,7 +149,7 @@ Item {
                 delegate: Rectangle {
                     id: card
                     required property int index
-                    required property string downloadId
+                    required property string rowId
                     required property string title
                     required property string repoName
                     required property string icon
@@ -143,7 +158,7 @@ Item {
                     required property real progress
                     required property bool indeterminate
                     required property string barColor
-                    required property string statusLine
+                    required property string statusText
                     required property string eta
                     objectName: "downloadCard_" + index
                     width: overlay.panelController.cardWidth
@@ -177,7 +192,7 @@ Item {
                                     required property string modelData
                                     objectName: "downloadCardAction_" + card.index + "_" + modelData
                                     text: modelData === "pause" ? "⏸" : modelData === "resume" ? "▶" : modelData === "stop" ? "■" : "✕"
-                                    onClicked: overlay.panelController.act(card.downloadId, modelData)
+                                    onClicked: overlay.panelController.act(card.rowId, modelData)
                                 }
                             }
                         }
@@ -208,10 +223,10 @@ Item {
                         Item {
                             visible: !card.completed
                             width: parent.width
-                            height: statusText.implicitHeight
+                            height: statusLabel.implicitHeight
                             AppText {
-                                id: statusText
-                                text: card.statusLine
+                                id: statusLabel
+                                text: card.statusText
                                 size: 11
                                 color: Theme.textSecondary
                             }

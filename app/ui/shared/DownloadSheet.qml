@@ -15,7 +15,13 @@ Drawer {
     modal: true
     background: Rectangle { color: Theme.dialog; radius: Theme.dialogRadius }
     onClosed: controller.close()
-    Component.onCompleted: controller.closeRequested.connect(sheet.close)
+    // Once the download is queued it goes, no longer modal: a press while it
+    // slides away is for the page beneath.
+    Component.onCompleted: controller.closeRequested.connect(() => {
+        sheet.dim = false
+        sheet.modal = false
+        sheet.close()
+    })
 
     Column {
         id: head

@@ -6,6 +6,9 @@ UpdateNotice {
     id: notice
     objectName: "storeNotice"
     duration: 10000
+    // At the top, under the title bar: a failed write is often a failed
+    // action too, whose own notice takes the bottom.
+    y: Theme.titleBarHeight + 12
 
     function showNext() {
         if (notice.opened)

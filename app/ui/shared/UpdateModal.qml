@@ -30,17 +30,17 @@ AppDialog {
         radius: 10
         activeFocusOnTab: true
         color: !active ? Theme.fillSubtle
-             : activeFocus ? "white"
+             : activeFocus ? Theme.focusFill
              : primary ? Theme.accent : Theme.chip
         border.width: active && activeFocus ? 2 : 0
-        border.color: "white"
+        border.color: Theme.focusRing
         Behavior on color { ColorAnimation { duration: 120 } }
         AppText {
             id: caption
             anchors.centerIn: parent
             text: button.label
             font.bold: true
-            color: !button.active ? Theme.textDisabled : button.activeFocus ? "black" : "white"
+            color: !button.active ? Theme.textDisabled : button.activeFocus ? Theme.focusText : Theme.buttonText
         }
         MouseArea {
             anchors.fill: parent

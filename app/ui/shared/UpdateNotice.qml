@@ -14,12 +14,13 @@ Popup {
     focus: false
     closePolicy: Popup.NoAutoClose
     padding: 14
+    // A long text wraps at 520 px: the popup sizes its content, not the text.
+    width: Math.min(implicitWidth, 520 + leftPadding + rightPadding)
     background: Rectangle { color: Theme.dialog; radius: 8; border.color: Theme.outline }
     contentItem: AppText {
         objectName: "updateNoticeText"
         text: notice.text
         wrapMode: Text.Wrap
-        width: Math.min(implicitWidth, 520)
     }
     onOpened: timer.start()
     Timer {

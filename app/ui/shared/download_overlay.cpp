@@ -24,52 +24,6 @@ bool isActive(DownloadStatus s) {
 
 }  // namespace
 
-QHash<int, QByteArray> OverlayCardModel::roleNames() const {
-  return {{IdRole, "downloadId"},
-          {TitleRole, "title"},
-          {RepoNameRole, "repoName"},
-          {StatusRole, "status"},
-          {IconRole, "icon"},
-          {ActionsRole, "actions"},
-          {CompletedRole, "completed"},
-          {ProgressRole, "progress"},
-          {IndeterminateRole, "indeterminate"},
-          {BarColorRole, "barColor"},
-          {StatusLineRole, "statusLine"},
-          {EtaRole, "eta"}};
-}
-
-QVariant OverlayCardModel::roleData(const OverlayCard& c, int role) const {
-  switch (role) {
-    case IdRole:
-      return c.id;
-    case TitleRole:
-      return c.title;
-    case RepoNameRole:
-      return c.repoName;
-    case StatusRole:
-      return c.status;
-    case IconRole:
-      return c.icon;
-    case ActionsRole:
-      return c.actions;
-    case CompletedRole:
-      return c.completed;
-    case ProgressRole:
-      return c.progress;
-    case IndeterminateRole:
-      return c.indeterminate;
-    case BarColorRole:
-      return c.barColor;
-    case StatusLineRole:
-      return c.statusLine;
-    case EtaRole:
-      return c.eta;
-    default:
-      return {};
-  }
-}
-
 DownloadOverlayController::DownloadOverlayController(QObject* parent) : ScreenController(parent) {
   now_ = []() { return QDateTime::currentDateTime(); };
   popToFirst = []() {
@@ -101,13 +55,13 @@ QString DownloadOverlayController::headerText() const {
 
 QStringList DownloadOverlayController::entryIds() const {
   QStringList out;
-  for (const OverlayCard& c : cards_.rows()) out << c.id;
+  for (const DownloadRow& c : cards_.rows()) out << c.id;
   return out;
 }
 
-OverlayCard DownloadOverlayController::cardOf(const DownloadItem& d, std::optional<QString> eta) {
+DownloadRow DownloadOverlayController::cardOf(const DownloadItem& d, std::optional<QString> eta) {
   using S = DownloadStatus;
-  OverlayCard c;
+  DownloadRow c;
   c.id = d.id;
   c.title = d.displayTitle();
   c.repoName = d.repoName;
@@ -140,7 +94,7 @@ OverlayCard DownloadOverlayController::cardOf(const DownloadItem& d, std::option
                                          : QStringLiteral("#FF7DD3FC");
   const QString percent =
       QString::number(qint64(std::lround(qBound(0.0, d.progress * 100, 100.0)))) + QLatin1Char('%');
-  c.statusLine = d.status == S::converting ? QStringLiteral("Convirtiendo a MKV…")
+  c.statusText = d.status == S::converting ? QStringLiteral("Convirtiendo a MKV…")
                  : d.status == S::queued   ? QStringLiteral("En cola")
                  : d.status == S::paused   ? QStringLiteral("Pausada · ") + percent
                                            : percent;
@@ -149,7 +103,7 @@ OverlayCard DownloadOverlayController::cardOf(const DownloadItem& d, std::option
 }
 
 void DownloadOverlayController::redraw() {
-  QList<OverlayCard> cards;
+  QList<DownloadRow> cards;
   bool visible = false;
   if (service_) {
     const QDateTime now = now_();
@@ -204,11 +158,9 @@ void DownloadOverlayController::dismiss() {
   redraw();
 }
 
-void DownloadOverlayController::drag(double dx, double dy, double width, double height) {
-  const QPointF start =
-      dragOffset_.value_or(QPointF(qBound(0.0, width - kCardWidth, qMax(0.0, width)), 8));
-  dragOffset_ = QPointF(qBound(0.0, start.x() + dx, qMax(0.0, width - 40)),
-                        qBound(0.0, start.y() + dy, qMax(0.0, height - 40)));
+void DownloadOverlayController::dragTo(double x, double y, double width, double height) {
+  dragOffset_ =
+      QPointF(qBound(0.0, x, qMax(0.0, width - 40)), qBound(0.0, y, qMax(0.0, height - 40)));
   emit changed();
 }
 

@@ -3,10 +3,10 @@
 // of cards that can be closed and dragged. Nothing of it is stored.
 #pragma once
 
-#include "core/ui/record_list_model.h"
 #include "core/ui/screen_controller.h"
 #include "data/models/download_item.h"
 #include "data/services/download_service.h"
+#include "ui/shared/download_rows.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -20,50 +20,6 @@
 
 namespace zeb {
 
-// One card of the panel.
-struct OverlayCard {
-  QString id;
-  QString title;
-  QString repoName;
-  QString status;  // the status name
-  QString icon;    // "done", "film", "pause", "down"
-  QStringList actions;
-  bool completed = false;
-  double progress = 0;
-  bool indeterminate = false;
-  QString barColor;
-  QString statusLine;
-  QString eta;
-  bool operator==(const OverlayCard&) const = default;
-};
-
-class OverlayCardModel : public RecordListModel<OverlayCard> {
-  Q_OBJECT
-  QML_ELEMENT
-  QML_UNCREATABLE("made by the download panel")
- public:
-  enum Roles {
-    IdRole = Qt::UserRole,
-    TitleRole,
-    RepoNameRole,
-    StatusRole,
-    IconRole,
-    ActionsRole,
-    CompletedRole,
-    ProgressRole,
-    IndeterminateRole,
-    BarColorRole,
-    StatusLineRole,
-    EtaRole
-  };
-  using RecordListModel::RecordListModel;
-  QHash<int, QByteArray> roleNames() const override;
-
- protected:
-  QString keyOf(const OverlayCard& c) const override { return c.id; }
-  QVariant roleData(const OverlayCard& c, int role) const override;
-};
-
 class DownloadOverlayController : public ScreenController {
   Q_OBJECT
   QML_ELEMENT
@@ -75,7 +31,7 @@ class DownloadOverlayController : public ScreenController {
   Q_PROPERTY(QString headerText READ headerText NOTIFY changed)
   Q_PROPERTY(bool dragged READ dragged NOTIFY changed)
   Q_PROPERTY(QPointF dragOffset READ dragOffset NOTIFY changed)
-  Q_PROPERTY(zeb::OverlayCardModel* cards READ cards CONSTANT)
+  Q_PROPERTY(zeb::DownloadRowModel* cards READ cards CONSTANT)
   Q_PROPERTY(int cardWidth READ cardWidth CONSTANT)
 
  public:
@@ -100,19 +56,20 @@ class DownloadOverlayController : public ScreenController {
   QString headerText() const;
   bool dragged() const { return dragOffset_.has_value(); }
   QPointF dragOffset() const { return dragOffset_.value_or(QPointF()); }
-  OverlayCardModel* cards() { return &cards_; }
+  DownloadRowModel* cards() { return &cards_; }
   QStringList entryIds() const;
 
   // Recomputes the entries; the service's announcements call it.
   Q_INVOKABLE void redraw();
   Q_INVOKABLE void setCollapsed(bool c);
   Q_INVOKABLE void dismiss();
-  // One pan update of (dx, dy) over an area of width × height.
-  Q_INVOKABLE void drag(double dx, double dy, double width, double height);
+  // Dragged to (x, y), its top left, over an area of width × height: a
+  // corner stays inside.
+  Q_INVOKABLE void dragTo(double x, double y, double width, double height);
   Q_INVOKABLE void act(const QString& id, const QString& action);
   Q_INVOKABLE void goDownloads();
 
-  static OverlayCard cardOf(const DownloadItem& d, std::optional<QString> eta);
+  static DownloadRow cardOf(const DownloadItem& d, std::optional<QString> eta);
 
  signals:
   void changed();
@@ -127,7 +84,7 @@ class DownloadOverlayController : public ScreenController {
   QHash<QString, QDateTime> recentDone_;
   QSet<QString> dismissedIds_;
   std::optional<QPointF> dragOffset_;
-  OverlayCardModel cards_;
+  DownloadRowModel cards_;
 };
 
 }  // namespace zeb

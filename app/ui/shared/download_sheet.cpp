@@ -280,7 +280,7 @@ QCoro::Task<void> DownloadSheet::show(QObject* context, ContentItem item, Instal
   QMetaObject::invokeMethod(sheet.data(), "open");
   picker->load();
   co_await ClosingAwaiter{state};
-  if (sheet) sheet->deleteLater();
+  AppNavigator::deleteWhenClosed(sheet);
 }
 
 }  // namespace zeb

@@ -128,7 +128,7 @@ QCoro::Task<bool> showInstallRepoDialog(QQuickItem* context, std::optional<RepoC
   });
   QMetaObject::invokeMethod(dialog.data(), "open");
   const bool install = co_await AnswerAwaiter{answer};
-  if (dialog) dialog->deleteLater();
+  AppNavigator::deleteWhenClosed(dialog);
   co_return install;
 }
 

@@ -12,7 +12,9 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
 
 #include <csignal>
 
@@ -75,7 +77,18 @@ class TestLocalStorage : public QObject {
     runTask(kv.setBool("bool", true));
     runTask(kv.setString("text", QStringLiteral("ñandú \"quoted\"\n")));
     runTask(kv.setStringList("list", {"a", "b,c"}));
+    // Texts are written and read in runs between the characters JSON escapes.
+    const QStringList texts = {
+        QString(), QStringLiteral("\"\\\b\f\n\r\t/"),
+        QStringLiteral("a\x01"
+                       "b\x1f"),
+        QStringLiteral("🎬 años \U0001F600\"🎞\""),
+        QString(5000, QChar(0x00F1)) + QStringLiteral("\n") + QString(5000, QLatin1Char('x'))};
+    for (int i = 0; i < texts.size(); ++i)
+      runTask(kv.setString(QStringLiteral("text%1").arg(i), texts[i]));
     temp.reopen();
+    for (int i = 0; i < texts.size(); ++i)
+      QCOMPARE(kv.getString(QStringLiteral("text%1").arg(i)).value(), texts[i]);
     QCOMPARE(kv.getInt("int").value(), 2);
     QVERIFY(!kv.getDouble("int"));
     QCOMPARE(kv.getDouble("double").value(), 2.0);
@@ -120,8 +133,142 @@ class TestLocalStorage : public QObject {
              qPrintable(notices.first()));
   }
 
+  // A long text is decoded only when asked for and goes back into the file
+  // as it came; a broken one is found all the same when the file is read.
+  void longTextsAreReadWhenAskedFor() {
+    const QString longText = QString(300 * 1024, QLatin1Char('a')) + QStringLiteral("\"ñ\n🎬\\");
+    const QVariantMap stored{{"nimo.long", longText},
+                             {"nimo.long2", longText + "2"},
+                             {"nimo.k", "v"},
+                             {"other", longText}};
+    test::TempStore temp;
+    QDir().mkpath(temp.folder());
+    auto writeFile = [&temp](const QByteArray& bytes) {
+      QFile f(temp.filePath());
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(bytes);
+    };
+    auto fileNow = [&temp] {
+      QFile in(temp.filePath());
+      if (!in.open(QIODevice::ReadOnly)) return QVariantMap();
+      return json::parse(in.readAll()).value_or(QVariant()).toMap();
+    };
+    writeFile(json::write(stored));
+    KeyValueStore& kv = temp.store();
+    runTask(kv.open());
+    QCOMPARE(kv.keys(), QStringList({"k", "long", "long2"}));
+    runTask(kv.setString("k", "w"));
+    QVariantMap expected = stored;
+    expected["nimo.k"] = "w";
+    QCOMPARE(fileNow(), expected);
+    QCOMPARE(runTask(kv.readString("long")).value(), longText);
+    QCOMPARE(kv.getString("long2").value(), longText + "2");
+    QVERIFY(!kv.getInt("long"));
+    QCOMPARE(runTask(kv.readString("long2")).value(), longText + "2");
+    QCOMPARE(runTask(kv.readString("k")).value(), "w");
+    QVERIFY(!runTask(kv.readString("absent")));
+    QCOMPARE(fileNow(), expected);
+
+    // A text written while the file's one is decoded on the worker stands:
+    // the workers are held until the write has been made.
+    temp.reopen();
+    QThreadPool& workers = *QThreadPool::globalInstance();
+    const int threads = workers.maxThreadCount();
+    workers.setMaxThreadCount(1);
+    QSemaphore held;
+    workers.start([&held] { held.acquire(); });
+    bool released = false;
+    auto restore = qScopeGuard([&] {
+      if (!released) held.release();
+      workers.setMaxThreadCount(threads);
+    });
+    auto reading = kv.readString("long");
+    auto writing = kv.setString("long", "corto");
+    released = true;
+    held.release();
+    QCOMPARE(runTask(std::move(reading)).value(), "corto");
+    runTask(std::move(writing));
+    QCOMPARE(fileNow().value("nimo.long"), "corto");
+
+    writeFile("{\"nimo.k\":\"v\",\"nimo.long\":\"" + QByteArray(300 * 1024, 'a') + "\\q\"}");
+    temp.reopen();
+    QVERIFY(kv.keys().isEmpty());
+    QCOMPARE(QDir(temp.folder()).entryList({"store.json.corrupt-*"}).size(), 1);
+    QCOMPARE(kv.takeNotices().size(), 1);
+  }
+
+  // Openers that come while the file is read on the worker all wait for
+  // that reading and see its values.
+  void openersWaitForTheOneReading() {
+    test::TempStore temp;
+    QDir().mkpath(temp.folder());
+    QFile f(temp.filePath());
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("{\"nimo.k\": \"v\", \"nimo.long\": \"" + QByteArray(4 << 20, 'x') + "\"}");
+    f.close();
+    KeyValueStore& kv = temp.store();
+    QCoro::Task<void> first = kv.open();
+    QCoro::Task<void> second = kv.open();
+    runTask(std::move(second));
+    QCOMPARE(kv.getString("k").value_or(""), "v");
+    runTask(std::move(first));
+    QCOMPARE(kv.keys(), QStringList({"k", "long"}));
+  }
+
+  // Every start writes some values the store already holds: the file is
+  // left alone (a large store took a whole write each time), a write still
+  // on its way is awaited, and a value whose write failed is written again.
+  void aValueItHoldsIsNotWrittenAgain() {
+    {
+      test::TempStore temp;
+      KeyValueStore& kv = temp.store();
+      runTask(kv.open());
+      runTask(kv.setString("mode", "desktop"));
+      runTask(kv.setInt("n", 1));
+      int writes = 0;
+      connect(&kv, &KeyValueStore::persisted, this, [&writes] { ++writes; });
+      runTask(kv.setString("mode", "desktop"));
+      runTask(kv.setInt("n", 1));
+      QCOMPARE(writes, 0);
+      runTask(kv.setDouble("n", 1.0));  // another type
+      QCOMPARE(writes, 1);
+      QCoro::Task<void> pending = kv.setString("mode", "tv");
+      runTask(kv.setString("mode", "tv"));
+      QCOMPARE(writes, 2);
+      runTask(std::move(pending));
+      disconnect(&kv, &KeyValueStore::persisted, this, nullptr);
+      temp.reopen();
+      QCOMPARE(kv.getString("mode").value_or(""), "tv");
+      QCOMPARE(kv.getDouble("n").value_or(0), 1.0);
+    }
+    test::SmallFilesystem disk(64 * 1024);
+    if (!disk.ok()) QSKIP(qPrintable(disk.error()));
+    KeyValueStore& kv = KeyValueStore::instance();
+    const QString path = disk.path() + "/store.json";
+    auto restore = qScopeGuard([&kv] {
+      kv.resetForTesting();
+      kv.setFilePath(QString());
+    });
+    kv.resetForTesting();
+    kv.setFilePath(path);
+    runTask(kv.open());
+    runTask(kv.setInt("n", 1));
+    QVERIFY(disk.fill(4096));
+    const QString big(10000, QLatin1Char('x'));
+    {
+      test::LogCapture log;
+      QVERIFY_THROWS_EXCEPTION(Error, runTask(kv.setString("big", big)));
+    }
+    disk.release();
+    runTask(kv.setString("big", big));
+    kv.resetForTesting();
+    kv.setFilePath(path);
+    runTask(kv.open());
+    QCOMPARE(kv.getString("big").value_or(""), big);
+  }
+
   // A store that fills the disk fails its write and leaves the file it had;
-  // the next start reads that file whole. The user is told once.
+  // the next start reads that file whole. The user is told once, why in Spanish.
   void fullDiskKeepsTheOldStore() {
     test::SmallFilesystem disk(64 * 1024);
     if (!disk.ok()) QSKIP(qPrintable(disk.error()));
@@ -155,6 +302,9 @@ class TestLocalStorage : public QObject {
     const QStringList notices = kv.takeNotices();
     QCOMPARE(notices.size(), 1);
     QVERIFY2(notices.first().startsWith("No se pudieron guardar los datos"),
+             qPrintable(notices.first()));
+    // The system's reason, in the sentence's language.
+    QVERIFY2(notices.first().contains("(no queda espacio en el disco)"),
              qPrintable(notices.first()));
     QVERIFY(log.contains("[LocalStorage] error al guardar:"));
 

@@ -60,8 +60,9 @@ class TestListModels : public QObject {
     QTest::addColumn<int>("inserted");
     QTest::addColumn<int>("removed");
     QTest::addColumn<int>("moved");
+    // Into an empty list the rows go in as one insertion.
     QTest::newRow("from empty") << ""
-                                << "a b c" << 3 << 0 << 0;
+                                << "a b c" << 1 << 0 << 0;
     QTest::newRow("append") << "a b"
                             << "a b c d" << 2 << 0 << 0;
     QTest::newRow("insert in the middle") << "a c"

@@ -1,8 +1,10 @@
 // The controller base's run(): busy while any run goes, a UserError shown
 // as errorText, anything else logged, nothing touched once the controller
-// is gone; and detach(), which logs what escapes a task nobody awaits.
+// is gone; detach(), which logs what escapes a task nobody awaits; and the
+// groups of properties that announce only what changed.
 #include "core/async/detach.h"
 #include "core/errors.h"
+#include "core/ui/change_groups.h"
 #include "core/ui/screen_controller.h"
 #include "support/log_capture.h"
 
@@ -90,6 +92,55 @@ class TestScreenController : public QObject {
     detach(fails(), "Demo");
     QTRY_VERIFY(ran);
     QTRY_VERIFY(log.lines().contains("[Demo] tarea sin esperar falló: disco lleno"));
+  }
+
+  // Only the groups whose values moved are announced, once each, in order; a
+  // change made by a handler is announced too, once, and a handler that ends
+  // the groups' owner ends the announcing.
+  void changeGroupsAnnounceWhatChanged() {
+    int title = 0, playing = 0;
+    bool paused = true;
+    QString name = QStringLiteral("Sala");
+    QStringList said;
+    auto groups = std::make_unique<ChangeGroups>();
+    groups->add([&] { return QVariantList{name}; }, [&] { said << "room"; });
+    groups->add([&] { return QVariantList{paused, playing}; }, [&] { said << "playback"; });
+
+    groups->notify();
+    QCOMPARE(said, QStringList());
+    name = QStringLiteral("Sala de Ana");
+    groups->notify();
+    QCOMPARE(said, QStringList{"room"});
+
+    // A handler of "room" starts playback.
+    said.clear();
+    groups = std::make_unique<ChangeGroups>();
+    groups->add([&] { return QVariantList{name}; },
+                [&] {
+                  said << "room";
+                  paused = false;
+                  ++title;
+                  groups->notify();
+                });
+    groups->add([&] { return QVariantList{paused}; }, [&] { said << "playback"; });
+    name = QStringLiteral("Otra sala");
+    groups->notify();
+    QCOMPARE(said, (QStringList{"room", "playback"}));
+    QCOMPARE(title, 1);
+
+    // The owner goes while announcing: nothing after it runs.
+    said.clear();
+    ChangeGroups* gone = new ChangeGroups;
+    gone->add([&] { return QVariantList{name}; },
+              [&] {
+                said << "room";
+                delete gone;
+              });
+    gone->add([&] { return QVariantList{paused}; }, [&] { said << "playback"; });
+    name = QStringLiteral("Última");
+    paused = true;
+    gone->notify();
+    QCOMPARE(said, QStringList{"room"});
   }
 };
 

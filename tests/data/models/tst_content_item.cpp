@@ -65,6 +65,7 @@ class TstContentItem : public QObject {
   void homeRowType_data();
   void homeRowType();
   void homeRowItemsAndRoundTrip();
+  void oversizedAnswersAreCut();
 };
 
 void TstContentItem::itemReader_data() {
@@ -295,6 +296,48 @@ void TstContentItem::homeRowItemsAndRoundTrip() {
   QCOMPARE(back.bannerUrl, r.bannerUrl);
   QCOMPARE(back.catalogId, r.catalogId);
   QCOMPARE(back.toJson(), r.toJson());
+}
+
+// What a hostile repository sends past the bounds is cut where it is read,
+// never failed: the record stays usable and no larger than its bounds.
+void TstContentItem::oversizedAnswersAreCut() {
+  using B = ContentBounds;
+  QVariantList genres, episodes, seasons, extraList;
+  for (int i = 0; i < 20000; ++i) genres << QStringLiteral("g%1").arg(i);
+  for (int i = 1; i <= B::kEpisodes + 5; ++i) episodes << QVariantMap{{"number", i}};
+  for (int i = 1; i <= B::kSeasons + 5; ++i)
+    seasons << QVariantMap{{"number", i}, {"episodes", i == 1 ? episodes : QVariantList()}};
+  for (int i = 0; i < B::kItems + 5; ++i) extraList << QString(B::kText + 1, u'e');
+  const QVariantMap item{{"id", QString(1 << 20, u'i')},
+                         {"title", QString(3 << 20, u't')},
+                         {"overview", QString(4 << 20, u'o')},
+                         {"poster", "https://img.example/" + QString(B::kUrl, u'p')},
+                         {"backdrop", "https://img.example/b.jpg"},
+                         {"genres", genres},
+                         {"seasons", seasons},
+                         {"cast", extraList}};
+  const ContentItem c = ContentItem::fromJson(item);
+  QCOMPARE(c.id.size(), B::kShortText);
+  QCOMPARE(c.title.size(), B::kShortText);
+  QCOMPARE(c.overview->size(), B::kText);
+  QCOMPARE(c.genres.size(), B::kGenres);
+  QCOMPARE(c.genres.last(), QStringLiteral("g%1").arg(B::kGenres - 1));
+  QVERIFY(!c.poster);
+  QCOMPARE(c.backdrop, std::optional<QString>("https://img.example/b.jpg"));
+  QCOMPARE(c.seasons.size(), B::kSeasons);
+  QCOMPARE(c.seasons.first().episodes.size(), B::kEpisodes);
+  const QVariantList cast = c.extra.value("cast").toList();
+  QCOMPARE(cast.size(), B::kItems);
+  QCOMPARE(cast.first().toString().size(), B::kText);
+
+  QVariantList items;
+  for (int i = 0; i < 3 * B::kItems; ++i)
+    items << QVariantMap{{"id", QStringLiteral("h%1").arg(i)}};
+  const HomeRow r =
+      HomeRow::fromJson(QVariantMap{{"title", QString(1 << 20, u'r')}, {"items", items}});
+  QCOMPARE(r.items.size(), B::kItems);
+  QCOMPARE(r.items.last().id, QStringLiteral("h%1").arg(B::kItems - 1));
+  QCOMPARE(r.title.size(), B::kShortText);
 }
 
 QTEST_GUILESS_MAIN(TstContentItem)

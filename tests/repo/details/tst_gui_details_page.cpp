@@ -4,6 +4,7 @@
 // failure view with its retry.
 #include "repo/details/details_fixture.h"
 #include "platform/downloads_platform.h"
+#include "support/frame_gaps.h"
 #include "support/log_capture.h"
 #include "support/png_image.h"
 #include "support/qml_host.h"
@@ -23,6 +24,11 @@ using namespace zeb::test;
 namespace {
 
 const QColor kBackdrop(0x20, 0xC0, 0x40);
+// The most processor time the window's thread may spend between two frames
+// while an answer arrives: far under the freeze it guards against (seconds),
+// far over a frame drawn. Wall-clock gaps would also count a loaded machine
+// leaving the thread unrun.
+constexpr qint64 kStallBoundMs = 500;
 const QColor kAccent(0xE5, 0x09, 0x14);
 
 QByteArray film(const QString& base) {
@@ -85,6 +91,34 @@ class TestGuiDetailsPage : public QObject {
     platform::setDocumentsFolderForTesting(docs_.path());
   }
   void cleanupTestCase() { log_.reset(); }
+
+  // A hostile repository's details: a 3 MB title, a 4 MB overview and
+  // 20 000 genres. The page shows them cut to their bounds and the window
+  // keeps its pace; laid out whole they held it for minutes.
+  void aHugeAnswerIsShownCut() {
+    DetailsFixture f;
+    f.installDetails("demo");
+    QVariantList genres;
+    for (int i = 0; i < 20000; ++i) genres << QStringLiteral("Género %1").arg(i);
+    const QByteArray answer =
+        json::write(QVariantMap{{"id", "f1"},
+                                {"title", QString(3 << 20, u'a')},
+                                {"overview", QStringLiteral("Una historia. ").repeated(300000)},
+                                {"genres", genres},
+                                {"type", "movie"}});
+    f.serve([answer] { return answer; });
+    QmlHost host(QSize(1280, 800));
+    DetailsPage* page = f.open("demo", "f1");
+    QVERIFY(host.show("repo/details/DetailsPage.qml", page));
+    FrameGaps frames;
+    QVERIFY(runLoopUntil([&] { return !page->busy() && !page->title().isEmpty(); }, 60000));
+    runLoopFor(500);
+    QVERIFY2(frames.worstWork() <= kStallBoundMs, qPrintable(QString::number(frames.worstWork())));
+    const QString title = QStringLiteral("A") + QString(ContentBounds::kShortText - 1, u'a');
+    QCOMPARE(page->title(), title);
+    QCOMPARE(page->overview().size(), ContentBounds::kText);
+    QVERIFY(host.visibleTexts().contains(title));
+  }
 
   void filmWide() {
     DetailsFixture f;

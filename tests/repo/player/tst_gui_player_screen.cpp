@@ -1,65 +1,31 @@
 // The on-demand player screen in a real window, playing media served from
 // 127.0.0.1 through the real libmpv: each state's layers, texts, places and
 // colours. Screenshots land in <temp>/zeb-ui-shots/player-*.png.
-#include "platform/video/test_media.h"
-#include "support/fake_channel.h"
-#include "support/http_test_server.h"
+#include "repo/player/player_fixture.h"
+
 #include "support/log_capture.h"
 #include "support/qml_host.h"
-#include "support/run_task.h"
-#include "support/temp_store.h"
 
 #include "core/navigation/app_navigator.h"
-#include "platform/video/video_engine.h"
 #include "platform/video/video_surface.h"
-#include "platform/wake_lock.h"
-#include "repo/player/desktop_player_page.h"
 #include "repo/player/player_commands.h"
-#include "repo/player/player_session.h"
 
 #include <QCoroTimer>
 #include <QQmlComponent>
 #include <QQuickWindow>
 #include <QTimer>
-#include <QTemporaryDir>
-#include <QTest>
 
-#include <memory>
-
-using namespace zeb;
 using zeb::test::QmlHost;
-using zeb::test::runTask;
-using Page = DesktopPlayerPage;
 
 namespace {
 
-class NoWakeLock : public WakeLock {
- public:
-  void enable() override {}
-  void disable() override {}
-  bool held() const override { return false; }
-};
-
 const QColor kAccent(0xE5, 0x09, 0x14);
-
-StreamServer server(const QString& url, const QString& name,
-                    std::optional<QString> language = std::nullopt) {
-  StreamServer s;
-  s.url = url;
-  s.name = name;
-  s.language = language;
-  return s;
-}
 
 }  // namespace
 
-class TestGuiPlayerScreen : public QObject {
+class TestGuiPlayerScreen : public PlayerFixture {
   Q_OBJECT
 
-  QTemporaryDir media_;
-  std::unique_ptr<test::HttpTestServer> http_;
-  std::unique_ptr<test::TempStore> store_;
-  std::unique_ptr<test::FakeChannel> wm_;
   std::unique_ptr<QmlHost> host_;
   QPointer<Page> page_;
   QQuickItem* root_ = nullptr;
@@ -67,23 +33,15 @@ class TestGuiPlayerScreen : public QObject {
   std::optional<test::LogCapture> log_;
   int fetches_ = 0;
 
-  QString at(const QString& path) const { return http_->base() + "/" + path; }
-
+  // The fixture's titles, with a part after a "·" and five named episodes.
   PlayerArgs film() const {
-    PlayerArgs a;
+    PlayerArgs a = PlayerFixture::film();
     a.title = QStringLiteral("Película de prueba · extra");
-    a.repo.manifest.id = QStringLiteral("repo.a");
-    a.contentId = QStringLiteral("tt1");
-    a.type = QStringLiteral("movie");
     return a;
   }
   PlayerArgs series(qint64 episode) const {
-    PlayerArgs a = film();
-    a.title = QStringLiteral("Serie · T1 E%1").arg(episode);
-    a.contentId = QStringLiteral("tv1");
-    a.season = 1;
-    a.episode = episode;
-    a.listSeason = 1;
+    PlayerArgs a = PlayerFixture::series(episode);
+    a.episodes.clear();
     for (int n = 1; n <= 5; ++n) {
       EpisodeInfo e;
       e.number = n;
@@ -112,9 +70,7 @@ class TestGuiPlayerScreen : public QObject {
     host_ = std::make_unique<QmlHost>(size);
     auto* p = new Page(a);
     p->setDownloadSource([] { return QList<DownloadItem>(); });
-    auto* lock = new NoWakeLock;
-    lock->setParent(p);
-    p->setWakeLock(lock);
+    giveWakeLock(*p);
     p->setStreamSource([this, servers, hang](InstalledRepo, QString, QString, std::optional<qint64>,
                                              std::optional<qint64>) {
       ++fetches_;
@@ -143,9 +99,7 @@ class TestGuiPlayerScreen : public QObject {
     AppNavigator::instance().setStackView(stack);
     auto* p = new Page(a);
     p->setDownloadSource([] { return QList<DownloadItem>(); });
-    auto* lock = new NoWakeLock;
-    lock->setParent(p);
-    p->setWakeLock(lock);
+    giveWakeLock(*p);
     p->setStreamSource([servers](InstalledRepo, QString, QString, std::optional<qint64>,
                                  std::optional<qint64>) { return answer(servers, false); });
     page_ = p;
@@ -200,23 +154,13 @@ class TestGuiPlayerScreen : public QObject {
  private slots:
   void initTestCase() {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-    QVERIFY(media_.isValid());
-    QString log;
-    QVERIFY2(test::makeTestMedia(media_.path(), &log), qPrintable(log));
-    http_ = std::make_unique<test::HttpTestServer>();
-    http_->serveFolder(media_.path());
-    test::HttpTestResponse hang;
-    hang.neverAnswer = true;
-    http_->route("/hang.mp4", hang);
-    QVERIFY(http_->listen());
-    Page::setEnginePropsForTesting({{"ao", "null"}});
+    setUpFixture();
+    Page::setReplacer({});
     log_.emplace();
   }
   void cleanupTestCase() { log_.reset(); }
   void init() {
-    store_ = std::make_unique<test::TempStore>();
-    wm_ = std::make_unique<test::FakeChannel>(QStringLiteral("window_manager"));
-    Page::resetStaticsForTesting();
+    initFixture();
     Page::Timings t;
     t.hideMs = 60000;
     t.idleMs = 60000;
@@ -231,10 +175,7 @@ class TestGuiPlayerScreen : public QObject {
     AppNavigator::instance().setStackView(nullptr);
     stack_.reset();
     host_.reset();
-    runTask(Page::savesIdle());
-    VideoEngine::waitForDestroyedCores();
-    wm_.reset();
-    store_.reset();
+    cleanupFixture();
   }
 
   void loadingThenError() {
@@ -361,6 +302,17 @@ class TestGuiPlayerScreen : public QObject {
     QTest::mouseClick(host_->window(), Qt::LeftButton, {}, QPoint(300, 360));
     QTRY_COMPARE(page_->panel(), Page::Panel::none);
     QVERIFY(page_->playing());
+    // A panel sliding out takes no press: the dock's settings button, which
+    // lies under the panel's place, takes the one meant for it.
+    page_->openPanel(Page::Panel::servers);
+    QTRY_VERIFY(qAbs(rect("panelLayer").left() - (1280 - 390)) < 1);
+    const QPoint settings = rect("settingsButton").center().toPoint();
+    QVERIFY(rect("panelLayer").contains(settings));
+    page_->closePanel();
+    QTest::mouseClick(host_->window(), Qt::LeftButton, {}, settings);
+    QTRY_COMPARE(page_->panel(), Page::Panel::settings);
+    page_->closePanel();
+    QTRY_VERIFY(!shown("panelLayer"));
 
     // Help over everything; a click hides it and does not pause.
     QVERIFY(page_->handleKey(Qt::Key_H, 0, "h", false));
@@ -369,6 +321,14 @@ class TestGuiPlayerScreen : public QObject {
     QVERIFY(host_->visibleTexts().contains("Saltar al 0 % – 90 %"));
     QVERIFY(rect("helpBox").width() <= 560);
     shot("help");
+    // In the program's 720 px window, below its title bar: whole, to its last line.
+    host_->window()->resize(1280, 720 - 36);
+    QTRY_COMPARE(root_->height(), 684.0);
+    QTRY_VERIFY2(rect("helpBox").bottom() <= 684 - 20,
+                 qPrintable(QString::number(rect("helpBox").bottom())));
+    QVERIFY(rect("helpBox").top() >= 20);
+    shot("help-684");
+    host_->window()->resize(1280, 720);
     QTest::mouseClick(host_->window(), Qt::LeftButton, {}, QPoint(40, 40));
     QTRY_VERIFY(!shown("helpOverlay"));
     QVERIFY(page_->playing());
@@ -452,6 +412,38 @@ class TestGuiPlayerScreen : public QObject {
     QTRY_VERIFY(!page_->pip());
   }
 
+  // A forced fit draws its box as soon as it is chosen, with no resize: the
+  // red picture inside it, black bars beside it; "Original" fills again.
+  void forcedFitsDrawTheirBoxAtOnce() {
+    QVERIFY(open(film(), {server(at("red.mp4"), "Uno")}));
+    QVERIFY(waitPlaying());
+    QTRY_VERIFY(shown("videoSurface"));
+    const double h21 = 1280 * 9.0 / 21;
+    const struct {
+      Page::Fit fit;
+      QRectF box;
+    } cases[] = {{Page::Fit::r4_3, QRectF(160, 0, 960, 720)},
+                 {Page::Fit::r21_9, QRectF(0, (720 - h21) / 2, 1280, h21)},
+                 {Page::Fit::original, QRectF(0, 0, 1280, 720)}};
+    for (const auto& c : cases) {
+      page_->setFitAt(int(c.fit));
+      QTRY_COMPARE(rect("videoSurface"), c.box);
+      const auto redAt = [](const QImage& img, QPoint p) {
+        const QColor px = img.pixelColor(p);
+        return px.red() > 150 && px.green() < 80;
+      };
+      QImage img;
+      QDeadlineTimer until(5000);
+      do {
+        img = shot("fit-" + QString::number(int(c.fit)));
+      } while (!redAt(img, c.box.center().toPoint()) && !until.hasExpired());
+      QVERIFY(redAt(img, c.box.center().toPoint()));
+      // Just outside the box: a bar, where there is one.
+      if (c.box.left() > 0) QVERIFY(!redAt(img, QPoint(int(c.box.left()) - 20, 360)));
+      if (c.box.top() > 0) QVERIFY(!redAt(img, QPoint(640, int(c.box.top()) - 20)));
+    }
+  }
+
   // The failed server stays with its error: nothing else is tried until the
   // user picks another server in the panel, which then plays.
   void failedServerStaysUntilAnotherIsPicked() {
@@ -511,6 +503,70 @@ class TestGuiPlayerScreen : public QObject {
     QVERIFY(page_->error().isEmpty());
   }
 
+  // A panel opened from the keyboard gives its selected row the focus, the
+  // page's first panel too; the arrows and Tab move it among the panel's
+  // rows and chips (the arrows no longer reach the page's volume), Enter
+  // acts on the focused control.
+  void theKeyboardMovesThroughThePanels() {
+    QVERIFY(open(series(3), {server(at("main.mp4"), "Uno"), server(at("main.mp4?b"), "Dos"),
+                             server(at("main.mp4?c"), "Tres")}));
+    QVERIFY(waitPlaying());
+    // Paused: the 10 s episode would end on a loaded machine, and the next
+    // one closes the panel and replaces the page.
+    runTask(page_->player()->pause());
+    QTRY_VERIFY(!page_->playing());
+    const double volume = page_->volume();
+    auto focused = [this](const char* name) {
+      QQuickItem* i = item(name);
+      return i && i->hasActiveFocus();
+    };
+    host_->key(Qt::Key_V);
+    QTRY_VERIFY(focused("serverRow0"));
+    const struct {
+      Qt::Key key;
+      const char* then;
+    } servers[] = {{Qt::Key_Down, "serverRow1"},
+                   {Qt::Key_Tab, "serverRow2"},
+                   {Qt::Key_Up, "serverRow1"},
+                   {Qt::Key_Backtab, "serverRow0"}};
+    for (const auto& [key, then] : servers) {
+      host_->key(key);
+      QTRY_VERIFY2(focused(then), then);
+    }
+    // A change of the session that leaves the rows as they were (here the
+    // engine error's dismissal) makes no row again: the focus stays put.
+    host_->key(Qt::Key_Down);
+    QTRY_VERIFY(focused("serverRow1"));
+    QPointer<QQuickItem> row = item("serverRow1");
+    page_->dismissEngineError();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(row);
+    QVERIFY(focused("serverRow1"));
+    host_->key(Qt::Key_Down);
+    QTRY_VERIFY(focused("serverRow2"));
+    QCOMPARE(page_->volume(), volume);
+    host_->key(Qt::Key_Escape);
+    QTRY_COMPARE(page_->panel(), Page::Panel::none);
+
+    host_->key(Qt::Key_E);
+    QTRY_VERIFY(focused("episodeRow2"));
+    host_->key(Qt::Key_Down);
+    QTRY_VERIFY(focused("episodeRow3"));
+    host_->key(Qt::Key_Escape);
+    QTRY_COMPARE(page_->panel(), Page::Panel::none);
+
+    host_->key(Qt::Key_S);
+    QTRY_VERIFY(focused("speedChip1.0x"));
+    host_->key(Qt::Key_Right);
+    QTRY_VERIFY(focused("speedChip1.25x"));
+    host_->key(Qt::Key_Return);
+    QTRY_COMPARE(page_->speed(), 1.25);
+    QTRY_VERIFY(focused("speedChip1.25x"));  // the chips were made again: the new mark
+    host_->key(Qt::Key_Left);
+    QTRY_VERIFY(focused("speedChip1.0x"));
+    QCOMPARE(page_->volume(), volume);
+  }
+
   // The end-time pill leaves with the stream: a server that fails after one
   // played shows the error view without it.
   void endTimePillLeavesOnTheErrorView() {
@@ -548,8 +604,8 @@ class TestGuiPlayerScreen : public QObject {
   }
 
   // Hidden controls come back with any pointer movement, over the action
-  // card and the dock too; a click while the dock comes back lands on
-  // nothing that moved there: the intro is not skipped.
+  // card and the dock too; the card stays where the pointer aimed at it, so
+  // a click there while the dock comes back skips the intro.
   void pointerOverTheCardOrDockShowsControls() {
     Page::Timings t;
     t.hideMs = 300;
@@ -581,11 +637,21 @@ class TestGuiPlayerScreen : public QObject {
     page_->seekToFrac(0.0);
     QTRY_VERIFY(page_->positionMs() < 2000);
     QTRY_VERIFY(shown("skipButton"));
-    hideThenMoveTo(rect("skipButton").center().toPoint());
-    QTest::mouseClick(host_->window(), Qt::LeftButton, {}, rect("skipButton").center().toPoint());
-    QTest::qWait(300);
-    QCOMPARE(page_->skipMode(), Page::SkipMode::intro);
-    QVERIFY(page_->positionMs() < 8500);
+    QTRY_VERIFY(!page_->showControls());
+    QTRY_VERIFY(!shown("dock"));
+    QTest::qWait(300);  // a card that slid would be down by now
+    const QRectF aimed = rect("skipButton");
+    // This time they stay: 300 ms after the move they would hide again, and
+    // on a loaded machine the dock's 260 ms fade can end past that.
+    t.hideMs = 60000;
+    Page::setTimingsForTesting(t);
+    hideThenMoveTo(aimed.center().toPoint());
+    QTRY_VERIFY(item("dock")->opacity() > 0.99);
+    // Under the pointer it grows a little, about its middle.
+    QVERIFY((rect("skipButton").center() - aimed.center()).manhattanLength() < 2);
+    QTest::mouseClick(host_->window(), Qt::LeftButton, {}, aimed.center().toPoint());
+    QTRY_COMPARE(page_->skipMode(), Page::SkipMode::none);
+    QTRY_VERIFY(page_->positionMs() > 8500);
     QVERIFY(page_->playing());
   }
 

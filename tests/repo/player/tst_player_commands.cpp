@@ -282,6 +282,30 @@ class TestPlayerCommands : public PlayerFixture {
     QCOMPARE(none->hoverFrac(), -1.0);
   }
 
+  // With the controls hidden the position's ticks reach no screen (each
+  // redrew the whole window behind the picture); their return brings the
+  // position of that moment.
+  void hiddenControlsHoldThePosition() {
+    auto p = started(film(), {server(at("main.mp4"), "A")});
+    QVERIFY(waitPlaying(*p));
+    QSignalSpy ticks(p.get(), &Page::positionChanged);
+    QSignalSpy buffered(p.get(), &Page::bufferedChanged);
+    QTRY_VERIFY(ticks.size() > 0);
+    p->commands().hideTimer_.start(0);
+    QTRY_VERIFY(!p->chromeVisible());
+    ticks.clear();
+    buffered.clear();
+    const qint64 hiddenAt = p->player()->position();
+    QTRY_VERIFY(p->player()->position() > hiddenAt + 500);
+    QCOMPARE(ticks.size(), 0);
+    QCOMPARE(buffered.size(), 0);
+    p->onUserActivity();
+    QVERIFY(p->chromeVisible());
+    QCOMPARE(ticks.size(), 1);
+    QVERIFY(p->positionMs() > hiddenAt + 500);
+    QTRY_VERIFY(ticks.size() > 1);
+  }
+
   void panelRows() {
     auto p = bare(series(2));
     StreamServer hls = server("http://a/x.m3u8?seg=1.ts", "", "es");
@@ -348,12 +372,10 @@ class TestPlayerCommands : public PlayerFixture {
     QCOMPARE(PlayerCommands::speedLabel(0.5), QStringLiteral("0.5x"));
     QCOMPARE(PlayerAdjustments::signedSeconds(0), QStringLiteral("0.0 s"));
     QCOMPARE(PlayerAdjustments::signedSeconds(-0.5), QStringLiteral("-0.5 s"));
-    p->commands().fit_ = Page::Fit::r21_9;
-    QCOMPARE(p->fitBox(1920, 1080).size().width(), 1920.0);
-    QVERIFY(qAbs(p->fitBox(1920, 1080).height() - 822.857) < 0.01);
-    p->commands().fit_ = Page::Fit::r4_3;
-    QCOMPARE(p->fitBox(1920, 1080), QRectF(240, 0, 1440, 1080));
-    QCOMPARE(p->fitBox(0, 1080), QRectF());
+    QCOMPARE(p->fitBox(Page::Fit::r21_9, 1920, 1080).size().width(), 1920.0);
+    QVERIFY(qAbs(p->fitBox(Page::Fit::r21_9, 1920, 1080).height() - 822.857) < 0.01);
+    QCOMPARE(p->fitBox(Page::Fit::r4_3, 1920, 1080), QRectF(240, 0, 1440, 1080));
+    QCOMPARE(p->fitBox(Page::Fit::r4_3, 0, 1080), QRectF());
     // The end time: the clock plus what is left, only wider than 640 px.
     Page::setNowForTesting([] { return QDateTime(QDate(2026, 1, 1), QTime(23, 50)); });
     p->session().started_ = true;

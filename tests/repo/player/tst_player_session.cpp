@@ -7,6 +7,9 @@
 #include <QKeyEvent>
 #include <QSignalSpy>
 #include <QThreadPool>
+#include <QTimer>
+
+#include <QCoroSignal>
 
 #include <functional>
 #include <vector>
@@ -105,6 +108,61 @@ class TestPlayerSession : public PlayerFixture {
     QVERIFY(http_->requestsFor("/index.m3u8").isEmpty());
   }
 
+  // The addon's answer once the gate fires; a function of its own, since the
+  // page (and the lambda that called it) may be gone by then.
+  static QCoro::Task<QList<StreamServer>> gated(std::shared_ptr<QTimer> gate,
+                                                QList<StreamServer> list,
+                                                std::shared_ptr<int> asked) {
+    ++*asked;
+    co_await qCoro(gate.get(), &QTimer::timeout);
+    co_return list;
+  }
+
+  // The engine is made while the addon is asked for servers and offered to
+  // the surface then; the chosen server plays in it, and without a server
+  // (or a page closed meanwhile) it goes.
+  void engineMadeWhileTheAddonAnswers_data() {
+    QTest::addColumn<QString>("answer");  // "server", "none" or "closed"
+    QTest::newRow("a server plays in it") << "server";
+    QTest::newRow("no server: it goes") << "none";
+    QTest::newRow("page closed first: it goes") << "closed";
+  }
+
+  void engineMadeWhileTheAddonAnswers() {
+    QFETCH(QString, answer);
+    auto gate = std::make_shared<QTimer>();
+    gate->setSingleShot(true);
+    QList<StreamServer> list;
+    if (answer != "none") list << server(at("main.mp4"), "A");
+    auto asked = std::make_shared<int>(0);
+    auto p = bare(film());
+    p->setStreamSource(
+        [gate, list, asked](InstalledRepo, QString, QString, std::optional<qint64>,
+                            std::optional<qint64>) { return gated(gate, list, asked); });
+    giveWakeLock(*p);
+    p->start();
+    QTRY_COMPARE(*asked, 1);
+    QPointer<VideoEngine> early = p->surfaceEngine();
+    QVERIFY(early);
+    QVERIFY(!p->player());
+    QCOMPARE(VideoEngine::liveCores(), 1);
+    if (answer == "closed") p.reset();
+    gate->start(0);
+    if (answer == "server") {
+      QVERIFY(waitPlaying(*p));
+      QCOMPARE(p->player(), early.data());
+      QCOMPARE(p->surfaceEngine(), early.data());
+      QCOMPARE(VideoEngine::liveCores(), 1);
+      return;
+    }
+    if (p) {
+      QTRY_COMPARE(p->error(), QStringLiteral("No se encontraron servidores ni streams"));
+      QVERIFY(!p->surfaceEngine());
+    }
+    QTRY_VERIFY(!early);
+    QTRY_COMPARE(VideoEngine::liveCores(), 0);
+  }
+
   // Pages closed while opening, while seeking and while playing leave nothing behind.
   void closingFreesTheEngine() {
     auto cycle = [&](int mode) {
@@ -136,7 +194,8 @@ class TestPlayerSession : public PlayerFixture {
   }
 
   // The tracks panel: the mark moves once the engine has switched; an
-  // external file and a video track exclude each other.
+  // external file and a video track exclude each other; a file loaded from
+  // outside is listed once.
   void trackChoices() {
     test::LogCapture log;
     StreamServer s = server(at("main.mp4"), "A");
@@ -166,6 +225,10 @@ class TestPlayerSession : public PlayerFixture {
     QTRY_COMPARE(p->externalSubUrl(), ext.url);
     QVERIFY(rows().contains("Externo*"));
     QCOMPARE(rows().filter("*").size(), 1);
+    // The engine lists the file it loaded too; the panel only as its own
+    // external row: off, the stream's track, the two external rows.
+    QTRY_COMPARE(p->player()->subtitleTracks().size(), 4);
+    QTRY_COMPARE(rows(), QStringList({"Desactivados", "spa", "Externo*", "Roto"}));
     p->chooseExternal(1);
     QTRY_VERIFY(log.contains("[Player] external sub: "));
     QCOMPARE(p->externalSubUrl(), ext.url);

@@ -393,10 +393,10 @@ class TestDownloadScreens : public QObject {
     items[2].episodeTitle = "Tercero";
     items[3].contentId = "anime-1";
     items[7].error = "Exception: HTTP 500";
-    auto lines = [](const QList<DownloadEntry>& rows) {
+    auto lines = [](const QList<DownloadRow>& rows) {
       QStringList out;
       static const char* kinds[] = {"heading", "tile", "season", "episode", "queue"};
-      for (const DownloadEntry& e : rows)
+      for (const DownloadRow& e : rows)
         out << QString(kinds[int(e.kind)]) + "|" + e.title +
                    (e.details.isEmpty() ? QString() : "|" + e.details);
       return out;
@@ -473,7 +473,7 @@ class TestDownloadScreens : public QObject {
     DownloadsPageController::Rates rates;
     rates.speed = [](const QString&) { return 800 * 1024.0; };
     rates.eta = [](const QString&) { return std::optional<QString>("2m"); };
-    const DownloadEntry e = DownloadsPageController::tileOf(d, false, false, rates);
+    const DownloadRow e = DownloadsPageController::tileOf(d, false, false, rates);
     QVERIFY2(e.statusText.endsWith(" · 800 KB/s · queda 2m"), qPrintable(e.statusText));
     QVERIFY(e.showProgress);
     QCOMPARE(e.barColor, QStringLiteral("#FFE50914"));
@@ -731,14 +731,15 @@ class TestDownloadScreens : public QObject {
     seed({});
     DownloadOverlayController panel;
     QVERIFY(!panel.dragged());
-    panel.drag(-20, 10, 800, 600);  // from the default corner (520, 8)
+    panel.dragTo(500, 18, 800, 600);
+    QVERIFY(panel.dragged());
     QCOMPARE(panel.dragOffset(), QPointF(500, 18));
-    panel.drag(10000, 10000, 800, 600);
+    panel.dragTo(10000, 10000, 800, 600);
     QCOMPARE(panel.dragOffset(), QPointF(760, 560));
-    panel.drag(-10000, -10000, 800, 600);
+    panel.dragTo(-10000, -10000, 800, 600);
     QCOMPARE(panel.dragOffset(), QPointF(0, 0));
     DownloadOverlayController narrow;
-    narrow.drag(5, 0, 100, 30);  // an area narrower than a card
+    narrow.dragTo(5, 10, 100, 30);  // an area narrower than a card
     QCOMPARE(narrow.dragOffset(), QPointF(5, 0));
   }
 
@@ -766,8 +767,8 @@ class TestDownloadScreens : public QObject {
     QFETCH(double, progress);
     DownloadItem d = record("x", DownloadStatus(status));
     d.progress = progress;
-    const OverlayCard c = DownloadOverlayController::cardOf(d, std::nullopt);
-    QTEST(c.statusLine, "line");
+    const DownloadRow c = DownloadOverlayController::cardOf(d, std::nullopt);
+    QTEST(c.statusText, "line");
     QTEST(c.indeterminate, "moving");
     QTEST(c.actions, "actions");
     QTEST(c.barColor, "bar");

@@ -234,7 +234,11 @@ class TestGuiDownloads : public QObject {
           completed("s2e1", "Serie Larga", 2, 1)});
     QmlHost host(QSize(1200, 980));
     QVERIFY(host.ready());
-    QVERIFY(host.show("launcher/DownloadsPage.qml"));
+    auto* tab = qobject_cast<QQuickItem*>(host.show("launcher/DownloadsPage.qml"));
+    QVERIFY(tab);
+    // Beside the launcher's sidebar, as in the program.
+    tab->setX(228);
+    tab->setWidth(1200 - 228);
     QVERIFY(DownloadService::instance().hideOverlay);
     QVERIFY(waitUntil([&] {
       const auto d = DownloadService::instance().item("activa");
@@ -281,7 +285,8 @@ class TestGuiDownloads : public QObject {
     QCOMPARE(host.item("downloadsConcurrentSheetValue")->property("text").toString(),
              QStringLiteral("3"));
     host.key(Qt::Key_Escape);
-    QTest::qWait(400);
+    QVERIFY(waitUntil(
+        [&] { return !host.find("downloadsConcurrentSheet")->property("visible").toBool(); }));
     runTask(DownloadService::instance().setMaxParallel(1));
     QVERIFY(host.click("downloadsThreadsChip"));
     QVERIFY(host.waitFor("downloadsThreadsSheetMinus"));
@@ -289,6 +294,29 @@ class TestGuiDownloads : public QObject {
     QVERIFY(!host.item("downloadsThreadsSheetMinus")->isEnabled());
     QVERIFY(host.visibleTexts().contains("Recomendado: 4–8 (HLS), 6–12 (archivos grandes)"));
     QmlHost::save(host.grab(), "downloads_threads_sheet");
+    host.key(Qt::Key_Escape);
+    QVERIFY(waitUntil(
+        [&] { return !host.find("downloadsThreadsSheet")->property("visible").toBool(); }));
+
+    // Every sheet is the app's dark card across the whole window, not the
+    // style's light panel as wide as the tab.
+    for (const char* name :
+         {"downloadsThreadsSheet", "downloadsConcurrentSheet", "downloadsQueueSheet"}) {
+      QObject* sheet = host.find(name);
+      QVERIFY2(sheet, name);
+      QVERIFY(QMetaObject::invokeMethod(sheet, "open"));
+      QVERIFY(waitUntil([&] { return sheet->property("position").toDouble() == 1.0; }));
+      const auto* card = sheet->property("background").value<QQuickItem*>();
+      QVERIFY2(card, name);
+      const QRectF drawn = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+      QVERIFY2(drawn.left() < 1 && drawn.right() > 1199, name);
+      const QImage shot = host.grab();
+      QmlHost::save(shot, QString("downloads_sheet_") + name);
+      const QImage band = shot.copy(20, int(drawn.top()) + 8, 1160, 1);
+      QVERIFY2(QmlHost::pixelsNear(band, QColor(0x1A, 0x1F, 0x2A), 6) > 1100, name);
+      QVERIFY(QMetaObject::invokeMethod(sheet, "close"));
+      QVERIFY(waitUntil([&] { return !sheet->property("visible").toBool(); }));
+    }
   }
 
   void thePanelFloatsOverTheLauncher() {

@@ -46,6 +46,8 @@ class TestInstallDialog : public QObject {
       *r = co_await t;
       *d = true;
     };
+    // The dialog of the function before goes once it has closed.
+    for (int i = 0; i < 100 && host_->find("installRepoDialog"); ++i) QTest::qWait(50);
     auto task = showInstallRepoDialog(host_->host(), std::move(contract), std::move(avatar),
                                       std::move(manifest), QString("own/demo"));
     pending_ = waiter(std::move(task), done, result);

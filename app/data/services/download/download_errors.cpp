@@ -1,5 +1,6 @@
 #include "data/services/download/download_errors.h"
 
+#include "core/reasons.h"
 #include "core/log.h"
 
 #include <QDir>
@@ -21,6 +22,12 @@ UserError sizeMismatch(qint64 announced, qint64 received) {
                        .arg(received));
 }
 
+QString sizesDisagree(qint64 first, qint64 then) {
+  return QStringLiteral("El servidor anunció %1 bytes y luego %2: la descarga no está completa")
+      .arg(first)
+      .arg(then);
+}
+
 QString writeFailureText(const QString& folder, const QString& detail, bool noSpace) {
   QStorageInfo disk(folder);
   disk.refresh();
@@ -30,7 +37,7 @@ QString writeFailureText(const QString& folder, const QString& detail, bool noSp
                "reintenta: lo descargado se conserva.")
         .arg(QDir::toNativeSeparators(folder));
   return QStringLiteral("No se pudo escribir en la carpeta %1: %2")
-      .arg(QDir::toNativeSeparators(folder), detail);
+      .arg(QDir::toNativeSeparators(folder), systemReason(detail));
 }
 
 QString failureText(const std::exception& e) {

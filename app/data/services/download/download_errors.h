@@ -16,6 +16,8 @@ namespace zeb::dl {
 QString writeFailureText(const QString& folder, const QString& detail, bool noSpace = false);
 
 UserError sizeMismatch(qint64 announced, qint64 received);
+// Two sizes the server gave that cannot both be true.
+QString sizesDisagree(qint64 first, qint64 then);
 
 // A record's error for a failed run: a user's error as it is, else marked.
 QString failureText(const std::exception& e);

@@ -57,10 +57,6 @@ QString joinFiles(const QStringList& sources, const QString& target) {
   return {};
 }
 
-// Writes a ranged run's progress file over itself in one write of less than
-// a page, padded to its old length: a kill never tears it (a write within a
-// page is all or nothing) and a full disk never refuses it, since it takes no
-
 }  // namespace
 
 HlsJob::HlsJob(TransferRun& run, DownloadItem item, QString folder, int parallel)
@@ -206,7 +202,8 @@ QCoro::Task<QString> HlsJob::fetchSegments(QString text, QUrl base, QString hlsF
         bool lengthOk = false;
         const qint64 length = reply->rawHeader("content-length").trimmed().toLongLong(&lengthOk);
         const BodyResult body = co_await streamBody(
-            reply.get(), &out, 0, -1, [this]() { return run_.live(); }, [](qint64, qint64) {});
+            reply.get(), &out, 0, -1, timeouts.idleMs, [this]() { return run_.live(); },
+            [](qint64, qint64) {});
         out.close();
         if (!run_.live()) {
           QFile::remove(temp);

@@ -1,37 +1,32 @@
-// A ranged run's progress file, saved off the UI thread.
+// How far each part of a ranged run is: parts/progress.json.
 #pragma once
 
 #include <QByteArray>
-#include <QFutureWatcher>
+#include <QFile>
+#include <QList>
 #include <QString>
-
-#include <QCoroTask>
-
-#include <optional>
 
 namespace zeb::dl {
 
-// Writes a ranged run's progress file over itself in one write of less than
-// a page, padded to its old length: a kill never tears it (a write within a
-// page is all or nothing) and a full disk never refuses it, since it takes no
-// new space, so even a run the disk stopped saves where its parts stood.
-// Runs on a worker.
-bool writeProgressFile(const QString& path, const QByteArray& text);
-
-// Saves a ranged run's progress off the UI thread, one write at a time: a
-// save asked for while one runs follows it with the newest text.
-class ProgressWriter {
+// One record of fixed length, written over itself after every piece of data
+// the parts write, so that it never claims a byte the data file does not
+// hold and a kill loses only what was in flight. A write of less than a page
+// at its start is never torn by a kill, and a full disk never refuses it, as
+// it takes no new space. Not synced: a kill keeps what the system was given.
+class ProgressFile {
  public:
-  explicit ProgressWriter(QString path);
-  void save(QByteArray text);
-  // Waits until every save asked for has been written (or failed).
-  QCoro::Task<void> flush();
+  // What the record at `path` says for `parts` parts; empty when it says
+  // nothing usable.
+  static QList<qint64> read(const QString& path, int parts);
+  // Opens (or makes) `path` with the record `have`; false when it cannot.
+  bool open(const QString& path, const QList<qint64>& have);
+  // Writes part `i`'s count, `n`, into the record.
+  void save(int i, qint64 n);
+  QString errorString() const { return file_.errorString(); }
 
  private:
-  void start();
-  QString path_;
-  QFutureWatcher<bool> watcher_;
-  std::optional<QByteArray> pending_;
+  QFile file_;
+  QByteArray text_;
 };
 
 }  // namespace zeb::dl

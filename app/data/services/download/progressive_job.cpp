@@ -81,7 +81,12 @@ QCoro::Task<QString> ProgressiveJob::run() {
                                            QByteArrayLiteral("GET"), true);
       if (statusOf(probe.get()) == 206) {
         ranges = true;
-        if (const auto t = statedTotal(probe.get())) total = rangeTotal = t;
+        // A smaller total than the head's is split at the head's: the parts
+        // then ask whether it holds.
+        if (const auto t = statedTotal(probe.get())) {
+          rangeTotal = t;
+          if (!total || *t > *total) total = t;
+        }
       }
       // The head says all the probe asks; its body (the whole file from a
       // server that ignores Range) is not read.
@@ -108,9 +113,10 @@ QCoro::Task<QString> ProgressiveJob::run() {
   }
 
   // One stream, continuing what an earlier run left; a connection that
-  // breaks off mid-body is taken up again from what the file holds, with the
-  // waits of a ranged part's attempts.
-  for (int n = 1;; ++n) {
+  // breaks off mid-body is taken up again from what the file holds: at once
+  // when the try brought bytes, else with the waits of a ranged part's
+  // tries, and three tries that bring nothing end it.
+  for (int fruitless = 0;;) {
     const qint64 have = QFileInfo(file).exists() ? QFileInfo(file).size() : 0;
     QNetworkRequest r = itemRequest(item, url);
     if (have > 0) r.setRawHeader("Range", "bytes=" + QByteArray::number(have) + "-");
@@ -149,7 +155,7 @@ QCoro::Task<QString> ProgressiveJob::run() {
     QElapsedTimer announced;
     announced.start();
     const BodyResult body = co_await streamBody(
-        reply.get(), &out, 0, -1, [this]() { return run_.live(); },
+        reply.get(), &out, 0, -1, timeouts.idleMs, [this]() { return run_.live(); },
         [&](qint64 written, qint64) {
           count = base + written;
           DownloadChanges c;
@@ -167,24 +173,32 @@ QCoro::Task<QString> ProgressiveJob::run() {
     out.close();
     if (run_.cancelled()) throw Error(QStringLiteral("Cancelado"));
     if (!run_.live()) throw Error(QStringLiteral("Pausado"));
+    const qint64 size = QFileInfo(file).size();
+    const bool moved = size > have;
     if (body.error.isEmpty()) {
       // Whole only when the file agrees with every size the server gave; a
-      // server that takes ranges is asked for what lies past the end.
-      const qint64 size = QFileInfo(file).size();
+      // server that takes ranges is asked for what lies past the end. A
+      // Content-Range total outranks every length, but one smaller than the
+      // total is believed only once a 416 at its end proves it.
       const std::optional<qint64> wanted = rangeTotal ? rangeTotal : total;
       const bool agrees = rangeTotal
-                              ? size == *rangeTotal
+                              ? size == *rangeTotal && (!total || *rangeTotal >= *total)
                               : (!total || size == *total) && (!expected || size == *expected);
       if (agrees) co_return file;
-      if (!ranges || n == 3) throw sizeMismatch(wanted.value_or(*expected), size);
+      fruitless = moved ? 0 : fruitless + 1;
+      if (!ranges || fruitless == 3) throw sizeMismatch(wanted.value_or(*expected), size);
       logLine(kTag, QStringLiteral("size ") + id + QStringLiteral(": ") + QString::number(size) +
                         QStringLiteral(" of ") + QString::number(wanted.value_or(*expected)));
       continue;
     }
     if (body.fileFailed) throw UserError(writeFailureText(folder, body.error, body.noSpace));
-    if (n == 3) throw Error(body.error);
     logWarning(kTag, QStringLiteral("again ") + id + QStringLiteral(": ") + body.error);
-    co_await QCoro::sleepFor(std::chrono::milliseconds(timeouts.partRetryMs * n));
+    if (moved) {
+      fruitless = 0;
+      continue;
+    }
+    if (++fruitless == 3) throw Error(body.error);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(timeouts.partRetryMs * fruitless));
     if (run_.cancelled()) throw Error(QStringLiteral("Cancelado"));
     if (!run_.live()) throw Error(QStringLiteral("Pausado"));
   }

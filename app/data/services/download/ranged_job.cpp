@@ -11,7 +11,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -21,6 +20,8 @@
 #include <QCoroTimer>
 
 #include <chrono>
+#include <map>
+#include <memory>
 #include <vector>
 
 namespace zeb {
@@ -29,10 +30,17 @@ using namespace dl;
 
 namespace {
 
-// A ranged run saves how far its parts are once a part has this many bytes
-// more (or the time of Timeouts::progressSaveMs has passed), so a kill loses
-// little of any part.
-constexpr qint64 kProgressSaveBytes = 2 * 1024 * 1024;
+// What the server says to a smaller total than the split's, asked for the
+// byte at that total: nothing there (the total holds), a byte there (it does
+// not), or an answer that tells neither.
+enum class Shorter { holds, disproved, unclear };
+
+// One such question, asked once for every part that meets the figure.
+struct ShorterCheck {
+  std::optional<Shorter> verdict;
+  QString error;  // the question could not be asked
+  Latch done;
+};
 
 }  // namespace
 
@@ -82,18 +90,12 @@ QCoro::Task<QString> RangedJob::run(DownloadClient& client) {
   auto needOf = [&](int i) { return ranges[i].second - ranges[i].first + 1; };
 
   // Every part is written in place into one file of the whole size; how much
-  // of each is on disk is kept in progress.json, saved after the bytes were
-  // written, so it never claims more than the file holds.
+  // of each is on disk is kept in progress.json, written after every piece,
+  // so it never claims more than the file holds.
   QList<qint64> counts(ranges.size(), 0);
   {
-    QFile f(progressFile);
-    const QJsonArray have =
-        f.open(QIODevice::ReadOnly)
-            ? QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("have")).toArray()
-            : QJsonArray();
-    if (have.size() == ranges.size())
-      for (int i = 0; i < ranges.size(); ++i)
-        counts[i] = qBound<qint64>(0, qint64(have[i].toDouble()), needOf(i));
+    const QList<qint64> have = ProgressFile::read(progressFile, int(ranges.size()));
+    for (int i = 0; i < have.size(); ++i) counts[i] = qBound<qint64>(0, have[i], needOf(i));
   }
   auto allWhole = [&]() {
     for (int i = 0; i < ranges.size(); ++i)
@@ -113,25 +115,11 @@ QCoro::Task<QString> RangedJob::run(DownloadClient& client) {
     counts.fill(0);
     QFile::remove(progressFile);
   }
-  // Made here: a save on the worker only writes over it, and so never makes
-  // it again in a folder that a cancel has just deleted.
-  if (!QFileInfo::exists(progressFile)) QFile(progressFile).open(QIODevice::WriteOnly);
-  // Every save is asked for after the bytes it counts were written.
-  ProgressWriter writer(progressFile);
-  QList<qint64> askedCounts = counts;
-  QList<qint64> sinceSave(ranges.size(), 0);
-  QElapsedTimer lastSave;
-  lastSave.start();
-  auto saveProgress = [&]() {
-    lastSave.restart();
-    sinceSave.fill(0);
-    if (counts == askedCounts) return;
-    askedCounts = counts;
-    QJsonArray have;
-    for (qint64 n : counts) have.append(double(n));
-    writer.save(
-        QJsonDocument(QJsonObject{{QStringLiteral("have"), have}}).toJson(QJsonDocument::Compact));
-  };
+  // Held open for the whole run: a save never makes the file again in a
+  // folder that a cancel has just deleted.
+  ProgressFile progress;
+  if (!progress.open(progressFile, counts))
+    throw UserError(writeFailureText(QFileInfo(file).absolutePath(), progress.errorString()));
 
   qint64 done = 0;
   for (qint64 n : counts) done += n;
@@ -139,13 +127,43 @@ QCoro::Task<QString> RangedJob::run(DownloadClient& client) {
   announced.start();
   const QUrl url(item.url);
 
-  // The total a part's Content-Range gave when it is not the split's: every
-  // part stops, and the caller splits that total.
+  // The total a part's Content-Range gave when it is not the split's and
+  // holds: every part stops, and the caller splits that total.
   std::optional<qint64> restated;
   // A full disk stops every part at once; what they hold stays for a retry.
   std::optional<QString> diskFailure;
-  auto going = [this, &restated, &diskFailure]() {
-    return run_.live() && !restated && !diskFailure;
+  // Sizes that cannot both be true stop every part too.
+  std::optional<QString> disagreement;
+  auto going = [this, &restated, &diskFailure, &disagreement]() {
+    return run_.live() && !restated && !diskFailure && !disagreement;
+  };
+
+  // A smaller total than the split's is believed only when the server has
+  // nothing at that byte: a server may name a wrong total beside honest bytes.
+  std::map<qint64, std::shared_ptr<ShorterCheck>> checks;
+  auto shorterTotal = [&](qint64 m) -> QCoro::Task<Shorter> {
+    std::shared_ptr<ShorterCheck> check = checks[m];
+    if (check && !check->done.fired()) {
+      co_await check->done.wait();
+    } else if (!check || !check->error.isEmpty()) {
+      check = checks[m] = std::make_shared<ShorterCheck>();
+      try {
+        QNetworkRequest r = itemRequest(item, url);
+        r.setRawHeader("Range", "bytes=" + QByteArray::number(m) + "-" + QByteArray::number(m));
+        Reply reply = co_await openFollowing(client.client(), r, timeouts.partHeadMs,
+                                             QByteArrayLiteral("GET"), true);
+        const int st = statusOf(reply.get());
+        const std::optional<qint64> stated = statedTotal(reply.get());
+        check->verdict = st == 206                                ? Shorter::disproved
+                         : st == 416 && (!stated || *stated == m) ? Shorter::holds
+                                                                  : Shorter::unclear;
+      } catch (const std::exception& e) {
+        check->error = errorText(e);
+      }
+      check->done.fire();
+    }
+    if (!check->verdict) throw Error(check->error);
+    co_return *check->verdict;
   };
 
   auto downloadPart = [&, this](int i) -> QCoro::Task<void> {
@@ -155,11 +173,9 @@ QCoro::Task<QString> RangedJob::run(DownloadClient& client) {
     auto onPiece = [&](qint64 h) {
       if (h > counts[i]) {
         done += h - counts[i];
-        sinceSave[i] += h - counts[i];
         counts[i] = h;
       }
-      if (sinceSave[i] >= kProgressSaveBytes || lastSave.elapsed() >= timeouts.progressSaveMs)
-        saveProgress();
+      progress.save(i, counts[i]);
       DownloadChanges c;
       c.progress = qBound(0.0, double(done) / double(total), 0.99);
       c.receivedBytes = done;
@@ -171,7 +187,10 @@ QCoro::Task<QString> RangedJob::run(DownloadClient& client) {
         run_.announce();
       }
     };
-    for (int n = 1; n <= 3; ++n) {
+    // A try that moves the part on is asked again at once from where it
+    // stands (servers that cap every answer); three tries in a row that
+    // bring nothing end the part.
+    for (int fruitless = 0;;) {
       if (!going()) co_return;
       const qint64 have = counts[i];
       QString failure;
@@ -184,8 +203,17 @@ QCoro::Task<QString> RangedJob::run(DownloadClient& client) {
         const int st = statusOf(reply.get());
         const std::optional<qint64> stated = statedTotal(reply.get());
         if ((st == 206 || st == 416) && stated && *stated != total) {
-          if (!restated) restated = stated;
-          co_return;
+          // A larger total is split again; a smaller one only once proved.
+          Shorter verdict = Shorter::holds;
+          if (*stated < total) verdict = co_await shorterTotal(*stated);
+          if (verdict == Shorter::holds) {
+            if (!restated) restated = stated;
+            co_return;
+          }
+          if (verdict == Shorter::unclear || st == 416) {
+            if (!disagreement) disagreement = sizesDisagree(total, *stated);
+            co_return;
+          }
         }
         QFile out(dataFile);
         qint64 skip = 0;
@@ -211,24 +239,28 @@ QCoro::Task<QString> RangedJob::run(DownloadClient& client) {
           counts[i] = from;
         }
         const BodyResult body =
-            co_await streamBody(reply.get(), &out, skip, need - from, going,
+            co_await streamBody(reply.get(), &out, skip, need - from, timeouts.idleMs, going,
                                 [&](qint64 written, qint64) { onPiece(from + written); });
         out.close();
-        saveProgress();
         if (counts[i] >= need) co_return;
         if (body.fileFailed && !diskFailure)
           diskFailure = writeFailureText(QFileInfo(file).absolutePath(), body.error, body.noSpace);
         if (!going()) co_return;
-        if (body.error.isEmpty()) continue;  // short without a word: ask again at once
-        failure = body.error;
+        failure = body.error;  // empty: short without a word
       } catch (const std::exception& e) {
         failure = errorText(e);
       }
       if (!going()) co_return;
-      if (n == 3) throw Error(failure);
-      co_await QCoro::sleepFor(std::chrono::milliseconds(timeouts.partRetryMs * n));
+      if (counts[i] > have) {
+        fruitless = 0;
+        continue;
+      }
+      if (++fruitless == 3)
+        throw Error(failure.isEmpty() ? QStringLiteral("Parte incompleta ") + QString::number(i)
+                                      : failure);
+      if (!failure.isEmpty())
+        co_await QCoro::sleepFor(std::chrono::milliseconds(timeouts.partRetryMs * fruitless));
     }
-    if (going()) throw Error(QStringLiteral("Parte incompleta ") + QString::number(i));
   };
 
   std::vector<QCoro::Task<void>> tasks;
@@ -241,11 +273,10 @@ QCoro::Task<QString> RangedJob::run(DownloadClient& client) {
       if (!firstFailure) firstFailure = errorText(e);
     }
   }
-  saveProgress();
-  co_await writer.flush();
   if (run_.cancelled()) throw Error(QStringLiteral("Cancelado"));
   if (!run_.live()) throw Error(QStringLiteral("Pausado"));
   if (diskFailure) throw UserError(*diskFailure);
+  if (disagreement) throw UserError(*disagreement);
   if (restated) throw TotalRestated(*restated);
   if (firstFailure) throw Error(*firstFailure);
 

@@ -1,7 +1,7 @@
 // A file in ranged parts, all written in place into one file of the whole
-// size. How far each part is lives in parts/progress.json, saved off the UI
-// thread after the bytes it counts; a later run of the same split takes every
-// part up from there, another split starts afresh.
+// size. How far each part is lives in parts/progress.json, written after
+// every piece it counts; a later run of the same split takes every part up
+// from there, another split starts afresh.
 #pragma once
 
 #include "data/models/download_item.h"
@@ -19,7 +19,8 @@ class RangedJob {
  public:
   RangedJob(TransferRun& run, DownloadItem item, QString file, int parts, qint64 total);
   // `file`, whole, its parts fetched over `client`; throws TotalRestated
-  // when the parts give another total than `total`.
+  // when the parts give a larger total than `total`, or a smaller one that
+  // the server has no byte past.
   QCoro::Task<QString> run(DownloadClient& client);
   // The byte ranges of a split, both ends inclusive.
   static QList<QPair<qint64, qint64>> splitRanges(qint64 total, int parts);

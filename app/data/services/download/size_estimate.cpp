@@ -22,9 +22,10 @@ std::optional<qint64> declaredLength(const QNetworkReply* reply) {
 }
 
 // The HEAD of `url`, waited for at most `ms`; throws when it does not come.
-QCoro::Task<Reply> headOf(QNetworkAccessManager* client, QUrl url, QMap<QString, QString> headers,
-                          int ms) {
-  Reply head(sendRequest(client, requestWith(url, headers), QByteArrayLiteral("HEAD")));
+// The headers were given for `origin`.
+QCoro::Task<Reply> headOf(QNetworkAccessManager* client, QUrl origin, QUrl url,
+                          QMap<QString, QString> headers, int ms) {
+  Reply head(sendRequest(client, requestFor(origin, url, headers), QByteArrayLiteral("HEAD")));
   co_await waitHead(head.get(), ms);
   co_return head;
 }
@@ -39,14 +40,14 @@ QCoro::Task<std::optional<qint64>> estimateSize(QString url, QMap<QString, QStri
     requireWebUrl(target);
     // A playlist's own length says nothing of the video's, so HLS skips the HEAD.
     if (!url.toLower().contains(QLatin1String(".m3u8"))) {
-      const Reply head = co_await headOf(client, target, headers, kEstimateHeadMs);
+      const Reply head = co_await headOf(client, target, target, headers, kEstimateHeadMs);
       const int status = statusOf(head.get());
       const std::optional<qint64> size = declaredLength(head.get());
       if (status >= 200 && status <= 399 && size) co_return size;
       co_return std::nullopt;
     }
 
-    const Fetched playlist = co_await fetchWhole(client, requestWith(target, headers),
+    const Fetched playlist = co_await fetchWhole(client, requestFor(target, target, headers),
                                                  kEstimatePlaylistMs, kPlaylistCap);
     if (playlist.status != 200) co_return std::nullopt;
     const QString text = decodeText(playlist.body, playlist.contentType);
@@ -78,13 +79,15 @@ QCoro::Task<std::optional<qint64>> estimateSize(QString url, QMap<QString, QStri
         }
         continue;
       }
-      uris << resolveUri(line, target);
+      // Against where the playlist was found, as the download resolves them.
+      uris << resolveUri(line, playlist.url);
     }
     if (uris.isEmpty()) co_return std::nullopt;
 
     try {
       requireWebUrl(uris.first());
-      const Reply first = co_await headOf(client, uris.first(), headers, kEstimateSegmentMs);
+      const Reply first =
+          co_await headOf(client, target, uris.first(), headers, kEstimateSegmentMs);
       if (const std::optional<qint64> size = declaredLength(first.get()))
         co_return qint64(uris.size()) * *size;
     } catch (const std::exception&) {

@@ -1,5 +1,6 @@
 #include "data/services/download/transfer_net.h"
 
+#include "core/reasons.h"
 #include "core/errors.h"
 #include "core/net/http_client.h"
 
@@ -45,14 +46,28 @@ constexpr int kMaxRedirects = 6;
 // page fault every 4 KiB of regrowth; blocks this small are reused instead.
 constexpr qint64 kStreamReadBuffer = 256 * 1024;
 
+// The headers that carry the user's credentials for one origin.
+constexpr const char* kCredentialHeaders[] = {"Authorization", "Cookie", "Proxy-Authorization"};
+
+bool isCredential(const QString& name) {
+  for (const char* c : kCredentialHeaders)
+    if (name.compare(QLatin1String(c), Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
+
+QString idleText(int idleMs) {
+  return QStringLiteral("El servidor dejó de enviar datos (%1 s sin recibir nada)")
+      .arg(QString::number(idleMs / 1000.0));
+}
+
+}  // namespace
+
 bool sameOrigin(const QUrl& a, const QUrl& b) {
   const QString s = a.scheme().toLower();
   const int port = s == QLatin1String("https") ? 443 : 80;
   return s == b.scheme().toLower() && a.host().toLower() == b.host().toLower() &&
          a.port(port) == b.port(port);
 }
-
-}  // namespace
 
 bool isWebUrl(const QUrl& url) {
   const QString s = url.scheme().toLower();
@@ -70,7 +85,7 @@ int statusOf(const QNetworkReply* reply) {
 
 QString replyError(const QNetworkReply* reply) {
   if (timedOut(reply)) return QStringLiteral("Tiempo de espera agotado al conectar");
-  return reply->errorString();
+  return networkReason(reply);
 }
 
 QCoro::Task<void> waitHead(QNetworkReply* reply, int ms) {
@@ -99,15 +114,17 @@ QCoro::Task<void> waitHead(QNetworkReply* reply, int ms) {
     throw Error(replyError(reply));
 }
 
-QNetworkRequest requestWith(const QUrl& url, const QMap<QString, QString>& headers) {
+QNetworkRequest requestFor(const QUrl& origin, const QUrl& url,
+                           const QMap<QString, QString>& headers) {
   QNetworkRequest r(url);
+  const bool own = sameOrigin(origin, url);
   for (auto it = headers.begin(); it != headers.end(); ++it)
-    r.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    if (own || !isCredential(it.key())) r.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
   return r;
 }
 
 QNetworkRequest itemRequest(const DownloadItem& item, const QUrl& url) {
-  return requestWith(url, item.headers);
+  return requestFor(QUrl(item.url), url, item.headers);
 }
 
 // Sends `request` and waits for its head (at most `ms` a hop), following
@@ -135,8 +152,7 @@ QCoro::Task<Reply> openFollowing(QNetworkAccessManager* client, QNetworkRequest 
         next.scheme().toLower() != QLatin1String("https"))
       throw Error(QStringLiteral("Redirección de https a http rechazada"));
     if (!sameOrigin(from, next))
-      for (const char* name : {"Authorization", "Cookie", "Proxy-Authorization"})
-        request.setRawHeader(name, QByteArray());
+      for (const char* name : kCredentialHeaders) request.setRawHeader(name, QByteArray());
     request.setUrl(next);
     if (st == 303 && verb != "HEAD") verb = QByteArrayLiteral("GET");
   }
@@ -144,13 +160,15 @@ QCoro::Task<Reply> openFollowing(QNetworkAccessManager* client, QNetworkRequest 
 
 // Streams a reply's body into `file` as it arrives: `skip` bytes first are
 // dropped, at most `limit` bytes (-1: all) are written. `live` is asked
-// between pieces; `onPiece` hears of every write.
+// between pieces; `onPiece` hears of every write. A body that brings no byte
+// for `idleMs` is broken off as a dropped connection, with its own error.
 QCoro::Task<BodyResult> streamBody(QNetworkReply* reply, QFile* file, qint64 skip, qint64 limit,
-                                   std::function<bool()> live,
+                                   int idleMs, std::function<bool()> live,
                                    std::function<void(qint64, qint64)> onPiece) {
   BodyResult result;
   Latch latch;
   bool ended = false;
+  bool idle = false;
   auto end = [&]() {
     ended = true;
     QPointer<QNetworkReply> guard(reply);
@@ -159,19 +177,18 @@ QCoro::Task<BodyResult> streamBody(QNetworkReply* reply, QFile* file, qint64 ski
     });
     latch.fire();
   };
-  // One buffer for the whole body: a fresh one per read costs a page fault
-  // every 4 KiB, which on a fast source is most of the time spent.
-  QByteArray buffer(kStreamReadBuffer, Qt::Uninitialized);
   // Bounded, so that a disk slower than the network never piles the body up
   // in memory (openFollowing has set it already for the requests it streams).
   reply->setReadBufferSize(kStreamReadBuffer);
   auto drain = [&]() {
     while (!ended && reply->bytesAvailable() > 0) {
-      const qint64 got =
-          reply->read(buffer.data(), qMin<qint64>(reply->bytesAvailable(), buffer.size()));
-      if (got <= 0) break;
-      const char* data = buffer.constData();
-      qint64 size = got;
+      // Asked for all it holds, which is one piece when every arrival is read
+      // at once, Qt hands that piece over instead of copying it: the copy was
+      // most of the processor time a fast source costs.
+      const QByteArray piece = reply->read(reply->bytesAvailable());
+      if (piece.isEmpty()) break;
+      const char* data = piece.constData();
+      qint64 size = piece.size();
       if (skip > 0) {
         const qint64 s = qMin<qint64>(skip, size);
         data += s;
@@ -203,11 +220,24 @@ QCoro::Task<BodyResult> streamBody(QNetworkReply* reply, QFile* file, qint64 ski
       }
     }
   };
-  const auto c1 = QObject::connect(reply, &QNetworkReply::readyRead, latch.context(), drain);
+  // Restarted by every arrival; a server that holds the connection open
+  // without a word would otherwise keep the download waiting for ever.
+  QTimer silence;
+  silence.setSingleShot(true);
+  QObject::connect(&silence, &QTimer::timeout, latch.context(), [&]() {
+    if (ended) return;
+    idle = true;
+    end();
+  });
+  const auto c1 = QObject::connect(reply, &QNetworkReply::readyRead, latch.context(), [&]() {
+    if (idleMs > 0) silence.start(idleMs);
+    drain();
+  });
   const auto c2 = QObject::connect(reply, &QNetworkReply::finished, latch.context(), [&]() {
     drain();
     latch.fire();
   });
+  if (idleMs > 0) silence.start(idleMs);
   if (!live()) {
     result.stopped = true;
     end();
@@ -218,9 +248,18 @@ QCoro::Task<BodyResult> streamBody(QNetworkReply* reply, QFile* file, qint64 ski
   co_await latch.wait();
   QObject::disconnect(c1);
   QObject::disconnect(c2);
-  file->flush();
-  if (result.error.isEmpty() && !result.stopped && !result.limitReached &&
-      reply->error() != QNetworkReply::NoError)
+  silence.stop();
+  // QFile holds the last small pieces in its buffer: a full disk may show only here.
+  errno = 0;
+  if (!file->flush() && !result.fileFailed) {
+    result.noSpace = errno == ENOSPC;
+    result.error = file->errorString();
+    result.fileFailed = true;
+  }
+  if (idle && result.error.isEmpty() && !result.stopped && !result.limitReached)
+    result.error = idleText(idleMs);
+  else if (result.error.isEmpty() && !result.stopped && !result.limitReached &&
+           reply->error() != QNetworkReply::NoError)
     result.error = replyError(reply);
   co_return result;
 }
@@ -280,8 +319,6 @@ QUrl resolveUri(const QString& uri, const QUrl& base) {
   if (uri.startsWith(QLatin1String("http"))) return QUrl(uri);
   return base.resolved(QUrl(uri));
 }
-
-// Joins files in order into `target` through a temporary name; an error
 
 // The whole size a Content-Range states ("bytes a-b/total", "bytes */total");
 // absent for "*" or no header.

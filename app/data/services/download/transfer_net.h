@@ -85,13 +85,18 @@ using Reply = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
 bool isWebUrl(const QUrl& url);
 void requireWebUrl(const QUrl& url);
+// Same scheme, host and port (the scheme's default when none is written).
+bool sameOrigin(const QUrl& a, const QUrl& b);
 int statusOf(const QNetworkReply* reply);
 QString replyError(const QNetworkReply* reply);
 // Waits until the reply's status and headers are in (or it ended), at most
 // `ms`; a reply still silent then is aborted and the wait fails.
 QCoro::Task<void> waitHead(QNetworkReply* reply, int ms);
-// A request for `url` with a caller's headers, or a record's.
-QNetworkRequest requestWith(const QUrl& url, const QMap<QString, QString>& headers);
+// A request for `url` with headers given for `origin`'s server: the
+// credentials among them (Authorization, Cookie) go only to that origin.
+QNetworkRequest requestFor(const QUrl& origin, const QUrl& url,
+                           const QMap<QString, QString>& headers);
+// The same with a record's headers, given for its URL.
 QNetworkRequest itemRequest(const DownloadItem& item, const QUrl& url);
 
 // Sends `request` and waits for its head (at most `ms` a hop), following
@@ -113,9 +118,10 @@ struct BodyResult {
 
 // Streams a reply's body into `file` as it arrives: `skip` bytes first are
 // dropped, at most `limit` bytes (-1: all) are written. `live` is asked
-// between pieces; `onPiece` hears of every write.
+// between pieces; `onPiece` hears of every write. A body that brings no byte
+// for `idleMs` is broken off as a dropped connection, with its own error.
 QCoro::Task<BodyResult> streamBody(QNetworkReply* reply, QFile* file, qint64 skip, qint64 limit,
-                                   std::function<bool()> live,
+                                   int idleMs, std::function<bool()> live,
                                    std::function<void(qint64, qint64)> onPiece);
 
 struct Fetched {

@@ -28,8 +28,9 @@ struct DownloadTimeouts {
   int posterMs = 15000;
   int subtitleMs = 20000;
   int partRetryMs = 250;
-  int progressSaveMs = 2000;
   int segmentRetryMs = 150;
+  // A body that brings no byte for this long is a dropped connection.
+  int idleMs = 60000;
   int ffmpegMs = 5400 * 1000;
 };
 

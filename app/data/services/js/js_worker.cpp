@@ -6,6 +6,8 @@
 #include "core/json/json.h"
 #include "core/log.h"
 #include "core/net/http_client.h"
+#include "data/services/js/js_values.h"
+#include "data/services/js/local_network.h"
 #include "data/services/js/quickjs_binding.h"
 
 #include <QCryptographicHash>
@@ -13,9 +15,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
-#include <QStringDecoder>
 #include <QTimer>
-#include <QTimerEvent>
 
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
@@ -100,9 +100,22 @@ struct FetchState {
   std::optional<QByteArray> body;
   bool manual = false;
   QList<QPair<QByteArray, QByteArray>> headers;
+  QStringList dropped;  // headers of the script's that never go out
   int redirects = 0;
   bool redirected = false;
 };
+
+// Framing and hop-by-hop headers belong to the transport, as a browser's
+// fetch has it: a script's own Host, or a Content-Length beside a
+// Transfer-Encoding, would frame a request that a proxy on the way reads
+// otherwise than the server does.
+bool isTransportHeader(const QString& name) {
+  static const QStringList names{"host",       "content-length", "transfer-encoding",
+                                 "connection", "keep-alive",     "upgrade",
+                                 "te",         "trailer",        "expect"};
+  return names.contains(name, Qt::CaseInsensitive) ||
+         name.startsWith(QLatin1String("proxy-"), Qt::CaseInsensitive);
+}
 
 bool hasHeader(const FetchState& s, const char* name) {
   for (const auto& h : s.headers)
@@ -142,6 +155,10 @@ bool readFetchRequest(const QVariant& message, FetchState* s) {
       if (it.key().isEmpty() || it.key().contains(u'\r') || it.key().contains(u'\n') ||
           value.contains(u'\r') || value.contains(u'\n'))
         continue;
+      if (isTransportHeader(it.key())) {
+        s->dropped << it.key();
+        continue;
+      }
       s->headers.append(qMakePair(it.key().toUtf8(), value.toUtf8()));
     }
   }
@@ -156,6 +173,19 @@ bool readFetchRequest(const QVariant& message, FetchState* s) {
   return true;
 }
 
+// Credentials in the URL become the request's own Authorization header, so
+// they follow the origin rules of every other credential; the shared client
+// is never handed them to keep for later challenges of another repository.
+void takeUserInfo(FetchState* s) {
+  if (s->url.userInfo().isEmpty()) return;
+  if (!hasHeader(*s, "authorization")) {
+    const QByteArray pair = s->url.userName(QUrl::FullyDecoded).toUtf8() + ':' +
+                            s->url.password(QUrl::FullyDecoded).toUtf8();
+    s->headers.append(qMakePair(QByteArrayLiteral("Authorization"), "Basic " + pair.toBase64()));
+  }
+  s->url.setUserInfo(QString());
+}
+
 QNetworkRequest buildRequest(const FetchState& s) {
   QNetworkRequest r(s.url);
   r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -168,52 +198,15 @@ QByteArray bodyToSend(const FetchState& s) {
   return *s.body;
 }
 
-// Aborts the reply when its answer head has not come `ms` after sending
-// (the client's own time-out covers only making the connection).
-void boundHead(QNetworkReply* reply, int ms) {
-  auto* timer = new QTimer(reply);
-  timer->setSingleShot(true);
-  QObject::connect(timer, &QTimer::timeout, reply, &QNetworkReply::abort);
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, timer, &QTimer::stop);
-  QObject::connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
-  timer->start(ms);
-}
-
-// Aborts the reply when its body has not arrived `ms` after its head.
-void boundBody(QNetworkReply* reply, int ms) {
-  auto* timer = new QTimer(reply);
-  timer->setSingleShot(true);
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, timer, [timer, ms]() {
-    if (!timer->isActive()) timer->start(ms);
-  });
-  QObject::connect(timer, &QTimer::timeout, reply, [reply]() {
-    reply->setProperty("zebBodyTimeout", true);
-    reply->abort();
-  });
-  QObject::connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
-}
-
-QString replyError(QNetworkReply* reply) {
-  if (reply->property("zebBodyTimeout").toBool())
-    return QStringLiteral("tiempo de espera agotado leyendo el cuerpo");
-  if (reply->error() == QNetworkReply::OperationCanceledError ||
-      reply->error() == QNetworkReply::TimeoutError)
-    return QStringLiteral("tiempo de espera agotado esperando la respuesta");
-  return reply->errorString();
-}
-
 enum class Step { Done, Follow };
 
-// Looks at a finished reply: either the next hop is set up in `s`, or `out`
-// holds the reply text. Throws on an unusable reply.
-Step examine(QNetworkReply* reply, FetchState* s, QString* out) {
-  const QVariant statusV = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  const int status = statusV.isValid() ? statusV.toInt() : 0;
-  // An aborted reply (either time-out) may carry a status but no whole body.
-  if (status == 0 || reply->error() == QNetworkReply::OperationCanceledError ||
-      reply->property("zebBodyTimeout").toBool())
-    throw std::runtime_error(replyError(reply).toStdString());
-  const QByteArray location = reply->rawHeader("location");
+// Looks at a hop's answer: either the next hop is set up in `s`, or `out`
+// holds the answer. Throws on an unusable one.
+Step examine(js::HopReply& reply, FetchState* s, FetchReply* out) {
+  if (reply.failure) throw std::runtime_error(reply.failure->toStdString());
+  const int status = reply.status;
+  QByteArray bytes = std::exchange(reply.body, {});
+  const QByteArray location = reply.header("location");
   const bool isRedirect =
       status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
   if (isRedirect && !s->manual && !location.isEmpty() && s->redirects < 6) {
@@ -236,39 +229,32 @@ Step examine(QNetworkReply* reply, FetchState* s, QString* out) {
     }
     return Step::Follow;
   }
-  const QByteArray bytes = reply->readAll();
-  const QString contentType = QString::fromLatin1(reply->rawHeader("content-type"));
+  const QString contentType = QString::fromLatin1(reply.header("content-type"));
   static const QRegularExpression latin1(
       QStringLiteral("charset\\s*=\\s*\"?(iso-8859-1|latin1|windows-1252)"),
       QRegularExpression::CaseInsensitiveOption);
-  QString body;
-  bool exact = true;
   if (latin1.match(contentType).hasMatch()) {
-    body = QString::fromLatin1(bytes);
-    exact = false;
+    out->body = QString::fromLatin1(bytes).toUtf8();
+    out->raw = std::move(bytes);
+  } else if (QByteArrayView(bytes).isValidUtf8()) {
+    // Already the text, as the script gets it: no copy on the way (the
+    // decoder's initial byte order mark is dropped, as it would be).
+    if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
+    out->body = std::move(bytes);
   } else {
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    body = decoder.decode(bytes);
-    exact = !decoder.hasError();
+    out->body = QString::fromUtf8(bytes).toUtf8();
+    out->raw = std::move(bytes);
   }
-  QVariantMap headers;
-  for (const auto& h : reply->rawHeaderPairs()) {
+  for (const auto& h : std::as_const(reply.headers)) {
     const QString name = QString::fromLatin1(h.first).toLower();
     const QString value = QString::fromUtf8(h.second);
-    const QString prev = headers.value(name).toString();
-    headers.insert(name, prev.isEmpty() ? value : prev + QLatin1Char(',') + value);
+    const QString prev = out->headers.value(name).toString();
+    out->headers.insert(name, prev.isEmpty() ? value : prev + QLatin1Char(',') + value);
   }
-  // Keys in a fixed order; the raw bytes ride beside the text when the text
-  // is not their exact UTF-8 form, so arrayBuffer() gets them unchanged.
-  QString text = QStringLiteral("{\"ok\":") + lit(QVariant(status >= 200 && status <= 299)) +
-                 QStringLiteral(",\"status\":") + QString::number(status) +
-                 QStringLiteral(",\"body\":") + lit(body) + QStringLiteral(",\"url\":") +
-                 lit(s->url.toString(QUrl::FullyEncoded)) + QStringLiteral(",\"redirected\":") +
-                 lit(QVariant(s->redirected)) + QStringLiteral(",\"headers\":") +
-                 lit(QVariant(headers));
-  if (!exact)
-    text += QStringLiteral(",\"bodyBase64\":") + lit(QString::fromLatin1(bytes.toBase64()));
-  *out = text + QLatin1Char('}');
+  out->ok = status >= 200 && status <= 299;
+  out->status = status;
+  out->url = s->url.toString(QUrl::FullyEncoded);
+  out->redirected = s->redirected;
   return Step::Done;
 }
 
@@ -289,33 +275,40 @@ int timerDelay(const QVariant& ms, bool repeat) {
 
 }  // namespace
 
-JsWorker::JsWorker(QString id, const std::atomic_bool* stop, ScriptLibraryLoader* libraries,
-                   const Timeouts& timeouts, qint64 memoryLimit)
+namespace {
+
+constexpr int kIdleCollectMs = 1000;
+
+}  // namespace
+
+JsWorker::JsWorker(QString id, js::Interrupts* interrupts, ScriptLibraryLoader* libraries,
+                   js::ScriptNetwork* network, const Timeouts& timeouts, qint64 memoryLimit,
+                   size_t stackBytes)
     : id_(std::move(id)),
-      stop_(stop),
+      interrupts_(interrupts),
       libraries_(libraries),
       timeouts_(timeouts),
-      memoryLimit_(memoryLimit) {}
+      memoryLimit_(memoryLimit),
+      stackBytes_(stackBytes),
+      network_(network) {}
 
 JsWorker::~JsWorker() {
+  ending_ = true;
   // Fetches under way end now, while the rest of the worker is still whole.
-  delete client_;
-  client_ = nullptr;
+  const auto under = std::exchange(exchanges_, {});
+  for (const auto& t : under) network_->cancel(t, QStringLiteral("cliente HTTP cerrado"));
   qDeleteAll(std::exchange(activeTimers_, {}));
   // Calls still waiting end with nothing.
-  const QList<qint64> waiting = calls_.keys();
-  for (qint64 token : waiting) finish(token, QByteArray());
+  const QList<quint64> waiting = calls_.keys();
+  for (quint64 token : waiting) finish(token, QByteArray());
   delete ctx_;
   ctx_ = nullptr;
   engine_.reset();
 }
 
 void JsWorker::setTimeouts(const Timeouts& t) {
-  const bool newHead = t.fetchHeadMs != timeouts_.fetchHeadMs;
   timeouts_ = t;
   if (engine_) engine_->setEntryBoundMs(t.entryMs);
-  // Fetches under way keep the old client (a child of this worker).
-  if (newHead) client_ = nullptr;
 }
 
 void JsWorker::setMemoryLimit(qint64 bytes) {
@@ -323,20 +316,64 @@ void JsWorker::setMemoryLimit(qint64 bytes) {
   if (engine_) engine_->setMemoryLimit(bytes);
 }
 
-QNetworkAccessManager* JsWorker::client() {
-  if (!client_) client_ = SystemProxyOverrides::createHttpClient(this, timeouts_.fetchHeadMs);
-  return client_;
+QCoro::Task<js::HopReply> JsWorker::exchange(js::Hop hop) {
+  struct Sent {
+    JsWorker* w;
+    js::Hop hop;
+    std::optional<js::HopReply> reply;
+    bool await_ready() {
+      if (!w->ending_) return false;
+      // An ending worker sends nothing more.
+      reply.emplace().failure = QStringLiteral("cliente HTTP cerrado");
+      return true;
+    }
+    void await_suspend(std::coroutine_handle<> h) {
+      auto ticket = std::make_shared<std::shared_ptr<js::ScriptNetwork::Ticket>>();
+      JsWorker* worker = w;
+      *ticket = w->network_->send(std::move(hop), w, [this, h, worker, ticket](js::HopReply r) {
+        worker->exchanges_.remove(ticket->get());
+        reply.emplace(std::move(r));
+        h.resume();
+      });
+      // Answers come by posted events: the ticket is kept before any can.
+      w->exchanges_.insert(ticket->get(), *ticket);
+    }
+    js::HopReply await_resume() { return std::move(*reply); }
+  };
+  js::HopReply r = co_await Sent{this, std::move(hop), std::nullopt};
+  co_return r;
+}
+
+// A library's copy from its CDN: the text on status 200.
+QCoro::Task<std::optional<QString>> JsWorker::download(QString url) {
+  js::Hop hop;
+  hop.request = QNetworkRequest(QUrl(url));
+  hop.request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                           QNetworkRequest::ManualRedirectPolicy);
+  const int ms = libraries_->settings().downloadTimeoutMs;
+  hop.refuseLocal = false;  // fixed origins of ours, not a script's
+  hop.connectMs = ms;
+  hop.totalMs = ms;  // the whole download, not just its head
+  auto sent = exchange(std::move(hop));
+  const js::HopReply r = co_await sent;
+  std::optional<QString> out;
+  if (r.failure && r.status == 0) {
+    logWarning(kTag, QStringLiteral("descarga falló (") + url + QStringLiteral("): ") + *r.failure);
+  } else if (!r.failure && r.status == 200) {
+    out = QString::fromUtf8(r.body);
+  }
+  co_return out;
 }
 
 js::JsContext& JsWorker::context() {
   if (ctx_) return *ctx_;
-  // Made here, on the thread that runs it: QuickJS measures its stack from
-  // where the runtime was created.
-  engine_ = std::make_unique<js::JsEngine>(1024 * 1024, stop_);
+  // Each entry measures the stack bound from where it starts (the worker
+  // may have moved to another thread since the last one).
+  engine_ = std::make_unique<js::JsEngine>(stackBytes_, interrupts_);
   engine_->setEntryBoundMs(timeouts_.entryMs);
   engine_->setMemoryLimit(memoryLimit_);
   ctx_ = new js::JsContext(engine_.get(), this);
-  ctx_->onSettled([this](qint64 token, QByteArray answer, const QString& problem) {
+  ctx_->onSettled([this](quint64 token, QByteArray answer, const QString& problem) {
     if (!problem.isEmpty() && calls_.contains(token))
       logWarning(kTag, QStringLiteral("callMethod ") + calls_.value(token).method +
                            QStringLiteral(": ") + problem);
@@ -348,14 +385,17 @@ js::JsContext& JsWorker::context() {
 }
 
 void JsWorker::installBasePolyfills() {
-  QFile f(assetPath(QStringLiteral("js/polyfills.js")));
+  // Compiled once in the process, like the libraries.
+  const QString path = assetPath(QStringLiteral("js/polyfills.js"));
   QString error;
-  if (f.open(QIODevice::ReadOnly)) {
-    const js::EvalResult r = ctx_->eval(QString::fromUtf8(f.readAll()));
-    if (!r.ok) error = r.text;
-  } else {
+  auto source = [&path, &error]() {
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly)) return QString::fromUtf8(f.readAll());
     error = f.fileName() + QStringLiteral(": ") + f.errorString();
-  }
+    return QString();
+  };
+  const js::EvalResult r = ctx_->applyCompiled(QStringLiteral("asset:") + path, source);
+  if (error.isEmpty() && !r.ok) error = r.text;
   if (!error.isEmpty()) logError(kTag, QStringLiteral("ERROR instalando polyfills: ") + error);
 }
 
@@ -374,8 +414,9 @@ void JsWorker::registerBridges() {
 
 QCoro::Task<void> JsWorker::serveFetch(QPointer<js::JsContext> ctx, QString message,
                                        qint64 replyId) {
-  QString text = co_await httpFetch(QVariant(message));
-  if (ctx) ctx->reply(replyId, QVariant(text));
+  auto reply = std::make_shared<FetchReply>(co_await fetch(QVariant(message)));
+  // Made into script values on delivery; the body's bytes go with the maker.
+  if (ctx) ctx->replyWith(replyId, [reply](JSContext* c) { return reply->toScript(c); });
 }
 
 void JsWorker::startScriptTimer(const QString& message) {
@@ -419,18 +460,28 @@ QCoro::Task<void> JsWorker::ensureLibrary(bool cheerio) {
     co_await finished;
     co_return;
   }
+  // A child, so that it moves with the worker that awaits it.
   auto* attempt = new LibraryLoad;
+  attempt->setParent(this);
   load = attempt;
   QPointer<js::JsContext> guard(&ctx);
-  ScriptLibraryLoader::Runner run = [guard](const QString& code) {
+  ScriptLibraryLoader::Target target;
+  target.run = [guard](const QString& code) {
     if (!guard) return QStringLiteral("err:contexto descartado");
     const js::EvalResult r = guard->eval(code);
     return r.ok ? r.text : QStringLiteral("err:") + r.text;
   };
+  target.compiled = [guard](const QString& key, const std::function<QString()>& source,
+                            const QString& apply) {
+    if (!guard) return QStringLiteral("err:contexto descartado");
+    const js::EvalResult r = guard->applyCompiled(key, source, apply);
+    return r.ok ? r.text : QStringLiteral("err:") + r.text;
+  };
+  target.download = [this](QString url) { return download(std::move(url)); };
   std::exception_ptr error;
   bool ok = false;
   try {
-    auto task = cheerio ? libraries_->_loadCheerio(run) : libraries_->_loadCryptoJs(run);
+    auto task = cheerio ? libraries_->_loadCheerio(target) : libraries_->_loadCryptoJs(target);
     const bool loaded = co_await task;
     ok = loaded;
   } catch (...) {
@@ -446,12 +497,32 @@ QCoro::Task<void> JsWorker::ensureLibrary(bool cheerio) {
 
 QCoro::Task<void> JsWorker::loadAddonCode(QString code) {
   const QByteArray hash = codeHash(code);
-  if (loaded_ && codeHash_ == hash) co_return;
+  const bool unchanged = loaded_ && codeHash_ == hash;
+  if (unchanged && !missingLibraries_) co_return;
   const bool needsCrypto = code.contains(QLatin1String("crypto-js")) ||
                            code.contains(QLatin1String("CryptoJS")) ||
                            code.contains(QLatin1String("require('crypto")) ||
                            code.contains(QLatin1String("require(\"crypto"));
   const bool needsCheerio = code.contains(QLatin1String("cheerio"));
+  if (unchanged) {
+    // A loaded script whose library did not come (the network was not up
+    // yet) gets it at a later call, at most once a minute, and is then
+    // evaluated again, as a start with the network up would have it.
+    if (libraryTried_.isValid() && libraryTried_.elapsed() < timeouts_.libraryRetryMs) co_return;
+    libraryTried_.start();
+    try {
+      for (const bool cheerio : {false, true}) {
+        if (!(cheerio ? needsCheerio : needsCrypto)) continue;
+        auto t = ensureLibrary(cheerio);
+        co_await t;
+      }
+    } catch (...) {
+      // The script stays as it is, without the library.
+      logWarning(kTag, id_ + QStringLiteral(": ") + errorText(std::current_exception()));
+    }
+    const bool stillMissing = (needsCrypto && !cryptoJsReady_) || (needsCheerio && !cheerioReady_);
+    if (stillMissing) co_return;
+  }
   if (needsCrypto) {
     auto t = ensureLibrary(false);
     co_await t;
@@ -482,85 +553,142 @@ QCoro::Task<void> JsWorker::loadAddonCode(QString code) {
   }
   loaded_ = true;
   codeHash_ = hash;
+  collectWhenIdle();  // what parsing and the libraries' set-up left
+  missingLibraries_ = (needsCrypto && !cryptoJsReady_) || (needsCheerio && !cheerioReady_);
+  if (missingLibraries_) libraryTried_.start();
   logLine(kTag, QStringLiteral("Addon cargado: ") + id_);
 }
 
 void JsWorker::setConfig(const QVariantMap& config) { run(configScript(id_, config)); }
 
-void JsWorker::call(const QString& method, const QVariantList& args,
-                    std::chrono::milliseconds timeout, Answer answer) {
+void JsWorker::call(quint64 token, const QString& method, const QVariantList& args, Answer answer) {
   if (!loaded_) {
     answer(QByteArray());
     return;
   }
-  if (timeout.count() < 0) timeout = std::chrono::milliseconds(timeouts_.callMs);
-  const qint64 token = nextToken_++;
-  calls_.insert(token, Call{method, std::move(answer), 0, timeout.count()});
-  if (!context().call(token, id_, method, args)) {
-    finish(token, QByteArray());
-    return;
-  }
-  // Most methods settle inside the call; only the others need a timer.
-  auto it = calls_.find(token);
-  if (it == calls_.end()) return;
-  it->timer = QObject::startTimer(timeout);
-  callTimers_.insert(it->timer, token);
+  calls_.insert(token, Call{method, std::move(answer)});
+  if (!context().call(qint64(token), id_, method, args)) finish(token, QByteArray());
 }
 
-void JsWorker::timerEvent(QTimerEvent* e) {
-  const qint64 token = callTimers_.value(e->timerId(), 0);
-  auto it = calls_.find(token);
-  if (it == calls_.end()) return;
-  // The method's work goes on in the engine; its late answer is dropped.
-  logWarning(kTag, QStringLiteral("callMethod ") + it->method +
-                       QStringLiteral(": sin respuesta en ") + QString::number(it->timeoutMs) +
-                       QStringLiteral(" ms"));
-  finish(token, QByteArray());
-}
+void JsWorker::forget(quint64 token) { finish(token, QByteArray()); }
 
-void JsWorker::finish(qint64 token, QByteArray answer) {
+void JsWorker::finish(quint64 token, QByteArray answer) {
   auto it = calls_.find(token);
-  if (it == calls_.end()) return;  // a late settle after a time-out
+  if (it == calls_.end()) return;  // a late settle after the caller gave up
   Call c = std::move(*it);
   calls_.erase(it);
-  if (c.timer) {
-    killTimer(c.timer);
-    callTimers_.remove(c.timer);
-  }
   c.answer(std::move(answer));
+  if (calls_.isEmpty()) collectWhenIdle();
+}
+
+// QuickJS frees by reference count at once but collects cycles (closures,
+// parsed documents) only past a threshold of allocations, which an idle
+// runtime never reaches: what its last calls left would stay for good. One
+// collection once the calls are answered and none came for a while, so a
+// busy runtime does not collect at every call.
+void JsWorker::collectWhenIdle() {
+  if (ending_) return;
+  if (!idleCollect_) {
+    idleCollect_ = new QTimer(this);
+    idleCollect_->setSingleShot(true);
+    idleCollect_->setInterval(kIdleCollectMs);
+    connect(idleCollect_, &QTimer::timeout, this, [this]() {
+      if (calls_.isEmpty() && engine_) engine_->collectGarbage();
+    });
+  }
+  idleCollect_->start();
+}
+
+QString js::fetchErrorText(const QString& text) {
+  return QStringLiteral("{\"ok\":false,\"status\":0,\"body\":\"\",\"headers\":{},\"error\":") +
+         QString::fromUtf8(json::write(QVariant(text))) + QLatin1Char('}');
+}
+
+QString FetchReply::text() const {
+  if (error) return js::fetchErrorText(*error);
+  // Keys in a fixed order; the raw bytes ride beside the text when the text
+  // is not their exact UTF-8 form, so arrayBuffer() gets them unchanged.
+  QString t = QStringLiteral("{\"ok\":") + lit(QVariant(ok)) + QStringLiteral(",\"status\":") +
+              QString::number(status) + QStringLiteral(",\"body\":") +
+              lit(QString::fromUtf8(body)) + QStringLiteral(",\"url\":") + lit(url) +
+              QStringLiteral(",\"redirected\":") + lit(QVariant(redirected)) +
+              QStringLiteral(",\"headers\":") + lit(QVariant(headers));
+  if (!raw.isNull())
+    t += QStringLiteral(",\"bodyBase64\":") + lit(QString::fromLatin1(raw.toBase64()));
+  return t + QLatin1Char('}');
+}
+
+JSValue FetchReply::toScript(JSContext* ctx) const {
+  QVariantMap m;
+  m.insert(QStringLiteral("ok"), ok);
+  m.insert(QStringLiteral("status"), status);
+  m.insert(QStringLiteral("headers"), headers);
+  if (error) {
+    m.insert(QStringLiteral("body"), QString());
+    m.insert(QStringLiteral("error"), *error);
+    return js::toScript(ctx, QVariant(m));
+  }
+  m.insert(QStringLiteral("url"), url);
+  m.insert(QStringLiteral("redirected"), redirected);
+  if (!raw.isNull()) m.insert(QStringLiteral("bodyBase64"), QString::fromLatin1(raw.toBase64()));
+  JSValue obj = js::toScript(ctx, QVariant(m));
+  if (JS_IsException(obj)) return obj;
+  // The body straight from its UTF-8 bytes: the one copy into the engine.
+  JSValue text = JS_NewStringLen(ctx, body.constData(), size_t(body.size()));
+  if (JS_IsException(text) || JS_SetPropertyStr(ctx, obj, "body", text) < 0) {
+    JS_FreeValue(ctx, obj);
+    return JS_EXCEPTION;
+  }
+  return obj;
 }
 
 QCoro::Task<QString> JsWorker::httpFetch(QVariant message) {
+  FetchReply r = co_await fetch(std::move(message));
+  co_return r.text();
+}
+
+QCoro::Task<FetchReply> JsWorker::fetch(QVariant message) {
   FetchState state;
-  if (!readFetchRequest(message, &state))
-    co_return JsAddonRuntime::_fetchError(QStringLiteral("bad args"));
-  QString out;
-  // The worker's one client: its connection time-out bounds connecting,
-  // the head's own timer the wait for the answer head.
-  QPointer<QNetworkAccessManager> http(client());
+  FetchReply out;
+  if (!readFetchRequest(message, &state)) {
+    out.error = QStringLiteral("bad args");
+    co_return out;
+  }
+  if (!state.dropped.isEmpty() && !toldDroppedHeaders_) {
+    toldDroppedHeaders_ = true;
+    logWarning(kTag, id_ + QStringLiteral(": cabeceras reservadas al transporte descartadas: ") +
+                         state.dropped.join(QStringLiteral(", ")));
+  }
+  const bool mayReachLocal = js::scriptsMayReachLocalNetwork();
   try {
     if (!isHttpUrl(state.url))
       throw std::runtime_error(
           ("URL no admitida: " + state.url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery))
               .toStdString());
     for (;;) {
-      if (!http) throw std::runtime_error("cliente HTTP cerrado");
-      const QNetworkRequest request = buildRequest(state);
-      QPointer<QNetworkReply> reply =
-          sendRequest(http.data(), request, state.method, bodyToSend(state));
-      boundHead(reply.data(), timeouts_.fetchHeadMs);
-      boundBody(reply.data(), timeouts_.fetchBodyMs);
-      auto finished = qCoro(reply.data()).waitForFinished();
-      co_await finished;
-      if (!reply) throw std::runtime_error("respuesta perdida");
-      reply->deleteLater();
-      const Step step = examine(reply.data(), &state, &out);
+      takeUserInfo(&state);
+      js::Hop hop;
+      hop.request = buildRequest(state);
+      hop.verb = state.method;
+      hop.body = bodyToSend(state);
+      // Every hop, redirects included, by where its name leads now.
+      hop.refuseLocal = !mayReachLocal;
+      // The connection and the answer head share one bound, as they did
+      // when each repository had a client of its own.
+      hop.connectMs = timeouts_.fetchHeadMs;
+      hop.headMs = timeouts_.fetchHeadMs;
+      hop.bodyMs = timeouts_.fetchBodyMs;
+      hop.maxBytes = js::kMaxFetchBodyBytes;
+      auto sent = exchange(std::move(hop));
+      js::HopReply reply = co_await sent;
+      const Step step = examine(reply, &state, &out);
       if (step == Step::Done) break;
     }
   } catch (const std::exception& e) {
     const QString text = errorText(e);
     logWarning(kTag, QStringLiteral("httpFetch error: ") + text);
-    out = JsAddonRuntime::_fetchError(text);
+    out = FetchReply();
+    out.error = text;
   }
   co_return out;
 }

@@ -8,6 +8,10 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
+
+#include <time.h>
 
 namespace zeb::js {
 
@@ -109,15 +113,17 @@ struct NativeCalls {
             auto* p = guard->pending_.take(id);
             if (!p) return;
             JSContext* c = guard->ctx_;
-            guard->engine_->arm();
-            JSValue err = JS_NewError(c);
-            JS_SetPropertyStr(c, err, "message", JS_NewString(c, "no such bridge"));
-            JSValue r = JS_Call(c, p->reject, JS_UNDEFINED, 1, &err);
-            JS_FreeValue(c, r);
-            JS_FreeValue(c, err);
-            JS_FreeValue(c, p->resolve);
-            JS_FreeValue(c, p->reject);
-            delete p;
+            {
+              JsEngine::Entry entry(guard->engine_);
+              JSValue err = JS_NewError(c);
+              JS_SetPropertyStr(c, err, "message", JS_NewString(c, "no such bridge"));
+              JSValue r = JS_Call(c, p->reject, JS_UNDEFINED, 1, &err);
+              JS_FreeValue(c, r);
+              JS_FreeValue(c, err);
+              JS_FreeValue(c, p->resolve);
+              JS_FreeValue(c, p->reject);
+              delete p;
+            }
             guard->runPendingJobs();
           },
           Qt::QueuedConnection);
@@ -175,16 +181,68 @@ struct NativeCalls {
   }
 };
 
-JsEngine::JsEngine(size_t stackLimitBytes, const std::atomic_bool* stop) : stop_(stop) {
+JsEngine::JsEngine(size_t stackLimitBytes, Interrupts* interrupts) : interrupts_(interrupts) {
   rt_ = JS_NewRuntime();
   JS_SetMaxStackSize(rt_, stackLimitBytes);
   JS_SetInterruptHandler(rt_, interruptHandler, this);
+}
+
+namespace {
+
+qint64 monotonicNs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
+
+bool JsEngine::expired() {
+  if (interrupts_) {
+    if (interrupts_->stop.load(std::memory_order_relaxed)) return true;
+    const quint64 e = interrupts_->entry.load();
+    if ((e & 1) && interrupts_->cut.load() == e) return true;
+  }
+  const qint64 now = monotonicNs();
+  if (depth_ > 0 && interrupts_ && interrupts_->longEntry && interrupts_->sliceMs > 0 &&
+      now >= sliceEndNs_) {
+    long_ = true;
+    interrupts_->longEntry(true);
+  }
+  return now >= deadlineNs_;
+}
+
+JsEngine::Entry::Entry(JsEngine* e) : e_(e) {
+  if (e_->depth_++ > 0) return;
+  // The runtime may have moved to another thread since its last entry:
+  // its stack bound is measured from here.
+  JS_UpdateStackTop(e_->rt_);
+  const qint64 now = monotonicNs();
+  e_->deadlineNs_ = now + qint64(e_->entryBoundMs_) * 1000000;
+  if (e_->interrupts_) {
+    e_->sliceEndNs_ = now + qint64(e_->interrupts_->sliceMs) * 1000000;
+    e_->interrupts_->entry.fetch_add(1);
+  }
+}
+
+JsEngine::Entry::~Entry() {
+  if (--e_->depth_ > 0) return;
+  if (e_->interrupts_) e_->interrupts_->entry.fetch_add(1);
+  if (e_->long_) {
+    e_->long_ = false;
+    e_->interrupts_->longEntry(false);
+  }
 }
 
 JsEngine::~JsEngine() { JS_FreeRuntime(rt_); }
 
 void JsEngine::setMemoryLimit(qint64 bytes) {
   JS_SetMemoryLimit(rt_, bytes > 0 ? size_t(bytes) : 0);
+}
+
+void JsEngine::collectGarbage() {
+  Entry entry(this);
+  JS_RunGC(rt_);
 }
 
 JsContext::JsContext(JsEngine* engine, QObject* parent) : QObject(parent), engine_(engine) {
@@ -236,28 +294,38 @@ void JsContext::registerBridge(const QString& name, Handler handler) {
 }
 
 void JsContext::reply(qint64 replyId, const QVariant& value) {
+  replyWith(replyId, [value](JSContext* c) {
+    if (value.isNull() || !value.isValid()) return JS_UNDEFINED;
+    const QByteArray utf8 = value.toString().toUtf8();
+    return JS_NewStringLen(c, utf8.constData(), size_t(utf8.size()));
+  });
+}
+
+void JsContext::replyWith(qint64 replyId, Maker make) {
   QPointer<JsContext> guard(this);
   QMetaObject::invokeMethod(
       this,
-      [guard, replyId, value]() {
-        if (guard) guard->deliver(replyId, value);
+      [guard, replyId, make = std::move(make)]() {
+        if (guard) guard->deliver(replyId, make);
       },
       Qt::QueuedConnection);
 }
 
-void JsContext::deliver(qint64 replyId, const QVariant& value) {
+void JsContext::deliver(qint64 replyId, const Maker& make) {
   Pending* p = pending_.take(replyId);
   if (!p) return;
-  JSValue arg = JS_UNDEFINED;
-  if (!value.isNull() && value.isValid()) {
-    const QByteArray utf8 = value.toString().toUtf8();
-    arg = JS_NewStringLen(ctx_, utf8.constData(), size_t(utf8.size()));
+  {
+    JsEngine::Entry entry(engine_);
+    JSValue arg = make(ctx_);
+    if (JS_IsException(arg)) {
+      JS_FreeValue(ctx_, JS_GetException(ctx_));
+      arg = JS_UNDEFINED;
+    }
+    JSValue r = JS_Call(ctx_, p->resolve, JS_UNDEFINED, 1, &arg);
+    if (JS_IsException(r)) JS_FreeValue(ctx_, JS_GetException(ctx_));
+    JS_FreeValue(ctx_, r);
+    JS_FreeValue(ctx_, arg);
   }
-  engine_->arm();
-  JSValue r = JS_Call(ctx_, p->resolve, JS_UNDEFINED, 1, &arg);
-  if (JS_IsException(r)) JS_FreeValue(ctx_, JS_GetException(ctx_));
-  JS_FreeValue(ctx_, r);
-  JS_FreeValue(ctx_, arg);
   JS_FreeValue(ctx_, p->resolve);
   JS_FreeValue(ctx_, p->reject);
   delete p;
@@ -266,16 +334,97 @@ void JsContext::deliver(qint64 replyId, const QVariant& value) {
 
 EvalResult JsContext::eval(const QString& code) {
   const QByteArray src = code.toUtf8();
-  engine_->arm();
-  JSValue v = JS_Eval(ctx_, src.constData(), size_t(src.size()), "<eval>", JS_EVAL_TYPE_GLOBAL);
   EvalResult out;
-  if (JS_IsException(v)) {
-    out.text = exceptionText(ctx_);
-  } else {
-    out.ok = true;
-    out.text = takeText(ctx_, v);
+  {
+    JsEngine::Entry entry(engine_);
+    JSValue v = JS_Eval(ctx_, src.constData(), size_t(src.size()), "<eval>", JS_EVAL_TYPE_GLOBAL);
+    if (JS_IsException(v)) {
+      out.text = exceptionText(ctx_);
+    } else {
+      out.ok = true;
+      out.text = takeText(ctx_, v);
+    }
+    JS_FreeValue(ctx_, v);
   }
-  JS_FreeValue(ctx_, v);
+  runPendingJobs();
+  return out;
+}
+
+namespace {
+
+// The bytecode of scripts named for the process's lifetime, shared by every
+// runtime of the process.
+struct CompiledScripts {
+  std::mutex lock;
+  QHash<QString, QByteArray> bytecode;
+};
+
+CompiledScripts& compiledScripts() {
+  static CompiledScripts scripts;
+  return scripts;
+}
+
+}  // namespace
+
+EvalResult JsContext::applyCompiled(const QString& key, const std::function<QString()>& source,
+                                    const QString& apply) {
+  CompiledScripts& scripts = compiledScripts();
+  QByteArray code;
+  {
+    std::lock_guard<std::mutex> locked(scripts.lock);
+    code = scripts.bytecode.value(key);
+  }
+  EvalResult out;
+  {
+    JsEngine::Entry entry(engine_);
+    if (code.isEmpty()) {
+      const QByteArray text = source().toUtf8();
+      if (text.isEmpty()) {
+        out.text = QStringLiteral("sin texto: ") + key;  // nothing kept: tried again next time
+        return out;
+      }
+      const QByteArray name = key.toUtf8();
+      JSValue compiled = JS_Eval(ctx_, text.constData(), size_t(text.size()), name.constData(),
+                                 JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_COMPILE_ONLY);
+      if (JS_IsException(compiled)) {
+        out.text = exceptionText(ctx_);
+        return out;
+      }
+      size_t size = 0;
+      uint8_t* bytes = JS_WriteObject(ctx_, &size, compiled, JS_WRITE_OBJ_BYTECODE);
+      JS_FreeValue(ctx_, compiled);
+      if (!bytes) {
+        out.text = exceptionText(ctx_);
+        return out;
+      }
+      code = QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(size));
+      js_free(ctx_, bytes);
+      std::lock_guard<std::mutex> locked(scripts.lock);
+      scripts.bytecode.insert(key, code);
+    }
+    // Read back even where it was just compiled: every runtime holds the
+    // same form, without the source text a parse keeps with each function.
+    JSValue fn = JS_ReadObject(ctx_, reinterpret_cast<const uint8_t*>(code.constData()),
+                               size_t(code.size()), JS_READ_OBJ_BYTECODE);
+    JSValue value = JS_IsException(fn) ? fn : JS_EvalFunction(ctx_, fn);
+    if (!JS_IsException(value) && !apply.isEmpty()) {
+      const QByteArray applyText = apply.toUtf8();
+      JSValue applier = JS_Eval(ctx_, applyText.constData(), size_t(applyText.size()), "<apply>",
+                                JS_EVAL_TYPE_GLOBAL);
+      JSValue r =
+          JS_IsException(applier) ? applier : JS_Call(ctx_, applier, JS_UNDEFINED, 1, &value);
+      JS_FreeValue(ctx_, applier);
+      JS_FreeValue(ctx_, value);
+      value = r;
+    }
+    if (JS_IsException(value)) {
+      out.text = exceptionText(ctx_);
+    } else {
+      out.ok = true;
+      out.text = takeText(ctx_, value);
+    }
+    JS_FreeValue(ctx_, value);
+  }
   runPendingJobs();
   return out;
 }
@@ -283,7 +432,7 @@ EvalResult JsContext::eval(const QString& code) {
 void JsContext::runPendingJobs() {
   JSRuntime* rt = engine_->runtime();
   for (;;) {
-    engine_->arm();
+    JsEngine::Entry entry(engine_);
     JSContext* jobCtx = nullptr;
     const int r = JS_ExecutePendingJob(rt, &jobCtx);
     if (r == 0) break;
@@ -294,7 +443,7 @@ void JsContext::runPendingJobs() {
 bool JsContext::call(qint64 token, const QString& id, const QString& method,
                      const QVariantList& args) {
   if (!JS_IsFunction(ctx_, originals_->envelope)) return false;
-  engine_->arm();
+  std::optional<JsEngine::Entry> entry(std::in_place, engine_);
   const QByteArray idText = id.toUtf8();
   const QByteArray nameText = method.toUtf8();
   JSValue argv[3] = {JS_NewStringLen(ctx_, idText.constData(), size_t(idText.size())),
@@ -318,6 +467,7 @@ bool JsContext::call(qint64 token, const QString& id, const QString& method,
   }
   JS_FreeValue(ctx_, promise);
   if (!ok) JS_FreeValue(ctx_, JS_GetException(ctx_));
+  entry.reset();
   runPendingJobs();
   return ok;
 }

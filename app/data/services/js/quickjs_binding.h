@@ -12,10 +12,12 @@
 #include <QVariant>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 
 struct JSRuntime;
 struct JSContext;
+struct JSValue;
 
 namespace zeb::js {
 
@@ -24,10 +26,33 @@ struct EvalResult {
   QString text;  // the value's text form, or the error's
 };
 
+// How other threads end a runtime's running script: whoever owns the runtime
+// stops it for good; a caller whose call ran out of time cuts the entry that
+// runs at that moment. The script sees an uncatchable "interrupted" error,
+// raised where the engine next looks (its interpreter loop and, with our
+// patch, its regexp matcher's backtracking).
+struct Interrupts {
+  std::atomic_bool stop{false};
+  std::atomic<quint64> entry{0};  // counts entries and exits: odd while a script runs
+  std::atomic<quint64> cut{0};    // the entry to end
+  // Set before the engine is made. Called on the engine's thread, from its
+  // interrupt handler, while one entry has run longer than `sliceMs`, and
+  // once with false when that entry ends.
+  int sliceMs = 0;
+  std::function<void(bool)> longEntry;
+
+  // Any thread: ends the entry running now, if one is.
+  void cutCurrent() {
+    const quint64 e = entry.load();
+    if (e & 1) cut.store(e);
+  }
+};
+
 class JsEngine {
  public:
-  // `stop`, when set, interrupts any running script at once (shutdown).
-  explicit JsEngine(size_t stackLimitBytes = 1024 * 1024, const std::atomic_bool* stop = nullptr);
+  // `interrupts`, which must outlive the engine, may end its scripts from
+  // another thread; without them only the entry bound does.
+  explicit JsEngine(size_t stackLimitBytes = 1024 * 1024, Interrupts* interrupts = nullptr);
   ~JsEngine();
   JsEngine(const JsEngine&) = delete;
   JsEngine& operator=(const JsEngine&) = delete;
@@ -35,16 +60,34 @@ class JsEngine {
   JSRuntime* runtime() const { return rt_; }
   // Bound of any single entry into the engine; past it the script is interrupted.
   void setEntryBoundMs(int ms) { entryBoundMs_ = ms; }
-  void arm() { deadline_.setRemainingTime(entryBoundMs_); }
-  bool expired() const { return (stop_ && stop_->load()) || deadline_.hasExpired(); }
+  // From the interrupt handler: also tells `longEntry` of a long entry.
+  bool expired();
   // Heap of the whole runtime; an allocation past it throws out of memory.
   void setMemoryLimit(qint64 bytes);
+  // Frees what no script can reach any more (cycles included).
+  void collectGarbage();
+
+  // One entry into the engine from the host, for its lifetime: its bound
+  // starts, and other threads see a script running. Nested ones count once.
+  class Entry {
+   public:
+    explicit Entry(JsEngine* e);
+    ~Entry();
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+
+   private:
+    JsEngine* e_;
+  };
 
  private:
   JSRuntime* rt_ = nullptr;
-  const std::atomic_bool* stop_ = nullptr;
+  Interrupts* interrupts_ = nullptr;
   int entryBoundMs_ = 10000;
-  QDeadlineTimer deadline_{QDeadlineTimer::Forever};
+  int depth_ = 0;
+  qint64 deadlineNs_ = INT64_MAX;
+  qint64 sliceEndNs_ = 0;
+  bool long_ = false;
 };
 
 class JsContext : public QObject {
@@ -60,9 +103,20 @@ class JsContext : public QObject {
   // Settles the script's promise of `replyId` with `value` (a text, or
   // undefined when null). Queued: the engine is entered from the event loop.
   void reply(qint64 replyId, const QVariant& value);
+  // The same with the value `make` builds in this context when it is
+  // delivered (JS_EXCEPTION settles it with undefined).
+  using Maker = std::function<JSValue(JSContext*)>;
+  void replyWith(qint64 replyId, Maker make);
 
   // Evaluates global code, then runs every pending job.
   EvalResult eval(const QString& code);
+  // The same for a script that `key` names for the process's lifetime (a
+  // library's asset): compiled once in the process, from `source`, and read
+  // from its bytecode into every context. A non-empty `apply`, a function
+  // expression, is then called with the script's value; its result is the
+  // text. No parse per runtime, and no source text kept with each function.
+  EvalResult applyCompiled(const QString& key, const std::function<QString()>& source,
+                           const QString& apply = QString());
   // Runs pending jobs until none is left; an error there is dropped.
   void runPendingJobs();
   // How a call() ended: the method's answer, packed (empty when it gave
@@ -81,7 +135,7 @@ class JsContext : public QObject {
   struct Pending;
   friend struct NativeCalls;
   JSContext* context() const { return ctx_; }
-  void deliver(qint64 replyId, const QVariant& value);
+  void deliver(qint64 replyId, const Maker& make);
 
   JsEngine* engine_;
   JSContext* ctx_ = nullptr;

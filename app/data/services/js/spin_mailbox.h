@@ -10,9 +10,32 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+#include <time.h>
+
 namespace zeb::js {
+
+// The monotonic clock, for the short waits awake on either side.
+inline std::int64_t nowNs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// One turn of a wait awake.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// A stream of messages without a pause goes back to the event loop after
+// this long, so the loop's timers, replies and input are not starved.
+inline constexpr std::int64_t kServeBudgetNs = 2'000'000;
 
 template <typename T>
 class SpinMailbox {

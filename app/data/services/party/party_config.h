@@ -10,6 +10,11 @@ namespace zeb {
 struct PartyConfig {
   static inline const QString kUrlKey = QStringLiteral("party_backend_url");
   static inline const QString kAnonKeyKey = QStringLiteral("party_backend_anon_key");
+  // The log's word when there is no backend: the installation values and the
+  // store's members (cmake/README.md).
+  static inline const QString kHowToConfigure = QStringLiteral(
+      "Configura ZEB_PARTY_BACKEND_URL y ZEB_PARTY_BACKEND_ANON_KEY (valores de la instalación) "
+      "o nimo.party_backend_url y nimo.party_backend_anon_key (store.json)");
 
   QString supabaseUrl;
   QString supabaseAnonKey;

@@ -1,5 +1,6 @@
 #include "data/services/party/party_rest.h"
 
+#include "core/reasons.h"
 #include "core/json/json.h"
 #include "core/net/http_client.h"
 #include "data/models/json_read.h"
@@ -73,7 +74,7 @@ QCoro::Task<PartyRest::Answer> PartyRest::send(QByteArray verb, QString table,
     const bool late = reply->error() == QNetworkReply::OperationCanceledError;
     throw PartyBackendError(
         late ? QStringLiteral("Tiempo de espera agotado con el servidor")
-             : QStringLiteral("Sin conexión con el servidor: ") + reply->errorString(),
+             : QStringLiteral("Sin conexión con el servidor: ") + networkReason(reply.data()),
         0, {});
   }
   if (a.status >= 300) {

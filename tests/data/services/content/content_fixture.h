@@ -12,6 +12,7 @@
 #include "support/temp_store.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <QHash>
 #include <QStringList>
 
@@ -47,7 +48,7 @@ class ContentFixture {
       return HttpTestResponse::text("{}", 404);
     });
     ContentCache& cache = ContentCache::instance();
-    cache.storage = &store.storage();
+    cache.folder = cacheDir.path();
     cache.clock = [this]() { return now; };
     JsAddonRuntime::Timeouts rt;
     rt.callMs = 3000;
@@ -58,10 +59,9 @@ class ContentFixture {
     repo = relayRepo(QStringLiteral("relay"));
   }
   ~ContentFixture() {
-    // Lets a removal nobody waits for (an expired entry) reach the file
-    // before the store is reset under it.
-    spin(50);
-    ContentCache::instance().storage = nullptr;
+    // A write or removal nobody waits for ends before its folder goes.
+    runTask(ContentCache::instance().settled());
+    ContentCache::instance().folder.clear();
     ContentCache::instance().clock = nullptr;
   }
 
@@ -90,6 +90,7 @@ class ContentFixture {
   ContentService& svc() { return ContentService::instance(); }
 
   TempStore store;
+  QTemporaryDir cacheDir;
   HttpTestServer server;
   QHash<QByteArray, QByteArray> replies;
   std::function<std::optional<QByteArray>(const QByteArray&, const QVariantList&)> handler;

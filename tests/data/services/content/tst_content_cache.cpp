@@ -5,8 +5,10 @@
 #include "support/run_task.h"
 #include "support/temp_store.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace zeb;
@@ -18,7 +20,7 @@ class TestContentCache : public QObject {
   // Made in initTestCase: QTest sets its own message handler when the run starts.
   std::optional<zeb::test::LogCapture> log_;
 
-  std::unique_ptr<test::TempStore> store;
+  std::unique_ptr<QTemporaryDir> dir;
   QDateTime now;
   ContentCache& cache = ContentCache::instance();
 
@@ -27,12 +29,23 @@ class TestContentCache : public QObject {
     m.insert(QStringLiteral("n"), qint64(n));
     return m;
   }
-  QStringList index() {
-    const auto v = store->storage().getJson(ContentCache::kIndexKey);
-    QStringList out;
-    if (v)
-      for (const QVariant& e : v->toList()) out << e.toString();
-    return out;
+  QVariant get(const QString& repo, const QString& key) { return runTask(cache.get(repo, key)); }
+  void set(const QString& repo, const QString& key, const QVariant& data) {
+    runTask(cache.set(repo, key, data));
+    runTask(cache.settled());
+  }
+  QByteArray file(const QString& repo, const QString& key) {
+    QFile f(cache._entryPath(repo, key));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  QStringList records(const QString& repo) {
+    return QDir(cache._repoFolder(repo)).entryList({QStringLiteral("*.json")}, QDir::Files);
+  }
+  qint64 bytesOf(const QString& repo) {
+    qint64 total = 0;
+    for (const QFileInfo& f : QDir(cache._repoFolder(repo)).entryInfoList(QDir::Files))
+      total += f.size();
+    return total;
   }
 
  private slots:
@@ -40,140 +53,151 @@ class TestContentCache : public QObject {
   void cleanupTestCase() { log_.reset(); }
   void init() {
     log_->clear();
-    store = std::make_unique<test::TempStore>();
-    cache.storage = &store->storage();
+    dir = std::make_unique<QTemporaryDir>();
+    cache.folder = dir->path();
     now = QDateTime(QDate(2026, 1, 10), QTime(8, 30));
     cache.clock = [this]() { return now; };
   }
   void cleanup() {
-    test::spin(50);  // removals nobody waits for reach the file first
-    cache.storage = nullptr;
+    runTask(cache.settled());
+    cache.folder.clear();
     cache.clock = nullptr;
-    store.reset();
+    dir.reset();
   }
 
   void recordLivesADay() {
-    runTask(cache.set(QStringLiteral("r"), QStringLiteral("getNews"), payload(1)));
-    QCOMPARE(
-        store->storage().getString(QStringLiteral("content_cache_r_getNews")).value(),
-        QStringLiteral(
-            "{\"expiresAt\":\"2026-01-11T08:30:00.000\",\"savedAt\":\"2026-01-10T08:30:00.000\","
-            "\"data\":{\"n\":1}}"));
-    // Kept across a restart, and exactly until the expiry.
-    store->reopen();
-    cache.storage = &store->storage();
+    set(QStringLiteral("r"), QStringLiteral("getNews"), payload(1));
+    QCOMPARE(file(QStringLiteral("r"), QStringLiteral("getNews")),
+             QByteArray("{\"expiresAt\":\"2026-01-11T08:30:00.000\",\"savedAt\":\"2026-01-10T08:30:"
+                        "00.000\",\"data\":{\"n\":1}}"));
+    // Kept exactly until the expiry; then read as a miss and removed.
     now = now.addSecs(ContentCache::kTtlSeconds);
-    QCOMPARE(cache.get(QStringLiteral("r"), QStringLiteral("getNews")), QVariant(payload(1)));
+    QCOMPARE(get(QStringLiteral("r"), QStringLiteral("getNews")), QVariant(payload(1)));
     now = now.addMSecs(1);
-    QVERIFY(cache.get(QStringLiteral("r"), QStringLiteral("getNews")).isNull());
-    QVERIFY(!store->storage().getString(QStringLiteral("content_cache_r_getNews")));
-    QCOMPARE(index(), QStringList{"content_cache_r_getNews"});
+    QVERIFY(get(QStringLiteral("r"), QStringLiteral("getNews")).isNull());
+    QVERIFY(records(QStringLiteral("r")).isEmpty());
   }
 
   void unreadableRecordsAreMisses_data() {
-    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QByteArray>("stored");
     QTest::addColumn<bool>("removed");
-    QTest::newRow("not JSON") << "{oops" << false;
-    QTest::newRow("not a map") << "[1]" << false;
-    QTest::newRow("no expiry") << "{\"data\":1}" << true;
-    QTest::newRow("expiry not a date") << "{\"expiresAt\":\"mañana\",\"data\":1}" << true;
+    QTest::newRow("not JSON") << QByteArray("{oops") << false;
+    QTest::newRow("not a map") << QByteArray("[1]") << false;
+    QTest::newRow("no expiry") << QByteArray("{\"data\":1}") << true;
+    QTest::newRow("expiry not a date")
+        << QByteArray("{\"expiresAt\":\"mañana\",\"data\":1}") << true;
+    QTest::newRow("past the record's bound")
+        << QByteArray(ContentCache::kEntryBytes + 1, ' ') << true;
   }
   void unreadableRecordsAreMisses() {
-    QFETCH(QString, stored);
+    QFETCH(QByteArray, stored);
     QFETCH(bool, removed);
-    runTask(store->storage().setString(QStringLiteral("content_cache_r_getHome"), stored));
-    QVERIFY(cache.get(QStringLiteral("r"), QStringLiteral("getHome")).isNull());
-    test::spin(20);
-    QCOMPARE(!store->storage().getString(QStringLiteral("content_cache_r_getHome")), removed);
+    QVERIFY(QDir().mkpath(cache._repoFolder(QStringLiteral("r"))));
+    QFile f(cache._entryPath(QStringLiteral("r"), QStringLiteral("getHome")));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(stored);
+    f.close();
+    QVERIFY(get(QStringLiteral("r"), QStringLiteral("getHome")).isNull());
+    QCOMPARE(!f.exists(), removed);
   }
 
-  void indexKeepsEachKeyOnce() {
-    runTask(cache.set(QStringLiteral("a"), QStringLiteral("getHome"), 1));
-    runTask(cache.set(QStringLiteral("b"), QStringLiteral("homeRow:x:1"), 2));
-    runTask(cache.set(QStringLiteral("a"), QStringLiteral("getHome"), 3));
-    QCOMPARE(index(), (QStringList{"content_cache_a_getHome", "content_cache_b_homeRow:x:1"}));
-    QCOMPARE(cache.get(QStringLiteral("a"), QStringLiteral("getHome")), QVariant(qint64(3)));
+  void writingAKeyAgainReplacesItsRecord() {
+    set(QStringLiteral("a"), QStringLiteral("getHome"), 1);
+    set(QStringLiteral("b"), QStringLiteral("homeRow:x:1"), 2);
+    set(QStringLiteral("a"), QStringLiteral("getHome"), 3);
+    QCOMPARE(records(QStringLiteral("a")).size(), 1);
+    QCOMPARE(get(QStringLiteral("a"), QStringLiteral("getHome")), QVariant(qint64(3)));
+    QCOMPARE(get(QStringLiteral("b"), QStringLiteral("homeRow:x:1")), QVariant(qint64(2)));
   }
 
-  // A burst of records is in memory at once and reaches the file in one
-  // write; clearing a repository's records is one write too.
-  void aBurstIsOneFileWrite() {
-    QSignalSpy writes(&store->store(), &KeyValueStore::persisted);
-    for (int i = 0; i < 20; ++i)
-      runTask(cache.set(QStringLiteral("r"), QStringLiteral("homeRow:c%1:1").arg(i), i));
-    QCOMPARE(cache.get(QStringLiteral("r"), QStringLiteral("homeRow:c19:1")), QVariant(19));
-    QCOMPARE(writes.count(), 0);
-    QTRY_COMPARE(writes.count(), 1);
-    test::spin(50);
-    QCOMPARE(writes.count(), 1);
-    QFile file(store->filePath());
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
-    QVERIFY(bytes.contains("content_cache_r_homeRow:c19:1"));
-    QCOMPARE(index().size(), 20);
+  // A record too large for its bound is not kept (nor an older one of its
+  // key); a repository's records together stay within theirs, the oldest
+  // going first, and another repository's are not touched.
+  void recordsAndRepositoriesHaveBounds() {
+    set(QStringLiteral("r"), QStringLiteral("getNews"), QStringLiteral("antes"));
+    set(QStringLiteral("r"), QStringLiteral("getNews"),
+        QString(int(ContentCache::kEntryBytes), u'x'));
+    QVERIFY(get(QStringLiteral("r"), QStringLiteral("getNews")).isNull());
+    QVERIFY(log_->contains(QStringLiteral("no se guarda")));
 
-    writes.clear();
-    runTask(cache.clearRepo(QStringLiteral("r")));
-    QCOMPARE(writes.count(), 1);
-    store->reopen();
-    QCOMPARE(store->store().keys(), QStringList{"content_cache_index"});
-    QVERIFY(index().isEmpty());
+    set(QStringLiteral("other"), QStringLiteral("getHome"), 1);
+    const QString page(int(ContentCache::kEntryBytes) / 2, u'p');
+    const int pages = int(3 * ContentCache::kRepoBytes / page.size());
+    for (int i = 0; i < pages; ++i) {
+      set(QStringLiteral("r"), QStringLiteral("homeRow:c:%1").arg(i), page);
+      QVERIFY2(bytesOf(QStringLiteral("r")) <= ContentCache::kRepoBytes,
+               qPrintable(QString::number(bytesOf(QStringLiteral("r")))));
+    }
+    QCOMPARE(get(QStringLiteral("r"), QStringLiteral("homeRow:c:%1").arg(pages - 1)),
+             QVariant(page));
+    QVERIFY(get(QStringLiteral("r"), QStringLiteral("homeRow:c:0")).isNull());
+    QCOMPARE(get(QStringLiteral("other"), QStringLiteral("getHome")), QVariant(qint64(1)));
   }
 
   void clearRepoDropsOneRepository() {
     for (const char* repo : {"a", "b"})
       for (const char* key : {"getHome", "getNews", "homeRow:c:1"})
-        runTask(cache.set(QString::fromUtf8(repo), QString::fromUtf8(key), 1));
+        set(QString::fromUtf8(repo), QString::fromUtf8(key), 1);
     runTask(cache.clearRepo(QStringLiteral("a")));
     for (const char* key : {"getHome", "getNews", "homeRow:c:1"}) {
-      QVERIFY(cache.get(QStringLiteral("a"), QString::fromUtf8(key)).isNull());
-      QCOMPARE(cache.get(QStringLiteral("b"), QString::fromUtf8(key)), QVariant(qint64(1)));
+      QVERIFY(get(QStringLiteral("a"), QString::fromUtf8(key)).isNull());
+      QCOMPARE(get(QStringLiteral("b"), QString::fromUtf8(key)), QVariant(qint64(1)));
     }
-    QCOMPARE(index().size(), 3);
-
-    // An empty id clears only its own records.
-    runTask(cache.clearRepo(QString()));
-    QCOMPARE(index().size(), 3);
-    QCOMPARE(cache.get(QStringLiteral("b"), QStringLiteral("getNews")), QVariant(qint64(1)));
-    // Cleared keys come back into the index when written again.
-    runTask(cache.set(QStringLiteral("a"), QStringLiteral("getHome"), 2));
-    QCOMPARE(index().last(), QStringLiteral("content_cache_a_getHome"));
+    // Written again after a clear, a key is there again.
+    set(QStringLiteral("a"), QStringLiteral("getHome"), 2);
+    QCOMPARE(get(QStringLiteral("a"), QStringLiteral("getHome")), QVariant(qint64(2)));
   }
 
   // A repository's records are its own by the whole id: no other id's records
-  // (nor the index) go with an id that is empty or a prefix of another key.
+  // go with an id that is empty or a prefix of another.
   void clearRepoMatchesTheWholeId_data() {
     QTest::addColumn<QString>("id");
-    for (const char* id : {"", "i", "in", "index", "goo", "good_x"})
+    for (const char* id : {"", "i", "in", "index", "goo", "good_x", "../good"})
       QTest::newRow(id) << QString::fromUtf8(id);
   }
   void clearRepoMatchesTheWholeId() {
     QFETCH(QString, id);
     const QStringList others{"good", "good_x_getHome", "indexer"};
     for (const QString& repo : others)
-      for (const char* key : {"getHome", "homeRow:c:1"})
-        runTask(cache.set(repo, QString::fromUtf8(key), 1));
-    runTask(cache.set(id, QStringLiteral("getNews"), 2));
+      for (const char* key : {"getHome", "homeRow:c:1"}) set(repo, QString::fromUtf8(key), 1);
+    set(id, QStringLiteral("getNews"), 2);
     runTask(cache.clearRepo(id));
-    QVERIFY(cache.get(id, QStringLiteral("getNews")).isNull());
+    QVERIFY(get(id, QStringLiteral("getNews")).isNull());
     for (const QString& repo : others)
       for (const char* key : {"getHome", "homeRow:c:1"})
-        QCOMPARE(cache.get(repo, QString::fromUtf8(key)), QVariant(qint64(1)));
-    QCOMPARE(index().size(), 6);
+        QCOMPARE(get(repo, QString::fromUtf8(key)), QVariant(qint64(1)));
     QVERIFY(log_->lines().contains(QStringLiteral("[ContentCache] cleared cache for repo ") + id));
+    // Every record lives inside the cache's folder.
+    QVERIFY(cache._repoFolder(id).startsWith(dir->path() + QLatin1Char('/')));
   }
 
-  void withoutStorageNothingFails() {
-    cache.storage = nullptr;
-    QVERIFY(cache.get(QStringLiteral("r"), QStringLiteral("getHome")).isNull());
-    runTask(cache.set(QStringLiteral("r"), QStringLiteral("getHome"), 1));
+  // The records earlier versions kept in the key-value store go, in one
+  // write; a store without any is not written.
+  void storeRecordsOfEarlierVersionsAreDropped() {
+    test::TempStore store;
+    QSignalSpy writes(&store.store(), &KeyValueStore::persisted);
+    runTask(ContentCache::dropStoreRecords(&store.storage()));
+    test::spin(100);
+    QCOMPARE(writes.count(), 0);
+    runTask(store.storage().setString(QStringLiteral("content_cache_r_getHome"), "{}"));
+    runTask(store.storage().setString(QStringLiteral("content_cache_index"), "[]"));
+    runTask(store.storage().setString(QStringLiteral("ui_scale"), "1.2"));
+    writes.clear();
+    runTask(ContentCache::dropStoreRecords(&store.storage()));
+    QCOMPARE(writes.count(), 1);
+    store.reopen();
+    QCOMPARE(store.store().keys(), QStringList{"ui_scale"});
+  }
+
+  void withoutAFolderNothingFails() {
+    cache.folder.clear();
+    QVERIFY(get(QStringLiteral("r"), QStringLiteral("getHome")).isNull());
+    set(QStringLiteral("r"), QStringLiteral("getHome"), 1);
     runTask(cache.clearRepo(QStringLiteral("r")));
-    QVERIFY(log_->lines().contains(
-        QStringLiteral("[ContentCache] get error: ContentCache no inicializado")));
-    QVERIFY(log_->lines().contains(
-        QStringLiteral("[ContentCache] set error: ContentCache no inicializado")));
-    QVERIFY(log_->lines().contains(
-        QStringLiteral("[ContentCache] clearRepo: ContentCache no inicializado")));
+    for (const char* line : {"[ContentCache] get error: ContentCache no inicializado",
+                             "[ContentCache] set error: ContentCache no inicializado",
+                             "[ContentCache] clearRepo: ContentCache no inicializado"})
+      QVERIFY2(log_->lines().contains(QString::fromUtf8(line)), line);
   }
 };
 

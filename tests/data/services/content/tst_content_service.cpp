@@ -44,7 +44,7 @@ class TestContentService : public QObject {
   std::unique_ptr<ContentFixture> f;
 
   QVariant cached(const QString& key) {
-    return ContentCache::instance().get(f->repo.manifest.id, key);
+    return runTask(ContentCache::instance().get(f->repo.manifest.id, key));
   }
 
  private slots:

@@ -21,6 +21,17 @@ namespace {
 
 QString jsonOf(const QVariant& v) { return QString::fromUtf8(json::write(v)); }
 
+// The second CDN serves crypto-js's published file.
+bool publishCryptoJs(test::HttpTestServer& cdn) {
+  QFile real(qEnvironmentVariable("ZEB_INSTALL_DIR") +
+             QStringLiteral("/../_deps/js-bundles/node_modules/crypto-js/crypto-js.js"));
+  if (!real.open(QIODevice::ReadOnly)) return false;
+  test::HttpTestResponse published;
+  published.body = real.readAll();
+  cdn.route(ScriptLibraryLoader::kSecondCdnPath, published);
+  return true;
+}
+
 }  // namespace
 
 class TestJsAddonRuntime : public QObject {
@@ -426,12 +437,7 @@ class TestJsAddonRuntime : public QObject {
              QStringLiteral("crypto-js not loaded yet"));
 
     // The published file of the second CDN matches its digest and loads.
-    QFile real(qEnvironmentVariable("ZEB_INSTALL_DIR") +
-               QStringLiteral("/../_deps/js-bundles/node_modules/crypto-js/crypto-js.js"));
-    QVERIFY2(real.open(QIODevice::ReadOnly), qPrintable(real.fileName()));
-    test::HttpTestResponse published;
-    published.body = real.readAll();
-    cdn.route(ScriptLibraryLoader::kSecondCdnPath, published);
+    QVERIFY(publishCryptoJs(cdn));
     runTask(rt->ensureCryptoJs(QStringLiteral("r")), 15000);
     QVERIFY(rt->cryptoJsReady(QStringLiteral("r")));
     QCOMPARE(rt->_run(QStringLiteral("CryptoJS.SHA1('abc').toString()"), QStringLiteral("r")),
@@ -452,6 +458,44 @@ class TestJsAddonRuntime : public QObject {
     QCOMPARE(cdn.requests().size(), 2);
     // A failed attempt is forgotten: the next call tries every source again.
     runTask(rt->ensureCryptoJs(QStringLiteral("r")), 15000);
+    QCOMPARE(cdn.requests().size(), 4);
+  }
+
+  // crypto-js did not come at the first start (no asset, the CDNs not
+  // reached yet), yet the script loaded: a later call tries the library
+  // again, at most once in the retry time, and the script is evaluated
+  // anew, so what its top level took from the library is there.
+  void aLibraryThatDidNotComeIsTriedAgainLater() {
+    QTemporaryDir emptyAssets;
+    test::HttpTestServer cdn;
+    QVERIFY(cdn.listen());
+    rt->libraries().settings().assetsDir = emptyAssets.path();
+    rt->libraries().settings().firstCdn = cdn.base();
+    rt->libraries().settings().secondCdn = cdn.base();
+    const QString code = QStringLiteral(
+        "var C = typeof CryptoJS !== 'undefined' ? CryptoJS : null;\n"
+        "module.exports = { md5: function (s) { return C ? C.MD5(s).toString() : 'sin "
+        "crypto-js'; } };");
+    load(QStringLiteral("r"), code);
+    QCOMPARE(cdn.requests().size(), 2);
+    QCOMPARE(call(QStringLiteral("r"), QStringLiteral("md5"), {QStringLiteral("abc")}).toString(),
+             QStringLiteral("sin crypto-js"));
+
+    // The network is up now; within the retry time nothing is asked.
+    QVERIFY(publishCryptoJs(cdn));
+    load(QStringLiteral("r"), code);
+    QCOMPARE(cdn.requests().size(), 2);
+
+    // Past it (made short here), the next call's load brings the library in.
+    JsAddonRuntime::Timeouts t;
+    t.libraryRetryMs = 0;
+    rt->setTimeouts(t);
+    load(QStringLiteral("r"), code);
+    QCOMPARE(cdn.requests().size(), 4);
+    QVERIFY(rt->cryptoJsReady(QStringLiteral("r")));
+    QCOMPARE(call(QStringLiteral("r"), QStringLiteral("md5"), {QStringLiteral("abc")}).toString(),
+             QStringLiteral("900150983cd24fb0d6963f7d28e17f72"));
+    load(QStringLiteral("r"), code);
     QCOMPARE(cdn.requests().size(), 4);
   }
 

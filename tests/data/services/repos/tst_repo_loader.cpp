@@ -267,7 +267,7 @@ class TestRepoLoader : public QObject {
     const QString host = zeb::test::refusingHost();
     const GithubService offline = zeb::test::codeHostAt(host);
 
-    const QString refused = "No se pudo conectar con " + host + " (Connection refused)";
+    const QString refused = "No se pudo conectar con " + host + " (conexión rechazada)";
     RepoLoader loader(offline);
     QCOMPARE(failureOf(loader, kRepo), refused);
     QString rawFailure;

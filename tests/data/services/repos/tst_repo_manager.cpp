@@ -300,8 +300,7 @@ class TestRepoManager : public QObject {
     p.repoId = "ab";
     runTask(library.saveProgress(p));
     KeyValueStore& store = f.temp.store();
-    for (const char* k : {"repo_pref_a_lang", "repo_pref_ab_lang", "content_cache_a_getHome",
-                          "content_cache_ab_getHome", "other"})
+    for (const char* k : {"repo_pref_a_lang", "repo_pref_ab_lang", "other"})
       runTask(store.setString(k, "x"));
 
     QSignalSpy changed(f.manager.get(), &RepoManager::changed);
@@ -311,8 +310,6 @@ class TestRepoManager : public QObject {
     QCOMPARE(f.cacheCleared, QStringList({"a"}));
     QVERIFY(!store.contains("repo_pref_a_lang"));
     QVERIFY(store.contains("repo_pref_ab_lang"));
-    QVERIFY(!store.contains("content_cache_a_getHome"));
-    QVERIFY(store.contains("content_cache_ab_getHome"));
     QVERIFY(store.contains("other"));
     QCOMPARE(library.continueWatching("a").size(), 1);
     QCOMPARE(library.continueWatching("ab").size(), 1);
@@ -375,6 +372,41 @@ class TestRepoManager : public QObject {
     QCOMPARE(f.manager->getById("a")->userConfig.value("pin"), "1234");
     QCOMPARE(f.manager->getById("a")->userConfig.value("n"), "5");
     QCOMPARE(f.manager->getById("b")->contract->apiVersion, 3);
+  }
+
+  // An install the store cannot save is not an install: the caller gets the
+  // error, the list in memory is the one before (a new repository absent, a
+  // reinstalled one at its old version), and once the store writes again a
+  // restart does not bring the failed list back.
+  void installTheStoreCannotSaveIsUndone() {
+    Fixture f;
+    f.host.putManifest("own/a", "main", "zeb.json", manifest("a", "1.0"));
+    f.host.putManifest("own/b", "main", "zeb.json", manifest("b", "1.0"));
+    f.install("own/a");
+    const QList<InstalledRepo> before = f.manager->installed();
+    f.host.putManifest("own/a", "main", "zeb.json", manifest("a", "2.0"));
+    const RepoLoadResult newer = runTask(f.manager->previewFromGithub("own/a"));
+    const RepoLoadResult other = runTask(f.manager->previewFromGithub("own/b"));
+
+    // A file where the store's folder should be: every write fails.
+    QFile blocker(f.temp.folder() + "/blocked");
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    f.temp.store().setFilePath(f.temp.folder() + "/blocked/store.json");
+    for (const RepoLoadResult& preview : {other, newer}) {
+      QSignalSpy changed(f.manager.get(), &RepoManager::changed);
+      QVERIFY_THROWS_EXCEPTION(Error, runTask(f.manager->installFromPreview(preview)));
+      QCOMPARE(f.manager->installed(), before);
+      QVERIFY(!f.manager->getById("b"));
+      QCOMPARE(f.manager->getById("a")->manifest.version, "1.0");
+      QVERIFY(!changed.isEmpty());
+    }
+
+    f.temp.store().setFilePath(f.temp.filePath());
+    runTask(f.temp.store().setInt("counter", 1));  // a later write that succeeds
+    f.temp.reopen();
+    f.restart();
+    QCOMPARE(f.manager->installed(), before);
   }
 
   void malformedStoredRecordIsSkipped() {

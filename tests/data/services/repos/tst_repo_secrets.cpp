@@ -60,8 +60,9 @@ class TestRepoSecrets : public QObject {
     keyring_.write("test-password");
     keyring_.closeWriteChannel();
 
-    // Ready once a write goes through; a loaded machine can take a while.
-    QDeadlineTimer deadline(40000);
+    // Ready once a write goes through; a loaded machine can take a while, and
+    // a write sent while the daemon is still setting up may wait out its 30 s.
+    QDeadlineTimer deadline(100000);
     bool ready = false;
     while (!ready && !deadline.hasExpired()) {
       try {

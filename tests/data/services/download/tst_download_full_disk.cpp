@@ -125,7 +125,6 @@ class TestDownloadFullDisk : public QObject {
     d().resetForTesting();
     d().timeouts.partRetryMs = 20;
     d().timeouts.segmentRetryMs = 20;
-    d().timeouts.progressSaveMs = 50;
     QVERIFY(mountDisk(diskPath, "2m", true));
     QDir(diskPath + "/zeb_downloads").removeRecursively();
     server = std::make_unique<HttpTestServer>();

@@ -2,7 +2,8 @@
 // program here is this executable run as a driver over the service (its own
 // store and downloads folder), the server stays in the test. Every file ends
 // whole, nothing already complete on disk is fetched again, and a ranged part
-// fetches again at most 4 MiB of what it had written when it was killed.
+// fetches again at most 1 MiB of what the server had sent it, or of what it
+// had written, when it was killed: only what was in flight.
 //
 // ZEB_KILL_ROUNDS sets the number of kills (half ranged, half HLS).
 #include "core/storage/key_value_store.h"
@@ -17,6 +18,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,7 +39,7 @@ namespace {
 
 constexpr int kParts = 4;
 // What a ranged part may fetch again after a kill.
-constexpr qint64 kMostLost = 4 * 1024 * 1024;
+constexpr qint64 kMostLost = 1024 * 1024;
 
 QByteArray sha(const QByteArray& bytes) {
   return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
@@ -115,8 +117,9 @@ class TestDownloadKill : public QObject {
   QByteArray hlsWhole;  // the segments of /hls/index.m3u8 in order
   QStringList segmentNames;
   int killsLeft = 0;
-  int wholeSeen = 0;    // parts and segments found whole before a round
-  qint64 mostLost = 0;  // the most a ranged part fetched again
+  int wholeSeen = 0;         // parts and segments found whole before a round
+  qint64 mostLost = 0;       // the most a ranged part fetched again of what it had written
+  qint64 mostSentAgain = 0;  // the most the server sent a ranged part again
   quint32 seed = QRandomGenerator::global()->generate();
   QRandomGenerator random{seed};
 
@@ -169,13 +172,19 @@ class TestDownloadKill : public QObject {
     QTemporaryDir store;
     HttpTestServer server;
     server.serveFolder(media.path());
-    server.setThrottle(hls ? 512 * 1024 : 8 * 1024 * 1024);
+    // Slow enough that what is in flight when the driver is killed (the
+    // system's and Qt's buffers, filled while a loaded machine keeps the
+    // driver waiting) stays well below the bound.
+    server.setThrottle(hls ? 512 * 1024 : 2 * 1024 * 1024);
     QVERIFY(server.listen());
     const QStringList args = {docs.path(), store.path() + "/store.json", server.base() + path,
                               hls ? "1" : "0"};
     const Round queued = runDriver(args + QStringList{"enqueue"}, -1);
     QCOMPARE(queued.exitCode, 0);
     const QString folder = docs.path() + "/zeb_downloads/Peliculas/Kill";
+    // Per ranged part: the byte up to which the server's log says it sent
+    // the part's answers in the rounds so far.
+    QHash<int, qint64> sentUpTo;
     for (int round = 0; round < 200; ++round) {
       const QSet<int> whole = complete(folder);
       const QList<qint64> ends = reached ? reached(folder, {}) : QList<qint64>();
@@ -183,11 +192,12 @@ class TestDownloadKill : public QObject {
       server.clearRequests();
       const bool kill = killsLeft > 0;
       // A ranged run is killed once a part has written a random amount in
-      // this round, up to nearly a whole part: the bound is tried well past
-      // 4 MiB however fast the machine is.
+      // this round, up to most of a part: the bound is tried well past 1 MiB
+      // (and past any step a run might save its progress at) however fast
+      // the machine is.
       std::function<bool()> killNow;
       if (kill && reached) {
-        const qint64 wanted = random.bounded(256 * 1024, 7 * 1024 * 1024 + 512 * 1024);
+        const qint64 wanted = random.bounded(256 * 1024, 3 * 1024 * 1024 + 512 * 1024);
         killNow = [&, wanted, now = ends]() mutable {
           now = reached(folder, now);
           for (int i = 0; i < now.size() && i < ends.size(); ++i)
@@ -208,11 +218,27 @@ class TestDownloadKill : public QObject {
         const auto m = from.match(QString::fromLatin1(req.header("Range")));
         for (int i : parts) {
           if (i >= ends.size() || !m.hasMatch()) continue;
-          const qint64 lost = ends[i] - m.captured(1).toLongLong();
+          const qint64 from = m.captured(1).toLongLong();
+          const qint64 lost = ends[i] - from;
           mostLost = qMax(mostLost, lost);
           QVERIFY2(lost <= kMostLost,
                    qPrintable(QStringLiteral("part %1 fetched %2 bytes again").arg(i).arg(lost)));
+          if (sentUpTo.contains(i)) {
+            const qint64 again = sentUpTo[i] - from;
+            mostSentAgain = qMax(mostSentAgain, again);
+            QVERIFY2(
+                again <= kMostLost,
+                qPrintable(
+                    QStringLiteral("part %1: the server sent %2 bytes again").arg(i).arg(again)));
+          }
         }
+      }
+      for (const auto& req : server.requests()) {
+        static const QRegularExpression from(QStringLiteral("^bytes=(\\d+)-"));
+        const auto m = from.match(QString::fromLatin1(req.header("Range")));
+        if (!reached || !m.hasMatch()) continue;
+        for (int i : asked(req))
+          sentUpTo[i] = qMax(sentUpTo.value(i), m.captured(1).toLongLong() + req.bodyBytesSent());
       }
       if (r.exitCode == -1) {
         QVERIFY2(kill, "the driver did not finish");
@@ -235,8 +261,8 @@ class TestDownloadKill : public QObject {
     const int rounds = qEnvironmentVariableIntValue("ZEB_KILL_ROUNDS", &ok);
     killsLeft = ok && rounds > 0 ? rounds : 50;
     qInfo("kills: %d, seed: %u", killsLeft, seed);
-    // Parts of 8 MiB: a kill may come long after a part's first 4 MiB.
-    big = QByteArray(32 * 1024 * 1024 + 5, Qt::Uninitialized);
+    // Parts of 4 MiB: a kill may come long after a part's first MiB.
+    big = QByteArray(16 * 1024 * 1024 + 5, Qt::Uninitialized);
     QRandomGenerator g(3);
     g.fillRange(reinterpret_cast<quint32*>(big.data()), big.size() / 4);
     QFile f(media.path() + "/big.mp4");
@@ -359,8 +385,8 @@ class TestDownloadKill : public QObject {
     QCOMPARE(kills, total);
     qInfo(
         "kills: %d, parts and segments already whole when a round began: %d, most fetched "
-        "again by a part: %lld bytes",
-        kills, wholeSeen, mostLost);
+        "again by a part: %lld bytes of what it had written, %lld of what the server had sent",
+        kills, wholeSeen, mostLost, mostSentAgain);
   }
 };
 

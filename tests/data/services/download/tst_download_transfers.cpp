@@ -48,16 +48,56 @@ bool run(const QString& program, const QStringList& args, QString* out = nullptr
   return p.exitCode() == 0;
 }
 
-// Waits for the record to reach `status`; its last state either way.
-DownloadItem waitFor(const QString& id, DownloadStatus status, int ms = 20000) {
+// What a ranged server answers from `bytes`: 206 for "Range: bytes=a-b",
+// at most `cap` bytes of it when `cap` > 0 (with an honest Content-Range for
+// what it sends), 416 past the end, the whole to a plain GET. `stated`: the
+// total its Content-Range names, when not the true one.
+HttpTestResponse rangedAnswer(const HttpTestRequest& r, const QByteArray& bytes, qint64 cap = 0,
+                              qint64 stated = -1) {
+  HttpTestResponse a;
+  a.headers = {{"Accept-Ranges", "bytes"}};
+  static const QRegularExpression re(QStringLiteral("^bytes=(\\d+)-(\\d*)$"));
+  const auto m = re.match(QString::fromLatin1(r.header("Range")));
+  if (!m.hasMatch()) {
+    a.body = bytes;
+    return a;
+  }
+  const QByteArray total = QByteArray::number(stated >= 0 ? stated : bytes.size());
+  const qint64 from = m.captured(1).toLongLong();
+  if (from >= bytes.size()) {
+    a.status = 416;
+    a.headers.append({"Content-Range", "bytes */" + total});
+    return a;
+  }
+  qint64 to = m.captured(2).isEmpty() ? bytes.size() - 1 : m.captured(2).toLongLong();
+  to = qMin<qint64>(to, bytes.size() - 1);
+  if (cap > 0) to = qMin(to, from + cap - 1);
+  a.status = 206;
+  a.headers.append({"Content-Range", "bytes " + QByteArray::number(from) + "-" +
+                                         QByteArray::number(to) + "/" + total});
+  a.body = bytes.mid(from, to - from + 1);
+  return a;
+}
+
+// Waits for the record to reach one of `statuses`; its last state either way.
+DownloadItem waitFor(const QString& id, const QList<DownloadStatus>& statuses, int ms) {
   DownloadService& d = DownloadService::instance();
   QDeadlineTimer deadline(ms);
   while (!deadline.hasExpired()) {
     const auto it = d.item(id);
-    if (it && it->status == status) return *it;
+    if (it && statuses.contains(it->status)) return *it;
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
   }
   return d.item(id).value_or(DownloadItem());
+}
+
+DownloadItem waitFor(const QString& id, DownloadStatus status, int ms = 20000) {
+  return waitFor(id, QList<DownloadStatus>{status}, ms);
+}
+
+// Waits for the record to complete or fail.
+DownloadItem waitEnd(const QString& id, int ms) {
+  return waitFor(id, {DownloadStatus::completed, DownloadStatus::failed}, ms);
 }
 
 }  // namespace
@@ -230,16 +270,27 @@ class TestDownloadTransfers : public QObject {
     QTest::addColumn<bool>("rangedHalf");  // the ranged answers come from the first half
     QTest::addColumn<bool>("plainHalf");   // a GET without Range sends the first half
     QTest::addColumn<bool>("acceptRanges");
+    QTest::addColumn<qint64>("stated");    // the total every Content-Range names; -1: the true one
     QTest::addColumn<QString>("outcome");  // "big", "half" or "failed"
     const qint64 n = 3 * 1024 * 1024 + 17;
-    QTest::newRow("HEAD short, parts") << 4 << n / 2 << false << false << true << "big";
-    QTest::newRow("HEAD short, one stream") << 1 << n / 2 << false << false << true << "big";
-    QTest::newRow("HEAD long, parts") << 4 << 2 * n << false << false << true << "big";
-    QTest::newRow("HEAD long, one stream") << 1 << 2 * n << false << false << true << "big";
-    QTest::newRow("GET short, one stream") << 1 << n << false << true << true << "big";
-    QTest::newRow("GET short, parts") << 4 << n << true << true << true << "half";
-    QTest::newRow("GET short, no ranges") << 1 << n << false << true << false << "failed";
-    QTest::newRow("HEAD short, no ranges") << 4 << n / 2 << false << false << false << "failed";
+    QTest::newRow("HEAD short, parts") << 4 << n / 2 << false << false << true << -1ll << "big";
+    QTest::newRow("HEAD short, one stream")
+        << 1 << n / 2 << false << false << true << -1ll << "big";
+    QTest::newRow("HEAD long, parts") << 4 << 2 * n << false << false << true << -1ll << "big";
+    QTest::newRow("HEAD long, one stream") << 1 << 2 * n << false << false << true << -1ll << "big";
+    QTest::newRow("GET short, one stream") << 1 << n << false << true << true << -1ll << "big";
+    QTest::newRow("GET short, parts") << 4 << n << true << true << true << -1ll << "half";
+    QTest::newRow("GET short, no ranges") << 1 << n << false << true << false << -1ll << "failed";
+    QTest::newRow("HEAD short, no ranges")
+        << 4 << n / 2 << false << false << false << -1ll << "failed";
+    // The bytes are all there; only the totals the answers name are smaller.
+    QTest::newRow("parts state half the size")
+        << 4 << n << false << false << true << n / 2 << "big";
+    QTest::newRow("parts state the size less one")
+        << 4 << n << false << false << true << n - 1 << "big";
+    // Both figures are wrong: neither may be believed.
+    QTest::newRow("HEAD long, parts state half")
+        << 4 << 2 * n << false << false << true << n / 2 << "failed";
   }
   void aServerLyingAboutTheSizeNeverCompletesShort() {
     QFETCH(int, parallel);
@@ -247,28 +298,32 @@ class TestDownloadTransfers : public QObject {
     QFETCH(bool, rangedHalf);
     QFETCH(bool, plainHalf);
     QFETCH(bool, acceptRanges);
+    QFETCH(qint64, stated);
     QFETCH(QString, outcome);
     d().maxParallel = parallel;
     const QByteArray half = big.left(big.size() / 2);
     server->route("/lie.mp4", [&](const HttpTestRequest& r) {
       HttpTestResponse a;
       a.acceptRanges = acceptRanges;
-      if (r.method == "HEAD")
+      if (r.method == "HEAD") {
         a.body = QByteArray(headSize, 'x');  // only its length is sent
-      else if (r.hasHeader("Range") && acceptRanges)
+      } else if (r.hasHeader("Range") && acceptRanges) {
+        if (stated >= 0) return rangedAnswer(r, big, 0, stated);
         a.body = rangedHalf ? half : big;
-      else
+      } else {
         a.body = plainHalf ? half : big;
+      }
       return a;
     });
     const QString id = enqueue("/lie.mp4");
-    QTRY_VERIFY_WITH_TIMEOUT(d().item(id)->status == DownloadStatus::completed ||
-                                 d().item(id)->status == DownloadStatus::failed,
-                             20000);
-    const DownloadItem end = *d().item(id);
+    const DownloadItem end = waitEnd(id, 20000);
     if (outcome == "failed") {
       QCOMPARE(end.status, DownloadStatus::failed);
       QVERIFY2(end.error->startsWith("El servidor anunció"), qPrintable(*end.error));
+      if (stated >= 0)
+        QVERIFY2(end.error->contains(QString::number(headSize)) &&
+                     end.error->contains(QString::number(stated)),
+                 qPrintable(*end.error));
       return;
     }
     QVERIFY2(end.status == DownloadStatus::completed, qPrintable(end.error.value_or("")));
@@ -323,6 +378,93 @@ class TestDownloadTransfers : public QObject {
     QCOMPARE(gets, 2);
     const QByteArray again = server->requestsFor("/big.mp4").last().header("Range");
     QVERIFY2(again.startsWith("bytes=") && !again.startsWith("bytes=0-"), again.constData());
+  }
+
+  // Answers that each bring something are no failed tries, however many it
+  // takes; answers that bring nothing still end the download.
+  void aServerThatMakesProgressIsAskedAgainUntilWhole_data() {
+    QTest::addColumn<int>("parallel");
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("ranges capped at 128 KiB") << 4 << "capped" << true;
+    QTest::newRow("every part dropped five times") << 4 << "drops" << true;
+    QTest::newRow("one stream dropped five times") << 1 << "drops" << true;
+    // Tries that bring nothing count only in a row: progress between them
+    // starts the count again.
+    QTest::newRow("every part dropped, by turns with and without a byte") << 4 << "turns" << true;
+    QTest::newRow("one stream dropped, by turns with and without a byte") << 1 << "turns" << true;
+    QTest::newRow("a part dropped before any byte") << 4 << "nothing" << false;
+  }
+  void aServerThatMakesProgressIsAskedAgainUntilWhole() {
+    QFETCH(int, parallel);
+    QFETCH(QString, shape);
+    QFETCH(bool, whole);
+    d().maxParallel = parallel;
+    QHash<QByteArray, int> asked;  // by the end of the range asked for
+    server->setHandler([&](const HttpTestRequest& r) {
+      if (shape == "capped") return rangedAnswer(r, big, 128 * 1024);
+      HttpTestResponse pass = HttpTestResponse::passOn();
+      const QByteArray range = r.header("Range");
+      if (r.method != "GET" || range == "bytes=0-0") return pass;
+      const QByteArray end = range.mid(range.indexOf('-') + 1);
+      if (shape == "drops" && asked[end]++ < 5) pass.breakAfterBytes = 100000;
+      if (shape == "turns" && asked[end] < 8) pass.breakAfterBytes = asked[end]++ % 2 ? 100000 : 0;
+      if (shape == "nothing" && end == "1572873") pass.breakAfterBytes = 0;
+      return pass;
+    });
+    const QString id = enqueue("/big.mp4");
+    const DownloadItem end = waitEnd(id, 30000);
+    if (!whole) {
+      QCOMPARE(end.status, DownloadStatus::failed);
+      QVERIFY2(end.error->startsWith("Exception: "), qPrintable(*end.error));
+      int tries = 0;
+      for (const auto& r : server->requests()) tries += r.header("Range").endsWith("-1572873");
+      QCOMPARE(tries, 3);
+      return;
+    }
+    QVERIFY2(end.status == DownloadStatus::completed, qPrintable(end.error.value_or("")));
+    QCOMPARE(sha(*end.localPath),
+             QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
+  }
+
+  // A body that stops coming is a dropped connection once the idle time-out
+  // passes: asked again from where it stands, failed in words when the
+  // server gives nothing more.
+  void aStalledBodyIsAskedAgainAfterTheIdleTimeout_data() {
+    QTest::addColumn<int>("parallel");
+    QTest::addColumn<bool>("always");  // every later answer stalls before its first byte
+    QTest::newRow("one stream, stalls once") << 1 << false;
+    QTest::newRow("parts, one stalls once") << 4 << false;
+    QTest::newRow("one stream, gives nothing more") << 1 << true;
+    QTest::newRow("parts, one gives nothing more") << 4 << true;
+  }
+  void aStalledBodyIsAskedAgainAfterTheIdleTimeout() {
+    QFETCH(int, parallel);
+    QFETCH(bool, always);
+    d().maxParallel = parallel;
+    d().timeouts.idleMs = 500;
+    int stalled = 0;
+    server->setHandler([&](const HttpTestRequest& r) {
+      HttpTestResponse pass = HttpTestResponse::passOn();
+      const QByteArray range = r.header("Range");
+      // The one stream, or the second part.
+      const bool mine = parallel == 1 ? r.method == "GET" : range.endsWith("-1572873");
+      if (mine) pass.stallAfterBytes = stalled++ == 0 ? 300000 : always ? 0 : -1;
+      return pass;
+    });
+    const QString id = enqueue("/big.mp4");
+    const DownloadItem end = waitEnd(id, 30000);
+    if (always) {
+      QCOMPARE(end.status, DownloadStatus::failed);
+      QCOMPARE(*end.error, QStringLiteral("Exception: El servidor dejó de enviar datos (0.5 s sin "
+                                          "recibir nada)"));
+      QCOMPARE(stalled, 4);  // the stall, then three tries that brought nothing
+      return;
+    }
+    QVERIFY2(end.status == DownloadStatus::completed, qPrintable(end.error.value_or("")));
+    QCOMPARE(sha(*end.localPath),
+             QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex());
+    QVERIFY(stalled >= 2);
   }
 
   void aPartThatKeepsFailingFailsTheDownloadAndKeepsTheOthers() {
@@ -583,6 +725,53 @@ class TestDownloadTransfers : public QObject {
       QVERIFY(!r.hasHeader("Authorization"));
       QCOMPARE(r.header("X-Token"), QByteArray("t"));
     }
+  }
+
+  // A playlist that moves to another origin: the playlists, the size
+  // estimates, the segments and a subtitle there get the other headers but
+  // never the credentials, which stay with the origin they were given for.
+  void hlsCredentialsStayWithTheirOriginAcrossARedirect() {
+    HttpTestServer other;
+    other.serveFolder(media.path());
+    QVERIFY(other.listen());
+    d().maxParallel = 2;
+    server->setHandler([&](const HttpTestRequest& r) {
+      if (r.path.startsWith("/away/"))
+        return HttpTestResponse::redirect((other.base() + "/hls/" + r.path.mid(6)).toUtf8());
+      return HttpTestResponse::passOn();
+    });
+    const QMap<QString, QString> credentials = {{"Cookie", "s=1"}, {"Authorization", "Bearer x"}};
+    const QString id =
+        enqueue("/away/master.m3u8", "Cred", true,
+                {ExternalSubtitle{"es", "Español", other.base() + "/es.vtt", std::nullopt}},
+                std::nullopt, credentials);
+    const DownloadItem done = waitFor(id, DownloadStatus::completed, 30000);
+    QVERIFY2(done.status == DownloadStatus::completed, qPrintable(done.error.value_or("")));
+    QCOMPARE(done.subtitles.size(), 1);
+    // The picker's estimate of the moved media playlist: its first segment's
+    // size times the segments, asked of the other origin.
+    QMap<QString, QString> headers = credentials;
+    headers.insert("X-Token", "t");
+    const QString highList = QString::fromUtf8([&] {
+      QFile f(media.path() + "/hls/high/index.m3u8");
+      return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }());
+    const qint64 segments = highList.count(".ts");
+    const std::optional<qint64> estimate =
+        runTask(DownloadService::estimateSize(server->base() + "/away/high/index.m3u8", headers));
+    QCOMPARE(estimate.value_or(-1), segments * QFileInfo(media.path() + "/hls/high/s0.ts").size());
+
+    QVERIFY(server->requestsFor("/away/master.m3u8").first().header("Cookie") == "s=1");
+    QSet<QByteArray> kinds;
+    for (const auto& r : other.requests()) {
+      QVERIFY2(!r.hasHeader("Cookie") && !r.hasHeader("Authorization"),
+               qPrintable(r.method + " " + r.path));
+      QCOMPARE(r.header("X-Token"), QByteArray("t"));
+      kinds << r.method + " " + r.path.mid(r.path.lastIndexOf('.'));
+    }
+    // Every kind of request went there: playlists, segments and their
+    // size, the subtitle.
+    QCOMPARE(kinds, QSet<QByteArray>({"GET .m3u8", "GET .ts", "HEAD .ts", "GET .vtt"}));
   }
 
   void cancelDuringConversionLeavesNoRecordWithoutFiles() {

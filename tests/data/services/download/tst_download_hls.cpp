@@ -4,7 +4,7 @@
 #include "core/log.h"
 #include "data/services/download/hls_job.h"
 #include "data/services/download/transfer_net.h"
-#include "data/services/download_job_fixture.h"
+#include "data/services/download/download_job_fixture.h"
 #include "support/run_task.h"
 
 #include <QDir>

@@ -1,9 +1,11 @@
 // A ranged job against the loopback server: where a later run takes its
 // parts up, and a split the server's answers contradict.
+#include "core/errors.h"
+#include "core/log.h"
 #include "data/services/download/download_errors.h"
 #include "data/services/download/ranged_job.h"
 #include "data/services/download/transfer_net.h"
-#include "data/services/download_job_fixture.h"
+#include "data/services/download/download_job_fixture.h"
 #include "support/run_task.h"
 
 #include <QDir>
@@ -112,14 +114,39 @@ class TestDownloadRanged : public QObject {
   }
 
   // A part's Content-Range states another total than the split was made
-  // for: the job stops with that total, so the caller can split it.
+  // for: a larger one stops the job with that total, so the caller can
+  // split it; a smaller one only once the server proves it has nothing at
+  // that byte (a 416 there), and it fails in words when the server answers
+  // both that the file is longer and that it ends earlier.
+  void aPartStatingAnotherTotalStopsTheSplit_data() {
+    QTest::addColumn<qint64>("stated");
+    QTest::addColumn<qint64>("has");       // the bytes the server holds
+    QTest::addColumn<qint64>("restated");  // -1: the job fails in words
+    const qint64 n = big.size();
+    QTest::newRow("larger") << 2 * n << 2 * n << 2 * n;
+    QTest::newRow("smaller, nothing past it") << n / 3 << n / 3 << n / 3;
+    QTest::newRow("smaller, bytes past it, then none") << n / 3 << n / 2 << -1ll;
+  }
   void aPartStatingAnotherTotalStopsTheSplit() {
-    server->route("/big.bin", [](const HttpTestRequest&) {
-      HttpTestResponse r;
-      r.status = 206;
-      r.headers = {{"Content-Range", "bytes 0-9/999"}};
-      r.body = QByteArray(10, 'a');
-      return r;
+    QFETCH(qint64, stated);
+    QFETCH(qint64, has);
+    QFETCH(qint64, restated);
+    server->route("/big.bin", [&](const HttpTestRequest& r) {
+      const QList<QByteArray> range = r.header("Range").mid(6).split('-');
+      const qint64 from = range.value(0).toLongLong();
+      HttpTestResponse a;
+      if (from >= has) {
+        a.status = 416;
+        a.headers = {{"Content-Range", "bytes */" + QByteArray::number(stated)}};
+        return a;
+      }
+      const qint64 to = qMin(range.value(1).toLongLong(), has - 1);
+      a.status = 206;
+      a.headers = {{"Content-Range", "bytes " + QByteArray::number(from) + "-" +
+                                         QByteArray::number(to) + "/" +
+                                         QByteArray::number(stated)}};
+      a.body = QByteArray(to - from + 1, 'a');
+      return a;
     });
     QTemporaryDir folder;
     TransferRun run("r1", timeouts);
@@ -129,7 +156,10 @@ class TestDownloadRanged : public QObject {
           RangedJob(run, item(), folder.path() + "/video.mp4", kParts, big.size()).run(*client));
       QFAIL("the split went on");
     } catch (const dl::TotalRestated& e) {
-      QCOMPARE(e.total, qint64(999));
+      QCOMPARE(e.total, restated);
+    } catch (const UserError& e) {
+      QCOMPARE(restated, -1);
+      QCOMPARE(errorText(e), dl::sizesDisagree(big.size(), stated));
     }
     QVERIFY(!QFileInfo::exists(folder.path() + "/video.mp4"));
   }
