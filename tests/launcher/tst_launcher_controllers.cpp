@@ -292,6 +292,22 @@ class TestLauncherControllers : public QObject {
     QTEST(f.value("contentId").toString(), "contentId");
   }
 
+  // A tab's page hands it the set before the boot has published it: the tab
+  // follows the services once they come, and their changes from then on.
+  void aTabHandedTheSetBeforeItIsPublishedFollowsIt() {
+    Fixture f;
+    f.install("own/a", "a", "A");
+    ServiceSet later;
+    HomeReposController home;
+    home.fetchNews = [](InstalledRepo) -> QCoro::Task<QList<QVariantMap>> { co_return {}; };
+    home.setServices(&later);
+    QCOMPARE(home.repoCount(), 0);
+    later.publish(f.manager.get(), f.library.get(), nullptr, nullptr, nullptr);
+    QCOMPARE(home.repoCount(), 1);
+    runTask(f.manager->uninstall("a"));
+    QVERIFY(waitUntil([&] { return home.repoCount() == 0; }));
+  }
+
   void newsPerRepositoryAndReloadOnlyWhenTheCountChanges() {
     Fixture f;
     f.install("own/a", "a", "A");
