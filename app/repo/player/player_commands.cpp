@@ -48,7 +48,8 @@ PlayerCommands::PlayerCommands(DesktopPlayerPage& page) : page_(page) {
     emit chromeChanged();
   });
   connect(&volumeSaveTimer_, &QTimer::timeout, this, [this] {
-    detach(KeyValueStore::instance().setDouble(QStringLiteral("player_volume"), volume_), "Player");
+    if (KeyValueStore* store = page_.deps().store)
+      detach(store->setDouble(QStringLiteral("player_volume"), volume_), "Player");
   });
 }
 

@@ -24,8 +24,6 @@ class PlayerProgress : public QObject {
  public:
   explicit PlayerProgress(DesktopPlayerPage& page);
 
-  void setLibrary(LibraryService* l);
-
   // Reads one continue-watching record; none when missing or unreadable.
   static QCoro::Task<std::optional<QVariantMap>> loadEntry(
       QString contentId, QString repoId, std::optional<qint64> season = std::nullopt,
