@@ -384,8 +384,11 @@ EvalResult JsContext::applyCompiled(const QString& key, const std::function<QStr
         return out;
       }
       const QByteArray name = key.toUtf8();
-      JSValue compiled = JS_Eval(ctx_, text.constData(), size_t(text.size()), name.constData(),
-                                 JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_COMPILE_ONLY);
+      // Stripped: no line table, no names of locals (only a debugger reads
+      // them), in every runtime that reads the library.
+      JSValue compiled =
+          JS_Eval(ctx_, text.constData(), size_t(text.size()), name.constData(),
+                  JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_COMPILE_ONLY | JS_EVAL_FLAG_STRIP);
       if (JS_IsException(compiled)) {
         out.text = exceptionText(ctx_);
         return out;
