@@ -39,6 +39,8 @@ PlayerDesktopOnlinePage::PlayerDesktopOnlinePage(LivePlayerArgs args, ScreenCloc
   connect(&window_, &PlayerWindow::changed, this, &PlayerDesktopOnlinePage::notify);
   library_ = RepoServices::current().library;
   if (library_) connect(library_, &LibraryService::changed, this, &PlayerDesktopOnlinePage::notify);
+  // A live stream waits for data only once a channel starts.
+  playback_.setBuffering(false);
   addGroups();
 }
 
@@ -51,9 +53,9 @@ void PlayerDesktopOnlinePage::addGroups() {
   groups_.add(
       [this] {
         return QVariantList{
-            QVariant::fromValue(player()), loading(), buffering(), playing(), error(), volume()};
+            QVariant::fromValue(player()), loading(), error(), volume()};
       },
-      this, &PlayerDesktopOnlinePage::playbackChanged);
+      this, &PlayerDesktopOnlinePage::streamChanged);
   groups_.add(
       [this] {
         return QVariantList{showControls(), guideOpen(), pip(), fullscreen(), notice()};
@@ -223,7 +225,7 @@ QCoro::Task<void> PlayerDesktopOnlinePage::startCurrent(quint64 token) {
   }
   loading_ = true;
   error_.reset();
-  buffering_ = true;
+  playback_.setBuffering(true);
   notify();
   // Always the first source: a dead channel shows its error, and the user
   // picks a channel again.
@@ -243,12 +245,10 @@ QCoro::Task<void> PlayerDesktopOnlinePage::startCurrent(quint64 token) {
     engine = new VideoEngine(cfg, this);
     player_ = engine;
     subscriptions_ << connect(engine, &VideoEngine::playingChanged, this, [this](bool v) {
-      playing_ = v;
-      notify();
+      playback_.setPlaying(v);
     });
     subscriptions_ << connect(engine, &VideoEngine::bufferingChanged, this, [this](bool v) {
-      buffering_ = v;
-      notify();
+      playback_.setBuffering(v);
     });
     notify();
     co_await engine->setVolume(volume_);
@@ -262,8 +262,8 @@ QCoro::Task<void> PlayerDesktopOnlinePage::startCurrent(quint64 token) {
       co_return;
     }
     loading_ = false;
-    buffering_ = false;
-    playing_ = true;
+    playback_.setBuffering(false);
+    playback_.setPlaying(true);
     notify();
     scheduleHide();
   } catch (...) {

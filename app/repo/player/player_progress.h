@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/video/video_engine.h"
+#include "repo/player/player_playback.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -22,7 +23,8 @@ class PlayerProgress : public QObject {
   Q_OBJECT
 
  public:
-  explicit PlayerProgress(DesktopPlayerPage& page);
+  // Reads `playback`; the arguments, the notice and the lifetime through `page`.
+  PlayerProgress(DesktopPlayerPage& page, const PlayerPlayback& playback);
 
   void setLibrary(LibraryService* l);
 
@@ -53,6 +55,7 @@ class PlayerProgress : public QObject {
   QString titleKey() const;
 
   DesktopPlayerPage& page_;
+  const PlayerPlayback& playback_;
   QPointer<LibraryService> library_;
   QTimer saveTimer_;
   bool resumeApplied_ = false;

@@ -48,8 +48,8 @@ QString trackTitle(const VideoTrack& t) {
 
 }  // namespace
 
-PlayerSession::PlayerSession(DesktopPlayerPage& page)
-    : page_(page), window_(PlayerWindow::onDemand(), &g_boundsBeforePip) {
+PlayerSession::PlayerSession(DesktopPlayerPage& page, PlayerPlayback& playback)
+    : page_(page), playback_(playback), window_(PlayerWindow::onDemand(), &g_boundsBeforePip) {
   connect(&window_, &PlayerWindow::changed, this, &PlayerSession::windowChanged);
   streams_ = [](InstalledRepo repo, QString id, QString type, std::optional<qint64> s,
                 std::optional<qint64> e) -> QCoro::Task<QList<StreamServer>> {
@@ -57,8 +57,36 @@ PlayerSession::PlayerSession(DesktopPlayerPage& page)
                                                  e);
   };
   connect(&wakeTimer_, &QTimer::timeout, this, [this] {
-    if (playing_ && wakeLock_) wakeLock_->enable();
+    if (playback_.playing() && wakeLock_) wakeLock_->enable();
   });
+  addGroups();
+}
+
+void PlayerSession::addGroups() {
+  groups_.add([this] { return QVariantList{loading(), statusText(), error(), engineError()}; },
+              this, &PlayerSession::statusChanged);
+  groups_.add([this] { return QVariantList{serverCount(), serverIndex(), serverRows()}; }, this,
+              &PlayerSession::serversChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{QVariant::fromValue(player()), QVariant::fromValue(surfaceEngine())};
+      },
+      this, &PlayerSession::engineChanged);
+  groups_.add([this] { return QVariantList{hasTracks(), externalSubCount()}; }, this,
+              &PlayerSession::tracksChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{QVariant::fromValue(audioTracks()), QVariant::fromValue(audioTrack()),
+                            audioRows()};
+      },
+      this, &PlayerSession::audioChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{QVariant::fromValue(subtitleTracks()),
+                            QVariant::fromValue(subtitleTrack()), subtitleRows(),
+                            externalSubUrl()};
+      },
+      this, &PlayerSession::subtitlesChanged);
 }
 
 bool PlayerSession::carryFullscreen() { return g_carryFullscreen; }
@@ -85,16 +113,14 @@ int PlayerSession::serverIndex() const {
 
 void PlayerSession::dismissEngineError() {
   engineError_.reset();
-  emit changed();
+  notify();
 }
 
-void PlayerSession::showPosition(qint64 ms) {
-  position_ = ms;
-  emit positionChanged();
-}
+void PlayerSession::showPosition(qint64 ms) { playback_.setPosition(ms); }
 
 bool PlayerSession::playedAtLeast(double share) const {
-  return duration_ >= 1 && double(position_) / double(duration_) >= share;
+  return playback_.duration() >= 1 &&
+         double(playback_.position()) / double(playback_.duration()) >= share;
 }
 
 // --- start and end -----------------------------------------------------------
@@ -143,7 +169,7 @@ void PlayerSession::prepareEngine() {
   prepared_ = new VideoEngine(streamEngineConfig(QStringLiteral("ZEB Nimo"), false), &page_);
   // The surface makes its render context while the addon answers.
   surfaceEngine_ = prepared_;
-  emit changed();
+  notify();
 }
 
 void PlayerSession::dropPrepared() {
@@ -151,7 +177,7 @@ void PlayerSession::dropPrepared() {
   if (!p) return;
   if (surfaceEngine_ == p) {
     surfaceEngine_ = nullptr;
-    emit changed();
+    notify();
   }
   delete p;
 }
@@ -176,7 +202,7 @@ QCoro::Task<void> PlayerSession::loadStreams() {
   loading_ = true;
   statusText_ = QStringLiteral("Buscando servidor…");
   error_.reset();
-  emit changed();
+  notify();
   try {
     const PlayerArgs& args = page_.args();
     auto asked = streams_(args.repo, args.contentId, args.type.value_or(QString()), args.season,
@@ -203,7 +229,7 @@ QCoro::Task<void> PlayerSession::loadStreams() {
     server_ = chosen >= 0 ? std::optional<StreamServer>(list[chosen]) : std::nullopt;
     loading_ = false;
     if (list.isEmpty()) error_ = QStringLiteral("No se encontraron servidores ni streams");
-    emit changed();
+    notify();
     // Only the chosen server: a failed one stays with its error until the
     // user picks another.
     if (server_) co_await openServer(*server_);
@@ -213,7 +239,7 @@ QCoro::Task<void> PlayerSession::loadStreams() {
     dropPrepared();
     error_ = zeb::errorText(std::current_exception());
     loading_ = false;
-    emit changed();
+    notify();
   }
 }
 
@@ -231,18 +257,19 @@ void PlayerSession::chooseServer(int index) {
 }
 
 QCoro::Task<void> PlayerSession::openServer(StreamServer server) {
-  const std::optional<qint64> resume = started_ ? std::optional<qint64>(position_) : std::nullopt;
+  const std::optional<qint64> resume =
+      playback_.started() ? std::optional<qint64>(playback_.position()) : std::nullopt;
   server_ = server;
-  emit changed();
+  notify();
   const QString url = server.url.trimmed();
   if (url.isEmpty()) {
     error_ = QStringLiteral("La URL del stream está vacía");
-    emit changed();
+    notify();
     co_return;
   }
   if (!isWebUrl(url)) {
     error_ = QStringLiteral("No se pudo abrir el stream: dirección no admitida");
-    emit changed();
+    notify();
     co_return;
   }
   co_await openMedia(url, streamRequestHeaders(server.headers), false, resume, server);
@@ -264,7 +291,7 @@ QCoro::Task<void> PlayerSession::openLocal(QString path) {
   loading_ = false;
   servers_.clear();
   server_.reset();
-  emit changed();
+  notify();
   co_await openMedia(path, {}, true, std::nullopt, std::nullopt);
 }
 
@@ -273,7 +300,7 @@ QCoro::Task<void> PlayerSession::openMedia(QString url, QMap<QString, QString> h
                                            std::optional<StreamServer> server) {
   QPointer<PlayerSession> self(this);
   const quint64 gen = ++openGeneration_;
-  buffering_ = true;
+  playback_.setBuffering(true);
   statusText_ = QStringLiteral("Cargando vídeo…");
   error_.reset();
   engineError_.reset();
@@ -286,11 +313,9 @@ QCoro::Task<void> PlayerSession::openMedia(QString url, QMap<QString, QString> h
   if (server)
     for (const auto& s : server->subtitles)
       if (isWebUrl(s.url)) externalSubs_ << s;
-  started_ = false;
+  playback_.setStarted(false);
   page_.progress().resetResume();
-  emit changed();
-  emit playbackChanged();
-  emit tracksChanged();
+  notify();
   page_.episodes().applySegments(server);
   logLine(kTag, QStringLiteral("open local=%1 hls=%2 url=%3")
                     .arg(local ? "true" : "false",
@@ -312,7 +337,7 @@ QCoro::Task<void> PlayerSession::openMedia(QString url, QMap<QString, QString> h
       engine = new VideoEngine(streamEngineConfig(QStringLiteral("ZEB Nimo"), local), &page_);
       // The surface binds now, so libmpv has its video output before the file loads.
       surfaceEngine_ = engine;
-      emit changed();
+      notify();
     }
     co_await configurePlayer(engine, local);
     if (stale() || !engine) throw Error(QStringLiteral("superseded"));
@@ -332,11 +357,9 @@ QCoro::Task<void> PlayerSession::openMedia(QString url, QMap<QString, QString> h
     QList<ExternalSubtitle> scanned;
     if (local) scanned = scanLocalSubs(page_.downloads(), url);
     player_ = engine;
-    buffering_ = false;
+    playback_.setBuffering(false);
     if (local) externalSubs_ = scanned;
-    emit changed();
-    emit playbackChanged();
-    emit tracksChanged();
+    notify();
     detach(page_.progress().applyResume(engine, resumeMs), "Player");
     page_.progress().startSaving();
     page_.commands().armHideTimer();
@@ -354,10 +377,9 @@ QCoro::Task<void> PlayerSession::openMedia(QString url, QMap<QString, QString> h
     error_ = (local ? QStringLiteral("No se pudo reproducir el archivo local: ")
                     : QStringLiteral("No se pudo abrir el stream: ")) +
              text;
-    buffering_ = false;
+    playback_.setBuffering(false);
     loading_ = false;
-    emit changed();
-    emit playbackChanged();
+    notify();
   }
 }
 
@@ -410,35 +432,29 @@ QCoro::Task<void> PlayerSession::configurePlayer(VideoEngine* p, bool local) {
 
 void PlayerSession::listen(VideoEngine* p) {
   subscriptions_ << connect(p, &VideoEngine::playingChanged, this, [this](bool v) {
-    playing_ = v;
-    emit playbackChanged();
+    playback_.setPlaying(v);
     onPlayingChanged(v);
   });
   subscriptions_ << connect(p, &VideoEngine::bufferingChanged, this, [this](bool v) {
-    buffering_ = v;
-    emit playbackChanged();
+    playback_.setBuffering(v);
   });
   subscriptions_ << connect(p, &VideoEngine::positionChanged, this, [this](qint64 ms) {
     if (!page_.commands().dragging()) {
-      position_ = ms;
-      emit positionChanged();
-      if (!started_ && ms > 2000) {
-        started_ = true;
-        emit playbackChanged();
+      playback_.setPosition(ms);
+      if (!playback_.started() && ms > 2000) {
+        playback_.setStarted(true);
         page_.commands().armHideTimer();
       }
     }
     page_.episodes().updateSkipFlags();
   });
   subscriptions_ << connect(p, &VideoEngine::durationChanged, this, [this](qint64 ms) {
-    duration_ = ms;
-    if (ms > 1000) started_ = true;
-    emit playbackChanged();
-    if (started_) page_.commands().armHideTimer();
+    playback_.setDuration(ms);
+    if (ms > 1000) playback_.setStarted(true);
+    if (playback_.started()) page_.commands().armHideTimer();
   });
   subscriptions_ << connect(p, &VideoEngine::bufferedPositionChanged, this, [this](qint64 ms) {
-    buffered_ = ms;
-    emit bufferedChanged();
+    playback_.setBuffered(ms);
   });
   subscriptions_ << connect(p, &VideoEngine::completedChanged, this, [this](bool v) {
     if (v) page_.episodes().onCompleted();
@@ -459,7 +475,7 @@ void PlayerSession::listen(VideoEngine* p) {
         audioTrack_ = p->currentAudioTrack();
         const VideoTrack sub = p->currentSubtitleTrack();
         if (sub.id != "auto" && sub.id != "no") subtitleTrack_ = sub;
-        emit tracksChanged();
+        notify();
       });
   subscriptions_ << connect(p, &VideoEngine::audioOutputFailed, this, [this] {
     if (noSoundShown_) return;
@@ -471,9 +487,9 @@ void PlayerSession::listen(VideoEngine* p) {
     const QString text = raw.trimmed();
     if (text.isEmpty()) return;
     logWarning(kTag, QStringLiteral("error: ") + text);
-    if (position_ / 1000 < 3 && !engineError_) {
+    if (playback_.position() / 1000 < 3 && !engineError_) {
       engineError_ = text;
-      emit changed();
+      notify();
     }
   });
 }
@@ -561,7 +577,7 @@ QCoro::Task<void> PlayerSession::chooseAudioTask(QString id) {
   }
   for (const auto& t : std::as_const(audioTracks_))
     if (t.id == id) audioTrack_ = t;
-  emit tracksChanged();
+  notify();
 }
 
 QCoro::Task<void> PlayerSession::chooseSubtitleTask(QString id) {
@@ -573,7 +589,7 @@ QCoro::Task<void> PlayerSession::chooseSubtitleTask(QString id) {
   for (const auto& t : std::as_const(subtitleTracks_))
     if (t.id == id) subtitleTrack_ = t;
   externalSubUrl_.reset();
-  emit tracksChanged();
+  notify();
 }
 
 QCoro::Task<void> PlayerSession::subtitlesOffTask() {
@@ -584,7 +600,7 @@ QCoro::Task<void> PlayerSession::subtitlesOffTask() {
   }
   subtitleTrack_ = {};
   externalSubUrl_.reset();
-  emit tracksChanged();
+  notify();
 }
 
 QCoro::Task<void> PlayerSession::chooseExternalTask(ExternalSubtitle sub) {
@@ -600,7 +616,7 @@ QCoro::Task<void> PlayerSession::chooseExternalTask(ExternalSubtitle sub) {
   }
   externalSubUrl_ = sub.url;
   subtitleTrack_ = {};
-  emit tracksChanged();
+  notify();
 }
 
 // --- the window's modes ------------------------------------------------------
