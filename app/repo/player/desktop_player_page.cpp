@@ -58,7 +58,7 @@ DesktopPlayerPage::DesktopPlayerPage(PlayerArgs args, QObject* parent)
       progress_(std::make_unique<PlayerProgress>(*this, playback_)),
       episodes_(std::make_unique<PlayerEpisodes>(*this, playback_)),
       commands_(std::make_unique<PlayerCommands>(*this, playback_)),
-      adjustments_(std::make_unique<PlayerAdjustments>(*this, playback_)) {
+      adjustments_(std::make_unique<PlayerAdjustments>(*session_, *commands_, playback_)) {
   downloads_ = [] { return DownloadService::instance().items(); };
   progress_->setLibrary(RepoServices::current().library);
 
@@ -68,7 +68,8 @@ DesktopPlayerPage::DesktopPlayerPage(PlayerArgs args, QObject* parent)
   connect(commands_.get(), &PlayerCommands::chromeChanged, this,
           [this] { playback_.holdTicks(!commands_->chromeVisible()); });
   // The end time reads the position, the duration, the start and the width.
-  for (auto s : {&PlayerPlayback::changed, &PlayerPlayback::positionChanged})
+  for (auto s : {&PlayerPlayback::changed, &PlayerPlayback::durationChanged,
+                 &PlayerPlayback::positionChanged})
     connect(&playback_, s, this, &DesktopPlayerPage::endTimeChanged);
   connect(this, &DesktopPlayerPage::layoutChanged, this, &DesktopPlayerPage::endTimeChanged);
   // The subtitle margin follows the controls, the start and the engine.

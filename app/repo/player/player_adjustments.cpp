@@ -2,7 +2,6 @@
 
 #include "core/async/detach.h"
 #include "core/storage/key_value_store.h"
-#include "repo/player/desktop_player_page.h"
 #include "repo/player/player_commands.h"
 #include "repo/player/player_session.h"
 
@@ -33,8 +32,9 @@ QString whole(double v) { return QString::number(std::llround(v)); }
 
 }  // namespace
 
-PlayerAdjustments::PlayerAdjustments(DesktopPlayerPage& page, const PlayerPlayback& playback)
-    : page_(page), playback_(playback) {
+PlayerAdjustments::PlayerAdjustments(const PlayerSession& session, PlayerCommands& commands,
+                                     const PlayerPlayback& playback)
+    : session_(session), commands_(commands), playback_(playback) {
   groups_.add(
       [this] { return QVariantList{subDelay(), subDelayText(), subScale(), subScaleText()}; },
       this, &PlayerAdjustments::subtitlesChanged);
@@ -114,14 +114,14 @@ void PlayerAdjustments::setSubtitleArea(double surfaceHeight, double dockOverlap
 }
 
 int PlayerAdjustments::subtitleMargin() const {
-  const bool lifted = page_.commands().chromeVisible() && playback_.started() && surfaceHeight_ > 0;
+  const bool lifted = commands_.chromeVisible() && playback_.started() && surfaceHeight_ > 0;
   // libmpv's margin is in pixels of a 720 px high picture area.
   return int(std::llround(subMarginBase_ + (lifted ? dockOverlap_ * 720.0 / surfaceHeight_ : 0)));
 }
 
 void PlayerAdjustments::updateSubtitleMargin() {
   VideoEngine* engine =
-      page_.session().player() ? page_.session().player() : page_.session().surfaceEngine();
+      session_.player() ? session_.player() : session_.surfaceEngine();
   if (!engine) return;
   const int margin = subtitleMargin();
   if (engine == subMarginEngine_ && margin == subMarginApplied_) return;
@@ -131,7 +131,7 @@ void PlayerAdjustments::updateSubtitleMargin() {
 }
 
 void PlayerAdjustments::setProp(const QString& name, const QString& value) {
-  if (VideoEngine* p = page_.session().player()) writeLater(p, name, value);
+  if (VideoEngine* p = session_.player()) writeLater(p, name, value);
 }
 
 void PlayerAdjustments::adjSubDelay(double step) {
@@ -185,9 +185,8 @@ void PlayerAdjustments::toggleLoop() {
   notify();
   setProp(QStringLiteral("loop-file"), loop_ ? QStringLiteral("yes") : QStringLiteral("no"));
   setProp(QStringLiteral("loop-playlist"), QStringLiteral("no"));
-  page_.commands().hud(QStringLiteral("repeat_one"), loop_
-                                                         ? QStringLiteral("Repetir: activado")
-                                                         : QStringLiteral("Repetir: desactivado"));
+  commands_.hud(QStringLiteral("repeat_one"),
+                loop_ ? QStringLiteral("Repetir: activado") : QStringLiteral("Repetir: desactivado"));
 }
 
 void PlayerAdjustments::toggleGroup(const QString& key) {

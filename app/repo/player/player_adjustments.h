@@ -18,8 +18,9 @@
 
 namespace zeb {
 
-class DesktopPlayerPage;
 class KeyValueStore;
+class PlayerCommands;
+class PlayerSession;
 
 class PlayerAdjustments : public QObject {
   Q_OBJECT
@@ -46,8 +47,10 @@ class PlayerAdjustments : public QObject {
   Q_PROPERTY(bool sleepOpen READ sleepOpen NOTIFY groupsChanged)
 
  public:
-  // Reads `playback`; the engine, the controls and the notice through `page`.
-  PlayerAdjustments(DesktopPlayerPage& page, const PlayerPlayback& playback);
+  // The engine from `session`, whether the controls show and the notice from
+  // `commands`, the start of playback from `playback`.
+  PlayerAdjustments(const PlayerSession& session, PlayerCommands& commands,
+                    const PlayerPlayback& playback);
 
   // The user's subtitle margin from the settings.
   void restore(KeyValueStore& store);
@@ -114,7 +117,8 @@ class PlayerAdjustments : public QObject {
 
   // First, so that it outlives what may announce a change as it ends.
   ChangeGroups groups_;
-  DesktopPlayerPage& page_;
+  const PlayerSession& session_;
+  PlayerCommands& commands_;
   const PlayerPlayback& playback_;
   double subMarginBase_ = 18;
   double surfaceHeight_ = 0, dockOverlap_ = 0;

@@ -41,7 +41,7 @@ void PlayerPlayback::setStarted(bool v) {
 void PlayerPlayback::setDuration(qint64 ms) {
   if (duration_ == ms) return;
   duration_ = ms;
-  emit changed();
+  emit durationChanged();
   // The seek bar's values and the share are read against the duration.
   announcePosition();
   announceBuffered();

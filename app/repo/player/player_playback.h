@@ -19,9 +19,9 @@ class PlayerPlayback : public QObject {
   Q_PROPERTY(bool playing READ playing NOTIFY changed)
   Q_PROPERTY(bool buffering READ buffering NOTIFY changed)
   Q_PROPERTY(bool started READ started NOTIFY changed)
-  Q_PROPERTY(qint64 duration READ duration NOTIFY changed)
-  Q_PROPERTY(QString durationText READ durationText NOTIFY changed)
-  Q_PROPERTY(double seekMax READ seekMax NOTIFY changed)
+  Q_PROPERTY(qint64 duration READ duration NOTIFY durationChanged)
+  Q_PROPERTY(QString durationText READ durationText NOTIFY durationChanged)
+  Q_PROPERTY(double seekMax READ seekMax NOTIFY durationChanged)
   Q_PROPERTY(qint64 position READ position NOTIFY positionChanged)
   Q_PROPERTY(QString positionText READ positionText NOTIFY positionChanged)
   Q_PROPERTY(double seekValue READ seekValue NOTIFY positionChanged)
@@ -63,8 +63,9 @@ class PlayerPlayback : public QObject {
   static QString timeText(qint64 ms);
 
  signals:
-  // Playing, buffering, started and the duration.
+  // Playing, buffering and started.
   void changed();
+  void durationChanged();
   void positionChanged();
   void bufferedChanged();
 

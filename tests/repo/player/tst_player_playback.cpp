@@ -53,6 +53,7 @@ class TestPlayerPlayback : public QObject {
   void signalsByGroup() {
     PlayerPlayback s;
     QSignalSpy changed(&s, &PlayerPlayback::changed);
+    QSignalSpy duration(&s, &PlayerPlayback::durationChanged);
     QSignalSpy position(&s, &PlayerPlayback::positionChanged);
     QSignalSpy buffered(&s, &PlayerPlayback::bufferedChanged);
     s.setPosition(1000);
@@ -68,7 +69,8 @@ class TestPlayerPlayback : public QObject {
     QCOMPARE(changed.count(), 3);
     QCOMPARE(position.count(), 1);
     s.setDuration(60000);
-    QCOMPARE(changed.count(), 4);
+    QCOMPARE(changed.count(), 3);
+    QCOMPARE(duration.count(), 1);
     QCOMPARE(position.count(), 2);
     QCOMPARE(buffered.count(), 2);
   }
