@@ -85,19 +85,28 @@ PartySyncPlayer::PartySyncPlayer(PartyRoom room, InstalledRepo repo, Deps deps, 
         return QVariantList{isHost(), roomTitle(), roomCode(), roomPublic(), maxMembers()};
       },
       this, &PartySyncPlayer::roomChanged);
-  groups_.add([this] { return QVariantList{bannerText(), episodeText()}; }, this,
-              &PartySyncPlayer::bannerChanged);
-  groups_.add([this] { return QVariantList{acceptedCount(), pendingCount(), readyCount()}; },
-              this, &PartySyncPlayer::membersChanged);
-  groups_.add([this] { return QVariantList{loading(), error(), hasError()}; }, this,
-              &PartySyncPlayer::statusChanged);
-  groups_.add([this] { return QVariantList{syncStarted(), waitText(), waitSubText()}; }, this,
-              &PartySyncPlayer::waitChanged);
   groups_.add(
       [this] {
-        return QVariantList{QVariant::fromValue(player())};
+        return QVariantList{bannerText(), episodeText()};
       },
-      this, &PartySyncPlayer::engineChanged);
+      this, &PartySyncPlayer::bannerChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{acceptedCount(), pendingCount(), readyCount()};
+      },
+      this, &PartySyncPlayer::membersChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{loading(), error(), hasError()};
+      },
+      this, &PartySyncPlayer::statusChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{syncStarted(), waitText(), waitSubText()};
+      },
+      this, &PartySyncPlayer::waitChanged);
+  groups_.add([this] { return QVariantList{QVariant::fromValue(player())}; }, this,
+              &PartySyncPlayer::engineChanged);
   groups_.add(
       [this] {
         return QVariantList{showControls(), showTracks(), sidePanelOpen(), sideTabIndex(),
@@ -467,9 +476,7 @@ void PartySyncPlayer::armHide() {
 
 // The engine's own reports were ignored while a record was applied: the
 // icon follows what was applied.
-void PartySyncPlayer::playingApplied(bool playing) {
-  playback_.setPlaying(playing);
-}
+void PartySyncPlayer::playingApplied(bool playing) { playback_.setPlaying(playing); }
 
 // --- room events -------------------------------------------------------------
 

@@ -582,7 +582,8 @@ class TestJourneys : public QObject {
     if (!openRepository(where) || !tap(where + ", a film", card, {"push detailsPage"}) ||
         !tap(where, "detailsPlay", {"push player-root"}, {"playback.playing"}))
       return false;
-    return !waitForState([](const QJsonObject& s) { return props(s)["playback.playing"].toBool(); }, 30000)
+    return !waitForState([](const QJsonObject& s) { return props(s)["playback.playing"].toBool(); },
+                         30000)
                 .isEmpty() ||
            fail(where, "the film never played", state());
   }
@@ -623,7 +624,8 @@ class TestJourneys : public QObject {
   // pressed there once they have come back.
   bool skipCard(const QString& where, int mode, const QStringList& ignored) {
     const QJsonObject hidden = waitForState([mode](const QJsonObject& s) {
-      return !props(s)["commands.showControls"].toBool() && props(s)["episodes.skipMode"].toInt() == mode;
+      return !props(s)["commands.showControls"].toBool() &&
+             props(s)["episodes.skipMode"].toInt() == mode;
     });
     if (hidden.isEmpty()) return fail(where, "no card with the controls hidden", state());
     // Aimed at once the dock has faded out and the card has come to rest.

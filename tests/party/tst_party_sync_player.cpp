@@ -70,7 +70,8 @@ class TestPartySyncPlayer : public QObject, public test::PartyPlayerFixture {
     host.retry();
     QVERIFY(waitFor([&] { return host.syncStarted(); }));
     QTRY_VERIFY_WITH_TIMEOUT(host.playback().duration() > 59000, 10000);
-    QCOMPARE(host.playback().fraction(), double(host.playback().position()) / double(host.playback().duration()));
+    QCOMPARE(host.playback().fraction(),
+             double(host.playback().position()) / double(host.playback().duration()));
     QCOMPARE(host.playback().durationText(), QStringLiteral("01:00"));
     QVERIFY(host.audioRows().size() == 2);
     QVERIFY(host.subtitleRows().isEmpty());

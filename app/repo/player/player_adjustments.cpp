@@ -36,14 +36,25 @@ PlayerAdjustments::PlayerAdjustments(const PlayerSession& session, PlayerCommand
                                      const PlayerPlayback& playback)
     : session_(session), commands_(commands), playback_(playback) {
   groups_.add(
-      [this] { return QVariantList{subDelay(), subDelayText(), subScale(), subScaleText()}; },
+      [this] {
+        return QVariantList{subDelay(), subDelayText(), subScale(), subScaleText()};
+      },
       this, &PlayerAdjustments::subtitlesChanged);
-  groups_.add([this] { return QVariantList{audioDelay(), audioDelayText()}; }, this,
-              &PlayerAdjustments::audioChanged);
-  groups_.add([this] { return QVariantList{brightness(), contrast(), saturation()}; }, this,
-              &PlayerAdjustments::colorChanged);
-  groups_.add([this] { return QVariantList{subsGroupValue(), colorGroupValue()}; }, this,
-              &PlayerAdjustments::summaryChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{audioDelay(), audioDelayText()};
+      },
+      this, &PlayerAdjustments::audioChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{brightness(), contrast(), saturation()};
+      },
+      this, &PlayerAdjustments::colorChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{subsGroupValue(), colorGroupValue()};
+      },
+      this, &PlayerAdjustments::summaryChanged);
   groups_.add([this] { return QVariantList{loop()}; }, this, &PlayerAdjustments::loopChanged);
   groups_.add([this] { return QVariantList{openGroups_}; }, this,
               &PlayerAdjustments::groupsChanged);
@@ -120,8 +131,7 @@ int PlayerAdjustments::subtitleMargin() const {
 }
 
 void PlayerAdjustments::updateSubtitleMargin() {
-  VideoEngine* engine =
-      session_.player() ? session_.player() : session_.surfaceEngine();
+  VideoEngine* engine = session_.player() ? session_.player() : session_.surfaceEngine();
   if (!engine) return;
   const int margin = subtitleMargin();
   if (engine == subMarginEngine_ && margin == subMarginApplied_) return;
@@ -185,8 +195,8 @@ void PlayerAdjustments::toggleLoop() {
   notify();
   setProp(QStringLiteral("loop-file"), loop_ ? QStringLiteral("yes") : QStringLiteral("no"));
   setProp(QStringLiteral("loop-playlist"), QStringLiteral("no"));
-  commands_.hud(QStringLiteral("repeat_one"),
-                loop_ ? QStringLiteral("Repetir: activado") : QStringLiteral("Repetir: desactivado"));
+  commands_.hud(QStringLiteral("repeat_one"), loop_ ? QStringLiteral("Repetir: activado")
+                                                    : QStringLiteral("Repetir: desactivado"));
 }
 
 void PlayerAdjustments::toggleGroup(const QString& key) {

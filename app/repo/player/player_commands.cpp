@@ -28,12 +28,17 @@ const char* const kFitIcons[] = {"fit_screen", "zoom_out_map",   "open_in_full",
 
 PlayerCommands::PlayerCommands(DesktopPlayerPage& page, const PlayerPlayback& playback)
     : page_(page), playback_(playback) {
-  groups_.add([this] { return QVariantList{showControls(), idle(), chromeVisible()}; }, this,
-              &PlayerCommands::chromeChanged);
-  groups_.add([this] { return QVariantList{int(panel()), showHelp(), episodesScroll()}; }, this,
-              &PlayerCommands::panelChanged);
-  groups_.add([this] { return QVariantList{dragging()}; }, this,
-              &PlayerCommands::draggingChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{showControls(), idle(), chromeVisible()};
+      },
+      this, &PlayerCommands::chromeChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{int(panel()), showHelp(), episodesScroll()};
+      },
+      this, &PlayerCommands::panelChanged);
+  groups_.add([this] { return QVariantList{dragging()}; }, this, &PlayerCommands::draggingChanged);
   // chromeVisible reads the window too.
   connect(&page_.session(), &PlayerSession::windowChanged, this, &PlayerCommands::notify);
   for (QTimer* t : {&hideTimer_, &hudTimer_, &idleTimer_, &volumeSaveTimer_})

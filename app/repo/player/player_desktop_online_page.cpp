@@ -52,8 +52,7 @@ void PlayerDesktopOnlinePage::addGroups() {
       this, &PlayerDesktopOnlinePage::channelChanged);
   groups_.add(
       [this] {
-        return QVariantList{
-            QVariant::fromValue(player()), loading(), error(), volume()};
+        return QVariantList{QVariant::fromValue(player()), loading(), error(), volume()};
       },
       this, &PlayerDesktopOnlinePage::streamChanged);
   groups_.add(
@@ -244,12 +243,10 @@ QCoro::Task<void> PlayerDesktopOnlinePage::startCurrent(quint64 token) {
     // The engine verifies TLS certificates from its creation on.
     engine = new VideoEngine(cfg, this);
     player_ = engine;
-    subscriptions_ << connect(engine, &VideoEngine::playingChanged, this, [this](bool v) {
-      playback_.setPlaying(v);
-    });
-    subscriptions_ << connect(engine, &VideoEngine::bufferingChanged, this, [this](bool v) {
-      playback_.setBuffering(v);
-    });
+    subscriptions_ << connect(engine, &VideoEngine::playingChanged, this,
+                              [this](bool v) { playback_.setPlaying(v); });
+    subscriptions_ << connect(engine, &VideoEngine::bufferingChanged, this,
+                              [this](bool v) { playback_.setBuffering(v); });
     notify();
     co_await engine->setVolume(volume_);
     if (!self || disposed_) co_return;

@@ -7,9 +7,7 @@ namespace zeb {
 
 double PlayerPlayback::seekMax() const { return duration_ < 1 ? 1 : double(duration_); }
 
-double PlayerPlayback::seekValue() const {
-  return std::clamp(double(position_), 0.0, seekMax());
-}
+double PlayerPlayback::seekValue() const { return std::clamp(double(position_), 0.0, seekMax()); }
 
 double PlayerPlayback::seekBuffered() const {
   return std::clamp(double(buffered_), seekValue(), seekMax());

@@ -63,17 +63,26 @@ PlayerSession::PlayerSession(DesktopPlayerPage& page, PlayerPlayback& playback)
 }
 
 void PlayerSession::addGroups() {
-  groups_.add([this] { return QVariantList{loading(), statusText(), error(), engineError()}; },
-              this, &PlayerSession::statusChanged);
-  groups_.add([this] { return QVariantList{serverCount(), serverIndex(), serverRows()}; }, this,
-              &PlayerSession::serversChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{loading(), statusText(), error(), engineError()};
+      },
+      this, &PlayerSession::statusChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{serverCount(), serverIndex(), serverRows()};
+      },
+      this, &PlayerSession::serversChanged);
   groups_.add(
       [this] {
         return QVariantList{QVariant::fromValue(player()), QVariant::fromValue(surfaceEngine())};
       },
       this, &PlayerSession::engineChanged);
-  groups_.add([this] { return QVariantList{hasTracks(), externalSubCount()}; }, this,
-              &PlayerSession::tracksChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{hasTracks(), externalSubCount()};
+      },
+      this, &PlayerSession::tracksChanged);
   groups_.add(
       [this] {
         return QVariantList{QVariant::fromValue(audioTracks()), QVariant::fromValue(audioTrack()),
@@ -83,8 +92,7 @@ void PlayerSession::addGroups() {
   groups_.add(
       [this] {
         return QVariantList{QVariant::fromValue(subtitleTracks()),
-                            QVariant::fromValue(subtitleTrack()), subtitleRows(),
-                            externalSubUrl()};
+                            QVariant::fromValue(subtitleTrack()), subtitleRows(), externalSubUrl()};
       },
       this, &PlayerSession::subtitlesChanged);
 }
@@ -435,9 +443,8 @@ void PlayerSession::listen(VideoEngine* p) {
     playback_.setPlaying(v);
     onPlayingChanged(v);
   });
-  subscriptions_ << connect(p, &VideoEngine::bufferingChanged, this, [this](bool v) {
-    playback_.setBuffering(v);
-  });
+  subscriptions_ << connect(p, &VideoEngine::bufferingChanged, this,
+                            [this](bool v) { playback_.setBuffering(v); });
   subscriptions_ << connect(p, &VideoEngine::positionChanged, this, [this](qint64 ms) {
     if (!page_.commands().dragging()) {
       playback_.setPosition(ms);
@@ -453,9 +460,8 @@ void PlayerSession::listen(VideoEngine* p) {
     if (ms > 1000) playback_.setStarted(true);
     if (playback_.started()) page_.commands().armHideTimer();
   });
-  subscriptions_ << connect(p, &VideoEngine::bufferedPositionChanged, this, [this](qint64 ms) {
-    playback_.setBuffered(ms);
-  });
+  subscriptions_ << connect(p, &VideoEngine::bufferedPositionChanged, this,
+                            [this](qint64 ms) { playback_.setBuffered(ms); });
   subscriptions_ << connect(p, &VideoEngine::completedChanged, this, [this](bool v) {
     if (v) page_.episodes().onCompleted();
   });

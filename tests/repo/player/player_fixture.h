@@ -119,7 +119,8 @@ class PlayerFixture : public QObject {
 
   static bool waitPlaying(Page& p, int ms = 15000) {
     QDeadlineTimer d(ms);
-    while (!d.hasExpired() && !(p.session().player() && p.playback().playing() && p.playback().started()))
+    while (!d.hasExpired() &&
+           !(p.session().player() && p.playback().playing() && p.playback().started()))
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return p.session().player() && p.playback().playing() && p.playback().started();
   }

@@ -126,7 +126,8 @@ class TestGuiPlayerScreen : public PlayerFixture {
 
   bool waitPlaying(int ms = 15000) {
     QDeadlineTimer d(ms);
-    while (!d.hasExpired() && !(page_->session().player() && page_->playback().playing() && page_->playback().started()))
+    while (!d.hasExpired() && !(page_->session().player() && page_->playback().playing() &&
+                                page_->playback().started()))
       QTest::qWait(20);
     return page_->session().player() && page_->playback().playing() && page_->playback().started();
   }
@@ -209,7 +210,8 @@ class TestGuiPlayerScreen : public PlayerFixture {
     QVERIFY(open(film(), {server(at("hang.mp4"), "Uno")}));
     auto* surface = qobject_cast<VideoSurface*>(item("videoSurface"));
     QVERIFY(surface);
-    QTRY_VERIFY(page_->session().surfaceEngine() && page_->session().surfaceEngine()->videoOutputReady());
+    QTRY_VERIFY(page_->session().surfaceEngine() &&
+                page_->session().surfaceEngine()->videoOutputReady());
     QCOMPARE(surface->engine(), page_->session().surfaceEngine());
     QTRY_VERIFY(!http_->requestsFor("/hang.mp4").isEmpty());
     QVERIFY(!page_->session().player());
@@ -218,7 +220,8 @@ class TestGuiPlayerScreen : public PlayerFixture {
     QVERIFY(host_->visibleTexts().contains("Cargando vídeo…"));
     // The page's subtitle setting comes after the surface's binding, so the
     // engine keeps drawing subtitles into the picture.
-    QTRY_COMPARE(page_->session().surfaceEngine()->readProperty("sub-visibility"), QStringLiteral("yes"));
+    QTRY_COMPARE(page_->session().surfaceEngine()->readProperty("sub-visibility"),
+                 QStringLiteral("yes"));
   }
 
   void playingControlsPanelsAndIdle() {
@@ -263,7 +266,8 @@ class TestGuiPlayerScreen : public PlayerFixture {
     }
     QVERIFY(shown("seekHover"));
     QCOMPARE(item("seekHoverText")->property("text").toString(),
-             PlayerPlayback::timeText(std::llround(page_->playback().duration() * page_->commands().hoverFrac())));
+             PlayerPlayback::timeText(
+                 std::llround(page_->playback().duration() * page_->commands().hoverFrac())));
     QVERIFY(qAbs(page_->commands().hoverFrac() - 0.5) < 0.02);
     QVERIFY(rect("seekHover").bottom() < bar.top() + 2);
 

@@ -67,9 +67,11 @@ class TestPlayerAdjustments : public PlayerFixture {
                                             : QString();
     QCOMPARE(shown, text);
     const bool subs = what == "audio" || what == "delay" || what == "scale";
-    QCOMPARE(subs ? p->adjustments().subsGroupValue() : p->adjustments().colorGroupValue(), QStringLiteral("Modificado"));
+    QCOMPARE(subs ? p->adjustments().subsGroupValue() : p->adjustments().colorGroupValue(),
+             QStringLiteral("Modificado"));
     subs ? p->adjustments().resetSubAudio() : p->adjustments().resetColor();
-    QCOMPARE(subs ? p->adjustments().subsGroupValue() : p->adjustments().colorGroupValue(), QString());
+    QCOMPARE(subs ? p->adjustments().subsGroupValue() : p->adjustments().colorGroupValue(),
+             QString());
     QCOMPARE(p->adjustments().subScaleText(), QStringLiteral("100%"));
   }
 
@@ -93,17 +95,21 @@ class TestPlayerAdjustments : public PlayerFixture {
     p->adjustments().adjColor("contrast", -5);
     p->adjustments().toggleLoop();
     QCOMPARE(p->commands().hudText(), QStringLiteral("Repetir: activado"));
-    auto prop = [&p](const char* name) { return p->session().player()->readProperty(name).toDouble(); };
+    auto prop = [&p](const char* name) {
+      return p->session().player()->readProperty(name).toDouble();
+    };
     QTRY_COMPARE(prop("audio-delay"), 1.0);
     QTRY_COMPARE(prop("sub-delay"), -0.2);
     QTRY_COMPARE(p->session().player()->readProperty("loop-file"), QStringLiteral("inf"));
     QCOMPARE(prop("sub-font-size"), 50.0);
     QCOMPARE(p->session().player()->readProperty("sub-bold"), QStringLiteral("no"));
-    QCOMPARE(p->session().player()->readProperty("sub-color").toLower(), QStringLiteral("#ffffff00"));
+    QCOMPARE(p->session().player()->readProperty("sub-color").toLower(),
+             QStringLiteral("#ffffff00"));
     QVERIFY(p->session().player()->readProperty("sub-back-color") != QStringLiteral("#00000000"));
 
     p->session().chooseServer(1);
-    QTRY_VERIFY_WITH_TIMEOUT(p->session().player() && p->session().player() != first && p->playback().playing(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        p->session().player() && p->session().player() != first && p->playback().playing(), 15000);
     QCOMPARE(p->session().serverIndex(), 1);
     QCOMPARE(prop("audio-delay"), 1.0);
     QCOMPARE(prop("sub-delay"), -0.2);

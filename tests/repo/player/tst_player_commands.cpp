@@ -153,7 +153,15 @@ class TestPlayerCommands : public PlayerFixture {
          [&] { return p->commands().panel() == Page::Panel::none; },
          ""},
         {"unknown key", [] {}, Qt::Key_Q, "q", {}, false, false, [] { return true; }, ""},
-        {"H shows help", [] {}, Qt::Key_H, "h", {}, false, true, [&] { return p->commands().showHelp(); }, ""},
+        {"H shows help",
+         [] {},
+         Qt::Key_H,
+         "h",
+         {},
+         false,
+         true,
+         [&] { return p->commands().showHelp(); },
+         ""},
         {"any key hides help",
          [] {},
          Qt::Key_Q,
@@ -170,7 +178,9 @@ class TestPlayerCommands : public PlayerFixture {
          {},
          false,
          true,
-         [&] { return p->commands().panel() == Page::Panel::tracks && p->commands().showControls(); },
+         [&] {
+           return p->commands().panel() == Page::Panel::tracks && p->commands().showControls();
+         },
          ""},
         {"panel takes arrows", [] {}, Qt::Key_Left, "", {}, false, false, [] { return true; }, ""},
         {"panel repeat not handled",
@@ -243,7 +253,8 @@ class TestPlayerCommands : public PlayerFixture {
     QVERIFY(waitPlaying(*p));
     // The buffered mark follows the engine, never behind the thumb.
     QTRY_VERIFY(p->playback().buffered() > p->playback().position());
-    QCOMPARE(p->playback().seekBuffered(), std::min<double>(p->playback().buffered(), p->playback().seekMax()));
+    QCOMPARE(p->playback().seekBuffered(),
+             std::min<double>(p->playback().buffered(), p->playback().seekMax()));
     p->commands().beginSeekDrag();
     QVERIFY(p->commands().dragging());
     QVERIFY(!p->commands().hideTimer_.isActive());
@@ -261,7 +272,8 @@ class TestPlayerCommands : public PlayerFixture {
     // Hover: the time under the pointer and where its label sits.
     p->commands().setHover(50, 200);
     QCOMPARE(p->commands().hoverFrac(), 0.25);
-    QCOMPARE(p->commands().hoverText(), PlayerPlayback::timeText(std::llround(p->playback().duration() * 0.25)));
+    QCOMPARE(p->commands().hoverText(),
+             PlayerPlayback::timeText(std::llround(p->playback().duration() * 0.25)));
     QCOMPARE(p->commands().hoverLabelX(200), 20.0);
     p->commands().setHover(2, 200);
     QCOMPARE(p->commands().hoverLabelX(200), 0.0);

@@ -1,7 +1,17 @@
 // The playback state the three players share: its texts, the seek bar's
-// values, which signal each change announces, and ticks held back.
+// values, which signal each change announces, and ticks held back; and the
+// players' controllers, whose every signal announces a few properties only.
 #include "repo/player/player_playback.h"
 
+#include "party/party_sync_player.h"
+#include "repo/player/desktop_player_page.h"
+#include "repo/player/player_adjustments.h"
+#include "repo/player/player_commands.h"
+#include "repo/player/player_desktop_online_page.h"
+#include "repo/player/player_episodes.h"
+#include "repo/player/player_session.h"
+
+#include <QMetaProperty>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -93,6 +103,39 @@ class TestPlayerPlayback : public QObject {
     QCOMPARE(position.count(), 1);
     s.setPosition(4000);
     QCOMPARE(position.count(), 2);
+  }
+
+  // A binding re-evaluates on every signal of the properties it reads: one
+  // signal for many properties would have the whole page drawn again on any
+  // change. The on-demand page shows its parts as constant sub-objects.
+  void controllersNotifyInSmallGroups() {
+    const QMetaObject* controllers[] = {
+        &DesktopPlayerPage::staticMetaObject,       &PlayerSession::staticMetaObject,
+        &PlayerCommands::staticMetaObject,          &PlayerEpisodes::staticMetaObject,
+        &PlayerAdjustments::staticMetaObject,       &PlayerPlayback::staticMetaObject,
+        &PlayerDesktopOnlinePage::staticMetaObject, &PartySyncPlayer::staticMetaObject};
+    for (const QMetaObject* mo : controllers) {
+      QHash<QByteArray, int> perSignal;
+      for (int i = mo->propertyOffset(); i < mo->propertyCount(); ++i) {
+        const QMetaProperty p = mo->property(i);
+        if (p.hasNotifySignal()) ++perSignal[p.notifySignal().name()];
+      }
+      for (auto it = perSignal.cbegin(); it != perSignal.cend(); ++it)
+        QVERIFY2(it.value() <= 5, qPrintable(QStringLiteral("%1::%2 announces %3 properties")
+                                                 .arg(mo->className(), it.key())
+                                                 .arg(it.value())));
+    }
+    const QMetaObject& page = DesktopPlayerPage::staticMetaObject;
+    for (const char* part : {"playback", "session", "commands", "episodes", "adjustments"}) {
+      const QMetaProperty p = page.property(page.indexOfProperty(part));
+      QVERIFY2(p.isValid() && p.isConstant() && p.metaType().flags() & QMetaType::PointerToQObject,
+               part);
+    }
+    for (const QMetaObject* mo :
+         {&PlayerDesktopOnlinePage::staticMetaObject, &PartySyncPlayer::staticMetaObject}) {
+      const QMetaProperty p = mo->property(mo->indexOfProperty("playback"));
+      QVERIFY(p.isConstant() && p.metaType() == QMetaType::fromType<PlayerPlayback*>());
+    }
   }
 };
 

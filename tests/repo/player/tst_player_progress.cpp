@@ -139,7 +139,8 @@ class TestPlayerProgress : public PlayerFixture {
 
     auto again = started(series(1), {server(at("main.mp4"), "A")});
     QTRY_VERIFY_WITH_TIMEOUT(again->playback().position() >= saved, 15000);
-    QTRY_COMPARE(again->commands().hudText(), QStringLiteral("Continuando desde 00:0%1").arg(saved / 1000));
+    QTRY_COMPARE(again->commands().hudText(),
+                 QStringLiteral("Continuando desde 00:0%1").arg(saved / 1000));
   }
 };
 

@@ -58,7 +58,8 @@ class TestPlayerSession : public PlayerFixture {
     auto p = started(film(), {server(at("missing.mp4?token=secreto"), "404"),
                               server(at("hls/index.m3u8"), "hls")});
     QTRY_VERIFY_WITH_TIMEOUT(!p->session().error().isEmpty(), 15000);
-    QVERIFY2(p->session().error().startsWith("No se pudo abrir el stream: "), qPrintable(p->session().error()));
+    QVERIFY2(p->session().error().startsWith("No se pudo abrir el stream: "),
+             qPrintable(p->session().error()));
     QCOMPARE(p->session().serverIndex(), 0);
     QTest::qWait(300);
     QVERIFY(!p->session().player());
@@ -81,7 +82,8 @@ class TestPlayerSession : public PlayerFixture {
     QVERIFY(!file->session().player());
 
     auto none = started(film(), {});
-    QTRY_COMPARE(none->session().error(), QStringLiteral("No se encontraron servidores ni streams"));
+    QTRY_COMPARE(none->session().error(),
+                 QStringLiteral("No se encontraron servidores ni streams"));
   }
 
   // The engine is offered to the surface from its creation; a server picked
