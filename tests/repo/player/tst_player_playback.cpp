@@ -28,6 +28,7 @@ class TestPlayerPlayback : public QObject {
     QTest::newRow("below zero") << qint64(-4500) << "00:00";
     QTest::newRow("a second short of one") << qint64(999) << "00:00";
     QTest::newRow("minutes") << qint64(309000) << "05:09";
+    QTest::newRow("a part second dropped") << qint64(724999) << "12:04";
     QTest::newRow("hours") << qint64(3909000) << "1:05:09";
     QTest::newRow("many hours") << qint64(151209000) << "42:00:09";
   }
