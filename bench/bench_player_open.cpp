@@ -50,7 +50,7 @@ double pageToFirstFrame(test::QmlHost* host, const QString& url) {
   args.title = QStringLiteral("Bench");
   args.repo.manifest.id = QStringLiteral("bench");
   args.contentId = QStringLiteral("b1");
-  auto* page = new DesktopPlayerPage(args);
+  auto* page = new DesktopPlayerPage(args, DesktopPlayerPage::programDeps());
   StreamServer s;
   s.url = url;
   s.name = QStringLiteral("A");

@@ -10,8 +10,7 @@ Item {
     objectName: "communityPage"
     property LauncherController launcher
     property CommunityPageController controller: CommunityPageController {
-        repoManager: Services.repoManager
-        libraryService: Services.libraryService
+        services: Services
         context: page
         onStateChanged: uninstallAsked ? uninstallDialog.open() : uninstallDialog.close()
         onNotice: (text, error) => {

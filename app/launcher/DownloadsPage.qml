@@ -11,8 +11,7 @@ Item {
     property LauncherController launcher
     onVisibleChanged: page.controller.setShown(page.visible)
     property DownloadsPageController controller: DownloadsPageController {
-        downloadService: Services.downloadService
-        repoManager: Services.repoManager
+        services: Services
         onNotice: (text) => {
             toast.text = text
             toastTimer.restart()

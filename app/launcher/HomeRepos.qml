@@ -10,8 +10,7 @@ Item {
     objectName: "homeRepos"
     property LauncherController launcher
     property HomeReposController controller: HomeReposController {
-        repoManager: Services.repoManager
-        libraryService: Services.libraryService
+        services: Services
     }
     readonly property color darkPanel: Theme.panelDark
 

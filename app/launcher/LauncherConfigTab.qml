@@ -9,7 +9,10 @@ Item {
 
     onLauncherChanged: {
         if (tab.launcher && !page.item)
-            page.setSource("LauncherConfigPage.qml", { controller: tab.launcher.makeConfigController() })
+            page.setSource("LauncherConfigPage.qml", {
+                controller: tab.launcher.makeConfigController(Services.uiScaleService,
+                                                              Services.windowController)
+            })
     }
     Loader {
         id: page

@@ -10,9 +10,7 @@ Page {
     id: launcher
     objectName: "launcherHome"
     property LauncherController controller: LauncherController {
-        repoManager: Services.repoManager
-        libraryService: Services.libraryService
-        settingsService: Services.settingsService
+        services: Services
         onDeletePromptChanged: deleteAsked ? deleteDialog.open() : deleteDialog.close()
         onNotice: (text, error) => {
             toast.text = text

@@ -10,7 +10,7 @@ Item {
     objectName: "launcherSearchPage"
     property LauncherController launcher
     property LauncherSearchController controller: LauncherSearchController {
-        repoManager: Services.repoManager
+        services: Services
     }
 
     TextField {

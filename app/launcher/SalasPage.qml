@@ -13,7 +13,7 @@ Item {
     Material.accent: Theme.accent
     property LauncherController launcher
     property SalasPageController controller: SalasPageController {
-        repoManager: Services.repoManager
+        services: Services
     }
     readonly property int columns: controller.columnsFor(Window.width > 0 ? Window.width : width + 228)
 

@@ -119,7 +119,7 @@ void CommunityIconCache::resetForTesting() {
 }
 #endif
 
-CommunityPageController::CommunityPageController(QObject* parent) : ScreenController(parent) {
+CommunityPageController::CommunityPageController(QObject* parent) : LauncherTab(parent) {
   confirmInstall = [this](RepoLoadResult preview, QString path, std::optional<QString> avatar) {
     return showInstallRepoDialog(context_, preview.contract, std::move(avatar), preview.manifest,
                                  std::move(path));
@@ -130,25 +130,10 @@ CommunityPageController::~CommunityPageController() {
   if (uninstallAsked_) emit uninstallAnswered(false);
 }
 
-RepoManager* CommunityPageController::repoManager() const { return repos_; }
-LibraryService* CommunityPageController::libraryService() const { return library_; }
-
-void CommunityPageController::setRepoManager(RepoManager* r) {
-  if (repos_ == r) return;
-  repos_ = r;
-  emit servicesChanged();
-}
-
-void CommunityPageController::setLibraryService(LibraryService* l) {
-  if (library_ == l) return;
-  library_ = l;
-  emit servicesChanged();
-}
-
 void CommunityPageController::setContext(QQuickItem* c) {
   if (context_ == c) return;
   context_ = c;
-  emit servicesChanged();
+  emit contextChanged();
 }
 
 void CommunityPageController::setFilter(const QString& f) {
@@ -188,10 +173,10 @@ QString CommunityPageController::titleFor(const CommunityRepoItem& item) const {
 // Whole ids and whole path segments only: a repository whose id merely
 // contains another's is a different repository.
 std::optional<InstalledRepo> CommunityPageController::installedFor(const QString& path) const {
-  if (!repos_) return std::nullopt;
+  if (!repoManager()) return std::nullopt;
   const QString k = path.toLower();
   if (k.isEmpty()) return std::nullopt;
-  for (const InstalledRepo& r : repos_->installed()) {
+  for (const InstalledRepo& r : repoManager()->installed()) {
     const QString source = r.sourceUrl.toLower();
     if (r.manifest.id.toLower() == k || r.manifest.repo.toLower() == k ||
         source.contains(QLatin1Char('/') + k + QLatin1Char('/')) ||
@@ -240,7 +225,7 @@ QCoro::Task<void> CommunityPageController::load(bool forceRefreshIcons) {
   loading_ = true;
   loadError_.clear();
   emit stateChanged();
-  QPointer<RepoManager> repos = repos_;
+  QPointer<RepoManager> repos = repoManager();
   if (!repos) co_return;
   CommunitySearch found;
   std::exception_ptr failure;
@@ -278,11 +263,11 @@ QCoro::Task<void> CommunityPageController::prefetchIcons(QList<CommunityRepoItem
   } running(this);
   const qsizetype n = std::min<qsizetype>(items.size(), kPrefetchLimit);
   for (qsizetype i = 0; i < n; ++i) {
-    if (!self || !repos_) co_return;
+    if (!self || !repoManager()) co_return;
     const CommunityRepoItem item = items.at(i);
     const std::optional<QString> known = CommunityIconCache::get(item.fullName);
     if (!force && known && !known->isEmpty()) continue;
-    QPointer<RepoManager> repos = repos_;
+    QPointer<RepoManager> repos = repoManager();
     std::optional<QString> found;
     bool failed = false;
     try {
@@ -303,7 +288,7 @@ void CommunityPageController::install(const QString& path) {
 
 QCoro::Task<void> CommunityPageController::installTask(CommunityRepoItem item) {
   QPointer<CommunityPageController> self(this);
-  QPointer<RepoManager> repos = repos_;
+  QPointer<RepoManager> repos = repoManager();
   if (!repos) co_return;
   const QString title = titleFor(item);
   setWorking(true);
@@ -365,8 +350,9 @@ QCoro::Task<void> CommunityPageController::uninstallTask(CommunityRepoItem item)
   uninstallAsked_ = true;
   emit stateChanged();
   const bool yes = co_await qCoro(this, &CommunityPageController::uninstallAnswered);
-  if (!yes || !self || !repos_) co_return;
-  const std::optional<QString> failure = co_await uninstallWithLibrary(repos_, library_, id);
+  if (!yes || !self || !repoManager()) co_return;
+  const std::optional<QString> failure =
+      co_await uninstallWithLibrary(repoManager(), libraryService(), id);
   if (!self) co_return;
   if (failure) {
     emit notice(QStringLiteral("Error: ") + *failure, true);

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "core/test_hooks.h"
-#include "core/ui/screen_controller.h"
 #include "data/services/github_service.h"
 #include "data/services/repo_loader.h"
+#include "launcher/launcher_tab.h"
 
 #include <QMap>
 #include <QPointer>
@@ -17,9 +17,6 @@
 #include <optional>
 
 namespace zeb {
-
-class LibraryService;
-class RepoManager;
 
 // The title form of a repository's name: "my-cool_repo" reads "My Cool Repo".
 QString displayTitle(const QString& text);
@@ -45,15 +42,11 @@ class CommunityIconCache {
 #endif
 };
 
-class CommunityPageController : public ScreenController {
+class CommunityPageController : public zeb::LauncherTab {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(
-      zeb::RepoManager* repoManager READ repoManager WRITE setRepoManager NOTIFY servicesChanged)
-  Q_PROPERTY(zeb::LibraryService* libraryService READ libraryService WRITE setLibraryService NOTIFY
-                 servicesChanged)
   // The item install dialogs open over.
-  Q_PROPERTY(QQuickItem* context READ context WRITE setContext NOTIFY servicesChanged)
+  Q_PROPERTY(QQuickItem* context READ context WRITE setContext NOTIFY contextChanged)
   Q_PROPERTY(bool loading READ loading NOTIFY stateChanged)
   Q_PROPERTY(QString loadError READ loadError NOTIFY stateChanged)
   // Why the list holds only the built-in entry: the search's host could not be reached.
@@ -74,10 +67,6 @@ class CommunityPageController : public ScreenController {
   explicit CommunityPageController(QObject* parent = nullptr);
   ~CommunityPageController() override;
 
-  RepoManager* repoManager() const;
-  void setRepoManager(RepoManager* r);
-  LibraryService* libraryService() const;
-  void setLibraryService(LibraryService* l);
   QQuickItem* context() const { return context_; }
   void setContext(QQuickItem* c);
 
@@ -116,7 +105,7 @@ class CommunityPageController : public ScreenController {
   InstallConfirm confirmInstall;
 
  signals:
-  void servicesChanged();
+  void contextChanged();
   void stateChanged();
   void uninstallAnswered(bool yes);
   void notice(const QString& text, bool error);
@@ -126,8 +115,6 @@ class CommunityPageController : public ScreenController {
   std::optional<CommunityRepoItem> itemAt(const QString& path) const;
   void setWorking(bool on);
 
-  QPointer<RepoManager> repos_;
-  QPointer<LibraryService> library_;
   QPointer<QQuickItem> context_;
   QList<CommunityRepoItem> items_;
   QMap<QString, QString> learntTitles_;

@@ -30,12 +30,11 @@ DownloadRow heading(const QString& key, const QString& text) {
 
 }  // namespace
 
-DownloadsPageController::DownloadsPageController(QObject* parent) : ScreenController(parent) {
+DownloadsPageController::DownloadsPageController(QObject* parent) : LauncherTab(parent) {
   openPlayer = [](PlayerArgs args) { DesktopPlayerPage::open(args); };
   openDetails = [](InstalledRepo repo, QString contentId, std::optional<qint64> season) {
     pushDetailsPage(RepoContext::fromServices(), repo.manifest.id, contentId, season);
   };
-  setDownloadService(&DownloadService::instance());
 }
 
 DownloadsPageController::~DownloadsPageController() {
@@ -43,20 +42,23 @@ DownloadsPageController::~DownloadsPageController() {
   if (service_) service_->setHideOverlay(false);
 }
 
-void DownloadsPageController::setDownloadService(DownloadService* s) {
-  if (!s) s = &DownloadService::instance();
-  if (s == service_) return;
-  if (service_) {
-    disconnect(subscription_);
-    service_->setHideOverlay(false);
+void DownloadsPageController::onServicesChanged() {
+  DownloadService* s = downloadService();
+  if (s != service_) {
+    if (service_) {
+      disconnect(subscription_);
+      service_->setHideOverlay(false);
+    }
+    service_ = s;
+    if (service_) {
+      service_->setHideOverlay(true);
+      subscription_ = connect(service_, &DownloadService::changed, this, [this]() {
+        // Setting the flag announces again, and that redraws.
+        if (shown_ && !service_->hideOverlay) return holdHideFlag();
+        redraw();
+      });
+    }
   }
-  service_ = s;
-  service_->setHideOverlay(true);
-  subscription_ = connect(service_, &DownloadService::changed, this, [this]() {
-    // Setting the flag announces again, and that redraws.
-    if (shown_ && !service_->hideOverlay) return holdHideFlag();
-    redraw();
-  });
   redraw();
 }
 
@@ -71,12 +73,6 @@ void DownloadsPageController::holdHideFlag() {
 void DownloadsPageController::setShown(bool shown) {
   shown_ = shown;
   if (shown_) holdHideFlag();
-}
-
-void DownloadsPageController::setRepoManager(RepoManager* r) {
-  if (r == repos_) return;
-  repos_ = r;
-  emit changed();
 }
 
 int DownloadsPageController::maxParallel() const { return service_ ? service_->maxParallel : 0; }
@@ -216,8 +212,8 @@ InstalledRepo DownloadsPageController::placeholderRepo(const DownloadItem& d) {
 }
 
 std::optional<InstalledRepo> DownloadsPageController::installedRepo(const QString& repoId) const {
-  if (!repos_) return std::nullopt;
-  for (const InstalledRepo& r : repos_->installed())
+  if (!repoManager()) return std::nullopt;
+  for (const InstalledRepo& r : repoManager()->installed())
     if (r.manifest.id == repoId) return r;
   return std::nullopt;
 }

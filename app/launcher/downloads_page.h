@@ -5,11 +5,11 @@
 // to itself.
 #pragma once
 
-#include "core/ui/screen_controller.h"
 #include "data/models/download_item.h"
 #include "data/models/repo_manifest.h"
 #include "data/services/download_service.h"
 #include "data/services/repo_manager.h"
+#include "launcher/launcher_tab.h"
 #include "ui/shared/download_rows.h"
 
 #include <QPointer>
@@ -26,12 +26,9 @@ namespace zeb {
 
 struct PlayerArgs;
 
-class DownloadsPageController : public ScreenController {
+class DownloadsPageController : public zeb::LauncherTab {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(zeb::DownloadService* downloadService READ downloadService WRITE setDownloadService
-                 NOTIFY changed)
-  Q_PROPERTY(zeb::RepoManager* repoManager READ repoManager WRITE setRepoManager NOTIFY changed)
   Q_PROPERTY(int maxParallel READ maxParallel NOTIFY changed)
   Q_PROPERTY(int maxConcurrent READ maxConcurrent NOTIFY changed)
   Q_PROPERTY(int queuedCount READ queuedCount NOTIFY changed)
@@ -49,11 +46,6 @@ class DownloadsPageController : public ScreenController {
  public:
   explicit DownloadsPageController(QObject* parent = nullptr);
   ~DownloadsPageController() override;
-
-  DownloadService* downloadService() const { return service_; }
-  void setDownloadService(DownloadService* s);
-  RepoManager* repoManager() const { return repos_; }
-  void setRepoManager(RepoManager* r);
 
   // Where offline play and a series' details go; tests see what is handed over.
   std::function<void(PlayerArgs)> openPlayer;
@@ -129,14 +121,17 @@ class DownloadsPageController : public ScreenController {
   // A transient notice.
   void notice(const QString& text);
 
+ protected:
+  void onServicesChanged() override;
+
  private:
   void redraw();
   void holdHideFlag();
   std::optional<InstalledRepo> installedRepo(const QString& repoId) const;
   std::optional<DownloadItem> record(const QString& id) const;
 
+  // The service the rows follow and whose floating panel the tab hides.
   QPointer<DownloadService> service_;
-  QPointer<RepoManager> repos_;
   QMetaObject::Connection subscription_;
   QSet<QString> expanded_;
   DownloadRowModel entries_;

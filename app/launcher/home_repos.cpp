@@ -30,29 +30,17 @@ QString firstText(const QVariantMap& m, std::initializer_list<const char*> keys)
 
 }  // namespace
 
-HomeReposController::HomeReposController(QObject* parent) : ScreenController(parent) {
-  fetchNews = [](InstalledRepo repo) {
-    return ContentService::instance().getNews(std::move(repo));
+HomeReposController::HomeReposController(QObject* parent) : LauncherTab(parent) {
+  // The content service is read before the call's first wait, never after it.
+  fetchNews = [this](InstalledRepo repo) -> QCoro::Task<QList<QVariantMap>> {
+    QPointer<ContentService> content = services() ? services()->contentService() : nullptr;
+    if (!content) co_return {};
+    co_return co_await content->getNews(std::move(repo));
   };
   detach(RepoUsage::load(), "LauncherHome");
 }
 
-RepoManager* HomeReposController::repoManager() const { return repos_; }
-LibraryService* HomeReposController::libraryService() const { return library_; }
-
-void HomeReposController::setRepoManager(RepoManager* r) {
-  if (repos_ == r) return;
-  repos_ = r;
-  emit servicesChanged();
-  sync();
-}
-
-void HomeReposController::setLibraryService(LibraryService* l) {
-  if (library_ == l) return;
-  library_ = l;
-  emit servicesChanged();
-  sync();
-}
+void HomeReposController::onServicesChanged() { sync(); }
 
 QList<InstalledRepo> HomeReposController::sortedRepos(QList<InstalledRepo> repos) {
   std::stable_sort(repos.begin(), repos.end(), [](const InstalledRepo& a, const InstalledRepo& b) {
@@ -74,14 +62,17 @@ QVariantMap HomeReposController::newsFields(const QVariantMap& element) {
 void HomeReposController::sync() {
   for (const auto& c : links_) disconnect(c);
   links_.clear();
-  if (repos_) links_ << connect(repos_, &RepoManager::changed, this, &HomeReposController::sync);
-  if (library_)
-    links_ << connect(library_, &LibraryService::changed, this, &HomeReposController::sync);
+  if (repoManager())
+    links_ << connect(repoManager(), &RepoManager::changed, this, &HomeReposController::sync);
+  if (libraryService())
+    links_ << connect(libraryService(), &LibraryService::changed, this, &HomeReposController::sync);
 
-  const QList<InstalledRepo> installed = repos_ ? repos_->installed() : QList<InstalledRepo>();
+  const QList<InstalledRepo> installed =
+      repoManager() ? repoManager()->installed() : QList<InstalledRepo>();
   repoModel_.setRows(sortedRepos(installed));
   emit reposChanged();
-  QList<WatchEntry> entries = library_ ? library_->continueWatchingAll() : QList<WatchEntry>();
+  QList<WatchEntry> entries =
+      libraryService() ? libraryService()->continueWatchingAll() : QList<WatchEntry>();
   if (entries.size() > kContinueLimit) entries = entries.mid(0, kContinueLimit);
   continueModel_.setRows(entries);
   emit newsChanged();  // the rows follow the grid's order
@@ -106,7 +97,8 @@ QVariantList HomeReposController::news() const {
 }
 
 void HomeReposController::loadNews() {
-  const QList<InstalledRepo> installed = repos_ ? repos_->installed() : QList<InstalledRepo>();
+  const QList<InstalledRepo> installed =
+      repoManager() ? repoManager()->installed() : QList<InstalledRepo>();
   if (installed.isEmpty()) return;
   newsLoading_ = true;
   emit newsChanged();
@@ -148,17 +140,18 @@ QCoro::Task<void> HomeReposController::loadNewsTask(QList<InstalledRepo> repos, 
 }
 
 bool HomeReposController::hasUpdate(const QString& id) const {
-  return repos_ && repos_->hasUpdate(id);
+  return repoManager() && repoManager()->hasUpdate(id);
 }
 
 void HomeReposController::open(const QString& id) {
-  if (!repos_) return;
-  if (const auto repo = repos_->getById(id)) LauncherController::openRepo(*repo);
+  if (!repoManager()) return;
+  if (const auto repo = repoManager()->getById(id)) LauncherController::openRepo(*repo);
 }
 
 void HomeReposController::openNews(const QString& repoId, const QString& contentId) {
-  if (contentId.isEmpty() || !repos_) return;
-  if (const auto repo = repos_->getById(repoId)) LauncherController::openDetails(*repo, contentId);
+  if (contentId.isEmpty() || !repoManager()) return;
+  if (const auto repo = repoManager()->getById(repoId))
+    LauncherController::openDetails(*repo, contentId);
 }
 
 void HomeReposController::resume(int index) {

@@ -2,9 +2,9 @@
 // ordered by use, and each repository's news.
 #pragma once
 
-#include "core/ui/screen_controller.h"
 #include "data/models/installed_repo_model.h"
 #include "data/models/watch_entry_model.h"
+#include "launcher/launcher_tab.h"
 
 #include <QPointer>
 #include <QVariantList>
@@ -14,16 +14,9 @@
 
 namespace zeb {
 
-class LibraryService;
-class RepoManager;
-
-class HomeReposController : public ScreenController {
+class HomeReposController : public zeb::LauncherTab {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(
-      zeb::RepoManager* repoManager READ repoManager WRITE setRepoManager NOTIFY servicesChanged)
-  Q_PROPERTY(zeb::LibraryService* libraryService READ libraryService WRITE setLibraryService NOTIFY
-                 servicesChanged)
   Q_PROPERTY(zeb::InstalledRepoModel* repos READ repos CONSTANT)
   Q_PROPERTY(zeb::WatchEntryModel* continueWatching READ continueWatching CONSTANT)
   Q_PROPERTY(int repoCount READ repoCount NOTIFY reposChanged)
@@ -39,11 +32,6 @@ class HomeReposController : public ScreenController {
   using NewsFetch = std::function<QCoro::Task<QList<QVariantMap>>(InstalledRepo)>;
 
   explicit HomeReposController(QObject* parent = nullptr);
-
-  RepoManager* repoManager() const;
-  void setRepoManager(RepoManager* r);
-  LibraryService* libraryService() const;
-  void setLibraryService(LibraryService* l);
 
   InstalledRepoModel* repos() { return &repoModel_; }
   WatchEntryModel* continueWatching() { return &continueModel_; }
@@ -66,17 +54,17 @@ class HomeReposController : public ScreenController {
   NewsFetch fetchNews;
 
  signals:
-  void servicesChanged();
   void reposChanged();
   void newsChanged();
+
+ protected:
+  void onServicesChanged() override;
 
  private:
   void sync();
   void loadNews();
   QCoro::Task<void> loadNewsTask(QList<InstalledRepo> repos, int generation);
 
-  QPointer<RepoManager> repos_;
-  QPointer<LibraryService> library_;
   QList<QMetaObject::Connection> links_;
   InstalledRepoModel repoModel_;
   WatchEntryModel continueModel_;

@@ -27,7 +27,7 @@ namespace zeb {
 
 namespace {}  // namespace
 
-LauncherController::LauncherController(QObject* parent) : ScreenController(parent) {
+LauncherController::LauncherController(QObject* parent) : LauncherTab(parent) {
   connect(&LauncherNav::goToTab(), &TabRequest::changed, this, &LauncherController::onNavRequest);
   detach(RepoUsage::load(), "Launcher");
 }
@@ -35,22 +35,6 @@ LauncherController::LauncherController(QObject* parent) : ScreenController(paren
 // A dialog still waiting answers no, so its task ends.
 LauncherController::~LauncherController() {
   if (deleteAsked_) emit deleteAnswered(false);
-}
-
-RepoManager* LauncherController::repoManager() const { return repos_; }
-LibraryService* LauncherController::libraryService() const { return library_; }
-SettingsService* LauncherController::settingsService() const { return settings_; }
-
-void LauncherController::setRepoManager(RepoManager* r) {
-  if (repos_ == r) return;
-  repos_ = r;
-  emit servicesChanged();
-}
-
-void LauncherController::setLibraryService(LibraryService* l) {
-  if (library_ == l) return;
-  library_ = l;
-  emit servicesChanged();
 }
 
 BackgroundLook BackgroundLook::from(const QString& url, double blur, double dim) {
@@ -62,21 +46,20 @@ BackgroundLook BackgroundLook::from(const QString& url, double blur, double dim)
   return look;
 }
 
-void LauncherController::setSettingsService(SettingsService* s) {
-  if (settings_ == s) return;
+void LauncherController::onServicesChanged() {
+  if (linkedSettings_ == settingsService()) return;
   disconnect(settingsLink_);
-  settings_ = s;
-  if (settings_)
-    settingsLink_ =
-        connect(settings_, &SettingsService::changed, this, &LauncherController::backgroundChanged);
-  emit servicesChanged();
+  linkedSettings_ = settingsService();
+  if (linkedSettings_)
+    settingsLink_ = connect(linkedSettings_, &SettingsService::changed, this,
+                            &LauncherController::backgroundChanged);
   emit backgroundChanged();
 }
 
 BackgroundLook LauncherController::background() const {
-  if (!settings_) return BackgroundLook::from(QString(), 0, 0);
-  return BackgroundLook::from(settings_->homeBgUrl(), settings_->homeBgBlur(),
-                              settings_->homeBgDim());
+  if (!settingsService()) return BackgroundLook::from(QString(), 0, 0);
+  return BackgroundLook::from(settingsService()->homeBgUrl(), settingsService()->homeBgBlur(),
+                              settingsService()->homeBgDim());
 }
 
 QStringList LauncherController::tabLabels() {
@@ -120,7 +103,7 @@ void LauncherController::refresh() {
 
 QCoro::Task<void> LauncherController::refreshTask() {
   QPointer<LauncherController> self(this);
-  QPointer<RepoManager> repos = repos_;
+  QPointer<RepoManager> repos = repoManager();
   if (repos) {
     try {
       co_await repos->refreshAllContent();
@@ -147,8 +130,8 @@ void LauncherController::answerDelete(bool yes) {
 
 QCoro::Task<void> LauncherController::deleteTask(QString id) {
   QPointer<LauncherController> self(this);
-  if (!repos_) co_return;
-  const std::optional<InstalledRepo> repo = repos_->getById(id);
+  if (!repoManager()) co_return;
+  const std::optional<InstalledRepo> repo = repoManager()->getById(id);
   if (!repo) co_return;
   const QString name = repo->manifest.name;
   deleteText_ = QStringLiteral("¿Seguro que quieres desinstalar «") + name +
@@ -156,8 +139,9 @@ QCoro::Task<void> LauncherController::deleteTask(QString id) {
   deleteAsked_ = true;
   emit deletePromptChanged();
   const bool yes = co_await qCoro(this, &LauncherController::deleteAnswered);
-  if (!yes || !self || !repos_) co_return;
-  const std::optional<QString> failure = co_await uninstallWithLibrary(repos_, library_, id);
+  if (!yes || !self || !repoManager()) co_return;
+  const std::optional<QString> failure =
+      co_await uninstallWithLibrary(repoManager(), libraryService(), id);
   if (!self) co_return;
   if (failure) {
     emit notice(QStringLiteral("Error: ") + *failure, true);
@@ -166,16 +150,16 @@ QCoro::Task<void> LauncherController::deleteTask(QString id) {
   emit notice(name + QStringLiteral(" eliminado"), false);
 }
 
-LauncherConfigController* LauncherController::makeConfigController() {
+LauncherConfigController* LauncherController::makeConfigController(
+    UiScaleService* scale, DesktopWindowController* window) {
   if (config_) config_->deleteLater();
-  config_ = new LauncherConfigController(settings_, &UiScaleService::instance(),
-                                         &DesktopWindowController::instance(), repos_, this);
+  config_ = new LauncherConfigController(settingsService(), scale, window, repoManager(), this);
   return config_;
 }
 
 void LauncherController::openRepo(const QString& id) {
-  if (!repos_) return;
-  if (const std::optional<InstalledRepo> repo = repos_->getById(id)) openRepo(*repo);
+  if (!repoManager()) return;
+  if (const std::optional<InstalledRepo> repo = repoManager()->getById(id)) openRepo(*repo);
 }
 
 void LauncherController::openRepo(const InstalledRepo& repo) {

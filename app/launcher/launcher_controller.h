@@ -2,9 +2,11 @@
 // the actions on installed repositories (open, refresh all, delete).
 #pragma once
 
-#include "core/ui/screen_controller.h"
 #include "data/models/repo_manifest.h"
 #include "data/models/watch_entry.h"
+#include "data/services/ui_scale_service.h"
+#include "desktop_window/desktop_window_controller.h"
+#include "launcher/launcher_tab.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -14,10 +16,6 @@ namespace zeb {
 
 class LauncherConfigController;
 
-class LibraryService;
-class RepoManager;
-class SettingsService;
-
 // How the launcher's background is drawn from the settings.
 struct BackgroundLook {
   QString url;               // trimmed; empty draws the plain colour
@@ -26,15 +24,9 @@ struct BackgroundLook {
   static BackgroundLook from(const QString& url, double blur, double dim);
 };
 
-class LauncherController : public ScreenController {
+class LauncherController : public zeb::LauncherTab {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(
-      zeb::RepoManager* repoManager READ repoManager WRITE setRepoManager NOTIFY servicesChanged)
-  Q_PROPERTY(zeb::LibraryService* libraryService READ libraryService WRITE setLibraryService NOTIFY
-                 servicesChanged)
-  Q_PROPERTY(zeb::SettingsService* settingsService READ settingsService WRITE setSettingsService
-                 NOTIFY servicesChanged)
   Q_PROPERTY(QString backgroundUrl READ backgroundUrl NOTIFY backgroundChanged)
   Q_PROPERTY(double backgroundBlur READ backgroundBlur NOTIFY backgroundChanged)
   Q_PROPERTY(double backgroundDim READ backgroundDim NOTIFY backgroundChanged)
@@ -51,13 +43,6 @@ class LauncherController : public ScreenController {
   explicit LauncherController(QObject* parent = nullptr);
   ~LauncherController() override;
 
-  RepoManager* repoManager() const;
-  void setRepoManager(RepoManager* r);
-  LibraryService* libraryService() const;
-  void setLibraryService(LibraryService* l);
-
-  SettingsService* settingsService() const;
-  void setSettingsService(SettingsService* s);
   BackgroundLook background() const;
   QString backgroundUrl() const { return background().url; }
   double backgroundBlur() const { return background().blur; }
@@ -79,7 +64,8 @@ class LauncherController : public ScreenController {
   Q_INVOKABLE void answerDelete(bool yes);
   Q_INVOKABLE void openRepo(const QString& id);
   // The settings tab's controller; the previous one goes with its page.
-  Q_INVOKABLE zeb::LauncherConfigController* makeConfigController();
+  Q_INVOKABLE zeb::LauncherConfigController* makeConfigController(
+      zeb::UiScaleService* scale, zeb::DesktopWindowController* window);
 
   // Where the launcher leads: the repository's screen, a title's details, and
   // the player resuming a watch entry. Each is the one place that pushes it.
@@ -88,7 +74,6 @@ class LauncherController : public ScreenController {
   static void resume(const InstalledRepo& repo, const WatchEntry& entry);
 
  signals:
-  void servicesChanged();
   void backgroundChanged();
   void currentTabChanged();
   void refreshingChanged();
@@ -97,15 +82,17 @@ class LauncherController : public ScreenController {
   // A transient notice: on the accent colour, or on red when `error`.
   void notice(const QString& text, bool error);
 
+ protected:
+  void onServicesChanged() override;
+
  private:
   void onNavRequest();
   QCoro::Task<void> refreshTask();
   QCoro::Task<void> deleteTask(QString id);
 
-  QPointer<RepoManager> repos_;
-  QPointer<LibraryService> library_;
-  QPointer<SettingsService> settings_;
   QPointer<LauncherConfigController> config_;
+  // The settings whose changes the background follows.
+  QPointer<SettingsService> linkedSettings_;
   QMetaObject::Connection settingsLink_;
   int tab_ = 0;
   bool refreshing_ = false;

@@ -73,25 +73,25 @@ void SearchRowModel::release(SearchItemModel* items) {
 }
 
 LauncherSearchController::LauncherSearchController(QObject* parent)
-    : ScreenController(parent), rows_(new SearchRowModel(this)) {
-  fetch = [](InstalledRepo repo, QString query) {
-    return ContentService::instance().search(std::move(repo), std::move(query));
+    : LauncherTab(parent), rows_(new SearchRowModel(this)) {
+  // The content service is read before the call's first wait, never after it.
+  fetch = [this](InstalledRepo repo, QString query) -> QCoro::Task<QList<ContentItem>> {
+    QPointer<ContentService> content = services() ? services()->contentService() : nullptr;
+    if (!content) co_return {};
+    co_return co_await content->search(std::move(repo), std::move(query));
   };
 }
 
-RepoManager* LauncherSearchController::repoManager() const { return repos_; }
-
-void LauncherSearchController::setRepoManager(RepoManager* r) {
-  if (repos_ == r) return;
+void LauncherSearchController::onServicesChanged() {
+  if (linked_ == repoManager()) return;
   disconnect(link_);
-  repos_ = r;
-  if (repos_)
-    link_ = connect(repos_, &RepoManager::changed, this, [this]() {
+  linked_ = repoManager();
+  if (linked_)
+    link_ = connect(linked_, &RepoManager::changed, this, [this]() {
       refreshRows();
       emit resultsChanged();
     });
   refreshRows();
-  emit repoManagerChanged();
   emit resultsChanged();
 }
 
@@ -103,8 +103,8 @@ QString LauncherSearchController::view() const {
 
 void LauncherSearchController::refreshRows() {
   QList<SearchRow> rows;
-  if (repos_) {
-    for (const InstalledRepo& r : repos_->installed()) {
+  if (repoManager()) {
+    for (const InstalledRepo& r : repoManager()->installed()) {
       const QString id = r.manifest.id;
       const bool loading = loading_.value(id, false);
       const int count = counts_.value(id, 0);
@@ -128,14 +128,14 @@ void LauncherSearchController::search(const QString& text) {
   counts_.clear();
   loading_.clear();
   rows_->dropItems();
-  if (query.size() < 2 || !repos_) {
+  if (query.size() < 2 || !repoManager()) {
     searching_ = false;
     refreshRows();
     emit resultsChanged();
     return;
   }
   searching_ = true;
-  const QList<InstalledRepo> installed = repos_->installed();
+  const QList<InstalledRepo> installed = repoManager()->installed();
   for (const InstalledRepo& r : installed) loading_.insert(r.manifest.id, true);
   refreshRows();
   emit resultsChanged();
@@ -196,8 +196,9 @@ QCoro::Task<void> LauncherSearchController::fill(QString repoId, QList<ContentIt
 }
 
 void LauncherSearchController::openResult(const QString& repoId, const QString& contentId) {
-  if (!repos_) return;
-  if (const auto repo = repos_->getById(repoId)) LauncherController::openDetails(*repo, contentId);
+  if (!repoManager()) return;
+  if (const auto repo = repoManager()->getById(repoId))
+    LauncherController::openDetails(*repo, contentId);
 }
 
 }  // namespace zeb

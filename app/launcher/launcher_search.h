@@ -3,10 +3,10 @@
 #pragma once
 
 #include "core/ui/record_list_model.h"
-#include "core/ui/screen_controller.h"
 #include "data/models/content_item.h"
 #include "data/models/content_item_model.h"
 #include "data/models/repo_manifest.h"
+#include "launcher/launcher_tab.h"
 
 #include <QMap>
 #include <QPointer>
@@ -15,8 +15,6 @@
 #include <functional>
 
 namespace zeb {
-
-class RepoManager;
 
 // A result card's list: posters only as web images.
 class SearchItemModel : public ContentItemModel {
@@ -69,11 +67,9 @@ class SearchRowModel : public RecordListModel<SearchRow> {
   QHash<QString, SearchItemModel*> items_;
 };
 
-class LauncherSearchController : public ScreenController {
+class LauncherSearchController : public zeb::LauncherTab {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(
-      zeb::RepoManager* repoManager READ repoManager WRITE setRepoManager NOTIFY repoManagerChanged)
   Q_PROPERTY(QString lastQuery READ lastQuery NOTIFY resultsChanged)
   Q_PROPERTY(bool searching READ searching NOTIFY resultsChanged)
   // What the body shows: "spinner", "rows" or "hint".
@@ -87,8 +83,6 @@ class LauncherSearchController : public ScreenController {
 
   explicit LauncherSearchController(QObject* parent = nullptr);
 
-  RepoManager* repoManager() const;
-  void setRepoManager(RepoManager* r);
   QString lastQuery() const { return lastQuery_; }
   bool searching() const { return searching_; }
   QString view() const;
@@ -106,8 +100,10 @@ class LauncherSearchController : public ScreenController {
   SearchFetch fetch;
 
  signals:
-  void repoManagerChanged();
   void resultsChanged();
+
+ protected:
+  void onServicesChanged() override;
 
  private:
   QCoro::Task<void> searchTask(QList<InstalledRepo> repos, QString query, int generation);
@@ -116,7 +112,8 @@ class LauncherSearchController : public ScreenController {
   void refreshRows();
 
   SearchRowModel* rows_;
-  QPointer<RepoManager> repos_;
+  // The manager whose changes the rows follow.
+  QPointer<RepoManager> linked_;
   QMetaObject::Connection link_;
   QString lastQuery_;
   // Per repository: how many results it gave, and whether it is searching.

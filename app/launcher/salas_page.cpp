@@ -26,27 +26,24 @@ QString hoursAndMinutes(qint64 secs) {
 SalasPageController::SalasPageController(QObject* parent)
     : SalasPageController(nullptr, nullptr, parent) {}
 
-SalasPageController::SalasPageController(PartyService* party, RepoManager* repos, QObject* parent)
-    : ScreenController(parent), party_(party), repos_(repos) {
+SalasPageController::SalasPageController(PartyService* party, ServiceSet* services, QObject* parent)
+    : LauncherTab(parent), party_(party) {
+  setServices(services);
   openPlayer = [](const PartyRoom& room, const InstalledRepo& repo) {
     pushPartyPlayer(room, repo, PartyPageMode::Push);
   };
   VideoEngine::preloadLibrary();
 }
 
-PartyService& SalasPageController::party() const {
-  return party_ ? *party_ : PartyService::instance();
+PartyService* SalasPageController::party() const {
+  if (party_) return party_;
+  return services() ? services()->partyService() : nullptr;
 }
 
-RepoManager* SalasPageController::repoManager() const { return repos_; }
-
-void SalasPageController::setRepoManager(RepoManager* r) {
-  if (repos_ == r) return;
-  repos_ = r;
-  emit servicesChanged();
+QString SalasPageController::storedName() const {
+  PartyService* p = party();
+  return p ? p->username().value_or(QString()) : QString();
 }
-
-QString SalasPageController::storedName() const { return party().username().value_or(QString()); }
 
 void SalasPageController::setNameText(const QString& t) {
   if (nameText_ == t) return;
@@ -180,7 +177,8 @@ void SalasPageController::editName() {
 
 QCoro::Task<void> SalasPageController::bootstrap() {
   QPointer<SalasPageController> self(this);
-  QPointer<PartyService> party = &this->party();
+  QPointer<PartyService> party = this->party();
+  if (!party) co_return;
   loading_ = true;
   loadError_.clear();
   emit stateChanged();
@@ -202,7 +200,8 @@ QCoro::Task<void> SalasPageController::bootstrap() {
 
 QCoro::Task<void> SalasPageController::refreshRooms() {
   QPointer<SalasPageController> self(this);
-  QPointer<PartyService> party = &this->party();
+  QPointer<PartyService> party = this->party();
+  if (!party) co_return;
   QList<PartyRoom> pub;
   try {
     pub = co_await party->listPublicRooms(searchText_);
@@ -238,7 +237,8 @@ QCoro::Task<void> SalasPageController::reloadTask() {
 
 QCoro::Task<void> SalasPageController::saveUsernameTask() {
   QPointer<SalasPageController> self(this);
-  QPointer<PartyService> party = &this->party();
+  QPointer<PartyService> party = this->party();
+  if (!party) co_return;
   try {
     co_await party->setUsername(nameText_);
   } catch (...) {
@@ -265,7 +265,8 @@ QCoro::Task<void> SalasPageController::joinByCodeTask() {
 
 QCoro::Task<void> SalasPageController::joinTask(QString code, bool refreshAfter) {
   QPointer<SalasPageController> self(this);
-  QPointer<PartyService> party = &this->party();
+  QPointer<PartyService> party = this->party();
+  if (!party) co_return;
   try {
     const PartyRoom room = co_await party->joinRoom(code);
     if (!self) co_return;
@@ -277,7 +278,8 @@ QCoro::Task<void> SalasPageController::joinTask(QString code, bool refreshAfter)
 }
 
 void SalasPageController::openPartyPlayer(const PartyRoom& room) {
-  const QList<InstalledRepo> installed = repos_ ? repos_->installed() : QList<InstalledRepo>();
+  const QList<InstalledRepo> installed =
+      repoManager() ? repoManager()->installed() : QList<InstalledRepo>();
   for (const InstalledRepo& repo : installed) {
     if (repo.manifest.id == room.repoId) {
       if (openPlayer) openPlayer(room, repo);
@@ -305,7 +307,8 @@ void SalasPageController::answerDelete(bool yes) {
 
 QCoro::Task<void> SalasPageController::deleteTask(PartyRoom room) {
   QPointer<SalasPageController> self(this);
-  QPointer<PartyService> party = &this->party();
+  QPointer<PartyService> party = this->party();
+  if (!party) co_return;
   deleteText_ = QStringLiteral("¿Eliminar \"") + room.title + QStringLiteral("\" (") + room.code +
                 QStringLiteral(")?");
   deleteAsked_ = true;

@@ -2,9 +2,9 @@
 // rooms with a search and a type filter, and the rooms the user hosts.
 #pragma once
 
-#include "core/ui/screen_controller.h"
 #include "data/models/party_room.h"
 #include "data/models/repo_manifest.h"
+#include "launcher/launcher_tab.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -18,13 +18,10 @@
 namespace zeb {
 
 class PartyService;
-class RepoManager;
 
-class SalasPageController : public ScreenController {
+class SalasPageController : public zeb::LauncherTab {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(
-      zeb::RepoManager* repoManager READ repoManager WRITE setRepoManager NOTIFY servicesChanged)
   Q_PROPERTY(bool loading READ loading NOTIFY stateChanged)
   Q_PROPERTY(QString loadError READ loadError NOTIFY stateChanged)
   Q_PROPERTY(QString storedName READ storedName NOTIFY stateChanged)
@@ -52,10 +49,7 @@ class SalasPageController : public ScreenController {
       QStringLiteral("No tienes instalado el repositorio de este contenido. Instálalo primero.");
 
   explicit SalasPageController(QObject* parent = nullptr);
-  SalasPageController(PartyService* party, RepoManager* repos, QObject* parent = nullptr);
-
-  RepoManager* repoManager() const;
-  void setRepoManager(RepoManager* r);
+  SalasPageController(PartyService* party, ServiceSet* services, QObject* parent = nullptr);
 
   bool loading() const { return loading_; }
   QString loadError() const { return loadError_; }
@@ -109,17 +103,16 @@ class SalasPageController : public ScreenController {
   Opener openPlayer;
 
  signals:
-  void servicesChanged();
   void stateChanged();
   void deleteAnswered(bool yes);
   void notice(const QString& text, bool error);
 
  private:
-  PartyService& party() const;
+  // The one handed to the constructor, else the services'.
+  PartyService* party() const;
   QVariantMap cardOf(const PartyRoom& room, const QDateTime& now) const;
 
   QPointer<PartyService> party_;
-  QPointer<RepoManager> repos_;
   QList<PartyRoom> public_;
   QList<PartyRoom> mine_;
   bool loading_ = true;

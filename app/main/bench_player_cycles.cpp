@@ -40,7 +40,7 @@ QCoro::Task<void> cycles(QString url, int count) {
     args.title = QStringLiteral("Bench");
     args.repo.manifest.id = QStringLiteral("bench");
     args.contentId = QStringLiteral("bench-%1").arg(n);
-    auto* page = new DesktopPlayerPage(args);
+    auto* page = new DesktopPlayerPage(args, DesktopPlayerPage::programDeps());
     StreamServer s;
     s.url = url;
     s.name = QStringLiteral("Bench");

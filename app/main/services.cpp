@@ -1,10 +1,7 @@
 #include "main/services.h"
 
-#include "data/services/download_service.h"
-#include "data/services/library_service.h"
-#include "data/services/repo_manager.h"
-#include "data/services/repo_prefs.h"
-#include "data/services/settings_service.h"
+#include "data/services/content_service.h"
+#include "data/services/party_service.h"
 #include "data/services/ui_scale_service.h"
 #include "repo/repo_services.h"
 
@@ -25,15 +22,10 @@ Services* Services::create(QQmlEngine*, QJSEngine*) {
 void Services::publish(RepoManager* repos, LibraryService* library, RepoPrefs* prefs,
                        SettingsService* settings, DownloadService* downloads,
                        UiScaleService* /*scale: process-wide*/) {
-  for (QObject* o : std::initializer_list<QObject*>{repos, library, prefs, settings, downloads})
-    if (o) QQmlEngine::setObjectOwnership(o, QQmlEngine::CppOwnership);
-  repoManager_ = repos;
-  library_ = library;
-  prefs_ = prefs;
-  settings_ = settings;
-  downloads_ = downloads;
   RepoServices::set({repos, prefs, library, settings, downloads});
-  emit publishedChanged();
+  // The process-wide two go with them: the tabs are handed one set.
+  ServiceSet::publish(repos, library, prefs, settings, downloads, &ContentService::instance(),
+                      &PartyService::instance());
 }
 
 UiScaleService* Services::uiScaleService() const {

@@ -8,11 +8,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "desktop_window/desktop_window_controller.h"
-#include "data/services/download_service.h"
-#include "data/services/library_service.h"
-#include "data/services/repo_manager.h"
-#include "data/services/repo_prefs.h"
-#include "data/services/settings_service.h"
+#include "data/services/service_set.h"
 #include "data/services/ui_scale_service.h"
 
 class QQmlEngine;
@@ -20,16 +16,11 @@ class QJSEngine;
 
 namespace zeb {
 
-class Services : public QObject {
+// The published set, and the two process-wide objects every screen reads.
+class Services : public zeb::ServiceSet {
   Q_OBJECT
   QML_ELEMENT
   QML_SINGLETON
-  Q_PROPERTY(bool published READ published NOTIFY publishedChanged)
-  Q_PROPERTY(zeb::RepoManager* repoManager READ repoManager NOTIFY publishedChanged)
-  Q_PROPERTY(zeb::LibraryService* libraryService READ libraryService NOTIFY publishedChanged)
-  Q_PROPERTY(zeb::RepoPrefs* repoPrefs READ repoPrefs NOTIFY publishedChanged)
-  Q_PROPERTY(zeb::SettingsService* settingsService READ settingsService NOTIFY publishedChanged)
-  Q_PROPERTY(zeb::DownloadService* downloadService READ downloadService NOTIFY publishedChanged)
   Q_PROPERTY(zeb::UiScaleService* uiScaleService READ uiScaleService CONSTANT)
   Q_PROPERTY(zeb::DesktopWindowController* windowController READ windowController CONSTANT)
  public:
@@ -39,25 +30,11 @@ class Services : public QObject {
   void publish(RepoManager* repos, LibraryService* library, RepoPrefs* prefs,
                SettingsService* settings, DownloadService* downloads, UiScaleService* scale);
 
-  bool published() const { return repoManager_ != nullptr; }
-  RepoManager* repoManager() const { return repoManager_; }
-  LibraryService* libraryService() const { return library_; }
-  RepoPrefs* repoPrefs() const { return prefs_; }
-  SettingsService* settingsService() const { return settings_; }
-  DownloadService* downloadService() const { return downloads_; }
   UiScaleService* uiScaleService() const;
   DesktopWindowController* windowController() const;
 
- signals:
-  void publishedChanged();
-
  private:
   Services() = default;
-  QPointer<RepoManager> repoManager_;
-  QPointer<LibraryService> library_;
-  QPointer<RepoPrefs> prefs_;
-  QPointer<SettingsService> settings_;
-  QPointer<DownloadService> downloads_;
 };
 
 }  // namespace zeb

@@ -6,6 +6,7 @@
 #include "data/services/js_addon_runtime.h"
 #include "data/services/library_service.h"
 #include "data/services/repo_manager.h"
+#include "data/services/service_set.h"
 #include "data/services/repos/fake_code_host.h"
 #include "data/services/repos/memory_secret_store.h"
 #include "launcher/community_page.h"
@@ -68,6 +69,9 @@ struct Fixture {
   MemorySecretStore secrets;
   std::unique_ptr<RepoManager> manager;
   std::unique_ptr<LibraryService> library;
+  // What a tab is handed: the manager alone, or with the library.
+  ServiceSet reposOnly;
+  ServiceSet services;
 
   Fixture() {
     RepoUsage::resetForTesting();
@@ -79,6 +83,8 @@ struct Fixture {
     runTask(manager->init());
     library = std::make_unique<LibraryService>(&temp.storage());
     runTask(library->init());
+    reposOnly.publish(manager.get(), nullptr, nullptr, nullptr, nullptr);
+    services.publish(manager.get(), library.get(), nullptr, nullptr, nullptr);
   }
   InstalledRepo install(const QString& path, const QString& id, const QString& name) {
     host.putManifest(path, "main", "zeb.json", manifest(id, name));
@@ -183,7 +189,7 @@ class TestLauncherControllers : public QObject {
       throw std::runtime_error("disk gone");
     };
     LauncherController c;
-    c.setRepoManager(f.manager.get());
+    c.setServices(&f.reposOnly);
     c.refresh();
     QVERIFY(c.refreshing());
     c.refresh();  // pressed again while running: nothing new starts
@@ -196,8 +202,7 @@ class TestLauncherControllers : public QObject {
     f.install("own/b", "b", "Beta");
     runTask(f.library->saveProgress(progress("a", "m1", "Peli")));
     LauncherController c;
-    c.setRepoManager(f.manager.get());
-    c.setLibraryService(f.library.get());
+    c.setServices(&f.services);
     QSignalSpy notices(&c, &LauncherController::notice);
 
     c.deleteRepo("a");
@@ -222,7 +227,7 @@ class TestLauncherControllers : public QObject {
     Fixture f;
     f.install("own/a", "a", "Alfa");
     LauncherController c;
-    c.setRepoManager(f.manager.get());
+    c.setServices(&f.reposOnly);
     QSignalSpy notices(&c, &LauncherController::notice);
     // The store's file becomes a folder: the next write fails.
     QFile::remove(f.temp.filePath());
@@ -287,6 +292,22 @@ class TestLauncherControllers : public QObject {
     QTEST(f.value("contentId").toString(), "contentId");
   }
 
+  // A tab's page hands it the set before the boot has published it: the tab
+  // follows the services once they come, and their changes from then on.
+  void aTabHandedTheSetBeforeItIsPublishedFollowsIt() {
+    Fixture f;
+    f.install("own/a", "a", "A");
+    ServiceSet later;
+    HomeReposController home;
+    home.fetchNews = [](InstalledRepo) -> QCoro::Task<QList<QVariantMap>> { co_return {}; };
+    home.setServices(&later);
+    QCOMPARE(home.repoCount(), 0);
+    later.publish(f.manager.get(), f.library.get(), nullptr, nullptr, nullptr);
+    QCOMPARE(home.repoCount(), 1);
+    runTask(f.manager->uninstall("a"));
+    QVERIFY(waitUntil([&] { return home.repoCount() == 0; }));
+  }
+
   void newsPerRepositoryAndReloadOnlyWhenTheCountChanges() {
     Fixture f;
     f.install("own/a", "a", "A");
@@ -300,7 +321,7 @@ class TestLauncherControllers : public QObject {
       if (repo.manifest.id == "c") co_return QList<QVariantMap>{};
       co_return QList<QVariantMap>{{{"title", "Nuevo"}, {"id", "n1"}}};
     };
-    home.setRepoManager(f.manager.get());
+    home.setServices(&f.reposOnly);
     QVERIFY(waitUntil([&] { return !home.newsLoading(); }));
     QCOMPARE(home.news().size(), 1);
     QCOMPARE(home.news().at(0).toMap().value("repoId").toString(), QString("a"));
@@ -336,7 +357,7 @@ class TestLauncherControllers : public QObject {
     {
       HomeReposController home;
       home.fetchNews = fetch;
-      home.setRepoManager(f.manager.get());
+      home.setServices(&f.reposOnly);
       QVERIFY(waitUntil([&] { return !home.newsLoading(); }));
       QCOMPARE(home.news().size(), 10);
     }
@@ -347,7 +368,7 @@ class TestLauncherControllers : public QObject {
     {
       HomeReposController home;
       home.fetchNews = fetch;
-      home.setRepoManager(f.manager.get());
+      home.setServices(&f.reposOnly);
       QCOMPARE(calls->asked, HomeReposController::kNewsAtOnce);
     }
     QVERIFY(waitUntil([&] { return calls->inFlight == 0; }));
@@ -364,7 +385,7 @@ class TestLauncherControllers : public QObject {
       co_await QCoro::sleepFor(std::chrono::milliseconds(mine == 1 ? 300 : 10));
       co_return QList<QVariantMap>{{{"title", QString("carga %1").arg(mine)}}};
     };
-    home.setRepoManager(f.manager.get());
+    home.setServices(&f.reposOnly);
     f.install("own/b", "b", "B");  // a second load while the first is slow
     QVERIFY(waitUntil([&] { return call >= 3 && !home.newsLoading(); }));
     QTest::qWait(400);
@@ -379,8 +400,7 @@ class TestLauncherControllers : public QObject {
       runTask(f.library->saveProgress(progress("a", QString("m%1").arg(i), QString("T%1").arg(i))));
     HomeReposController home;
     home.fetchNews = [](InstalledRepo) -> QCoro::Task<QList<QVariantMap>> { co_return {}; };
-    home.setRepoManager(f.manager.get());
-    home.setLibraryService(f.library.get());
+    home.setServices(&f.services);
     QCOMPARE(home.continueWatching()->rowCount(), 12);
     QCOMPARE(home.continueWatching()->rows().first().title, QString("T19"));
   }
@@ -401,7 +421,7 @@ class TestLauncherControllers : public QObject {
       item.title = "Resultado";
       co_return QList<ContentItem>{item};
     };
-    s.setRepoManager(f.manager.get());
+    s.setServices(&f.reposOnly);
     QCOMPARE(s.view(), QString("hint"));
 
     s.textEdited("h");
@@ -456,7 +476,7 @@ class TestLauncherControllers : public QObject {
       repo.jsCode = scripts.value(repo.manifest.id);
       return content.search(repo, q);
     };
-    s->setRepoManager(f.manager.get());
+    s->setServices(&f.reposOnly);
     auto cards = [&](const char* id) {
       const SearchItemModel* m = s->rows()->itemsOf(id);
       return m ? m->rowCount() : -1;
@@ -492,7 +512,7 @@ class TestLauncherControllers : public QObject {
   void searchWithNothingInstalledShowsAnEmptyList() {
     Fixture f;
     LauncherSearchController s;
-    s.setRepoManager(f.manager.get());
+    s.setServices(&f.reposOnly);
     s.textEdited("ab");
     QCOMPARE(s.view(), QString("rows"));
     QCOMPARE(s.rows()->rowCount(), 0);
@@ -556,7 +576,7 @@ class TestLauncherControllers : public QObject {
         "    ]}");
     f.install("bo/cine", "cine", "Cine");
     CommunityPageController page;
-    page.setRepoManager(f.manager.get());
+    page.setServices(&f.reposOnly);
     runTask(page.load(false));
     QVERIFY(waitUntil([&] { return !page.prefetching(); }, 20000));
     QStringList paths;
@@ -595,7 +615,7 @@ class TestLauncherControllers : public QObject {
     runTask(CommunityIconCache::load());
     CommunityIconCache::put("o/r1", QString("https://h/cached.png"));
     CommunityPageController page;
-    page.setRepoManager(f.manager.get());
+    page.setServices(&f.reposOnly);
     runTask(page.load(false));
     QCOMPARE(page.items().size(), 45);
     QVERIFY(waitUntil([&] { return !page.prefetching(); }, 30000));
@@ -617,8 +637,7 @@ class TestLauncherControllers : public QObject {
         "pelis\",\"name\":\"pelis\",\"owner\":{\"avatar_url\":\"https://h/eva.png\"}}]}");
     f.host.putManifest("eva/pelis", "main", "zeb.json", manifest("pelis", "Mis Pelis"));
     CommunityPageController page;
-    page.setRepoManager(f.manager.get());
-    page.setLibraryService(f.library.get());
+    page.setServices(&f.services);
     runTask(page.load(false));
     QVERIFY(waitUntil([&] { return !page.prefetching(); }, 20000));
     QSignalSpy notices(&page, &CommunityPageController::notice);
@@ -659,7 +678,7 @@ class TestLauncherControllers : public QObject {
     const QString host = zeb::test::refusingHost();
     f.manager->github = zeb::test::codeHostAt(host);
     CommunityPageController page;
-    page.setRepoManager(f.manager.get());
+    page.setServices(&f.reposOnly);
     runTask(page.load(false));
     QVERIFY(page.loadError().isEmpty());
     QCOMPARE(page.items(), GithubService::recommended());
@@ -686,7 +705,7 @@ class TestLauncherControllers : public QObject {
     f.host.search = zeb::test::HttpTestResponse::text(
         "{\"items\":[{\"full_name\":\"eva/vacio\",\"name\":\"vacio\"}]}");
     CommunityPageController page;
-    page.setRepoManager(f.manager.get());
+    page.setServices(&f.reposOnly);
     runTask(page.load(false));
     QVERIFY(waitUntil([&] { return !page.prefetching(); }, 20000));
     QSignalSpy notices(&page, &CommunityPageController::notice);

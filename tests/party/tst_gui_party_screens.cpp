@@ -3,6 +3,7 @@
 #include "core/async/detach.h"
 #include "data/services/repo_manager.h"
 #include "data/services/repos/memory_secret_store.h"
+#include "data/services/service_set.h"
 #include "launcher/salas_page.h"
 #include "party/create_party_dialog.h"
 #include "party/party_room_panels.h"
@@ -81,6 +82,8 @@ class TstGuiPartyScreens : public QObject {
   std::unique_ptr<zeb::test::TempStore> store_;
   zeb::test::MemorySecretStore secrets_;
   std::unique_ptr<RepoManager> repos_;
+  // What the rooms tab is handed: the manager.
+  ServiceSet services_;
   std::vector<std::unique_ptr<PartyUser>> users_;
   std::unique_ptr<QmlHost> host_;
 };
@@ -92,6 +95,7 @@ void TstGuiPartyScreens::initTestCase() {
   repos_ = std::make_unique<RepoManager>(&store_->storage());
   repos_->secrets = &secrets_;
   runTask(repos_->init());
+  services_.publish(repos_.get(), nullptr, nullptr, nullptr, nullptr);
 }
 
 void TstGuiPartyScreens::init() {
@@ -133,7 +137,7 @@ void TstGuiPartyScreens::roomsTabWithRooms() {
   room(dani, true, QStringLiteral("Estreno"));
   const PartyRoom mine = room(bea, false, QStringLiteral("Solo amigos"));
 
-  auto* page = new SalasPageController(bea.service.get(), repos_.get());
+  auto* page = new SalasPageController(bea.service.get(), &services_);
   page->openPlayer = [](const PartyRoom&, const InstalledRepo&) {};
   QVERIFY(host_->show(QStringLiteral("launcher/SalasPage.qml"), page));
   QTRY_VERIFY_WITH_TIMEOUT(hasText(*host_, "Salas públicas en vivo (4)"), 10000);

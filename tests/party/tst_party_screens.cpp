@@ -4,6 +4,7 @@
 #include "data/services/party_service.h"
 #include "data/services/repo_manager.h"
 #include "data/services/repos/memory_secret_store.h"
+#include "data/services/service_set.h"
 #include "launcher/salas_page.h"
 #include "party/create_party_dialog.h"
 #include "party/party_room_panels.h"
@@ -79,6 +80,8 @@ class TstPartyScreens : public QObject {
   std::unique_ptr<zeb::test::TempStore> store_;
   zeb::test::MemorySecretStore secrets_;
   std::unique_ptr<RepoManager> repos_;
+  // What the rooms tab is handed: the manager.
+  ServiceSet services_;
   std::vector<std::unique_ptr<User>> users_;
 };
 
@@ -91,6 +94,7 @@ void TstPartyScreens::initTestCase() {
   repos_->clearRepoCache = [](QString) -> QCoro::Task<void> { co_return; };
   repos_->dropScriptContext = [](QString) -> QCoro::Task<void> { co_return; };
   runTask(repos_->init());
+  services_.publish(repos_.get(), nullptr, nullptr, nullptr, nullptr);
   RepoLoadResult installed;
   installed.manifest.id = QStringLiteral("repo.a");
   installed.manifest.name = QStringLiteral("Repo A");
@@ -116,7 +120,7 @@ PartyRoom TstPartyScreens::create(User& u, bool isPublic, const QString& title,
 }
 
 std::unique_ptr<SalasPageController> TstPartyScreens::page(User& u, Opened* opened) {
-  auto p = std::make_unique<SalasPageController>(u.service.get(), repos_.get());
+  auto p = std::make_unique<SalasPageController>(u.service.get(), &services_);
   p->openPlayer = [opened](const PartyRoom& room, const InstalledRepo& repo) {
     if (opened) opened->calls.append({room, repo});
   };
@@ -341,7 +345,7 @@ void TstPartyScreens::roomsTabOwnRooms() {
 void TstPartyScreens::roomsTabLoadFailure() {
   User& bea = user(QStringLiteral("Bea"));
   backend_->sql(QStringLiteral("ALTER TABLE party_rooms RENAME TO party_rooms_away"));
-  auto p = std::make_unique<SalasPageController>(bea.service.get(), repos_.get());
+  auto p = std::make_unique<SalasPageController>(bea.service.get(), &services_);
   p->start();
   QVERIFY(waitUntil([&] { return !p->loading(); }));
   backend_->sql(QStringLiteral("ALTER TABLE party_rooms_away RENAME TO party_rooms"));

@@ -11,6 +11,7 @@
 
 #include "core/json/json.h"
 #include "data/services/library_service.h"
+#include "repo/player/player_desktop_online_page.h"
 
 #include <QDir>
 #include <QFile>
@@ -102,6 +103,8 @@ struct LiveFixture {
   }
 
   InstalledRepo repo(const QString& id = "tv") const { return *f.manager->getById(id); }
+  // What the live player works with here: the addon's content, the library.
+  LivePlayerDeps playerDeps() { return {f.ctx.content, &library, nullptr}; }
 
   // Which channels' streams were asked of the server, in the order first asked.
   QStringList streamRequests() const {

@@ -136,8 +136,7 @@ class TestGuiRepoLive : public QObject {
     a.categories = {cat, other};
 
     QmlHost host(QSize(1280, 720));
-    auto* page = new PlayerDesktopOnlinePage(a, lf.f.clock);
-    page->setLibrary(&lf.library);
+    auto* page = new PlayerDesktopOnlinePage(a, lf.playerDeps(), lf.f.clock);
     auto* lock = new NoWakeLock;
     lock->setParent(page);
     page->setWakeLock(lock);
@@ -192,8 +191,7 @@ class TestGuiRepoLive : public QObject {
     a.contentType = "channel";
     a.repo = lf.repo();
     QmlHost host(QSize(1280, 720));
-    auto* page = new PlayerDesktopOnlinePage(a, lf.f.clock);
-    page->setLibrary(&lf.library);
+    auto* page = new PlayerDesktopOnlinePage(a, lf.playerDeps(), lf.f.clock);
     auto* lock = new NoWakeLock;
     lock->setParent(page);
     page->setWakeLock(lock);

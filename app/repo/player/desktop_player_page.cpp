@@ -4,6 +4,7 @@
 #include "core/navigation/app_navigator.h"
 #include "core/net/image_network.h"
 #include "core/storage/key_value_store.h"
+#include "data/services/content_service.h"
 #include "data/services/download_service.h"
 #include "repo/player/create_room_opener.h"
 #include "repo/repo_services.h"
@@ -51,16 +52,18 @@ bool isTsUrl(const QString& url) {
          u.contains(QLatin1String("mpeg-ts")) || u.contains(QLatin1String("format=ts"));
 }
 
-DesktopPlayerPage::DesktopPlayerPage(PlayerArgs args, QObject* parent)
+DesktopPlayerPage::DesktopPlayerPage(PlayerArgs args, Deps deps, QObject* parent)
     : ScreenController(parent),
       args_(std::move(args)),
+      deps_(std::move(deps)),
       session_(std::make_unique<PlayerSession>(*this, playback_)),
       progress_(std::make_unique<PlayerProgress>(*this, playback_)),
       episodes_(std::make_unique<PlayerEpisodes>(*this, playback_)),
       commands_(std::make_unique<PlayerCommands>(*this, playback_)),
       adjustments_(std::make_unique<PlayerAdjustments>(*session_, *commands_, playback_)) {
-  downloads_ = [] { return DownloadService::instance().items(); };
-  progress_->setLibrary(RepoServices::current().library);
+  downloads_ = [service = deps_.downloads] {
+    return service ? service->items() : QList<DownloadItem>();
+  };
 
   // Only the dock and the top bar show the position. Hidden, each of its
   // ticks would still redraw the window, the picture under them included:
@@ -85,8 +88,23 @@ QUrl DesktopPlayerPage::pageUrl() {
   return QUrl(QStringLiteral("qrc:/qt/qml/ZebNimo/repo/player/DesktopPlayerPage.qml"));
 }
 
+DesktopPlayerPage::Deps DesktopPlayerPage::programDeps() {
+  Deps deps;
+  deps.streams = [](InstalledRepo repo, QString id, QString type, std::optional<qint64> s,
+                    std::optional<qint64> e) -> QCoro::Task<QList<StreamServer>> {
+    return ContentService::instance().getStreams(std::move(repo), std::move(id), std::move(type), s,
+                                                 e);
+  };
+  deps.downloads = RepoServices::current().downloads;
+  deps.library = RepoServices::current().library;
+  deps.store = &KeyValueStore::instance();
+  deps.navigator = &AppNavigator::instance();
+  return deps;
+}
+
+// The one place that pushes the page: the stack is the navigator's.
 DesktopPlayerPage* DesktopPlayerPage::open(const PlayerArgs& args) {
-  auto* page = new DesktopPlayerPage(args);
+  auto* page = new DesktopPlayerPage(args, programDeps());
   QPointer<DesktopPlayerPage> guard(page);
   if (!AppNavigator::instance().push(pageUrl(), page) || !guard) return nullptr;
   page->start();
@@ -95,7 +113,6 @@ DesktopPlayerPage* DesktopPlayerPage::open(const PlayerArgs& args) {
 
 void DesktopPlayerPage::setReplacer(Replacer r) { replacer() = std::move(r); }
 void DesktopPlayerPage::setStreamSource(StreamSource s) { session_->setStreamSource(std::move(s)); }
-void DesktopPlayerPage::setLibrary(LibraryService* l) { progress_->setLibrary(l); }
 void DesktopPlayerPage::setWakeLock(WakeLock* lock) { session_->setWakeLock(lock); }
 
 #if ZEB_HOOKS
@@ -130,7 +147,7 @@ QList<DownloadItem> DesktopPlayerPage::downloads() const {
 void DesktopPlayerPage::start() {
   if (started_called_) return;
   started_called_ = true;
-  DownloadService::instance().setHideOverlay(true);
+  if (deps_.downloads) deps_.downloads->setHideOverlay(true);
   session_->start();
   episodes_->start();
   detach(boot(), "Player");
@@ -140,12 +157,13 @@ void DesktopPlayerPage::start() {
 QCoro::Task<void> DesktopPlayerPage::boot() {
   QPointer<DesktopPlayerPage> self(this);
   try {
-    KeyValueStore& store = KeyValueStore::instance();
-    co_await store.open();
-    if (!self) co_return;
-    episodes_->setAutoNext(store.getBool(QStringLiteral("player_autonext")).value_or(true));
-    commands_->restore(store);
-    adjustments_->restore(store);
+    if (KeyValueStore* store = deps_.store) {
+      co_await store->open();
+      if (!self) co_return;
+      episodes_->setAutoNext(store->getBool(QStringLiteral("player_autonext")).value_or(true));
+      commands_->restore(*store);
+      adjustments_->restore(*store);
+    }
   } catch (...) {
   }
   if (!self || disposed_) co_return;
@@ -155,7 +173,7 @@ QCoro::Task<void> DesktopPlayerPage::boot() {
 void DesktopPlayerPage::dispose() {
   if (disposed_) return;
   disposed_ = true;
-  if (started_called_) DownloadService::instance().setHideOverlay(false);
+  if (started_called_ && deps_.downloads) deps_.downloads->setHideOverlay(false);
   session_->dispose(started_called_ && !episodes_->replacing());
   commands_->stop();
   episodes_->stop();
@@ -170,7 +188,7 @@ void DesktopPlayerPage::exit() {
   emit closeRequested();
   commands_->hideHelp();
   commands_->closePanel();
-  AppNavigator::instance().back();
+  if (deps_.navigator) deps_.navigator->back();
 }
 
 bool DesktopPlayerPage::mayPop() {
@@ -190,9 +208,10 @@ void DesktopPlayerPage::replaceWith(PlayerArgs next) {
     replacer()(this, std::move(next));
     return;
   }
-  auto* page = new DesktopPlayerPage(std::move(next));
+  if (!deps_.navigator) return;
+  auto* page = new DesktopPlayerPage(std::move(next), deps_);
   QPointer<DesktopPlayerPage> guard(page);
-  if (AppNavigator::instance().replace(pageUrl(), page) && guard) page->start();
+  if (deps_.navigator->replace(pageUrl(), page) && guard) page->start();
 }
 
 // --- texts -------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "repo/player/player_timings.h"
 
 #include <QDateTime>
+#include <QPointer>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -35,6 +36,9 @@ class TestPlayerProgress;
 
 namespace zeb {
 
+class AppNavigator;
+class DownloadService;
+class KeyValueStore;
 class LibraryService;
 class PlayerAdjustments;
 class PlayerCommands;
@@ -43,6 +47,23 @@ class PlayerProgress;
 class PlayerSession;
 class VideoEngine;
 class WakeLock;
+
+// What the page works with, handed in by whoever makes it: open() gives the
+// program's own; a test gives what it needs. Null members are done without.
+struct DesktopPlayerDeps {
+  using StreamSource = std::function<QCoro::Task<QList<StreamServer>>(
+      InstalledRepo, QString, QString, std::optional<qint64>, std::optional<qint64>)>;
+  // A title's servers; none without it.
+  StreamSource streams;
+  // The local copies, and the floating panel the page hides while it plays.
+  QPointer<DownloadService> downloads;
+  // Where the progress of a title is recorded for the library's lists.
+  QPointer<LibraryService> library;
+  // The player's stored choices and its continue-watching records.
+  KeyValueStore* store = nullptr;
+  // Leaving, and putting the next episode's page in this one's place.
+  AppNavigator* navigator = nullptr;
+};
 
 bool isHlsUrl(const QString& url, bool isHls);
 // Whether a URL names an MPEG-TS stream (the servers panel's "TS" badge).
@@ -82,21 +103,24 @@ class DesktopPlayerPage : public zeb::ScreenController {
   enum class SkipMode { none, intro, outro, next };
   Q_ENUM(SkipMode)
 
-  using StreamSource = std::function<QCoro::Task<QList<StreamServer>>(
-      InstalledRepo, QString, QString, std::optional<qint64>, std::optional<qint64>)>;
+  using Deps = DesktopPlayerDeps;
+  using StreamSource = DesktopPlayerDeps::StreamSource;
   using DownloadSource = std::function<QList<DownloadItem>()>;
 
-  explicit DesktopPlayerPage(PlayerArgs args, QObject* parent = nullptr);
+  explicit DesktopPlayerPage(PlayerArgs args, Deps deps = {}, QObject* parent = nullptr);
   ~DesktopPlayerPage() override;
 
-  // Opens a player page on the application's stack; null without one.
+  // Opens a player page with the program's services on the application's
+  // stack; null without one.
   static DesktopPlayerPage* open(const PlayerArgs& args);
+  // The program's services, as open() hands them in.
+  static Deps programDeps();
   static QUrl pageUrl();
+  const Deps& deps() const { return deps_; }
 
   // Where servers and downloads come from; tests give their own before start().
   void setStreamSource(StreamSource s);
   void setDownloadSource(DownloadSource s) { downloads_ = std::move(s); }
-  void setLibrary(LibraryService* l);
   void setWakeLock(WakeLock* lock);
   // Replaces the page on the stack with a new one; the default uses the navigator.
   using Replacer = std::function<void(DesktopPlayerPage* from, PlayerArgs next)>;
@@ -179,6 +203,8 @@ class DesktopPlayerPage : public zeb::ScreenController {
   PlayerAdjustments* adjustmentsObject() const { return adjustments_.get(); }
 
   PlayerArgs args_;
+  // Before the parts: they read it as they are made.
+  Deps deps_;
   DownloadSource downloads_;
   bool disposed_ = false;
   bool started_called_ = false;

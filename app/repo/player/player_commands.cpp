@@ -62,7 +62,8 @@ PlayerCommands::PlayerCommands(DesktopPlayerPage& page, const PlayerPlayback& pl
     notify();
   });
   connect(&volumeSaveTimer_, &QTimer::timeout, this, [this] {
-    detach(KeyValueStore::instance().setDouble(QStringLiteral("player_volume"), volume_), "Player");
+    if (KeyValueStore* store = page_.deps().store)
+      detach(store->setDouble(QStringLiteral("player_volume"), volume_), "Player");
   });
 }
 

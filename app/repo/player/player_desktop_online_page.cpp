@@ -32,13 +32,13 @@ QString titleWithProgramme(const ContentItem& item, bool evenEmpty) {
 
 }  // namespace
 
-PlayerDesktopOnlinePage::PlayerDesktopOnlinePage(LivePlayerArgs args, ScreenClock& clock,
+PlayerDesktopOnlinePage::PlayerDesktopOnlinePage(LivePlayerArgs args, Deps deps, ScreenClock& clock,
                                                  QObject* parent)
-    : ScreenController(parent), args_(std::move(args)), clock_(clock) {
+    : ScreenController(parent), args_(std::move(args)), deps_(std::move(deps)), clock_(clock) {
   now_ = [] { return QTime::currentTime(); };
   connect(&window_, &PlayerWindow::changed, this, &PlayerDesktopOnlinePage::notify);
-  library_ = RepoServices::current().library;
-  if (library_) connect(library_, &LibraryService::changed, this, &PlayerDesktopOnlinePage::notify);
+  if (deps_.library)
+    connect(deps_.library, &LibraryService::changed, this, &PlayerDesktopOnlinePage::notify);
   // A live stream waits for data only once a channel starts.
   playback_.setBuffering(false);
   addGroups();
@@ -76,18 +76,17 @@ QUrl PlayerDesktopOnlinePage::pageUrl() {
   return QUrl(QStringLiteral("qrc:/qt/qml/ZebNimo/repo/player/PlayerDesktopOnlinePage.qml"));
 }
 
+PlayerDesktopOnlinePage::Deps PlayerDesktopOnlinePage::programDeps() {
+  return {&ContentService::instance(), RepoServices::current().library, &AppNavigator::instance()};
+}
+
+// The one place that pushes the page: the stack is the navigator's.
 PlayerDesktopOnlinePage* PlayerDesktopOnlinePage::open(const LivePlayerArgs& args) {
-  auto* page = new PlayerDesktopOnlinePage(args);
+  auto* page = new PlayerDesktopOnlinePage(args, programDeps());
   QPointer<PlayerDesktopOnlinePage> guard(page);
   if (!AppNavigator::instance().push(pageUrl(), page) || !guard) return nullptr;
   page->start();
   return page;
-}
-
-void PlayerDesktopOnlinePage::setLibrary(LibraryService* library) {
-  if (library_) disconnect(library_, nullptr, this, nullptr);
-  library_ = library;
-  if (library_) connect(library_, &LibraryService::changed, this, &PlayerDesktopOnlinePage::notify);
 }
 
 QString PlayerDesktopOnlinePage::thumbUrl(const QString& text) {
@@ -101,7 +100,8 @@ QString PlayerDesktopOnlinePage::picture() const {
 }
 
 bool PlayerDesktopOnlinePage::favorite() const {
-  return library_ && !args_.repoId.isEmpty() && library_->isFavorite(args_.repoId, contentId_);
+  return deps_.library && !args_.repoId.isEmpty() &&
+         deps_.library->isFavorite(args_.repoId, contentId_);
 }
 
 QString PlayerDesktopOnlinePage::channelsHeading() const {
@@ -184,7 +184,7 @@ void PlayerDesktopOnlinePage::dispose() {
 void PlayerDesktopOnlinePage::leave() {
   if (disposed_) return;
   emit closeRequested();
-  AppNavigator::instance().back();
+  if (deps_.navigator) deps_.navigator->back();
 }
 
 // --- channel starts ----------------------------------------------------------
@@ -195,8 +195,9 @@ QCoro::Task<void> PlayerDesktopOnlinePage::loadStreamsThenPlay(quint64 token) {
   error_.reset();
   notify();
   try {
-    QList<StreamServer> list =
-        co_await ContentService::instance().getStreams(args_.repo, contentId_, contentType_);
+    QList<StreamServer> list;
+    if (deps_.content)
+      list = co_await deps_.content->getStreams(args_.repo, contentId_, contentType_);
     if (!self || disposed_ || token != startToken_) co_return;
     if (list.isEmpty()) {
       loading_ = false;
@@ -329,8 +330,10 @@ QCoro::Task<void> PlayerDesktopOnlinePage::loadMoreChannels(std::optional<quint6
   notify();
   const int next = channelsPage_ + 1;
   try {
-    DiscoverResultPage page = co_await ContentService::instance().loadHomeRow(
-        args_.repo, cat->catalogId, cat->items, next, cat->id);
+    DiscoverResultPage page;
+    if (deps_.content)
+      page = co_await deps_.content->loadHomeRow(args_.repo, cat->catalogId, cat->items, next,
+                                                 cat->id);
     if (!self || disposed_ || gen != channelsGen_) co_return;
     QList<ContentItem> fresh;
     for (const ContentItem& item : std::as_const(page.items)) {
@@ -495,7 +498,7 @@ void PlayerDesktopOnlinePage::tickClock() {
 }
 
 void PlayerDesktopOnlinePage::toggleFav() {
-  if (!library_ || contentId_.isEmpty()) return;
+  if (!deps_.library || contentId_.isEmpty()) return;
   LibraryService::Favorite f;
   f.contentId = contentId_;
   f.poster = logo_ && !logo_->isEmpty() ? logo_ : poster_;
@@ -503,7 +506,7 @@ void PlayerDesktopOnlinePage::toggleFav() {
   // The channel's own title, as the live tab stores it: never the programme.
   f.title = channelTitle_;
   f.type = contentType_.isEmpty() ? QStringLiteral("channel") : contentType_;
-  detach(library_->toggleFavorite(f), "LiveDesktop");
+  detach(deps_.library->toggleFavorite(f), "LiveDesktop");
   notify();
 }
 

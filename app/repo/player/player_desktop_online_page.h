@@ -48,6 +48,20 @@ struct LivePlayerArgs {
   int channelIndex = 0;
 };
 
+class AppNavigator;
+class ContentService;
+
+// What the page works with, handed in by whoever makes it: open() gives the
+// program's own; a test gives what it needs. Null members are done without.
+struct LivePlayerDeps {
+  // A channel's sources and the guide's channel pages.
+  ContentService* content = nullptr;
+  // The favourite mark.
+  QPointer<LibraryService> library;
+  // Leaving the page.
+  AppNavigator* navigator = nullptr;
+};
+
 class PlayerDesktopOnlinePage : public zeb::ScreenController {
   Q_OBJECT
   QML_NAMED_ELEMENT(LivePlayerController)
@@ -82,16 +96,21 @@ class PlayerDesktopOnlinePage : public zeb::ScreenController {
 
   using TimeSource = std::function<QTime()>;
 
-  explicit PlayerDesktopOnlinePage(LivePlayerArgs args, ScreenClock& clock = ScreenClock::system(),
+  using Deps = LivePlayerDeps;
+
+  explicit PlayerDesktopOnlinePage(LivePlayerArgs args, Deps deps = {},
+                                   ScreenClock& clock = ScreenClock::system(),
                                    QObject* parent = nullptr);
   ~PlayerDesktopOnlinePage() override;
 
-  // Pushes a live player page on the application's stack and starts it; null without one.
+  // Pushes a live player page with the program's services on the
+  // application's stack and starts it; null without one.
   static PlayerDesktopOnlinePage* open(const LivePlayerArgs& args);
+  // The program's services, as open() hands them in.
+  static Deps programDeps();
   static QUrl pageUrl();
 
   // Before start(): tests give their own.
-  void setLibrary(LibraryService* library);
   void setWakeLock(WakeLock* lock) { wakeLock_ = lock; }
   void setTimeSource(TimeSource now) { now_ = std::move(now); }
 
@@ -182,9 +201,9 @@ class PlayerDesktopOnlinePage : public zeb::ScreenController {
   // First, so that it outlives what may announce a change as it ends.
   ChangeGroups groups_;
   LivePlayerArgs args_;
+  Deps deps_;
   ScreenClock& clock_;
   TimeSource now_;
-  QPointer<LibraryService> library_;
   QPointer<WakeLock> wakeLock_;
   bool started_ = false;
   bool disposed_ = false;

@@ -259,15 +259,14 @@ void PlayerEpisodes::setAutoNext(bool on) {
 void PlayerEpisodes::toggleAutoNext() {
   autoNext_ = !autoNext_;
   emit episodesChanged();
-  auto store = [](bool on) -> QCoro::Task<void> {
+  auto store = [](KeyValueStore* s, bool on) -> QCoro::Task<void> {
     try {
-      KeyValueStore& s = KeyValueStore::instance();
-      co_await s.open();
-      co_await s.setBool(QStringLiteral("player_autonext"), on);
+      co_await s->open();
+      co_await s->setBool(QStringLiteral("player_autonext"), on);
     } catch (...) {
     }
   };
-  detach(store(autoNext_), "Player");
+  if (page_.deps().store) detach(store(page_.deps().store, autoNext_), "Player");
 }
 
 // --- panel rows and the next card --------------------------------------------

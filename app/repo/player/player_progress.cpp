@@ -50,6 +50,7 @@ std::optional<double> recordNumber(const QVariantMap& m, const QString& key) {
 // Record saves of every page, one writer at a time; a newer save of the same
 // key replaces one still waiting.
 struct SaveJob {
+  KeyValueStore* store = nullptr;
   QString mainKey;
   QString titleKey;  // empty without an episode
   QString text;
@@ -62,7 +63,7 @@ bool g_saving = false;
 QList<std::coroutine_handle<>> g_idleWaiters;
 
 QCoro::Task<void> writeJob(SaveJob job) {
-  KeyValueStore& store = KeyValueStore::instance();
+  KeyValueStore& store = *job.store;
   co_await store.open();
   co_await store.setString(job.mainKey, job.text);
   if (!job.titleKey.isEmpty()) co_await store.setString(job.titleKey, job.text);
@@ -118,11 +119,9 @@ struct SavesIdleAwaiter {
 }  // namespace
 
 PlayerProgress::PlayerProgress(DesktopPlayerPage& page, const PlayerPlayback& playback)
-    : page_(page), playback_(playback) {
+    : page_(page), playback_(playback), library_(page.deps().library) {
   connect(&saveTimer_, &QTimer::timeout, this, [this] { saveProgressNow(); });
 }
-
-void PlayerProgress::setLibrary(LibraryService* l) { library_ = l; }
 
 void PlayerProgress::startSaving() { saveTimer_.start(playerTimings().progressMs); }
 
@@ -260,7 +259,8 @@ QCoro::Task<void> PlayerProgress::saveRecord(qint64 durationMs, bool finished, q
   };
   QStringList parts;
   for (const auto& [k, v] : fields) parts << jsonText(k) + QLatin1Char(':') + jsonText(v);
-  enqueueSave({main, hasEpisode ? title : QString(),
+  if (!page_.deps().store) co_return;
+  enqueueSave({page_.deps().store, main, hasEpisode ? title : QString(),
                QLatin1Char('{') + parts.join(QLatin1Char(',')) + QLatin1Char('}')});
   co_return;
 }

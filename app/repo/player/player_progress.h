@@ -26,8 +26,6 @@ class PlayerProgress : public QObject {
   // Reads `playback`; the arguments, the notice and the lifetime through `page`.
   PlayerProgress(DesktopPlayerPage& page, const PlayerPlayback& playback);
 
-  void setLibrary(LibraryService* l);
-
   // Reads one continue-watching record; none when missing or unreadable.
   static QCoro::Task<std::optional<QVariantMap>> loadEntry(
       QString contentId, QString repoId, std::optional<qint64> season = std::nullopt,

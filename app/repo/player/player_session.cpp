@@ -4,7 +4,6 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/storage/key_value_store.h"
-#include "data/services/content_service.h"
 #include "data/services/download_service.h"
 #include "platform/video/video_engine.h"
 #include "platform/wake_lock.h"
@@ -49,13 +48,11 @@ QString trackTitle(const VideoTrack& t) {
 }  // namespace
 
 PlayerSession::PlayerSession(DesktopPlayerPage& page, PlayerPlayback& playback)
-    : page_(page), playback_(playback), window_(PlayerWindow::onDemand(), &g_boundsBeforePip) {
+    : page_(page),
+      playback_(playback),
+      streams_(page.deps().streams),
+      window_(PlayerWindow::onDemand(), &g_boundsBeforePip) {
   connect(&window_, &PlayerWindow::changed, this, &PlayerSession::windowChanged);
-  streams_ = [](InstalledRepo repo, QString id, QString type, std::optional<qint64> s,
-                std::optional<qint64> e) -> QCoro::Task<QList<StreamServer>> {
-    return ContentService::instance().getStreams(std::move(repo), std::move(id), std::move(type), s,
-                                                 e);
-  };
   connect(&wakeTimer_, &QTimer::timeout, this, [this] {
     if (playback_.playing() && wakeLock_) wakeLock_->enable();
   });
@@ -213,8 +210,9 @@ QCoro::Task<void> PlayerSession::loadStreams() {
   notify();
   try {
     const PlayerArgs& args = page_.args();
-    auto asked = streams_(args.repo, args.contentId, args.type.value_or(QString()), args.season,
-                          args.episode);
+    auto asked = streams_ ? streams_(args.repo, args.contentId, args.type.value_or(QString()),
+                                     args.season, args.episode)
+                          : []() -> QCoro::Task<QList<StreamServer>> { co_return {}; }();
     prepareEngine();
     QList<StreamServer> list = co_await std::move(asked);
     if (!self) co_return;
@@ -397,33 +395,43 @@ QCoro::Task<void> PlayerSession::configurePlayer(VideoEngine* p, bool local) {
   if (!local) writes << streamNetworkProperties(playerTimings().networkTimeoutS);
   writes << qMakePair(QStringLiteral("sub-visibility"), QStringLiteral("yes"))
          << qMakePair(QStringLiteral("sub-ass-override"), QStringLiteral("force"));
-  try {
-    KeyValueStore& store = KeyValueStore::instance();
-    co_await store.open();
-    auto whole = [&](const char* key, double def) {
-      return QString::number(std::llround(store.getDouble(QString::fromLatin1(key)).value_or(def)));
-    };
-    const qint64 color = store.getInt(QStringLiteral("sub_color")).value_or(0xFFFFFFFFLL);
-    writes << qMakePair(QStringLiteral("sub-font-size"), whole("sub_size", 42))
-           << qMakePair(QStringLiteral("sub-margin-y"), whole("sub_margin_y", 18))
-           << qMakePair(QStringLiteral("sub-border-size"), whole("sub_border", 2))
-           << qMakePair(QStringLiteral("sub-shadow-offset"), QStringLiteral("0"))
-           << qMakePair(QStringLiteral("sub-bold"),
-                        store.getBool(QStringLiteral("sub_bold")).value_or(true)
-                            ? QStringLiteral("yes")
-                            : QStringLiteral("no"))
-           << qMakePair(QStringLiteral("sub-color"),
-                        QStringLiteral("#") +
-                            QStringLiteral("%1").arg(quint32(color), 8, 16, QLatin1Char('0')))
-           << qMakePair(QStringLiteral("sub-border-style"),
-                        store.getBool(QStringLiteral("sub_bg")).value_or(false)
-                            ? QStringLiteral("4")
-                            : QStringLiteral("1"));
-  } catch (...) {
+  // The style's defaults stand for what cannot be read.
+  const auto defaults = [&writes] {
     writes << qMakePair(QStringLiteral("sub-font-size"), QStringLiteral("42"))
            << qMakePair(QStringLiteral("sub-margin-y"), QStringLiteral("18"))
            << qMakePair(QStringLiteral("sub-border-size"), QStringLiteral("2"))
            << qMakePair(QStringLiteral("sub-shadow-offset"), QStringLiteral("0"));
+  };
+  KeyValueStore* const stored = page_.deps().store;
+  if (!stored) {
+    defaults();
+  } else {
+    try {
+      KeyValueStore& store = *stored;
+      co_await store.open();
+      auto whole = [&](const char* key, double def) {
+        return QString::number(
+            std::llround(store.getDouble(QString::fromLatin1(key)).value_or(def)));
+      };
+      const qint64 color = store.getInt(QStringLiteral("sub_color")).value_or(0xFFFFFFFFLL);
+      writes << qMakePair(QStringLiteral("sub-font-size"), whole("sub_size", 42))
+             << qMakePair(QStringLiteral("sub-margin-y"), whole("sub_margin_y", 18))
+             << qMakePair(QStringLiteral("sub-border-size"), whole("sub_border", 2))
+             << qMakePair(QStringLiteral("sub-shadow-offset"), QStringLiteral("0"))
+             << qMakePair(QStringLiteral("sub-bold"),
+                          store.getBool(QStringLiteral("sub_bold")).value_or(true)
+                              ? QStringLiteral("yes")
+                              : QStringLiteral("no"))
+             << qMakePair(QStringLiteral("sub-color"),
+                          QStringLiteral("#") +
+                              QStringLiteral("%1").arg(quint32(color), 8, 16, QLatin1Char('0')))
+             << qMakePair(QStringLiteral("sub-border-style"),
+                          store.getBool(QStringLiteral("sub_bg")).value_or(false)
+                              ? QStringLiteral("4")
+                              : QStringLiteral("1"));
+    } catch (...) {
+      defaults();
+    }
   }
   // Sent in order without a round trip between two (libmpv takes requests
   // in order), then awaited; a failed write is ignored.

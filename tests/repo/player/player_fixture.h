@@ -11,6 +11,7 @@
 #include "support/run_task.h"
 #include "support/temp_store.h"
 
+#include "core/navigation/app_navigator.h"
 #include "core/storage/key_value_store.h"
 #include "platform/video/video_engine.h"
 #include "platform/wake_lock.h"
@@ -93,9 +94,17 @@ class PlayerFixture : public QObject {
     return a;
   }
 
+  // What a page works with here: the test's store and the navigator.
+  static Page::Deps deps() {
+    Page::Deps d;
+    d.store = &KeyValueStore::instance();
+    d.navigator = &AppNavigator::instance();
+    return d;
+  }
+
   // A page not started: for the rules that need no engine.
   std::unique_ptr<Page> bare(const PlayerArgs& a) {
-    auto p = std::make_unique<Page>(a);
+    auto p = std::make_unique<Page>(a, deps());
     p->setDownloadSource([this] { return downloads_; });
     return p;
   }

@@ -68,7 +68,7 @@ class TestGuiPlayerScreen : public PlayerFixture {
   bool open(const PlayerArgs& a, QList<StreamServer> servers, bool hang = false,
             QSize size = QSize(1280, 720)) {
     host_ = std::make_unique<QmlHost>(size);
-    auto* p = new Page(a);
+    auto* p = new Page(a, deps());
     p->setDownloadSource([] { return QList<DownloadItem>(); });
     giveWakeLock(*p);
     p->setStreamSource([this, servers, hang](InstalledRepo, QString, QString, std::optional<qint64>,
@@ -97,7 +97,7 @@ class TestGuiPlayerScreen : public PlayerFixture {
     if (!stack) return false;
     stack->forceActiveFocus();
     AppNavigator::instance().setStackView(stack);
-    auto* p = new Page(a);
+    auto* p = new Page(a, deps());
     p->setDownloadSource([] { return QList<DownloadItem>(); });
     giveWakeLock(*p);
     p->setStreamSource([servers](InstalledRepo, QString, QString, std::optional<qint64>,

@@ -64,8 +64,7 @@ class TestLivePlayerPage : public QObject {
     return a;
   }
   std::unique_ptr<Page> open(LiveFixture& lf, const LivePlayerArgs& a) {
-    auto p = std::make_unique<Page>(a, lf.f.clock);
-    p->setLibrary(&lf.library);
+    auto p = std::make_unique<Page>(a, lf.playerDeps(), lf.f.clock);
     auto* lock = new FlagWakeLock;
     lock->setParent(p.get());
     p->setWakeLock(lock);

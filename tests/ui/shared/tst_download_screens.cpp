@@ -3,6 +3,7 @@
 // service and a loopback server.
 #include "core/errors.h"
 #include "data/services/download_service.h"
+#include "data/services/service_set.h"
 #include "launcher/downloads_page.h"
 #include "launcher/launcher_nav.h"
 #include "platform/downloads_platform.h"
@@ -93,6 +94,8 @@ class TestDownloadScreens : public QObject {
   QTemporaryDir docs;
   HttpTestServer http;
   std::unique_ptr<zeb::test::TempStore> store;
+  // What the downloads tab is handed: the service.
+  ServiceSet services;
 
   // The service holds exactly `items` (in this order) as if read at start.
   void seed(const QList<DownloadItem>& items) {
@@ -116,6 +119,7 @@ class TestDownloadScreens : public QObject {
   void initTestCase() {
     platform::setDocumentsFolderForTesting(docs.path());
     store = std::make_unique<zeb::test::TempStore>();
+    services.publish(nullptr, nullptr, nullptr, nullptr, &DownloadService::instance());
     QVERIFY(http.listen());
     http.setHandler([](const zeb::test::HttpTestRequest& r) {
       HttpTestResponse out;
@@ -507,6 +511,7 @@ class TestDownloadScreens : public QObject {
     nofile.localPath.reset();
     seed({ep, nofile});
     DownloadsPageController page;
+    page.setServices(&services);
     QVERIFY(DownloadService::instance().hideOverlay);
     QList<PlayerArgs> opened;
     page.openPlayer = [&](PlayerArgs a) { opened << a; };
@@ -546,6 +551,7 @@ class TestDownloadScreens : public QObject {
     seed({});
     {
       DownloadsPageController page;
+      page.setServices(&services);
       QVERIFY(DownloadService::instance().hideOverlay);
     }
     QVERIFY(!DownloadService::instance().hideOverlay);
@@ -569,6 +575,7 @@ class TestDownloadScreens : public QObject {
     DownloadService& service = DownloadService::instance();
     DownloadOverlayController panel;
     DownloadsPageController tab;
+    tab.setServices(&services);
     QVERIFY(!panel.shown());
     tab.setShown(false);
     service.setHideOverlay(true);  // the player opens over the launcher
@@ -602,6 +609,7 @@ class TestDownloadScreens : public QObject {
   void limitsGoToTheService() {
     seed({});
     DownloadsPageController page;
+    page.setServices(&services);
     page.setConcurrent(4);
     page.setParallel(1);
     QTRY_COMPARE(page.maxConcurrent(), 4);
@@ -624,6 +632,7 @@ class TestDownloadScreens : public QObject {
     f.write(QByteArray(2048, 'z'));
     f.close();
     DownloadsPageController page;
+    page.setServices(&services);
     runTask(page.loadStorage());
     QVERIFY(page.storageShown());
     QCOMPARE(page.usedText(), QStringLiteral("Usado por descargas: 2.0 KB"));
