@@ -71,8 +71,8 @@ double pageToFirstFrame(test::QmlHost* host, const QString& url) {
   if (!drawn())
     bench::fail(
         QStringLiteral("no drawn frame from %1 in 30 s (page: \"%2\", engine %3, playing %4)")
-            .arg(url, page->statusText(), page->player() ? "out" : "not out")
-            .arg(page->player() && page->player()->playing()));
+            .arg(url, page->session().statusText(), page->session().player() ? "out" : "not out")
+            .arg(page->session().player() && page->session().player()->playing()));
   const double ms = clock.nsecsElapsed() / 1e6;
   delete screen.data();
   VideoEngine::waitForDestroyedCores();

@@ -8,6 +8,7 @@
 #include "core/navigation/app_navigator.h"
 #include "platform/video/video_engine.h"
 #include "repo/player/desktop_player_page.h"
+#include "repo/player/player_session.h"
 
 #include <QCoroTimer>
 #include <QDeadlineTimer>
@@ -53,7 +54,9 @@ QCoro::Task<void> cycles(QString url, int count) {
     }
     page->start();
     QDeadlineTimer deadline(30000);
-    while (guard && !(guard->player() && guard->playing() && guard->started()) &&
+    while (guard &&
+           !(guard->session().player() && guard->playback().playing() &&
+             guard->playback().started()) &&
            !deadline.hasExpired())
       co_await QCoro::sleepFor(50ms);
     if (!guard || deadline.hasExpired()) {

@@ -74,7 +74,7 @@ Rectangle {
 
     BusyIndicator {
         anchors.centerIn: parent
-        visible: area.controller.buffering && area.controller.syncStarted && !area.controller.hasError
+        visible: area.controller.playback.buffering && area.controller.syncStarted && !area.controller.hasError
         running: visible
     }
 
@@ -175,7 +175,7 @@ Rectangle {
                 enabled: area.host
                 from: 0
                 to: 1
-                value: area.controller.sliderValue
+                value: area.controller.playback.fraction
                 palette.dark: Theme.accent
                 onPressedChanged: pressed ? area.controller.beginDrag() : area.controller.endDrag(value)
                 onMoved: area.controller.dragTo(value)
@@ -185,20 +185,20 @@ Rectangle {
                 height: 44
                 AppText {
                     anchors { left: parent.left; verticalCenter: parent.verticalCenter }
-                    text: area.controller.positionText
+                    text: area.controller.playback.positionText
                 }
                 PartyPlayerButton {
                     objectName: "partyPlay"
                     anchors.centerIn: parent
                     diameter: 42
                     enabled: area.host
-                    glyph: area.controller.playing ? "❚❚" : "▶"
+                    glyph: area.controller.playback.playing ? "❚❚" : "▶"
                     onClicked: area.controller.togglePlay()
                 }
                 Row {
                     anchors { right: parent.right; verticalCenter: parent.verticalCenter }
                     spacing: 4
-                    AppText { text: area.controller.durationText; anchors.verticalCenter: parent.verticalCenter }
+                    AppText { text: area.controller.playback.durationText; anchors.verticalCenter: parent.verticalCenter }
                     PartyPlayerButton {
                         glyph: "CC"
                         tip: "Audio y subtítulos"
@@ -245,7 +245,7 @@ Rectangle {
                 enabled: area.host
                 from: 0
                 to: 1
-                value: area.controller.sliderValue
+                value: area.controller.playback.fraction
                 onPressedChanged: pressed ? area.controller.beginDrag() : area.controller.endDrag(value)
                 onMoved: area.controller.dragTo(value)
             }
@@ -262,19 +262,19 @@ Rectangle {
                         diameter: 32
                         onClicked: area.controller.leave()
                     }
-                    AppText { text: area.controller.positionText; anchors.verticalCenter: parent.verticalCenter }
+                    AppText { text: area.controller.playback.positionText; anchors.verticalCenter: parent.verticalCenter }
                 }
                 PartyPlayerButton {
                     anchors.centerIn: parent
                     diameter: area.form === "full" ? 40 : 36
                     enabled: area.host && area.controller.syncStarted
-                    glyph: area.controller.playing ? "❚❚" : "▶"
+                    glyph: area.controller.playback.playing ? "❚❚" : "▶"
                     onClicked: area.controller.togglePlay()
                 }
                 Row {
                     anchors { right: parent.right; verticalCenter: parent.verticalCenter }
                     spacing: 2
-                    AppText { text: area.controller.durationText; anchors.verticalCenter: parent.verticalCenter }
+                    AppText { text: area.controller.playback.durationText; anchors.verticalCenter: parent.verticalCenter }
                     PartyPlayerButton {
                         glyph: "CC"
                         tip: "Audio y subtítulos"

@@ -17,14 +17,6 @@ QString numberOrNull(const std::optional<qint64>& n) {
 
 }  // namespace
 
-QString timeText(qint64 ms) {
-  const qint64 s = std::max<qint64>(0, ms / 1000);
-  const qint64 h = s / 3600, m = (s / 60) % 60, sec = s % 60;
-  const QString mmss =
-      QStringLiteral("%1:%2").arg(m, 2, 10, QLatin1Char('0')).arg(sec, 2, 10, QLatin1Char('0'));
-  return h > 0 ? QString::number(h) + QLatin1Char(':') + mmss : mmss;
-}
-
 QString streamKind(const StreamServer& s) {
   const QString u = s.url.toLower();
   if (s.isHls || u.contains(QLatin1String(".m3u8")) || u.contains(QLatin1String("type=hls")))

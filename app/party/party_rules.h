@@ -13,8 +13,6 @@
 
 namespace zeb::party {
 
-// "mm:ss", or "h:mm:ss" from an hour.
-QString timeText(qint64 ms);
 // "hls", "ts" or "other".
 QString streamKind(const StreamServer& s);
 // The index of the source for `language`, else 0.

@@ -59,7 +59,7 @@ PartySyncPlayer::PartySyncPlayer(PartyRoom room, InstalledRepo repo, Deps deps, 
 
   hideTimer_.setSingleShot(true);
   connect(&hideTimer_, &QTimer::timeout, this, [this] {
-    if (closed_ || showTracks_ || inPip() || !(playing_ || sync_.started())) return;
+    if (closed_ || showTracks_ || inPip() || !(playback_.playing() || sync_.started())) return;
     showControls_ = false;
     notify();
   });
@@ -82,23 +82,31 @@ PartySyncPlayer::PartySyncPlayer(PartyRoom room, InstalledRepo repo, Deps deps, 
       this, &PartySyncPlayer::layoutChanged);
   groups_.add(
       [this] {
-        return QVariantList{isHost(),       roomTitle(),  roomCode(),    roomPublic(),
-                            maxMembers(),   bannerText(), episodeText(), acceptedCount(),
-                            pendingCount(), readyCount()};
+        return QVariantList{isHost(), roomTitle(), roomCode(), roomPublic(), maxMembers()};
       },
       this, &PartySyncPlayer::roomChanged);
   groups_.add(
       [this] {
-        return QVariantList{loading(),     error(),    hasError(),
-                            syncStarted(), waitText(), waitSubText()};
+        return QVariantList{bannerText(), episodeText()};
+      },
+      this, &PartySyncPlayer::bannerChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{acceptedCount(), pendingCount(), readyCount()};
+      },
+      this, &PartySyncPlayer::membersChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{loading(), error(), hasError()};
       },
       this, &PartySyncPlayer::statusChanged);
   groups_.add(
       [this] {
-        return QVariantList{playing(), buffering(), duration(), durationText(),
-                            QVariant::fromValue(player())};
+        return QVariantList{syncStarted(), waitText(), waitSubText()};
       },
-      this, &PartySyncPlayer::playbackChanged);
+      this, &PartySyncPlayer::waitChanged);
+  groups_.add([this] { return QVariantList{QVariant::fromValue(player())}; }, this,
+              &PartySyncPlayer::engineChanged);
   groups_.add(
       [this] {
         return QVariantList{showControls(), showTracks(), sidePanelOpen(), sideTabIndex(),
@@ -180,11 +188,6 @@ QString PartySyncPlayer::waitText() const {
 QString PartySyncPlayer::waitSubText() const {
   return QStringLiteral("Sala ") + roomCode() + QStringLiteral(" · ") +
          (isHost() ? QStringLiteral("HOST (en pausa)") : QStringLiteral("INVITADO"));
-}
-
-double PartySyncPlayer::sliderValue() const {
-  if (duration_ <= 0) return 0;
-  return std::clamp(double(position_) / double(duration_), 0.0, 1.0);
 }
 
 QVariantList PartySyncPlayer::serverRows() const {
@@ -402,9 +405,8 @@ QCoro::Task<bool> PartySyncPlayer::openServer(StreamServer s) {
     // A fresh engine at 0 reports no change, so without this a host would
     // publish the previous stream's position for the new one.
     if (!dragging_) {
-      position_ = engine->position();
-      duration_ = engine->duration();
-      emit positionChanged();
+      playback_.setPosition(engine->position());
+      playback_.setDuration(engine->duration());
     }
     opening_ = false;
     try {
@@ -430,25 +432,22 @@ QCoro::Task<bool> PartySyncPlayer::openServer(StreamServer s) {
 void PartySyncPlayer::listen(VideoEngine* p) {
   subscriptions_ << connect(p, &VideoEngine::playingChanged, this, [this](bool v) {
     if (closed_ || sync_.applying()) return;
-    playing_ = v;
+    playback_.setPlaying(v);
     notify();
     if (v) armHide();
     if (isHost() && sync_.started()) sync_.pushSoon(v);
   });
   subscriptions_ << connect(p, &VideoEngine::bufferingChanged, this, [this](bool v) {
     if (closed_) return;
-    buffering_ = v;
-    notify();
+    playback_.setBuffering(v);
   });
   subscriptions_ << connect(p, &VideoEngine::positionChanged, this, [this](qint64 ms) {
     if (closed_ || dragging_) return;
-    position_ = ms;
-    emit positionChanged();
+    playback_.setPosition(ms);
   });
   subscriptions_ << connect(p, &VideoEngine::durationChanged, this, [this](qint64 ms) {
     if (closed_) return;
-    duration_ = ms;
-    notify();
+    playback_.setDuration(ms);
   });
   subscriptions_ << connect(p, &VideoEngine::tracksChanged, this,
                             [this](const QList<VideoTrack>& audio, const QList<VideoTrack>&) {
@@ -477,11 +476,7 @@ void PartySyncPlayer::armHide() {
 
 // The engine's own reports were ignored while a record was applied: the
 // icon follows what was applied.
-void PartySyncPlayer::playingApplied(bool playing) {
-  if (playing_ == playing) return;
-  playing_ = playing;
-  notify();
-}
+void PartySyncPlayer::playingApplied(bool playing) { playback_.setPlaying(playing); }
 
 // --- room events -------------------------------------------------------------
 
@@ -570,14 +565,13 @@ void PartySyncPlayer::beginDrag() {
 
 void PartySyncPlayer::dragTo(double value) {
   if (!dragging_) return;
-  position_ = std::llround(std::clamp(value, 0.0, 1.0) * double(duration_));
-  emit positionChanged();
+  playback_.setPosition(std::llround(std::clamp(value, 0.0, 1.0) * double(playback_.duration())));
 }
 
 void PartySyncPlayer::endDrag(double value) {
   if (!dragging_) return;
   dragging_ = false;
-  detach(seekTo(std::llround(std::clamp(value, 0.0, 1.0) * double(duration_))), "Party");
+  detach(seekTo(std::llround(std::clamp(value, 0.0, 1.0) * double(playback_.duration()))), "Party");
 }
 
 QCoro::Task<void> PartySyncPlayer::seekTo(qint64 positionMs) {
@@ -586,8 +580,7 @@ QCoro::Task<void> PartySyncPlayer::seekTo(qint64 positionMs) {
   QPointer<VideoEngine> engine = engineInUse();
   if (engine) co_await engine->seek(positionMs);
   if (!self) co_return;
-  position_ = positionMs;
-  emit positionChanged();
+  playback_.setPosition(positionMs);
   co_await sync_.push();
 }
 

@@ -18,6 +18,7 @@
 #include "party/party_room_panels.h"
 #include "party/party_sync.h"
 #include "platform/video/video_engine.h"
+#include "repo/player/player_playback.h"
 #include "repo/player/player_window.h"
 
 #include <QDeadlineTimer>
@@ -74,25 +75,19 @@ class PartySyncPlayer : public zeb::ScreenController, private PartySync::Page {
   Q_PROPERTY(QString roomCode READ roomCode NOTIFY roomChanged)
   Q_PROPERTY(bool roomPublic READ roomPublic NOTIFY roomChanged)
   Q_PROPERTY(int maxMembers READ maxMembers NOTIFY roomChanged)
-  Q_PROPERTY(QString bannerText READ bannerText NOTIFY roomChanged)
-  Q_PROPERTY(QString episodeText READ episodeText NOTIFY roomChanged)
-  Q_PROPERTY(int acceptedCount READ acceptedCount NOTIFY roomChanged)
-  Q_PROPERTY(int pendingCount READ pendingCount NOTIFY roomChanged)
-  Q_PROPERTY(int readyCount READ readyCount NOTIFY roomChanged)
+  Q_PROPERTY(QString bannerText READ bannerText NOTIFY bannerChanged)
+  Q_PROPERTY(QString episodeText READ episodeText NOTIFY bannerChanged)
+  Q_PROPERTY(int acceptedCount READ acceptedCount NOTIFY membersChanged)
+  Q_PROPERTY(int pendingCount READ pendingCount NOTIFY membersChanged)
+  Q_PROPERTY(int readyCount READ readyCount NOTIFY membersChanged)
   Q_PROPERTY(bool loading READ loading NOTIFY statusChanged)
   Q_PROPERTY(QString error READ error NOTIFY statusChanged)
   Q_PROPERTY(bool hasError READ hasError NOTIFY statusChanged)
-  Q_PROPERTY(bool syncStarted READ syncStarted NOTIFY statusChanged)
-  Q_PROPERTY(QString waitText READ waitText NOTIFY statusChanged)
-  Q_PROPERTY(QString waitSubText READ waitSubText NOTIFY statusChanged)
-  Q_PROPERTY(bool playing READ playing NOTIFY playbackChanged)
-  Q_PROPERTY(bool buffering READ buffering NOTIFY playbackChanged)
-  Q_PROPERTY(qint64 position READ position NOTIFY positionChanged)
-  Q_PROPERTY(qint64 duration READ duration NOTIFY playbackChanged)
-  Q_PROPERTY(double sliderValue READ sliderValue NOTIFY positionChanged)
-  Q_PROPERTY(QString positionText READ positionText NOTIFY positionChanged)
-  Q_PROPERTY(QString durationText READ durationText NOTIFY playbackChanged)
-  Q_PROPERTY(zeb::VideoEngine* player READ player NOTIFY playbackChanged)
+  Q_PROPERTY(bool syncStarted READ syncStarted NOTIFY waitChanged)
+  Q_PROPERTY(QString waitText READ waitText NOTIFY waitChanged)
+  Q_PROPERTY(QString waitSubText READ waitSubText NOTIFY waitChanged)
+  Q_PROPERTY(zeb::PlayerPlayback* playback READ playbackObject CONSTANT)
+  Q_PROPERTY(zeb::VideoEngine* player READ player NOTIFY engineChanged)
   Q_PROPERTY(bool showControls READ showControls NOTIFY chromeChanged)
   Q_PROPERTY(bool showTracks READ showTracks NOTIFY chromeChanged)
   Q_PROPERTY(bool sidePanelOpen READ sidePanelOpen NOTIFY chromeChanged)
@@ -138,13 +133,7 @@ class PartySyncPlayer : public zeb::ScreenController, private PartySync::Page {
   bool syncStarted() const { return sync_.started(); }
   QString waitText() const;
   QString waitSubText() const;
-  bool playing() const { return playing_; }
-  bool buffering() const { return buffering_; }
-  qint64 position() const { return position_; }
-  qint64 duration() const { return duration_; }
-  double sliderValue() const;
-  QString positionText() const { return party::timeText(position_); }
-  QString durationText() const { return party::timeText(duration_); }
+  const PlayerPlayback& playback() const { return playback_; }
   VideoEngine* player() const { return mainPlayer_; }
   bool showControls() const { return showControls_; }
   bool showTracks() const { return showTracks_; }
@@ -221,11 +210,13 @@ class PartySyncPlayer : public zeb::ScreenController, private PartySync::Page {
   // The groups of properties that change together (see ChangeGroups).
   void layoutChanged();
   void roomChanged();
+  void bannerChanged();
+  void membersChanged();
   void statusChanged();
-  void playbackChanged();
+  void waitChanged();
+  void engineChanged();
   void chromeChanged();
   void sourcesChanged();
-  void positionChanged();
   void emojisChanged();
   void dialogChanged();
   void notice(const QString& text, int ms);
@@ -248,6 +239,7 @@ class PartySyncPlayer : public zeb::ScreenController, private PartySync::Page {
   void armHide();
   // Something shown may have changed: the groups that did are announced.
   void notify() { groups_.notify(); }
+  PlayerPlayback* playbackObject() { return &playback_; }
   void closePage(const QString& notice = QString());
   void showNotice(const QString& text, int ms = 2500);
   bool shouldUseMainEngine(const StreamServer& s) const;
@@ -258,8 +250,8 @@ class PartySyncPlayer : public zeb::ScreenController, private PartySync::Page {
   bool pageClosed() const override { return closed_; }
   const std::optional<StreamServer>& currentSource() const override { return server_; }
   const QList<StreamServer>& sources() const override { return servers_; }
-  qint64 shownPosition() const override { return position_; }
-  bool shownPlaying() const override { return playing_; }
+  qint64 shownPosition() const override { return playback_.position(); }
+  bool shownPlaying() const override { return playback_.playing(); }
   bool streamOpening() const override { return opening_; }
   VideoEngine* engineInUse() const override;
   QCoro::Task<bool> openSource(StreamServer s) override { return openServer(std::move(s)); }
@@ -285,10 +277,7 @@ class PartySyncPlayer : public zeb::ScreenController, private PartySync::Page {
   bool useMainEngine_ = true;
   QPointer<VideoEngine> mainPlayer_;
   QList<QMetaObject::Connection> subscriptions_;
-  bool playing_ = false;
-  bool buffering_ = true;
-  qint64 position_ = 0;
-  qint64 duration_ = 0;
+  PlayerPlayback playback_;
   bool dragging_ = false;
   bool showControls_ = true;
   QTimer hideTimer_;

@@ -130,10 +130,11 @@ constexpr int kLateMs = 10000;
 // Of the top page's controller: what a step may change (the shell's and the
 // launcher's tab, the details page's episode browser, the player's panel,
 // help and playback) and what the test waits for.
-const QStringList kEffectProps = {"selectedId", "currentTab", "browsing",
-                                  "panel",      "showHelp",   "playing"};
-const QStringList kProps = kEffectProps + QStringList{"started", "skipMode", "showControls",
-                                                      "home.loading", "home.revealing"};
+const QStringList kEffectProps = {"selectedId",     "currentTab",        "browsing",
+                                  "commands.panel", "commands.showHelp", "playback.playing"};
+const QStringList kProps =
+    kEffectProps + QStringList{"playback.started", "episodes.skipMode", "commands.showControls",
+                               "home.loading", "home.revealing"};
 
 // The player's skip modes and panels, as the controller numbers them.
 constexpr int kSkipNone = 0, kSkipIntro = 1, kSkipOutro = 2;
@@ -210,8 +211,8 @@ class TestJourneys : public QObject {
     for (int i = 1; i < p.size(); ++i) out << "page " + p[i];
     const QJsonObject c = props(s);
     if (c["browsing"].toBool()) out << "episodes";
-    if (c["panel"].toInt() != kPanelNone) out << "panel";
-    if (c["showHelp"].toBool()) out << "help";
+    if (c["commands.panel"].toInt() != kPanelNone) out << "panel";
+    if (c["commands.showHelp"].toBool()) out << "help";
     for (const QString& popup : strings(s["popups"])) out << "popup " + popup;
     return out;
   }
@@ -579,9 +580,10 @@ class TestJourneys : public QObject {
   // A film's player from the home's first row of posters, once it plays.
   bool openPlayer(const QString& where, const QString& card) {
     if (!openRepository(where) || !tap(where + ", a film", card, {"push detailsPage"}) ||
-        !tap(where, "detailsPlay", {"push player-root"}, {"playing"}))
+        !tap(where, "detailsPlay", {"push player-root"}, {"playback.playing"}))
       return false;
-    return !waitForState([](const QJsonObject& s) { return props(s)["playing"].toBool(); }, 30000)
+    return !waitForState([](const QJsonObject& s) { return props(s)["playback.playing"].toBool(); },
+                         30000)
                 .isEmpty() ||
            fail(where, "the film never played", state());
   }
@@ -591,7 +593,7 @@ class TestJourneys : public QObject {
     if (!moveTo(to.value_or(QPointF((++moves_ % 2) ? 600.0 : 680.0, 300))))
       return fail(where, "xdotool");
     const bool shown = !waitForState([](const QJsonObject& s) {
-                          return props(s)["showControls"].toBool();
+                          return props(s)["commands.showControls"].toBool();
                         }).isEmpty() &&
                        waitFor(
                            [&] {
@@ -622,7 +624,8 @@ class TestJourneys : public QObject {
   // pressed there once they have come back.
   bool skipCard(const QString& where, int mode, const QStringList& ignored) {
     const QJsonObject hidden = waitForState([mode](const QJsonObject& s) {
-      return !props(s)["showControls"].toBool() && props(s)["skipMode"].toInt() == mode;
+      return !props(s)["commands.showControls"].toBool() &&
+             props(s)["episodes.skipMode"].toInt() == mode;
     });
     if (hidden.isEmpty()) return fail(where, "no card with the controls hidden", state());
     // Aimed at once the dock has faded out and the card has come to rest.
@@ -647,20 +650,20 @@ class TestJourneys : public QObject {
                              .arg(to.y()));
     if (!act(where, click(centre(aimed->rect)), {}, ignored)) return false;
     return !waitForState([](const QJsonObject& s) {
-              return props(s)["skipMode"].toInt() == kSkipNone;
+              return props(s)["episodes.skipMode"].toInt() == kSkipNone;
             }).isEmpty() ||
            fail(where, "the card did not skip", state());
   }
 
   // The settings panel's "Crear sala Party", scrolled to.
   bool openRoomDialog(const QString& where) {
-    if (!chromeTap(where + ", settings", "settingsButton", {"panel=4"})) return false;
+    if (!chromeTap(where + ", settings", "settingsButton", {"commands.panel=4"})) return false;
     for (int i = 0; i < 10 && probe_->find("partyRow").isEmpty(); ++i) {
       const std::optional<ShownItem> panel = item("panelBackground");
       if (!panel || !act(where + ", down the panel", wheel(centre(panel->rect), 3, true), {}))
         return false;
     }
-    return tap(where, "partyRow", {"panel=0", "open createPartyDialog"});
+    return tap(where, "partyRow", {"commands.panel=0", "open createPartyDialog"});
   }
 
   // A state once a transient message whose text holds `part` shows.
@@ -946,17 +949,17 @@ class TestJourneys : public QObject {
     QVERIFY2(skipCard("Omitir intro", kSkipIntro, {}), qPrintable(failure_));
 
     QVERIFY2(chromeTap("the top bar's title", "topTitle", {}), qPrintable(failure_));
-    QVERIFY2(chromeTap("servers", "serversButton", {"panel=1"}), qPrintable(failure_));
+    QVERIFY2(chromeTap("servers", "serversButton", {"commands.panel=1"}), qPrintable(failure_));
     QVERIFY2(back("servers, Escape"), qPrintable(failure_));
-    QVERIFY2(chromeTap("settings", "settingsButton", {"panel=4"}), qPrintable(failure_));
+    QVERIFY2(chromeTap("settings", "settingsButton", {"commands.panel=4"}), qPrintable(failure_));
     QVERIFY2(back("settings, the title bar", true), qPrintable(failure_));
-    QVERIFY2(act("help", key("question"), {"showHelp=true"}), qPrintable(failure_));
+    QVERIFY2(act("help", key("question"), {"commands.showHelp=true"}), qPrintable(failure_));
     QVERIFY2(back("help, the title bar", true), qPrintable(failure_));
-    QVERIFY2(act("help again", key("question"), {"showHelp=true"}), qPrintable(failure_));
+    QVERIFY2(act("help again", key("question"), {"commands.showHelp=true"}), qPrintable(failure_));
     QVERIFY2(back("help, Escape"), qPrintable(failure_));
 
     QVERIFY2(act("to the credits", key("7"), {}), qPrintable(failure_));
-    QVERIFY2(skipCard("Omitir créditos", kSkipOutro, {"playing"}), qPrintable(failure_));
+    QVERIFY2(skipCard("Omitir créditos", kSkipOutro, {"playback.playing"}), qPrintable(failure_));
     QVERIFY2(toLauncher("to the launcher"), qPrintable(failure_));
     QVERIFY2(transientsLeave("the end"), qPrintable(failure_));
   }

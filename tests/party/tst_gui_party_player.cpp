@@ -212,9 +212,9 @@ class TestGuiPartyPlayer : public QObject {
     QVERIFY(waitUntil([&] { return c->syncStarted() && guest.syncStarted(); }, 15000));
     QVERIFY(waitUntil([&] { return !host.item("partyWaitOverlay")->isVisible(); }));
     runTask(c->togglePlayTask());
-    QVERIFY(waitUntil([&] { return c->position() > 1500; }));
+    QVERIFY(waitUntil([&] { return c->playback().position() > 1500; }));
     texts = host.visibleTexts();
-    QVERIFY(texts.contains(c->durationText()));
+    QVERIFY(texts.contains(c->playback().durationText()));
     const QImage shot = host.grab();
     QmlHost::save(shot, "party_wide_playing");
     // The test picture's colour bars are on screen.
@@ -234,7 +234,7 @@ class TestGuiPartyPlayer : public QObject {
     QVERIFY(page);
     QVERIFY(waitUntil([&] { return c->syncStarted(); }, 15000));
     runTask(c->togglePlayTask());
-    QVERIFY(waitUntil([&] { return c->position() > 1000; }));
+    QVERIFY(waitUntil([&] { return c->playback().position() > 1000; }));
     // The test picture's colour bars inside the surface, as drawn.
     const auto bars = [&](const char* shotName) {
       const QQuickItem* surface = host.item("partyVideoSurface");

@@ -150,7 +150,7 @@ class TestPartyRoomActions : public QObject, public test::PartyPlayerFixture {
              QStringLiteral("tv1|1|2|Serie · T1 E2 · Piloto"));
     QVERIFY(waitFor([&] { return host.syncStarted() && guest.syncStarted(); }));
     QVERIFY(streamCalls_ >= callsBefore + 2);
-    QCOMPARE(host.position(), 0);
+    QCOMPARE(host.playback().position(), 0);
     QVERIFY(waitFor([&] {
       return sql("SELECT playback_state->>'position_ms' FROM party_rooms") == QStringLiteral("0");
     }));

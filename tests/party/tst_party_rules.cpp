@@ -41,18 +41,6 @@ class TestPartyRules : public QObject {
     QTest::newRow("mp4") << "kind"
                          << "http://h/a.mp4"
                          << "other";
-    QTest::newRow("zero") << "fmt"
-                          << "0"
-                          << "00:00";
-    QTest::newRow("minutes") << "fmt"
-                             << "309000"
-                             << "05:09";
-    QTest::newRow("hours") << "fmt"
-                           << "3909000"
-                           << "1:05:09";
-    QTest::newRow("many hours") << "fmt"
-                                << "151209000"
-                                << "42:00:09";
     // Room language, then the sources' languages ("-" none); the expected index.
     QTest::newRow("no language matches first") << "pick"
                                                << "es|-,es"
@@ -79,8 +67,6 @@ class TestPartyRules : public QObject {
     QFETCH(QString, expected);
     if (kind == "kind") {
       QCOMPARE(party::streamKind(source(input)), expected);
-    } else if (kind == "fmt") {
-      QCOMPARE(party::timeText(input.toLongLong()), expected);
     } else {
       const QStringList parts = input.split('|');
       QList<StreamServer> list;

@@ -69,9 +69,10 @@ class TestPartySyncPlayer : public QObject, public test::PartyPlayerFixture {
     sources_ = {source(at("other.mp4"), "Uno")};
     host.retry();
     QVERIFY(waitFor([&] { return host.syncStarted(); }));
-    QTRY_VERIFY_WITH_TIMEOUT(host.duration() > 59000, 10000);
-    QCOMPARE(host.sliderValue(), double(host.position()) / double(host.duration()));
-    QCOMPARE(host.durationText(), QStringLiteral("01:00"));
+    QTRY_VERIFY_WITH_TIMEOUT(host.playback().duration() > 59000, 10000);
+    QCOMPARE(host.playback().fraction(),
+             double(host.playback().position()) / double(host.playback().duration()));
+    QCOMPARE(host.playback().durationText(), QStringLiteral("01:00"));
     QVERIFY(host.audioRows().size() == 2);
     QVERIFY(host.subtitleRows().isEmpty());
     const QVariantList rows = host.serverRows();

@@ -146,7 +146,7 @@ class TestGuiRepoLive : public QObject {
     page->start();
     auto* surface = qobject_cast<VideoSurface*>(host.item("livePlayerSurface"));
     QVERIFY(surface);
-    QTRY_VERIFY_WITH_TIMEOUT(surface->hasFrame() && page->playing(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(surface->hasFrame() && page->playback().playing(), 20000);
     QTRY_VERIFY(host.visibleTexts().contains("EN EMISIÓN"));
     QStringList texts = host.visibleTexts();
     for (const char* t : {"EN VIVO", "A Canal 1 · Noticias", "100%", "☰  Canales", "PiP"})
@@ -167,7 +167,7 @@ class TestGuiRepoLive : public QObject {
     QVERIFY(host.tap("livePlayerChannel_2"));
     QTRY_COMPARE(page->contentId(), "a3");
     QVERIFY(!page->guideOpen());
-    QTRY_VERIFY_WITH_TIMEOUT(page->playing() && !page->loading(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(page->playback().playing() && !page->loading(), 20000);
     QTRY_VERIFY(host.visibleTexts().contains("A Canal 3"));
     delete root;
     QVERIFY(!guard);

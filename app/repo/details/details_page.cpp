@@ -9,6 +9,7 @@
 #include "data/services/repo_prefs.h"
 #include "data/services/settings_service.h"
 #include "platform/video/video_engine.h"
+#include "repo/player/player_playback.h"
 
 #include <QTimer>
 #include <QUrl>
@@ -207,14 +208,6 @@ QString DetailsPage::typeLabel(const QString& type) {
   return type.left(1).toUpper() + type.mid(1);
 }
 
-QString DetailsPage::fmtMs(qint64 ms) {
-  const qint64 total = std::max<qint64>(0, ms) / 1000;
-  const qint64 h = total / 3600, m = (total / 60) % 60, s = total % 60;
-  const QString mmss =
-      QStringLiteral("%1:%2").arg(m, 2, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'));
-  return h > 0 ? QString::number(h) + QLatin1Char(':') + mmss : mmss;
-}
-
 QString DetailsPage::title() const { return item_ ? item_->title : QString(); }
 
 QString DetailsPage::logo() const {
@@ -308,8 +301,8 @@ QString DetailsPage::continueLabel() const {
   if (looksLikeSeries && resumeSeason_ && resumeEpisode_)
     return QStringLiteral("Continuar T%1 E%2 · ")
                .arg(QString::number(*resumeSeason_), QString::number(*resumeEpisode_)) +
-           fmtMs(*resumePos_);
-  return QStringLiteral("Continuar · ") + fmtMs(*resumePos_);
+           PlayerPlayback::timeText(*resumePos_);
+  return QStringLiteral("Continuar · ") + PlayerPlayback::timeText(*resumePos_);
 }
 
 std::optional<DownloadItem> DetailsPage::statusFor(const DownloadService* downloads,

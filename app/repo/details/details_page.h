@@ -158,8 +158,6 @@ class DetailsPage : public zeb::ScreenController {
 
   // The label of a content type.
   static QString typeLabel(const QString& type);
-  // A position as mm:ss, or h:mm:ss from one hour on.
-  static QString fmtMs(qint64 ms);
 
   const std::optional<ContentItem>& item() const { return item_; }
   QString manifestId() const { return manifestId_; }

@@ -12,10 +12,10 @@ Rectangle {
     objectName: "player-root"
     required property DesktopPlayerController controller
     readonly property DesktopPlayerController ctl: controller
-    readonly property bool chrome: ctl.chromeVisible
-    readonly property bool panelOpen: ctl.panel !== DesktopPlayerController.Panel.none
-    readonly property bool hasFatal: ctl.error !== ""
-    readonly property bool showVideo: !hasFatal && !ctl.loading && ctl.player !== null && ctl.started
+    readonly property bool chrome: ctl.commands.chromeVisible
+    readonly property bool panelOpen: ctl.commands.panel !== DesktopPlayerController.Panel.none
+    readonly property bool hasFatal: ctl.session.error !== ""
+    readonly property bool showVideo: !hasFatal && !ctl.session.loading && ctl.session.player !== null && ctl.playback.started
     // Under a picture that covers the page, black would be drawn over at every frame.
     color: showVideo && videoArea.box.width >= width && videoArea.box.height >= height ? "transparent" : Theme.videoBackdrop
     focus: true
@@ -24,13 +24,13 @@ Rectangle {
     // controller lifts the subtitles over the dock while it shows.
     readonly property size subtitleArea: Qt.size(videoArea.box.height,
         Math.max(0, videoArea.box.y + videoArea.box.height - (height - dockArea.height)))
-    onSubtitleAreaChanged: if (ctl) ctl.setSubtitleArea(subtitleArea.width, subtitleArea.height)
+    onSubtitleAreaChanged: if (ctl) ctl.adjustments.setSubtitleArea(subtitleArea.width, subtitleArea.height)
 
     // A StackView sets the width before the controller.
     onWidthChanged: if (ctl) ctl.viewWidth = width
     Component.onCompleted: {
         ctl.viewWidth = width
-        ctl.setSubtitleArea(subtitleArea.width, subtitleArea.height)
+        ctl.adjustments.setSubtitleArea(subtitleArea.width, subtitleArea.height)
         forceActiveFocus()
     }
     // The keys are the page's from the push on, whatever had the focus before.
@@ -44,7 +44,7 @@ Rectangle {
     }
 
     Keys.onPressed: function (event) {
-        event.accepted = page.ctl.handleKey(event.key, event.modifiers, event.text, event.isAutoRepeat)
+        event.accepted = page.ctl.commands.handleKey(event.key, event.modifiers, event.text, event.isAutoRepeat)
     }
 
     // Pointer: activity, taps on the picture, the wheel for the volume.
@@ -52,21 +52,21 @@ Rectangle {
         objectName: "videoTapArea"
         anchors.fill: parent
         hoverEnabled: true
-        cursorShape: page.ctl.showControls || page.panelOpen ? Qt.ArrowCursor : Qt.BlankCursor
-        onClicked: function (mouse) { page.ctl.handleVideoTap(mouse.x, width) }
-        onPositionChanged: function (mouse) { page.ctl.pointerMoved(mouse.x, mouse.y) }
-        onWheel: function (wheel) { page.ctl.wheel(-wheel.angleDelta.y) }
+        cursorShape: page.ctl.commands.showControls || page.panelOpen ? Qt.ArrowCursor : Qt.BlankCursor
+        onClicked: function (mouse) { page.ctl.commands.handleVideoTap(mouse.x, width) }
+        onPositionChanged: function (mouse) { page.ctl.commands.pointerMoved(mouse.x, mouse.y) }
+        onWheel: function (wheel) { page.ctl.commands.wheel(-wheel.angleDelta.y) }
     }
     // Every movement over the page, whatever control lies under the pointer.
     HoverHandler {
-        onPointChanged: page.ctl.pointerMoved(point.position.x, point.position.y)
+        onPointChanged: page.ctl.commands.pointerMoved(point.position.x, point.position.y)
     }
 
     // 1. Picture, loading view or error view.
     Item {
         id: videoArea
         anchors.fill: parent
-        readonly property rect box: page.ctl.fitBox(page.ctl.fit, width, height)
+        readonly property rect box: page.ctl.commands.fitBox(page.ctl.commands.fit, width, height)
         // Bound from the engine's creation and only hidden until the video
         // shows: libmpv gets its render context before the first frame
         // instead of switching its output during playback.
@@ -78,8 +78,8 @@ Rectangle {
             y: videoArea.box.y
             width: videoArea.box.width
             height: videoArea.box.height
-            engine: page.ctl.surfaceEngine
-            fit: page.ctl.surfaceFit
+            engine: page.ctl.session.surfaceEngine
+            fit: page.ctl.commands.surfaceFit
             fillColor: Theme.videoBackdrop
             subtitlesVisible: false
         }
@@ -126,7 +126,7 @@ Rectangle {
                 objectName: "statusText"
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
-                text: page.ctl.statusText
+                text: page.ctl.session.statusText
                 color: Theme.textSecondary
             }
             AppText {
@@ -168,7 +168,7 @@ Rectangle {
                 objectName: "errorText"
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
-                text: page.ctl.error
+                text: page.ctl.session.error
                 wrapMode: Text.Wrap
                 maximumLineCount: 4
                 elide: Text.ElideRight
@@ -182,14 +182,14 @@ Rectangle {
                     primary: true
                     icon: "refresh"
                     label: "Reintentar"
-                    onTapped: page.ctl.retry()
+                    onTapped: page.ctl.session.retry()
                 }
                 PlayerPillButton {
                     objectName: "switchServerButton"
-                    visible: page.ctl.serverCount > 1
+                    visible: page.ctl.session.serverCount > 1
                     icon: "server"
                     label: "Cambiar servidor"
-                    onTapped: page.ctl.openPanel(DesktopPlayerController.Panel.servers)
+                    onTapped: page.ctl.commands.openPanel(DesktopPlayerController.Panel.servers)
                 }
                 PlayerPillButton {
                     objectName: "errorBackButton"
@@ -217,7 +217,7 @@ Rectangle {
         width: parent.width
         height: 220
         anchors.bottom: parent.bottom
-        opacity: page.chrome && page.ctl.started ? 1 : 0
+        opacity: page.chrome && page.ctl.playback.started ? 1 : 0
         Behavior on opacity { NumberAnimation { duration: 260 } }
         gradient: Gradient {
             GradientStop { position: 0; color: "transparent" }
@@ -235,9 +235,9 @@ Rectangle {
         anchors.centerIn: parent
         color: Theme.scrim
         opacity: 0
-        visible: page.ctl.flashIcon !== ""
-        PlayerIcon { anchors.centerIn: parent; name: page.ctl.flashIcon; size: 50 }
-        readonly property int tick: page.ctl.flashTick
+        visible: page.ctl.commands.flashIcon !== ""
+        PlayerIcon { anchors.centerIn: parent; name: page.ctl.commands.flashIcon; size: 50 }
+        readonly property int tick: page.ctl.commands.flashTick
         onTickChanged: flashAnim.restart()
         ParallelAnimation {
             id: flashAnim
@@ -260,7 +260,7 @@ Rectangle {
     PlayerActionCard {
         objectName: "actionCard"
         controller: page.ctl
-        raised: page.ctl.started
+        raised: page.ctl.playback.started
     }
 
     // 7. Dock.
@@ -270,22 +270,22 @@ Rectangle {
         controller: page.ctl
         width: parent.width
         anchors.bottom: parent.bottom
-        shown: page.chrome && page.ctl.started
-        visible: page.ctl.started
+        shown: page.chrome && page.ctl.playback.started
+        visible: page.ctl.playback.started
     }
     // While the dock fades back in, a click where it lies only shows the
     // controls: it never lands on a control the user could not see.
     MouseArea {
         objectName: "dockGuard"
         anchors.fill: dockArea
-        enabled: page.chrome && page.ctl.started && dockArea.opacity < 1
-        onPressed: page.ctl.onUserActivity()
+        enabled: page.chrome && page.ctl.playback.started && dockArea.opacity < 1
+        onPressed: page.ctl.commands.onUserActivity()
     }
 
     // 8. Error toast.
     Rectangle {
         objectName: "errorToast"
-        readonly property bool shown: page.ctl.engineError !== "" && page.ctl.player !== null && !page.hasFatal
+        readonly property bool shown: page.ctl.session.engineError !== "" && page.ctl.session.player !== null && !page.hasFatal
         opacity: shown ? 1 : 0
         visible: opacity > 0
         Behavior on opacity { NumberAnimation { duration: 260 } }
@@ -307,19 +307,19 @@ Rectangle {
             AppText { text: "Problema al reproducir"; font.bold: true; anchors.verticalCenter: parent.verticalCenter }
             PlayerPillButton {
                 objectName: "toastSwitchServer"
-                visible: page.ctl.serverCount > 1
+                visible: page.ctl.session.serverCount > 1
                 primary: true
                 icon: "server"
                 label: "Cambiar servidor"
                 anchors.verticalCenter: parent.verticalCenter
-                onTapped: { page.ctl.dismissEngineError(); page.ctl.openPanel(DesktopPlayerController.Panel.servers) }
+                onTapped: { page.ctl.session.dismissEngineError(); page.ctl.commands.openPanel(DesktopPlayerController.Panel.servers) }
             }
             PlayerGlassBtn {
                 objectName: "toastClose"
                 size: 28
                 icon: "close"
                 anchors.verticalCenter: parent.verticalCenter
-                onTapped: page.ctl.dismissEngineError()
+                onTapped: page.ctl.session.dismissEngineError()
             }
         }
     }
@@ -333,8 +333,8 @@ Rectangle {
         width: hudRow.implicitWidth + 32
         radius: height / 2
         color: Theme.shadeStrong
-        opacity: page.ctl.hudVisible ? 1 : 0
-        scale: page.ctl.hudVisible ? 1 : 0.92
+        opacity: page.ctl.commands.hudVisible ? 1 : 0
+        scale: page.ctl.commands.hudVisible ? 1 : 0.92
         visible: opacity > 0
         Behavior on opacity { NumberAnimation { duration: 160 } }
         Behavior on scale { NumberAnimation { duration: 160 } }
@@ -344,17 +344,17 @@ Rectangle {
             id: hudRow
             anchors.centerIn: parent
             spacing: 10
-            PlayerIcon { name: page.ctl.hudIcon; size: 20; anchors.verticalCenter: parent.verticalCenter }
-            AppText { objectName: "hudText"; text: page.ctl.hudText; font.bold: true; anchors.verticalCenter: parent.verticalCenter }
+            PlayerIcon { name: page.ctl.commands.hudIcon; size: 20; anchors.verticalCenter: parent.verticalCenter }
+            AppText { objectName: "hudText"; text: page.ctl.commands.hudText; font.bold: true; anchors.verticalCenter: parent.verticalCenter }
             Rectangle {
-                visible: page.ctl.hudValue >= 0
+                visible: page.ctl.commands.hudValue >= 0
                 width: 96
                 height: 4
                 radius: 2
                 color: Theme.fillFocus
                 anchors.verticalCenter: parent.verticalCenter
                 Rectangle {
-                    width: parent.width * Math.max(0, Math.min(1, page.ctl.hudValue))
+                    width: parent.width * Math.max(0, Math.min(1, page.ctl.commands.hudValue))
                     height: parent.height
                     radius: 2
                     color: Theme.accent
@@ -367,8 +367,8 @@ Rectangle {
     Rectangle {
         objectName: "pipOverlay"
         anchors.fill: parent
-        visible: page.ctl.pip && opacity > 0
-        opacity: page.ctl.showControls ? 1 : 0
+        visible: page.ctl.session.pip && opacity > 0
+        opacity: page.ctl.commands.showControls ? 1 : 0
         Behavior on opacity { NumberAnimation { duration: 160 } }
         color: Theme.shadeSoft
         Row {
@@ -381,7 +381,7 @@ Rectangle {
                 size: 36
                 icon: "open_in_full"
                 tooltip: "Salir de PiP"
-                onTapped: page.ctl.togglePip()
+                onTapped: page.ctl.session.togglePip()
             }
             PlayerGlassBtn {
                 objectName: "pipClose"
@@ -404,7 +404,7 @@ Rectangle {
         MouseArea {
             anchors.fill: parent
             enabled: page.panelOpen
-            onClicked: page.ctl.closePanel()
+            onClicked: page.ctl.commands.closePanel()
             onWheel: function (wheel) { wheel.accepted = true }
         }
     }
@@ -420,13 +420,13 @@ Rectangle {
     // asked for, not with the page the user waits for.
     Loader {
         anchors.fill: parent
-        readonly property bool wanted: page.ctl.showHelp
+        readonly property bool wanted: page.ctl.commands.showHelp
         onWantedChanged: if (wanted && status === Loader.Null)
             setSource("PlayerHelpOverlay.qml", { objectName: "helpOverlay", controller: page.ctl })
     }
     Loader {
         anchors.fill: parent
-        readonly property bool wanted: page.ctl.idle
+        readonly property bool wanted: page.ctl.commands.idle
         onWantedChanged: if (wanted && status === Loader.Null)
             setSource("PlayerIdleScreen.qml", { objectName: "idleScreen", controller: page.ctl })
     }
@@ -434,7 +434,7 @@ Rectangle {
     // 15. Buffering spinner.
     Rectangle {
         objectName: "bufferingSpinner"
-        visible: page.ctl.buffering && page.ctl.player !== null && !page.ctl.idle
+        visible: page.ctl.playback.buffering && page.ctl.session.player !== null && !page.ctl.commands.idle
         width: 64
         height: 64
         radius: 32

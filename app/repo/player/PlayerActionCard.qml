@@ -6,8 +6,8 @@ Item {
     id: card
     required property DesktopPlayerController controller
     property bool raised: false
-    readonly property int mode: controller.skipMode
-    readonly property var next: controller.nextCard
+    readonly property int mode: controller.episodes.skipMode
+    readonly property var next: controller.episodes.nextCard
     width: mode === DesktopPlayerController.SkipMode.next ? 340 : skip.width
     height: mode === DesktopPlayerController.SkipMode.next ? nextBox.height : skip.height
     visible: mode !== DesktopPlayerController.SkipMode.none
@@ -30,8 +30,8 @@ Item {
         large: true
         icon: "fast_forward"
         label: card.mode === DesktopPlayerController.SkipMode.intro ? "Omitir intro" : "Omitir créditos"
-        onTapped: card.mode === DesktopPlayerController.SkipMode.intro ? card.controller.skipIntro()
-                                                                        : card.controller.skipOutro()
+        onTapped: card.mode === DesktopPlayerController.SkipMode.intro ? card.controller.episodes.skipIntro()
+                                                                        : card.controller.episodes.skipOutro()
     }
     Rectangle {
         id: nextBox
@@ -88,7 +88,7 @@ Item {
         MouseArea {
             anchors.fill: parent
             cursorShape: Qt.PointingHandCursor
-            onClicked: card.controller.goNext()
+            onClicked: card.controller.episodes.goNext()
         }
     }
 }

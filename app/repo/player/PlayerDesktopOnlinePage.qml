@@ -71,7 +71,7 @@ Rectangle {
     // 2 and 3. Spinner and error.
     BusyIndicator {
         anchors.centerIn: parent
-        visible: page.controller.loading || page.controller.buffering
+        visible: page.controller.loading || page.controller.playback.buffering
         running: visible
     }
     AppText {
@@ -201,10 +201,10 @@ Rectangle {
             anchors.rightMargin: 24
             anchors.bottom: parent.bottom
             anchors.bottomMargin: 30
-            text: page.controller.playing ? "EN EMISIÓN" : "CARGANDO…"
+            text: page.controller.playback.playing ? "EN EMISIÓN" : "CARGANDO…"
             size: 13
             font.weight: Font.Bold
-            color: page.controller.playing ? Theme.success : Theme.textSecondary
+            color: page.controller.playback.playing ? Theme.success : Theme.textSecondary
         }
     }
 

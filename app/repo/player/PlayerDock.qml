@@ -17,7 +17,7 @@ Item {
     // A click beside the controls counts as activity and stops here.
     MouseArea {
         anchors.fill: parent
-        onClicked: dock.controller.onUserActivity()
+        onClicked: dock.controller.commands.onUserActivity()
     }
 
     Column {
@@ -32,7 +32,7 @@ Item {
                 objectName: "elapsedText"
                 width: 52
                 anchors.verticalCenter: parent.verticalCenter
-                text: dock.controller.elapsedText
+                text: dock.controller.playback.positionText
                 size: 13
             }
             PlayerSeekBar {
@@ -45,7 +45,7 @@ Item {
                 width: 52
                 anchors.verticalCenter: parent.verticalCenter
                 horizontalAlignment: Text.AlignRight
-                text: dock.controller.durationText
+                text: dock.controller.playback.durationText
                 size: 13
             }
         }
@@ -61,17 +61,17 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     primary: true
                     size: 32
-                    icon: dock.controller.playing ? "pause" : "play_arrow"
-                    tooltip: dock.controller.playing ? "Pausar (Espacio)" : "Reproducir (Espacio)"
-                    onTapped: dock.controller.togglePlay()
+                    icon: dock.controller.playback.playing ? "pause" : "play_arrow"
+                    tooltip: dock.controller.playback.playing ? "Pausar (Espacio)" : "Reproducir (Espacio)"
+                    onTapped: dock.controller.commands.togglePlay()
                 }
                 PlayerCtrlBtn {
                     objectName: "nextButton"
-                    visible: dock.controller.hasNext
+                    visible: dock.controller.episodes.hasNext
                     anchors.verticalCenter: parent.verticalCenter
                     icon: "skip_next"
                     tooltip: "Siguiente (N)"
-                    onTapped: dock.controller.goNext()
+                    onTapped: dock.controller.episodes.goNext()
                 }
                 PlayerCtrlBtn {
                     objectName: "back10Button"
@@ -79,7 +79,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     icon: "replay_10"
                     tooltip: "Retroceder 10 s (←)"
-                    onTapped: dock.controller.seekBy(-10000)
+                    onTapped: dock.controller.commands.seekBy(-10000)
                 }
                 PlayerCtrlBtn {
                     objectName: "forward10Button"
@@ -87,7 +87,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     icon: "forward_10"
                     tooltip: "Adelantar 10 s (→)"
-                    onTapped: dock.controller.seekBy(10000)
+                    onTapped: dock.controller.commands.seekBy(10000)
                 }
                 Row {
                     id: volumeGroup
@@ -100,9 +100,9 @@ Item {
                         id: mute
                         objectName: "muteButton"
                         anchors.verticalCenter: parent.verticalCenter
-                        icon: dock.controller.volumeIcon
+                        icon: dock.controller.commands.volumeIcon
                         tooltip: "Silenciar (M)"
-                        onTapped: dock.controller.toggleMute()
+                        onTapped: dock.controller.commands.toggleMute()
                     }
                     Item {
                         objectName: "volumeSlider"
@@ -120,7 +120,7 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             color: Theme.trackLoaded
                             Rectangle {
-                                width: parent.width * dock.controller.volume / 100
+                                width: parent.width * dock.controller.commands.volume / 100
                                 height: parent.height
                                 radius: 1.5
                                 color: Theme.trackLevel
@@ -131,12 +131,12 @@ Item {
                                 radius: 5
                                 color: Theme.trackLevel
                                 anchors.verticalCenter: parent.verticalCenter
-                                x: parent.width * dock.controller.volume / 100 - 5
+                                x: parent.width * dock.controller.commands.volume / 100 - 5
                             }
                         }
                         MouseArea {
                             anchors.fill: parent
-                            function set(mx) { dock.controller.setVolume(Math.max(0, Math.min(100, (mx - 8) / 88 * 100)), false) }
+                            function set(mx) { dock.controller.commands.setVolume(Math.max(0, Math.min(100, (mx - 8) / 88 * 100)), false) }
                             onPressed: function (mouse) { set(mouse.x) }
                             onPositionChanged: function (mouse) { if (pressed) set(mouse.x) }
                         }
@@ -152,38 +152,38 @@ Item {
                     visible: dock.controller.hasEpisodes
                     icon: "episodes"
                     tooltip: "Episodios (E)"
-                    active: dock.controller.panel === DesktopPlayerController.Panel.episodes
-                    onTapped: dock.controller.openPanel(DesktopPlayerController.Panel.episodes)
+                    active: dock.controller.commands.panel === DesktopPlayerController.Panel.episodes
+                    onTapped: dock.controller.commands.openPanel(DesktopPlayerController.Panel.episodes)
                 }
                 PlayerCtrlBtn {
                     objectName: "tracksButton"
-                    visible: dock.controller.hasTracks
+                    visible: dock.controller.session.hasTracks
                     icon: "subtitles"
                     tooltip: "Audio y subtítulos (C)"
-                    active: dock.controller.panel === DesktopPlayerController.Panel.tracks
-                    onTapped: dock.controller.openPanel(DesktopPlayerController.Panel.tracks)
+                    active: dock.controller.commands.panel === DesktopPlayerController.Panel.tracks
+                    onTapped: dock.controller.commands.openPanel(DesktopPlayerController.Panel.tracks)
                 }
                 PlayerCtrlBtn {
                     objectName: "serversButton"
-                    visible: dock.controller.serverCount > 0
+                    visible: dock.controller.session.serverCount > 0
                     icon: "server"
                     tooltip: "Servidores (V)"
-                    active: dock.controller.panel === DesktopPlayerController.Panel.servers
-                    onTapped: dock.controller.openPanel(DesktopPlayerController.Panel.servers)
+                    active: dock.controller.commands.panel === DesktopPlayerController.Panel.servers
+                    onTapped: dock.controller.commands.openPanel(DesktopPlayerController.Panel.servers)
                 }
                 PlayerCtrlBtn {
                     objectName: "settingsButton"
                     icon: "tune"
                     tooltip: "Ajustes (S)"
-                    active: dock.controller.panel === DesktopPlayerController.Panel.settings
-                    onTapped: dock.controller.openPanel(DesktopPlayerController.Panel.settings)
+                    active: dock.controller.commands.panel === DesktopPlayerController.Panel.settings
+                    onTapped: dock.controller.commands.openPanel(DesktopPlayerController.Panel.settings)
                 }
                 PlayerCtrlBtn {
                     objectName: "fullscreenButton"
-                    icon: dock.controller.fullscreen ? "fullscreen_exit" : "fullscreen"
+                    icon: dock.controller.session.fullscreen ? "fullscreen_exit" : "fullscreen"
                     tooltip: "Pantalla completa (F)"
-                    active: dock.controller.fullscreen
-                    onTapped: dock.controller.toggleFullscreen()
+                    active: dock.controller.session.fullscreen
+                    onTapped: dock.controller.session.toggleFullscreen()
                 }
             }
         }

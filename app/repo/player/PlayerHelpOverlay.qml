@@ -8,7 +8,7 @@ Rectangle {
     required property DesktopPlayerController controller
     // Made when first asked for: it shows once made, so that showing fades in too.
     property bool made: false
-    readonly property bool shown: made && controller.showHelp
+    readonly property bool shown: made && controller.commands.showHelp
     Component.onCompleted: made = true
     color: Theme.shadeBottom
     opacity: shown ? 1 : 0
@@ -26,7 +26,7 @@ Rectangle {
 
     MouseArea {
         anchors.fill: parent
-        onClicked: help.controller.hideHelp()
+        onClicked: help.controller.commands.hideHelp()
         onWheel: function (wheel) { wheel.accepted = true }
     }
     Flickable {
@@ -37,7 +37,7 @@ Rectangle {
         MouseArea {
             width: parent.width
             height: parent.height
-            onClicked: help.controller.hideHelp()
+            onClicked: help.controller.commands.hideHelp()
         }
         Rectangle {
             id: box

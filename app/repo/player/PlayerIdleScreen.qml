@@ -7,7 +7,7 @@ Rectangle {
     required property DesktopPlayerController controller
     // Made when first asked for: it shows once made, so that showing fades in too.
     property bool made: false
-    readonly property bool shown: made && controller.idle
+    readonly property bool shown: made && controller.commands.idle
     Component.onCompleted: made = true
     color: Theme.videoBackdrop
     opacity: shown ? 1 : 0
@@ -54,6 +54,6 @@ Rectangle {
     MouseArea {
         anchors.fill: parent
         enabled: idle.shown
-        onClicked: idle.controller.dismissIdleScreen()
+        onClicked: idle.controller.commands.dismissIdleScreen()
     }
 }

@@ -6,7 +6,7 @@ import ZebNimo
 FocusScope {
     id: panelRoot
     required property DesktopPlayerController controller
-    readonly property int panel: controller.panel
+    readonly property int panel: controller.commands.panel
     readonly property bool shown: panel !== DesktopPlayerController.Panel.none
     // The panel last shown, kept while it slides out.
     property int showing: DesktopPlayerController.Panel.none
@@ -78,12 +78,12 @@ FocusScope {
         if (!shown) return
         let target = null
         if (showing === DesktopPlayerController.Panel.servers) {
-            target = listRow(serverList, controller.serverRows)
+            target = listRow(serverList, controller.session.serverRows)
         } else if (showing === DesktopPlayerController.Panel.episodes) {
-            target = listRow(episodes, controller.episodeRows)
+            target = listRow(episodes, controller.episodes.episodeRows)
         } else if (showing === DesktopPlayerController.Panel.tracks) {
-            const a = firstSelected(controller.audioRows)
-            const s = firstSelected(controller.subtitleRows)
+            const a = firstSelected(controller.session.audioRows)
+            const s = firstSelected(controller.session.subtitleRows)
             target = a >= 0 ? audioRepeater.itemAt(a) : s >= 0 ? subtitleRepeater.itemAt(s) : null
         } else if (showing === DesktopPlayerController.Panel.settings) {
             target = settingsBody.focusTarget()
@@ -140,7 +140,7 @@ FocusScope {
             size: 38
             icon: "close"
             tooltip: "Cerrar (Esc)"
-            onTapped: panelRoot.controller.closePanel()
+            onTapped: panelRoot.controller.commands.closePanel()
         }
     }
     Rectangle { y: header.height; width: parent.width; height: 1; color: Theme.divider }
@@ -157,7 +157,7 @@ FocusScope {
             visible: panelRoot.showing === DesktopPlayerController.Panel.servers
             AppText {
                 anchors.centerIn: parent
-                visible: panelRoot.controller.serverCount === 0
+                visible: panelRoot.controller.session.serverCount === 0
                 text: "No hay servidores"
                 color: Theme.textStatus
             }
@@ -167,7 +167,7 @@ FocusScope {
                 anchors.topMargin: 8
                 clip: true
                 model: panelRoot.showing === DesktopPlayerController.Panel.servers
-                       ? panelRoot.controller.serverRows : []
+                       ? panelRoot.controller.session.serverRows : []
                 delegate: PlayerPanelTile {
                     id: serverRow
                     readonly property DesktopPlayerController ctl: panelRoot.controller
@@ -181,7 +181,7 @@ FocusScope {
                     selected: modelData.selected
                     leadingIcon: modelData.selected ? "check" : "server"
                     leadingColor: modelData.selected ? Theme.accent : Theme.textStatus
-                    onTapped: serverRow.ctl.chooseServer(serverRow.index)
+                    onTapped: serverRow.ctl.session.chooseServer(serverRow.index)
                 }
             }
         }
@@ -194,9 +194,9 @@ FocusScope {
             visible: panelRoot.showing === DesktopPlayerController.Panel.episodes
             clip: true
             model: panelRoot.showing === DesktopPlayerController.Panel.episodes
-                   ? panelRoot.controller.episodeRows : []
-            onVisibleChanged: if (visible) contentY = panelRoot.controller.episodesScroll
-            onCountChanged: if (visible) contentY = panelRoot.controller.episodesScroll
+                   ? panelRoot.controller.episodes.episodeRows : []
+            onVisibleChanged: if (visible) contentY = panelRoot.controller.commands.episodesScroll
+            onCountChanged: if (visible) contentY = panelRoot.controller.commands.episodesScroll
             delegate: PlayerPanelTile {
                 id: episodeRow
                     readonly property DesktopPlayerController ctl: panelRoot.controller
@@ -210,7 +210,7 @@ FocusScope {
                 subtitle: modelData.subtitle
                 subtitleAccent: modelData.accent
                 selected: modelData.selected
-                onTapped: episodeRow.ctl.chooseEpisode(episodeRow.index)
+                onTapped: episodeRow.ctl.episodes.chooseEpisode(episodeRow.index)
                 RoundedPicture {
                     width: 96
                     height: 54
@@ -241,17 +241,17 @@ FocusScope {
             AppText {
                 anchors.centerIn: parent
                 parent: body
-                visible: panelRoot.showing === DesktopPlayerController.Panel.tracks && !panelRoot.controller.hasTracks
+                visible: panelRoot.showing === DesktopPlayerController.Panel.tracks && !panelRoot.controller.session.hasTracks
                 text: "No hay pistas disponibles"
                 color: Theme.textStatus
             }
             Column {
                 id: tracks
                 width: parent.width
-                PlayerSectionLabel { visible: panelRoot.controller.audioRows.length > 0; text: "Audio" }
+                PlayerSectionLabel { visible: panelRoot.controller.session.audioRows.length > 0; text: "Audio" }
                 Repeater {
                     id: audioRepeater
-                    model: panelRoot.controller.audioRows
+                    model: panelRoot.controller.session.audioRows
                     delegate: PlayerPanelTile {
                         id: audioRow
                     readonly property DesktopPlayerController ctl: panelRoot.controller
@@ -262,13 +262,13 @@ FocusScope {
                         selected: modelData.selected
                         leadingIcon: modelData.selected ? "check" : "graphic_eq"
                         leadingColor: modelData.selected ? Theme.accent : Theme.textStatus
-                        onTapped: audioRow.ctl.chooseAudio(audioRow.modelData.id)
+                        onTapped: audioRow.ctl.session.chooseAudio(audioRow.modelData.id)
                     }
                 }
-                PlayerSectionLabel { visible: panelRoot.controller.subtitleRows.length > 0; text: "Subtítulos" }
+                PlayerSectionLabel { visible: panelRoot.controller.session.subtitleRows.length > 0; text: "Subtítulos" }
                 Repeater {
                     id: subtitleRepeater
-                    model: panelRoot.controller.subtitleRows
+                    model: panelRoot.controller.session.subtitleRows
                     delegate: PlayerPanelTile {
                         id: subtitleRow
                     readonly property DesktopPlayerController ctl: panelRoot.controller
@@ -284,9 +284,9 @@ FocusScope {
                         leadingColor: modelData.selected ? Theme.accent : Theme.textStatus
                         onTapped: {
                             const row = subtitleRow.modelData
-                            if (row.kind === "off") subtitleRow.ctl.subtitlesOff()
-                            else if (row.kind === "track") subtitleRow.ctl.chooseSubtitle(row.id)
-                            else subtitleRow.ctl.chooseExternal(row.index)
+                            if (row.kind === "off") subtitleRow.ctl.session.subtitlesOff()
+                            else if (row.kind === "track") subtitleRow.ctl.session.chooseSubtitle(row.id)
+                            else subtitleRow.ctl.session.chooseExternal(row.index)
                         }
                     }
                 }

@@ -10,8 +10,8 @@ Item {
     height: 30
 
     readonly property real trackWidth: width
-    function fracOf(ms) { return bar.controller.seekMax > 0 ? ms / bar.controller.seekMax : 0 }
-    function msAt(x) { return Math.max(0, Math.min(1, x / Math.max(1, bar.width))) * bar.controller.seekMax }
+    function fracOf(ms) { return bar.controller.playback.seekMax > 0 ? ms / bar.controller.playback.seekMax : 0 }
+    function msAt(x) { return Math.max(0, Math.min(1, x / Math.max(1, bar.width))) * bar.controller.playback.seekMax }
 
     Rectangle {
         id: track
@@ -26,14 +26,14 @@ Item {
             height: parent.height
             radius: 2
             color: Theme.trackHover
-            width: parent.width * bar.fracOf(bar.controller.seekBuffered)
+            width: parent.width * bar.fracOf(bar.controller.playback.seekBuffered)
         }
         Rectangle {
             objectName: "seekPlayed"
             height: parent.height
             radius: 2
             color: Theme.accent
-            width: parent.width * bar.fracOf(bar.controller.seekValue)
+            width: parent.width * bar.fracOf(bar.controller.playback.seekValue)
         }
     }
     Rectangle {
@@ -43,13 +43,13 @@ Item {
         radius: 7
         color: Theme.trackLevel
         anchors.verticalCenter: parent.verticalCenter
-        x: bar.width * bar.fracOf(bar.controller.seekValue) - width / 2
+        x: bar.width * bar.fracOf(bar.controller.playback.seekValue) - width / 2
     }
     Rectangle {
         objectName: "seekHover"
-        visible: bar.controller.hoverFrac >= 0
+        visible: bar.controller.commands.hoverFrac >= 0
         y: -32
-        x: bar.controller.hoverFrac >= 0 ? bar.controller.hoverLabelX(bar.width) : 0
+        x: bar.controller.commands.hoverFrac >= 0 ? bar.controller.commands.hoverLabelX(bar.width) : 0
         width: 60
         height: 24
         radius: 6
@@ -57,7 +57,7 @@ Item {
         AppText {
             objectName: "seekHoverText"
             anchors.centerIn: parent
-            text: bar.controller.hoverText
+            text: bar.controller.commands.hoverText
             size: 12
         }
     }
@@ -67,15 +67,15 @@ Item {
         hoverEnabled: true
         preventStealing: true
         onPositionChanged: function (mouse) {
-            bar.controller.setHover(mouse.x, bar.width)
-            if (pressed) bar.controller.dragSeekTo(bar.msAt(mouse.x))
+            bar.controller.commands.setHover(mouse.x, bar.width)
+            if (pressed) bar.controller.commands.dragSeekTo(bar.msAt(mouse.x))
         }
-        onExited: bar.controller.clearHover()
+        onExited: bar.controller.commands.clearHover()
         onPressed: function (mouse) {
-            bar.controller.beginSeekDrag()
-            bar.controller.dragSeekTo(bar.msAt(mouse.x))
+            bar.controller.commands.beginSeekDrag()
+            bar.controller.commands.dragSeekTo(bar.msAt(mouse.x))
         }
-        onReleased: function (mouse) { bar.controller.endSeekDrag(bar.msAt(mouse.x)) }
-        onCanceled: bar.controller.endSeekDrag(bar.controller.seekValue)
+        onReleased: function (mouse) { bar.controller.commands.endSeekDrag(bar.msAt(mouse.x)) }
+        onCanceled: bar.controller.commands.endSeekDrag(bar.controller.playback.seekValue)
     }
 }

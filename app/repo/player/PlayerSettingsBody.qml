@@ -13,7 +13,7 @@ Flickable {
     // What takes the focus when the panel opens: the current speed's chip
     // while its group is open.
     function focusTarget(): Item {
-        if (!controller.speedOpen) return null
+        if (!controller.adjustments.speedOpen) return null
         for (let i = 0; i < speedChips.count; ++i) {
             const chip = speedChips.itemAt(i) as PlayerOptionChip
             if (chip && chip.selected) return chip
@@ -30,15 +30,15 @@ Flickable {
             objectName: "groupSpeed"
             icon: "speed"
             title: "Velocidad"
-            value: settings.controller.speedText
-            open: settings.controller.speedOpen
-            onToggled: settings.controller.toggleGroup("speed")
+            value: settings.controller.commands.speedText
+            open: settings.controller.adjustments.speedOpen
+            onToggled: settings.controller.adjustments.toggleGroup("speed")
             Flow {
                 width: parent.width
                 spacing: 8
                 Repeater {
                     id: speedChips
-                    model: settings.controller.speedChips
+                    model: settings.controller.commands.speedChips
                     delegate: PlayerOptionChip {
                         id: chip1
                         readonly property DesktopPlayerController ctl: settings.controller
@@ -46,23 +46,23 @@ Flickable {
                         objectName: "speedChip" + modelData.label
                         label: modelData.label
                         selected: modelData.selected
-                        onTapped: chip1.ctl.setSpeed(chip1.modelData.value)
+                        onTapped: chip1.ctl.commands.setSpeed(chip1.modelData.value)
                     }
                 }
             }
         }
         PlayerSettingsGroup {
             objectName: "groupImage"
-            icon: settings.controller.fitIcon
+            icon: settings.controller.commands.fitIcon
             title: "Imagen"
-            value: settings.controller.fitLabel
-            open: settings.controller.imageOpen
-            onToggled: settings.controller.toggleGroup("image")
+            value: settings.controller.commands.fitLabel
+            open: settings.controller.adjustments.imageOpen
+            onToggled: settings.controller.adjustments.toggleGroup("image")
             Flow {
                 width: parent.width
                 spacing: 8
                 Repeater {
-                    model: settings.controller.fitChips
+                    model: settings.controller.commands.fitChips
                     delegate: PlayerOptionChip {
                         id: chip2
                         readonly property DesktopPlayerController ctl: settings.controller
@@ -70,7 +70,7 @@ Flickable {
                         label: modelData.label
                         icon: modelData.icon
                         selected: modelData.selected
-                        onTapped: chip2.ctl.setFitAt(chip2.modelData.value)
+                        onTapped: chip2.ctl.commands.setFitAt(chip2.modelData.value)
                     }
                 }
             }
@@ -79,87 +79,87 @@ Flickable {
             objectName: "groupSubs"
             icon: "closed_caption"
             title: "Subtítulos y audio"
-            value: settings.controller.subsGroupValue
-            open: settings.controller.subsOpen
-            onToggled: settings.controller.toggleGroup("subs")
+            value: settings.controller.adjustments.subsGroupValue
+            open: settings.controller.adjustments.subsOpen
+            onToggled: settings.controller.adjustments.toggleGroup("subs")
             PlayerStepper {
                 objectName: "stepSubScale"
                 label: "Tamaño"
-                valueText: settings.controller.subScaleText
-                onMinus: settings.controller.adjSubScale(-0.1)
-                onPlus: settings.controller.adjSubScale(0.1)
+                valueText: settings.controller.adjustments.subScaleText
+                onMinus: settings.controller.adjustments.adjSubScale(-0.1)
+                onPlus: settings.controller.adjustments.adjSubScale(0.1)
             }
             PlayerStepper {
                 objectName: "stepSubDelay"
                 label: "Retraso de subtítulos"
-                valueText: settings.controller.subDelayText
-                onMinus: settings.controller.adjSubDelay(-0.1)
-                onPlus: settings.controller.adjSubDelay(0.1)
+                valueText: settings.controller.adjustments.subDelayText
+                onMinus: settings.controller.adjustments.adjSubDelay(-0.1)
+                onPlus: settings.controller.adjustments.adjSubDelay(0.1)
             }
             PlayerStepper {
                 objectName: "stepAudioDelay"
                 label: "Sincronía de audio"
-                valueText: settings.controller.audioDelayText
-                onMinus: settings.controller.adjAudioDelay(-0.1)
-                onPlus: settings.controller.adjAudioDelay(0.1)
+                valueText: settings.controller.adjustments.audioDelayText
+                onMinus: settings.controller.adjustments.adjAudioDelay(-0.1)
+                onPlus: settings.controller.adjustments.adjAudioDelay(0.1)
             }
             PlayerOptionChip {
                 objectName: "resetSubAudio"
                 label: "Restablecer"
                 icon: "restart_alt"
-                onTapped: settings.controller.resetSubAudio()
+                onTapped: settings.controller.adjustments.resetSubAudio()
             }
         }
         PlayerSettingsGroup {
             objectName: "groupColor"
             icon: "palette"
             title: "Color"
-            value: settings.controller.colorGroupValue
-            open: settings.controller.colorOpen
-            onToggled: settings.controller.toggleGroup("color")
+            value: settings.controller.adjustments.colorGroupValue
+            open: settings.controller.adjustments.colorOpen
+            onToggled: settings.controller.adjustments.toggleGroup("color")
             PlayerStepper {
                 label: "Brillo"
-                valueText: "" + Math.round(settings.controller.brightness)
-                onMinus: settings.controller.adjColor("brightness", -5)
-                onPlus: settings.controller.adjColor("brightness", 5)
+                valueText: "" + Math.round(settings.controller.adjustments.brightness)
+                onMinus: settings.controller.adjustments.adjColor("brightness", -5)
+                onPlus: settings.controller.adjustments.adjColor("brightness", 5)
             }
             PlayerStepper {
                 label: "Contraste"
-                valueText: "" + Math.round(settings.controller.contrast)
-                onMinus: settings.controller.adjColor("contrast", -5)
-                onPlus: settings.controller.adjColor("contrast", 5)
+                valueText: "" + Math.round(settings.controller.adjustments.contrast)
+                onMinus: settings.controller.adjustments.adjColor("contrast", -5)
+                onPlus: settings.controller.adjustments.adjColor("contrast", 5)
             }
             PlayerStepper {
                 label: "Saturación"
-                valueText: "" + Math.round(settings.controller.saturation)
-                onMinus: settings.controller.adjColor("saturation", -5)
-                onPlus: settings.controller.adjColor("saturation", 5)
+                valueText: "" + Math.round(settings.controller.adjustments.saturation)
+                onMinus: settings.controller.adjustments.adjColor("saturation", -5)
+                onPlus: settings.controller.adjustments.adjColor("saturation", 5)
             }
             PlayerOptionChip {
                 label: "Restablecer"
                 icon: "restart_alt"
-                onTapped: settings.controller.resetColor()
+                onTapped: settings.controller.adjustments.resetColor()
             }
         }
         PlayerSettingsGroup {
             objectName: "groupSleep"
             icon: "bedtime"
             title: "Temporizador"
-            value: settings.controller.sleepValue
-            open: settings.controller.sleepOpen
-            onToggled: settings.controller.toggleGroup("sleep")
+            value: settings.controller.episodes.sleepValue
+            open: settings.controller.adjustments.sleepOpen
+            onToggled: settings.controller.adjustments.toggleGroup("sleep")
             Flow {
                 width: parent.width
                 spacing: 8
                 Repeater {
-                    model: settings.controller.sleepChips
+                    model: settings.controller.episodes.sleepChips
                     delegate: PlayerOptionChip {
                         id: chip3
                         readonly property DesktopPlayerController ctl: settings.controller
                         required property var modelData
                         label: modelData.label
                         selected: modelData.selected
-                        onTapped: chip3.ctl.setSleep(chip3.modelData.value)
+                        onTapped: chip3.ctl.episodes.setSleep(chip3.modelData.value)
                     }
                 }
             }
@@ -177,22 +177,22 @@ Flickable {
             title: "Reproducir siguiente automáticamente"
             leadingIcon: "skip_next"
             hasTrailing: true
-            trailing: PlayerSwitch { checked: settings.controller.autoNext }
-            onTapped: settings.controller.toggleAutoNext()
+            trailing: PlayerSwitch { checked: settings.controller.episodes.autoNext }
+            onTapped: settings.controller.episodes.toggleAutoNext()
         }
         PlayerPanelTile {
             objectName: "loopRow"
             title: "Repetir"
             leadingIcon: "repeat_one"
             hasTrailing: true
-            trailing: PlayerSwitch { checked: settings.controller.loop }
-            onTapped: settings.controller.toggleLoop()
+            trailing: PlayerSwitch { checked: settings.controller.adjustments.loop }
+            onTapped: settings.controller.adjustments.toggleLoop()
         }
         PlayerPanelTile {
             objectName: "pipRow"
-            title: settings.controller.pip ? "Salir de imagen en imagen" : "Imagen en imagen"
+            title: settings.controller.session.pip ? "Salir de imagen en imagen" : "Imagen en imagen"
             leadingIcon: "picture_in_picture"
-            onTapped: settings.controller.togglePip()
+            onTapped: settings.controller.session.togglePip()
         }
         PlayerPanelTile {
             objectName: "partyRow"
@@ -204,7 +204,7 @@ Flickable {
             objectName: "helpRow"
             title: "Atajos de teclado"
             leadingIcon: "keyboard"
-            onTapped: settings.controller.openHelpFromPanel()
+            onTapped: settings.controller.commands.openHelpFromPanel()
         }
     }
 }

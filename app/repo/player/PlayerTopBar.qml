@@ -16,7 +16,7 @@ Item {
     // here, as on the dock: it never pauses the picture beneath.
     TapHandler {
         gesturePolicy: TapHandler.ReleaseWithinBounds
-        onTapped: top.controller.onUserActivity()
+        onTapped: top.controller.commands.onUserActivity()
     }
 
     PlayerGlassBtn {
@@ -78,15 +78,15 @@ Item {
         spacing: 8
         PlayerInfoPill {
             objectName: "sleepPill"
-            visible: top.controller.sleepText !== ""
+            visible: top.controller.episodes.sleepText !== ""
             icon: "bedtime"
-            text: top.controller.sleepText
+            text: top.controller.episodes.sleepText
         }
         PlayerInfoPill {
             objectName: "speedPill"
-            visible: top.controller.speed !== 1
+            visible: top.controller.commands.speed !== 1
             icon: "speed"
-            text: top.controller.speedText
+            text: top.controller.commands.speedText
         }
         PlayerInfoPill {
             objectName: "endPill"

@@ -2,7 +2,6 @@
 
 #include "core/async/detach.h"
 #include "core/storage/key_value_store.h"
-#include "repo/player/desktop_player_page.h"
 #include "repo/player/player_commands.h"
 #include "repo/player/player_session.h"
 
@@ -33,7 +32,33 @@ QString whole(double v) { return QString::number(std::llround(v)); }
 
 }  // namespace
 
-PlayerAdjustments::PlayerAdjustments(DesktopPlayerPage& page) : page_(page) {}
+PlayerAdjustments::PlayerAdjustments(const PlayerSession& session, PlayerCommands& commands,
+                                     const PlayerPlayback& playback)
+    : session_(session), commands_(commands), playback_(playback) {
+  groups_.add(
+      [this] {
+        return QVariantList{subDelay(), subDelayText(), subScale(), subScaleText()};
+      },
+      this, &PlayerAdjustments::subtitlesChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{audioDelay(), audioDelayText()};
+      },
+      this, &PlayerAdjustments::audioChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{brightness(), contrast(), saturation()};
+      },
+      this, &PlayerAdjustments::colorChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{subsGroupValue(), colorGroupValue()};
+      },
+      this, &PlayerAdjustments::summaryChanged);
+  groups_.add([this] { return QVariantList{loop()}; }, this, &PlayerAdjustments::loopChanged);
+  groups_.add([this] { return QVariantList{openGroups_}; }, this,
+              &PlayerAdjustments::groupsChanged);
+}
 
 #if ZEB_HOOKS
 void PlayerAdjustments::setEnginePropsForTesting(QList<QPair<QString, QString>> props) {
@@ -100,14 +125,13 @@ void PlayerAdjustments::setSubtitleArea(double surfaceHeight, double dockOverlap
 }
 
 int PlayerAdjustments::subtitleMargin() const {
-  const bool lifted = page_.chromeVisible() && page_.session().started() && surfaceHeight_ > 0;
+  const bool lifted = commands_.chromeVisible() && playback_.started() && surfaceHeight_ > 0;
   // libmpv's margin is in pixels of a 720 px high picture area.
   return int(std::llround(subMarginBase_ + (lifted ? dockOverlap_ * 720.0 / surfaceHeight_ : 0)));
 }
 
 void PlayerAdjustments::updateSubtitleMargin() {
-  VideoEngine* engine =
-      page_.session().player() ? page_.session().player() : page_.session().surfaceEngine();
+  VideoEngine* engine = session_.player() ? session_.player() : session_.surfaceEngine();
   if (!engine) return;
   const int margin = subtitleMargin();
   if (engine == subMarginEngine_ && margin == subMarginApplied_) return;
@@ -117,24 +141,24 @@ void PlayerAdjustments::updateSubtitleMargin() {
 }
 
 void PlayerAdjustments::setProp(const QString& name, const QString& value) {
-  if (VideoEngine* p = page_.session().player()) writeLater(p, name, value);
+  if (VideoEngine* p = session_.player()) writeLater(p, name, value);
 }
 
 void PlayerAdjustments::adjSubDelay(double step) {
   subDelay_ = round1(std::clamp(subDelay_ + step, -10.0, 10.0));
-  emit changed();
+  notify();
   setProp(QStringLiteral("sub-delay"), twoDecimals(subDelay_));
 }
 
 void PlayerAdjustments::adjSubScale(double step) {
   subScale_ = round1(std::clamp(subScale_ + step, 0.5, 2.5));
-  emit changed();
+  notify();
   setProp(QStringLiteral("sub-scale"), twoDecimals(subScale_));
 }
 
 void PlayerAdjustments::adjAudioDelay(double step) {
   audioDelay_ = round1(std::clamp(audioDelay_ + step, -5.0, 5.0));
-  emit changed();
+  notify();
   setProp(QStringLiteral("audio-delay"), twoDecimals(audioDelay_));
 }
 
@@ -145,13 +169,13 @@ void PlayerAdjustments::adjColor(const QString& prop, int step) {
                                                     : nullptr;
   if (!v) return;
   *v = std::clamp(*v + step, -100.0, 100.0);
-  emit changed();
+  notify();
   setProp(prop, whole(*v));
 }
 
 void PlayerAdjustments::resetColor() {
   brightness_ = contrast_ = saturation_ = 0;
-  emit changed();
+  notify();
   for (const char* name : {"brightness", "contrast", "saturation"})
     setProp(QString::fromLatin1(name), QStringLiteral("0"));
 }
@@ -160,7 +184,7 @@ void PlayerAdjustments::resetSubAudio() {
   subDelay_ = 0;
   subScale_ = 1;
   audioDelay_ = 0;
-  emit changed();
+  notify();
   setProp(QStringLiteral("sub-delay"), QStringLiteral("0"));
   setProp(QStringLiteral("sub-scale"), QStringLiteral("1"));
   setProp(QStringLiteral("audio-delay"), QStringLiteral("0"));
@@ -168,17 +192,16 @@ void PlayerAdjustments::resetSubAudio() {
 
 void PlayerAdjustments::toggleLoop() {
   loop_ = !loop_;
-  emit changed();
+  notify();
   setProp(QStringLiteral("loop-file"), loop_ ? QStringLiteral("yes") : QStringLiteral("no"));
   setProp(QStringLiteral("loop-playlist"), QStringLiteral("no"));
-  page_.commands().hud(QStringLiteral("repeat_one"), loop_
-                                                         ? QStringLiteral("Repetir: activado")
-                                                         : QStringLiteral("Repetir: desactivado"));
+  commands_.hud(QStringLiteral("repeat_one"), loop_ ? QStringLiteral("Repetir: activado")
+                                                    : QStringLiteral("Repetir: desactivado"));
 }
 
 void PlayerAdjustments::toggleGroup(const QString& key) {
   if (!openGroups_.removeOne(key)) openGroups_ << key;
-  emit changed();
+  notify();
 }
 
 }  // namespace zeb

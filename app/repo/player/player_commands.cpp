@@ -26,14 +26,28 @@ const char* const kFitIcons[] = {"fit_screen", "zoom_out_map",   "open_in_full",
 
 }  // namespace
 
-PlayerCommands::PlayerCommands(DesktopPlayerPage& page) : page_(page) {
+PlayerCommands::PlayerCommands(DesktopPlayerPage& page, const PlayerPlayback& playback)
+    : page_(page), playback_(playback) {
+  groups_.add(
+      [this] {
+        return QVariantList{showControls(), idle(), chromeVisible()};
+      },
+      this, &PlayerCommands::chromeChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{int(panel()), showHelp(), episodesScroll()};
+      },
+      this, &PlayerCommands::panelChanged);
+  groups_.add([this] { return QVariantList{dragging()}; }, this, &PlayerCommands::draggingChanged);
+  // chromeVisible reads the window too.
+  connect(&page_.session(), &PlayerSession::windowChanged, this, &PlayerCommands::notify);
   for (QTimer* t : {&hideTimer_, &hudTimer_, &idleTimer_, &volumeSaveTimer_})
     t->setSingleShot(true);
   connect(&hideTimer_, &QTimer::timeout, this, [this] {
     VideoEngine* player = page_.session().player();
     if (panel_ == Panel::none && player && player->playing() && showControls_) {
       showControls_ = false;
-      emit chromeChanged();
+      notify();
     }
   });
   connect(&hudTimer_, &QTimer::timeout, this, [this] {
@@ -41,11 +55,11 @@ PlayerCommands::PlayerCommands(DesktopPlayerPage& page) : page_(page) {
     emit hudChanged();
   });
   connect(&idleTimer_, &QTimer::timeout, this, [this] {
-    if (page_.session().playing()) return;
+    if (playback_.playing()) return;
     idle_ = true;
     showControls_ = false;
     panel_ = Panel::none;
-    emit chromeChanged();
+    notify();
   });
   connect(&volumeSaveTimer_, &QTimer::timeout, this, [this] {
     if (KeyValueStore* store = page_.deps().store)
@@ -77,7 +91,7 @@ bool PlayerCommands::onKey(const QKeyEvent& e) {
     if (repeat) return true;
     if (showHelp_) {
       showHelp_ = false;
-      emit chromeChanged();
+      notify();
     } else if (panel_ != Panel::none) {
       closePanel();
     } else if (session.fullscreen()) {
@@ -91,7 +105,7 @@ bool PlayerCommands::onKey(const QKeyEvent& e) {
   }
   if (showHelp_) {
     showHelp_ = false;
-    emit chromeChanged();
+    notify();
     return true;
   }
   if (!repeat) {
@@ -178,7 +192,7 @@ void PlayerCommands::handleVideoTap(double x, double width) {
   if (idle_) {
     idle_ = false;
     showControls_ = true;
-    emit chromeChanged();
+    notify();
     armHideTimer();
     return;
   }
@@ -213,7 +227,7 @@ void PlayerCommands::wheel(double dy) {
 void PlayerCommands::togglePlay() {
   VideoEngine* p = page_.session().player();
   if (!p) return;
-  flash(page_.session().playing() ? QStringLiteral("pause") : QStringLiteral("play_arrow"));
+  flash(playback_.playing() ? QStringLiteral("pause") : QStringLiteral("play_arrow"));
   detach(p->playing() ? p->pause() : p->play(), "Player");
   onUserActivity();
 }
@@ -222,27 +236,27 @@ void PlayerCommands::seekBy(qint64 stepMs) {
   PlayerSession& session = page_.session();
   VideoEngine* p = session.player();
   if (!p) return;
-  qint64 target = std::max<qint64>(0, session.positionMs() + stepMs);
-  if (session.durationMs() > 0) target = std::min(target, session.durationMs());
+  qint64 target = std::max<qint64>(0, playback_.position() + stepMs);
+  if (playback_.duration() > 0) target = std::min(target, playback_.duration());
   session.showPosition(target);
   detach(p->seek(target), "Player");
   hud(stepMs < 0 ? QStringLiteral("fast_rewind") : QStringLiteral("fast_forward"),
       (stepMs < 0 ? QStringLiteral("−") : QStringLiteral("+")) +
           QString::number(std::abs(stepMs) / 1000) + QStringLiteral(" s  ·  ") +
-          DesktopPlayerPage::fmt(target));
+          PlayerPlayback::timeText(target));
   onUserActivity();
 }
 
 void PlayerCommands::seekToFrac(double frac) {
   PlayerSession& session = page_.session();
   VideoEngine* p = session.player();
-  if (!p || session.durationMs() <= 0) return;
+  if (!p || playback_.duration() <= 0) return;
   const double f = std::clamp(frac, 0.0, 1.0);
-  const qint64 target = std::llround(session.durationMs() * f);
+  const qint64 target = std::llround(playback_.duration() * f);
   session.showPosition(target);
   detach(p->seek(target), "Player");
   hud(QStringLiteral("gps_fixed"), QString::number(std::llround(f * 100)) +
-                                       QStringLiteral("%  ·  ") + DesktopPlayerPage::fmt(target));
+                                       QStringLiteral("%  ·  ") + PlayerPlayback::timeText(target));
   onUserActivity();
 }
 
@@ -383,19 +397,19 @@ void PlayerCommands::hud(const QString& icon, const QString& text, std::optional
 void PlayerCommands::flash(const QString& icon) {
   flashIcon_ = icon;
   ++flashTick_;
-  emit hudChanged();
+  emit flashChanged();
 }
 
 void PlayerCommands::armHideTimer() {
   hideTimer_.stop();
-  if (panel_ == Panel::none && page_.session().playing() && page_.session().started() && !dragging_)
+  if (panel_ == Panel::none && playback_.playing() && playback_.started() && !dragging_)
     hideTimer_.start(playerTimings().hideMs);
 }
 
 void PlayerCommands::onUserActivity() {
   if (!showControls_) {
     showControls_ = true;
-    emit chromeChanged();
+    notify();
   }
   armHideTimer();
 }
@@ -405,7 +419,7 @@ void PlayerCommands::onPlayingChanged(bool playing) {
   if (playing) {
     if (idle_) {
       idle_ = false;
-      emit chromeChanged();
+      notify();
     }
     armHideTimer();
     return;
@@ -413,7 +427,7 @@ void PlayerCommands::onPlayingChanged(bool playing) {
   hideTimer_.stop();
   if (!showControls_) {
     showControls_ = true;
-    emit chromeChanged();
+    notify();
   }
   idleTimer_.start(playerTimings().idleMs);
 }
@@ -429,7 +443,7 @@ void PlayerCommands::dismissIdleScreen() {
   if (!idle_) return;
   idle_ = false;
   showControls_ = true;
-  emit chromeChanged();
+  notify();
   armHideTimer();
 }
 
@@ -450,26 +464,26 @@ void PlayerCommands::openPanel(Panel p) {
   }
   panel_ = p;
   showControls_ = true;
-  emit chromeChanged();
+  notify();
   hideTimer_.stop();
 }
 
 void PlayerCommands::closePanel() {
   if (panel_ == Panel::none) return;
   panel_ = Panel::none;
-  emit chromeChanged();
+  notify();
   armHideTimer();
 }
 
 void PlayerCommands::showHelpNow() {
   showHelp_ = true;
-  emit chromeChanged();
+  notify();
 }
 
 void PlayerCommands::hideHelp() {
   if (!showHelp_) return;
   showHelp_ = false;
-  emit chromeChanged();
+  notify();
 }
 
 void PlayerCommands::openHelpFromPanel() {
@@ -482,7 +496,7 @@ void PlayerCommands::openHelpFromPanel() {
 void PlayerCommands::setDragging(bool d) {
   if (dragging_ == d) return;
   dragging_ = d;
-  emit chromeChanged();
+  notify();
   armHideTimer();
 }
 
@@ -490,15 +504,15 @@ void PlayerCommands::beginSeekDrag() {
   hideTimer_.stop();
   if (dragging_) return;
   dragging_ = true;
-  emit chromeChanged();
+  notify();
 }
 
 void PlayerCommands::dragSeekTo(double ms) {
-  page_.session().showPosition(qint64(std::llround(std::clamp(ms, 0.0, page_.seekMax()))));
+  page_.session().showPosition(qint64(std::llround(std::clamp(ms, 0.0, playback_.seekMax()))));
 }
 
 void PlayerCommands::endSeekDrag(double ms) {
-  detach(endSeekDragTask(qint64(std::llround(std::clamp(ms, 0.0, page_.seekMax())))), "Player");
+  detach(endSeekDragTask(qint64(std::llround(std::clamp(ms, 0.0, playback_.seekMax())))), "Player");
 }
 
 QCoro::Task<void> PlayerCommands::endSeekDragTask(qint64 ms) {
@@ -513,13 +527,22 @@ QCoro::Task<void> PlayerCommands::endSeekDragTask(qint64 ms) {
     if (!self) co_return;
   }
   dragging_ = false;
-  emit chromeChanged();
+  notify();
   armHideTimer();
+}
+
+bool PlayerCommands::chromeVisible() const {
+  return showControls_ && !page_.session().pip() && !idle_;
+}
+
+bool PlayerCommands::handleKey(int key, int modifiers, const QString& text, bool autoRepeat) {
+  const QKeyEvent e(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers), text, autoRepeat);
+  return onKey(e);
 }
 
 QString PlayerCommands::hoverText() const {
   if (!hoverFrac_) return {};
-  return DesktopPlayerPage::fmt(std::llround(double(page_.session().durationMs()) * *hoverFrac_));
+  return PlayerPlayback::timeText(std::llround(double(playback_.duration()) * *hoverFrac_));
 }
 
 double PlayerCommands::hoverLabelX(double barWidth) const {
@@ -527,7 +550,7 @@ double PlayerCommands::hoverLabelX(double barWidth) const {
 }
 
 void PlayerCommands::setHover(double x, double barWidth) {
-  if (page_.session().durationMs() <= 0 || barWidth <= 0) {
+  if (playback_.duration() <= 0 || barWidth <= 0) {
     clearHover();
     return;
   }

@@ -39,6 +39,8 @@ PlayerDesktopOnlinePage::PlayerDesktopOnlinePage(LivePlayerArgs args, Deps deps,
   connect(&window_, &PlayerWindow::changed, this, &PlayerDesktopOnlinePage::notify);
   if (deps_.library)
     connect(deps_.library, &LibraryService::changed, this, &PlayerDesktopOnlinePage::notify);
+  // A live stream waits for data only once a channel starts.
+  playback_.setBuffering(false);
   addGroups();
 }
 
@@ -50,10 +52,9 @@ void PlayerDesktopOnlinePage::addGroups() {
       this, &PlayerDesktopOnlinePage::channelChanged);
   groups_.add(
       [this] {
-        return QVariantList{
-            QVariant::fromValue(player()), loading(), buffering(), playing(), error(), volume()};
+        return QVariantList{QVariant::fromValue(player()), loading(), error(), volume()};
       },
-      this, &PlayerDesktopOnlinePage::playbackChanged);
+      this, &PlayerDesktopOnlinePage::streamChanged);
   groups_.add(
       [this] {
         return QVariantList{showControls(), guideOpen(), pip(), fullscreen(), notice()};
@@ -224,7 +225,7 @@ QCoro::Task<void> PlayerDesktopOnlinePage::startCurrent(quint64 token) {
   }
   loading_ = true;
   error_.reset();
-  buffering_ = true;
+  playback_.setBuffering(true);
   notify();
   // Always the first source: a dead channel shows its error, and the user
   // picks a channel again.
@@ -243,14 +244,10 @@ QCoro::Task<void> PlayerDesktopOnlinePage::startCurrent(quint64 token) {
     // The engine verifies TLS certificates from its creation on.
     engine = new VideoEngine(cfg, this);
     player_ = engine;
-    subscriptions_ << connect(engine, &VideoEngine::playingChanged, this, [this](bool v) {
-      playing_ = v;
-      notify();
-    });
-    subscriptions_ << connect(engine, &VideoEngine::bufferingChanged, this, [this](bool v) {
-      buffering_ = v;
-      notify();
-    });
+    subscriptions_ << connect(engine, &VideoEngine::playingChanged, this,
+                              [this](bool v) { playback_.setPlaying(v); });
+    subscriptions_ << connect(engine, &VideoEngine::bufferingChanged, this,
+                              [this](bool v) { playback_.setBuffering(v); });
     notify();
     co_await engine->setVolume(volume_);
     if (!self || disposed_) co_return;
@@ -263,8 +260,8 @@ QCoro::Task<void> PlayerDesktopOnlinePage::startCurrent(quint64 token) {
       co_return;
     }
     loading_ = false;
-    buffering_ = false;
-    playing_ = true;
+    playback_.setBuffering(false);
+    playback_.setPlaying(true);
     notify();
     scheduleHide();
   } catch (...) {

@@ -13,6 +13,7 @@
 #include "data/services/library_service.h"
 #include "platform/video/video_engine.h"
 #include "platform/wake_lock.h"
+#include "repo/player/player_playback.h"
 #include "repo/player/player_window.h"
 #include "repo/screen_clock.h"
 
@@ -67,16 +68,16 @@ class PlayerDesktopOnlinePage : public zeb::ScreenController {
   QML_UNCREATABLE("opened with PlayerDesktopOnlinePage::open")
   Q_PROPERTY(QString title READ title NOTIFY channelChanged)
   Q_PROPERTY(QString picture READ picture NOTIFY channelChanged)
-  Q_PROPERTY(zeb::VideoEngine* player READ player NOTIFY playbackChanged)
-  Q_PROPERTY(bool loading READ loading NOTIFY playbackChanged)
-  Q_PROPERTY(bool buffering READ buffering NOTIFY playbackChanged)
-  Q_PROPERTY(bool playing READ playing NOTIFY playbackChanged)
-  Q_PROPERTY(QString error READ error NOTIFY playbackChanged)
+  // Playing and buffering.
+  Q_PROPERTY(zeb::PlayerPlayback* playback READ playbackObject CONSTANT)
+  Q_PROPERTY(zeb::VideoEngine* player READ player NOTIFY streamChanged)
+  Q_PROPERTY(bool loading READ loading NOTIFY streamChanged)
+  Q_PROPERTY(QString error READ error NOTIFY streamChanged)
   Q_PROPERTY(bool showControls READ showControls NOTIFY chromeChanged)
   Q_PROPERTY(bool guideOpen READ guideOpen NOTIFY chromeChanged)
   Q_PROPERTY(bool pip READ pip NOTIFY chromeChanged)
   Q_PROPERTY(bool fullscreen READ fullscreen NOTIFY chromeChanged)
-  Q_PROPERTY(double volume READ volume NOTIFY playbackChanged)
+  Q_PROPERTY(double volume READ volume NOTIFY streamChanged)
   Q_PROPERTY(QString clock READ clock NOTIFY clockChanged)
   Q_PROPERTY(bool favorite READ favorite NOTIFY channelChanged)
   Q_PROPERTY(QString notice READ notice NOTIFY chromeChanged)
@@ -124,8 +125,7 @@ class PlayerDesktopOnlinePage : public zeb::ScreenController {
   QString picture() const;
   VideoEngine* player() const { return player_; }
   bool loading() const { return loading_; }
-  bool buffering() const { return buffering_; }
-  bool playing() const { return playing_; }
+  const PlayerPlayback& playback() const { return playback_; }
   QString error() const { return error_.value_or(QString()); }
   bool showControls() const { return showControls_; }
   bool guideOpen() const { return guideOpen_; }
@@ -171,7 +171,7 @@ class PlayerDesktopOnlinePage : public zeb::ScreenController {
  signals:
   // The groups of properties that change together (see ChangeGroups).
   void channelChanged();
-  void playbackChanged();
+  void streamChanged();
   void chromeChanged();
   void clockChanged();
   void guideChanged();
@@ -182,6 +182,7 @@ class PlayerDesktopOnlinePage : public zeb::ScreenController {
   // Something shown may have changed: the groups that did are announced.
   void notify() { groups_.notify(); }
   void addGroups();
+  PlayerPlayback* playbackObject() { return &playback_; }
   QCoro::Task<void> loadStreamsThenPlay(quint64 token);
   QCoro::Task<void> startCurrent(quint64 token);
   void disposePlayer();
@@ -218,8 +219,7 @@ class PlayerDesktopOnlinePage : public zeb::ScreenController {
   // Bumped by every channel start: an older start stops at its next check.
   quint64 startToken_ = 0;
   bool loading_ = true;
-  bool buffering_ = false;
-  bool playing_ = false;
+  PlayerPlayback playback_;
   std::optional<QString> error_;
   bool showControls_ = true;
   bool guideOpen_ = false;

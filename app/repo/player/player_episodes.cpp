@@ -13,19 +13,20 @@
 
 namespace zeb {
 
-PlayerEpisodes::PlayerEpisodes(DesktopPlayerPage& page) : page_(page) {
+PlayerEpisodes::PlayerEpisodes(DesktopPlayerPage& page, const PlayerPlayback& playback)
+    : page_(page), playback_(playback) {
   sleepTimer_.setSingleShot(true);
   connect(&sleepTimer_, &QTimer::timeout, this, [this] {
     if (VideoEngine* p = page_.session().player()) detach(p->pause(), "Player");
     sleepMinutes_ = 0;
-    emit changed();
+    emit sleepChanged();
     page_.commands().hud(QStringLiteral("bedtime"), QStringLiteral("Temporizador: en pausa"));
   });
 }
 
 void PlayerEpisodes::start() {
   nextDownload_ = computeNextDownloaded();
-  emit changed();
+  emit episodesChanged();
 }
 
 void PlayerEpisodes::stop() { sleepTimer_.stop(); }
@@ -127,8 +128,8 @@ void PlayerEpisodes::replaceWith(PlayerArgs next) {
 }
 
 void PlayerEpisodes::onCompleted() {
-  const qint64 duration = page_.session().durationMs();
-  if (duration >= 1000 && double(page_.session().positionMs()) < 0.8 * double(duration)) return;
+  const qint64 duration = playback_.duration();
+  if (duration >= 1000 && double(playback_.position()) < 0.8 * double(duration)) return;
   if (sleepMinutes_ == -1) {
     setSleep(0);
     page_.commands().hud(QStringLiteral("bedtime"),
@@ -148,7 +149,7 @@ void PlayerEpisodes::applySegments(const std::optional<StreamServer>& server) {
   introSkipped_ = false;
   if (skipMode_ != SkipMode::none) {
     skipMode_ = SkipMode::none;
-    emit changed();
+    emit skipChanged();
   }
   if (!server || !server->segments) return;
   if (const auto& i = server->segments->intro) {
@@ -162,7 +163,7 @@ void PlayerEpisodes::applySegments(const std::optional<StreamServer>& server) {
 }
 
 void PlayerEpisodes::updateSkipFlags() {
-  const double p = page_.session().positionMs() / 1000.0, d = page_.session().durationMs() / 1000.0;
+  const double p = playback_.position() / 1000.0, d = playback_.duration() / 1000.0;
   SkipMode mode = SkipMode::none;
   if (!introSkipped_ && introStart_ && introEnd_ && *introStart_ <= p && p <= *introEnd_) {
     mode = SkipMode::intro;
@@ -177,7 +178,7 @@ void PlayerEpisodes::updateSkipFlags() {
   }
   if (mode != skipMode_) {
     skipMode_ = mode;
-    emit changed();
+    emit skipChanged();
   }
 }
 
@@ -206,7 +207,7 @@ void PlayerEpisodes::skipIntro() {
   }
   introSkipped_ = true;
   skipMode_ = SkipMode::none;
-  emit changed();
+  emit skipChanged();
 }
 
 void PlayerEpisodes::skipOutro() {
@@ -214,13 +215,13 @@ void PlayerEpisodes::skipOutro() {
     goNext();
     return;
   }
-  const qint64 duration = page_.session().durationMs();
+  const qint64 duration = playback_.duration();
   if (VideoEngine* p = page_.session().player(); duration > 0 && p) {
     page_.session().showPosition(duration - 1000);
     detach(p->seek(duration - 1000), "Player");
   }
   skipMode_ = SkipMode::none;
-  emit changed();
+  emit skipChanged();
 }
 
 // --- sleep timer and auto-next -----------------------------------------------
@@ -228,7 +229,7 @@ void PlayerEpisodes::skipOutro() {
 void PlayerEpisodes::setSleep(int minutes) {
   sleepTimer_.stop();
   sleepMinutes_ = minutes;
-  emit changed();
+  emit sleepChanged();
   if (minutes > 0) {
     sleepTimer_.start(minutes * playerTimings().sleepMinuteMs);
     page_.commands().hud(QStringLiteral("bedtime"),
@@ -249,9 +250,15 @@ QString PlayerEpisodes::sleepValue() const {
   return sleepMinutes_ == 0 ? QStringLiteral("Apagado") : sleepText();
 }
 
+void PlayerEpisodes::setAutoNext(bool on) {
+  if (autoNext_ == on) return;
+  autoNext_ = on;
+  emit episodesChanged();
+}
+
 void PlayerEpisodes::toggleAutoNext() {
   autoNext_ = !autoNext_;
-  emit changed();
+  emit episodesChanged();
   auto store = [](KeyValueStore* s, bool on) -> QCoro::Task<void> {
     try {
       co_await s->open();

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -17,11 +18,25 @@ namespace zeb {
 
 class PlayerEpisodes : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("a part of the player page")
+  Q_PROPERTY(bool hasNext READ hasNext NOTIFY episodesChanged)
+  Q_PROPERTY(QVariantMap nextCard READ nextCard NOTIFY episodesChanged)
+  Q_PROPERTY(QVariantList episodeRows READ episodeRows NOTIFY episodesChanged)
+  Q_PROPERTY(bool autoNext READ autoNext NOTIFY episodesChanged)
+  // The skip card.
+  Q_PROPERTY(zeb::DesktopPlayerPage::SkipMode skipMode READ skipMode NOTIFY skipChanged)
+  // The sleep timer.
+  Q_PROPERTY(int sleepMinutes READ sleepMinutes NOTIFY sleepChanged)
+  Q_PROPERTY(QString sleepText READ sleepText NOTIFY sleepChanged)
+  Q_PROPERTY(QString sleepValue READ sleepValue NOTIFY sleepChanged)
+  Q_PROPERTY(QVariantList sleepChips READ sleepChips NOTIFY sleepChanged)
 
  public:
   using SkipMode = DesktopPlayerPage::SkipMode;
 
-  explicit PlayerEpisodes(DesktopPlayerPage& page);
+  // Reads `playback`; the other parts and the page's arguments through `page`.
+  PlayerEpisodes(DesktopPlayerPage& page, const PlayerPlayback& playback);
 
   void start();
   void stop();
@@ -33,35 +48,38 @@ class PlayerEpisodes : public QObject {
   std::optional<DownloadItem> nextDownload() const { return nextDownload_; }
   std::optional<EpisodeInfo> currentEpisodeInfo() const;
   bool replacing() const { return replacing_; }
-  void goNext();
+  Q_INVOKABLE void goNext();
   void goToEpisode(const EpisodeInfo& e);
   void goToDownloaded(const DownloadItem& d);
-  void chooseEpisode(int index);
+  Q_INVOKABLE void chooseEpisode(int index);
 
   // The intro and credits of the server being opened.
   void applySegments(const std::optional<StreamServer>& server);
   void updateSkipFlags();
   SkipMode skipMode() const { return skipMode_; }
-  void contextAction();
-  void skipIntro();
-  void skipOutro();
+  Q_INVOKABLE void contextAction();
+  Q_INVOKABLE void skipIntro();
+  Q_INVOKABLE void skipOutro();
   void onCompleted();
 
   int sleepMinutes() const { return sleepMinutes_; }
   // Minutes, 0 for off, -1 for the end of the episode.
-  void setSleep(int minutes);
+  Q_INVOKABLE void setSleep(int minutes);
   QString sleepText() const;
   QString sleepValue() const;
   bool autoNext() const { return autoNext_; }
-  void setAutoNext(bool on) { autoNext_ = on; }
-  void toggleAutoNext();
+  void setAutoNext(bool on);
+  Q_INVOKABLE void toggleAutoNext();
 
   QVariantList episodeRows() const;
   QVariantList sleepChips() const;
   QVariantMap nextCard() const;
 
  signals:
-  void changed();
+  // The next episode, the list and moving on at the end.
+  void episodesChanged();
+  void skipChanged();
+  void sleepChanged();
 
  private:
   friend class ::TestPlayerEpisodes;
@@ -69,6 +87,7 @@ class PlayerEpisodes : public QObject {
   void replaceWith(PlayerArgs next);
 
   DesktopPlayerPage& page_;
+  const PlayerPlayback& playback_;
   std::optional<double> introStart_, introEnd_, outroStart_, outroEnd_;
   bool introSkipped_ = false;
   SkipMode skipMode_ = SkipMode::none;

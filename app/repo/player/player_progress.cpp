@@ -118,8 +118,8 @@ struct SavesIdleAwaiter {
 
 }  // namespace
 
-PlayerProgress::PlayerProgress(DesktopPlayerPage& page)
-    : page_(page), library_(page.deps().library) {
+PlayerProgress::PlayerProgress(DesktopPlayerPage& page, const PlayerPlayback& playback)
+    : page_(page), playback_(playback), library_(page.deps().library) {
   connect(&saveTimer_, &QTimer::timeout, this, [this] { saveProgressNow(); });
 }
 
@@ -200,14 +200,14 @@ QCoro::Task<void> PlayerProgress::applyResume(QPointer<VideoEngine> p,
     co_await p->seek(at);
     if (!self || page_.disposed()) co_return;
     page_.commands().hud(QStringLiteral("history"),
-                         QStringLiteral("Continuando desde ") + DesktopPlayerPage::fmt(at));
+                         QStringLiteral("Continuando desde ") + PlayerPlayback::timeText(at));
   } catch (...) {
     logWarning(kTag, QStringLiteral("resume seek: ") + zeb::errorText(std::current_exception()));
   }
 }
 
 void PlayerProgress::saveProgressNow(bool forceFinished) {
-  const qint64 pos = page_.session().positionMs(), dur = page_.session().durationMs();
+  const qint64 pos = playback_.position(), dur = playback_.duration();
   if (pos < 2000 && !forceFinished) return;
   const bool finished = forceFinished || (dur > 0 && double(pos) / double(dur) >= 0.9);
   const qint64 saved = finished && dur > 0 ? dur : pos;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/video/video_engine.h"
+#include "repo/player/player_playback.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -22,7 +23,8 @@ class PlayerProgress : public QObject {
   Q_OBJECT
 
  public:
-  explicit PlayerProgress(DesktopPlayerPage& page);
+  // Reads `playback`; the arguments, the notice and the lifetime through `page`.
+  PlayerProgress(DesktopPlayerPage& page, const PlayerPlayback& playback);
 
   // Reads one continue-watching record; none when missing or unreadable.
   static QCoro::Task<std::optional<QVariantMap>> loadEntry(
@@ -51,6 +53,7 @@ class PlayerProgress : public QObject {
   QString titleKey() const;
 
   DesktopPlayerPage& page_;
+  const PlayerPlayback& playback_;
   QPointer<LibraryService> library_;
   QTimer saveTimer_;
   bool resumeApplied_ = false;

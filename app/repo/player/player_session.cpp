@@ -47,14 +47,51 @@ QString trackTitle(const VideoTrack& t) {
 
 }  // namespace
 
-PlayerSession::PlayerSession(DesktopPlayerPage& page)
+PlayerSession::PlayerSession(DesktopPlayerPage& page, PlayerPlayback& playback)
     : page_(page),
+      playback_(playback),
       streams_(page.deps().streams),
       window_(PlayerWindow::onDemand(), &g_boundsBeforePip) {
   connect(&window_, &PlayerWindow::changed, this, &PlayerSession::windowChanged);
   connect(&wakeTimer_, &QTimer::timeout, this, [this] {
-    if (playing_ && wakeLock_) wakeLock_->enable();
+    if (playback_.playing() && wakeLock_) wakeLock_->enable();
   });
+  addGroups();
+}
+
+void PlayerSession::addGroups() {
+  groups_.add(
+      [this] {
+        return QVariantList{loading(), statusText(), error(), engineError()};
+      },
+      this, &PlayerSession::statusChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{serverCount(), serverIndex(), serverRows()};
+      },
+      this, &PlayerSession::serversChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{QVariant::fromValue(player()), QVariant::fromValue(surfaceEngine())};
+      },
+      this, &PlayerSession::engineChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{hasTracks(), externalSubCount()};
+      },
+      this, &PlayerSession::tracksChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{QVariant::fromValue(audioTracks()), QVariant::fromValue(audioTrack()),
+                            audioRows()};
+      },
+      this, &PlayerSession::audioChanged);
+  groups_.add(
+      [this] {
+        return QVariantList{QVariant::fromValue(subtitleTracks()),
+                            QVariant::fromValue(subtitleTrack()), subtitleRows(), externalSubUrl()};
+      },
+      this, &PlayerSession::subtitlesChanged);
 }
 
 bool PlayerSession::carryFullscreen() { return g_carryFullscreen; }
@@ -81,16 +118,14 @@ int PlayerSession::serverIndex() const {
 
 void PlayerSession::dismissEngineError() {
   engineError_.reset();
-  emit changed();
+  notify();
 }
 
-void PlayerSession::showPosition(qint64 ms) {
-  position_ = ms;
-  emit positionChanged();
-}
+void PlayerSession::showPosition(qint64 ms) { playback_.setPosition(ms); }
 
 bool PlayerSession::playedAtLeast(double share) const {
-  return duration_ >= 1 && double(position_) / double(duration_) >= share;
+  return playback_.duration() >= 1 &&
+         double(playback_.position()) / double(playback_.duration()) >= share;
 }
 
 // --- start and end -----------------------------------------------------------
@@ -139,7 +174,7 @@ void PlayerSession::prepareEngine() {
   prepared_ = new VideoEngine(streamEngineConfig(QStringLiteral("ZEB Nimo"), false), &page_);
   // The surface makes its render context while the addon answers.
   surfaceEngine_ = prepared_;
-  emit changed();
+  notify();
 }
 
 void PlayerSession::dropPrepared() {
@@ -147,7 +182,7 @@ void PlayerSession::dropPrepared() {
   if (!p) return;
   if (surfaceEngine_ == p) {
     surfaceEngine_ = nullptr;
-    emit changed();
+    notify();
   }
   delete p;
 }
@@ -172,7 +207,7 @@ QCoro::Task<void> PlayerSession::loadStreams() {
   loading_ = true;
   statusText_ = QStringLiteral("Buscando servidor…");
   error_.reset();
-  emit changed();
+  notify();
   try {
     const PlayerArgs& args = page_.args();
     auto asked = streams_ ? streams_(args.repo, args.contentId, args.type.value_or(QString()),
@@ -200,7 +235,7 @@ QCoro::Task<void> PlayerSession::loadStreams() {
     server_ = chosen >= 0 ? std::optional<StreamServer>(list[chosen]) : std::nullopt;
     loading_ = false;
     if (list.isEmpty()) error_ = QStringLiteral("No se encontraron servidores ni streams");
-    emit changed();
+    notify();
     // Only the chosen server: a failed one stays with its error until the
     // user picks another.
     if (server_) co_await openServer(*server_);
@@ -210,7 +245,7 @@ QCoro::Task<void> PlayerSession::loadStreams() {
     dropPrepared();
     error_ = zeb::errorText(std::current_exception());
     loading_ = false;
-    emit changed();
+    notify();
   }
 }
 
@@ -228,18 +263,19 @@ void PlayerSession::chooseServer(int index) {
 }
 
 QCoro::Task<void> PlayerSession::openServer(StreamServer server) {
-  const std::optional<qint64> resume = started_ ? std::optional<qint64>(position_) : std::nullopt;
+  const std::optional<qint64> resume =
+      playback_.started() ? std::optional<qint64>(playback_.position()) : std::nullopt;
   server_ = server;
-  emit changed();
+  notify();
   const QString url = server.url.trimmed();
   if (url.isEmpty()) {
     error_ = QStringLiteral("La URL del stream está vacía");
-    emit changed();
+    notify();
     co_return;
   }
   if (!isWebUrl(url)) {
     error_ = QStringLiteral("No se pudo abrir el stream: dirección no admitida");
-    emit changed();
+    notify();
     co_return;
   }
   co_await openMedia(url, streamRequestHeaders(server.headers), false, resume, server);
@@ -261,7 +297,7 @@ QCoro::Task<void> PlayerSession::openLocal(QString path) {
   loading_ = false;
   servers_.clear();
   server_.reset();
-  emit changed();
+  notify();
   co_await openMedia(path, {}, true, std::nullopt, std::nullopt);
 }
 
@@ -270,7 +306,7 @@ QCoro::Task<void> PlayerSession::openMedia(QString url, QMap<QString, QString> h
                                            std::optional<StreamServer> server) {
   QPointer<PlayerSession> self(this);
   const quint64 gen = ++openGeneration_;
-  buffering_ = true;
+  playback_.setBuffering(true);
   statusText_ = QStringLiteral("Cargando vídeo…");
   error_.reset();
   engineError_.reset();
@@ -283,11 +319,9 @@ QCoro::Task<void> PlayerSession::openMedia(QString url, QMap<QString, QString> h
   if (server)
     for (const auto& s : server->subtitles)
       if (isWebUrl(s.url)) externalSubs_ << s;
-  started_ = false;
+  playback_.setStarted(false);
   page_.progress().resetResume();
-  emit changed();
-  emit playbackChanged();
-  emit tracksChanged();
+  notify();
   page_.episodes().applySegments(server);
   logLine(kTag, QStringLiteral("open local=%1 hls=%2 url=%3")
                     .arg(local ? "true" : "false",
@@ -309,7 +343,7 @@ QCoro::Task<void> PlayerSession::openMedia(QString url, QMap<QString, QString> h
       engine = new VideoEngine(streamEngineConfig(QStringLiteral("ZEB Nimo"), local), &page_);
       // The surface binds now, so libmpv has its video output before the file loads.
       surfaceEngine_ = engine;
-      emit changed();
+      notify();
     }
     co_await configurePlayer(engine, local);
     if (stale() || !engine) throw Error(QStringLiteral("superseded"));
@@ -329,11 +363,9 @@ QCoro::Task<void> PlayerSession::openMedia(QString url, QMap<QString, QString> h
     QList<ExternalSubtitle> scanned;
     if (local) scanned = scanLocalSubs(page_.downloads(), url);
     player_ = engine;
-    buffering_ = false;
+    playback_.setBuffering(false);
     if (local) externalSubs_ = scanned;
-    emit changed();
-    emit playbackChanged();
-    emit tracksChanged();
+    notify();
     detach(page_.progress().applyResume(engine, resumeMs), "Player");
     page_.progress().startSaving();
     page_.commands().armHideTimer();
@@ -351,10 +383,9 @@ QCoro::Task<void> PlayerSession::openMedia(QString url, QMap<QString, QString> h
     error_ = (local ? QStringLiteral("No se pudo reproducir el archivo local: ")
                     : QStringLiteral("No se pudo abrir el stream: ")) +
              text;
-    buffering_ = false;
+    playback_.setBuffering(false);
     loading_ = false;
-    emit changed();
-    emit playbackChanged();
+    notify();
   }
 }
 
@@ -417,36 +448,28 @@ QCoro::Task<void> PlayerSession::configurePlayer(VideoEngine* p, bool local) {
 
 void PlayerSession::listen(VideoEngine* p) {
   subscriptions_ << connect(p, &VideoEngine::playingChanged, this, [this](bool v) {
-    playing_ = v;
-    emit playbackChanged();
+    playback_.setPlaying(v);
     onPlayingChanged(v);
   });
-  subscriptions_ << connect(p, &VideoEngine::bufferingChanged, this, [this](bool v) {
-    buffering_ = v;
-    emit playbackChanged();
-  });
+  subscriptions_ << connect(p, &VideoEngine::bufferingChanged, this,
+                            [this](bool v) { playback_.setBuffering(v); });
   subscriptions_ << connect(p, &VideoEngine::positionChanged, this, [this](qint64 ms) {
     if (!page_.commands().dragging()) {
-      position_ = ms;
-      emit positionChanged();
-      if (!started_ && ms > 2000) {
-        started_ = true;
-        emit playbackChanged();
+      playback_.setPosition(ms);
+      if (!playback_.started() && ms > 2000) {
+        playback_.setStarted(true);
         page_.commands().armHideTimer();
       }
     }
     page_.episodes().updateSkipFlags();
   });
   subscriptions_ << connect(p, &VideoEngine::durationChanged, this, [this](qint64 ms) {
-    duration_ = ms;
-    if (ms > 1000) started_ = true;
-    emit playbackChanged();
-    if (started_) page_.commands().armHideTimer();
+    playback_.setDuration(ms);
+    if (ms > 1000) playback_.setStarted(true);
+    if (playback_.started()) page_.commands().armHideTimer();
   });
-  subscriptions_ << connect(p, &VideoEngine::bufferedPositionChanged, this, [this](qint64 ms) {
-    buffered_ = ms;
-    emit bufferedChanged();
-  });
+  subscriptions_ << connect(p, &VideoEngine::bufferedPositionChanged, this,
+                            [this](qint64 ms) { playback_.setBuffered(ms); });
   subscriptions_ << connect(p, &VideoEngine::completedChanged, this, [this](bool v) {
     if (v) page_.episodes().onCompleted();
   });
@@ -466,7 +489,7 @@ void PlayerSession::listen(VideoEngine* p) {
         audioTrack_ = p->currentAudioTrack();
         const VideoTrack sub = p->currentSubtitleTrack();
         if (sub.id != "auto" && sub.id != "no") subtitleTrack_ = sub;
-        emit tracksChanged();
+        notify();
       });
   subscriptions_ << connect(p, &VideoEngine::audioOutputFailed, this, [this] {
     if (noSoundShown_) return;
@@ -478,9 +501,9 @@ void PlayerSession::listen(VideoEngine* p) {
     const QString text = raw.trimmed();
     if (text.isEmpty()) return;
     logWarning(kTag, QStringLiteral("error: ") + text);
-    if (position_ / 1000 < 3 && !engineError_) {
+    if (playback_.position() / 1000 < 3 && !engineError_) {
       engineError_ = text;
-      emit changed();
+      notify();
     }
   });
 }
@@ -568,7 +591,7 @@ QCoro::Task<void> PlayerSession::chooseAudioTask(QString id) {
   }
   for (const auto& t : std::as_const(audioTracks_))
     if (t.id == id) audioTrack_ = t;
-  emit tracksChanged();
+  notify();
 }
 
 QCoro::Task<void> PlayerSession::chooseSubtitleTask(QString id) {
@@ -580,7 +603,7 @@ QCoro::Task<void> PlayerSession::chooseSubtitleTask(QString id) {
   for (const auto& t : std::as_const(subtitleTracks_))
     if (t.id == id) subtitleTrack_ = t;
   externalSubUrl_.reset();
-  emit tracksChanged();
+  notify();
 }
 
 QCoro::Task<void> PlayerSession::subtitlesOffTask() {
@@ -591,7 +614,7 @@ QCoro::Task<void> PlayerSession::subtitlesOffTask() {
   }
   subtitleTrack_ = {};
   externalSubUrl_.reset();
-  emit tracksChanged();
+  notify();
 }
 
 QCoro::Task<void> PlayerSession::chooseExternalTask(ExternalSubtitle sub) {
@@ -607,7 +630,7 @@ QCoro::Task<void> PlayerSession::chooseExternalTask(ExternalSubtitle sub) {
   }
   externalSubUrl_ = sub.url;
   subtitleTrack_ = {};
-  emit tracksChanged();
+  notify();
 }
 
 // --- the window's modes ------------------------------------------------------

@@ -3,17 +3,20 @@
 #pragma once
 
 #include "core/test_hooks.h"
+#include "core/ui/change_groups.h"
 #include "data/models/content_item.h"
 #include "data/models/repo_manifest.h"
 #include "data/models/stream_server.h"
 #include "platform/video/video_engine.h"
 #include "platform/wake_lock.h"
 #include "repo/player/player_window.h"
+#include "repo/player/player_playback.h"
 
 #include <QPointer>
 #include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoroTask>
 
@@ -31,12 +34,37 @@ class DesktopPlayerPage;
 
 class PlayerSession : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("a part of the player page")
+  Q_PROPERTY(bool loading READ loading NOTIFY statusChanged)
+  Q_PROPERTY(QString statusText READ statusText NOTIFY statusChanged)
+  Q_PROPERTY(QString error READ error NOTIFY statusChanged)
+  Q_PROPERTY(QString engineError READ engineError NOTIFY statusChanged)
+  Q_PROPERTY(int serverCount READ serverCount NOTIFY serversChanged)
+  Q_PROPERTY(int serverIndex READ serverIndex NOTIFY serversChanged)
+  Q_PROPERTY(QVariantList serverRows READ serverRows NOTIFY serversChanged)
+  Q_PROPERTY(zeb::VideoEngine* player READ player NOTIFY engineChanged)
+  // The engine the video surface draws: the current open's from its creation
+  // on, so that its render context exists before the first frame.
+  Q_PROPERTY(zeb::VideoEngine* surfaceEngine READ surfaceEngine NOTIFY engineChanged)
+  Q_PROPERTY(bool hasTracks READ hasTracks NOTIFY tracksChanged)
+  Q_PROPERTY(int externalSubCount READ externalSubCount NOTIFY tracksChanged)
+  Q_PROPERTY(QList<zeb::VideoTrack> audioTracks READ audioTracks NOTIFY audioChanged)
+  Q_PROPERTY(zeb::VideoTrack audioTrack READ audioTrack NOTIFY audioChanged)
+  Q_PROPERTY(QVariantList audioRows READ audioRows NOTIFY audioChanged)
+  Q_PROPERTY(QList<zeb::VideoTrack> subtitleTracks READ subtitleTracks NOTIFY subtitlesChanged)
+  Q_PROPERTY(zeb::VideoTrack subtitleTrack READ subtitleTrack NOTIFY subtitlesChanged)
+  Q_PROPERTY(QVariantList subtitleRows READ subtitleRows NOTIFY subtitlesChanged)
+  Q_PROPERTY(QString externalSubUrl READ externalSubUrl NOTIFY subtitlesChanged)
+  Q_PROPERTY(bool fullscreen READ fullscreen NOTIFY windowChanged)
+  Q_PROPERTY(bool pip READ pip NOTIFY windowChanged)
 
  public:
   using StreamSource = std::function<QCoro::Task<QList<StreamServer>>(
       InstalledRepo, QString, QString, std::optional<qint64>, std::optional<qint64>)>;
 
-  explicit PlayerSession(DesktopPlayerPage& page);
+  // Writes what the engine reports to `playback`.
+  PlayerSession(DesktopPlayerPage& page, PlayerPlayback& playback);
 
   void setStreamSource(StreamSource s) { streams_ = std::move(s); }
   void setWakeLock(WakeLock* lock) { wakeLock_ = lock; }
@@ -54,19 +82,13 @@ class PlayerSession : public QObject {
   QString statusText() const { return statusText_; }
   QString error() const { return error_.value_or(QString()); }
   QString engineError() const { return engineError_.value_or(QString()); }
-  void dismissEngineError();
+  Q_INVOKABLE void dismissEngineError();
   const QList<StreamServer>& servers() const { return servers_; }
   std::optional<StreamServer> server() const { return server_; }
   int serverCount() const { return servers_.size(); }
   int serverIndex() const;
   VideoEngine* player() const { return player_; }
   VideoEngine* surfaceEngine() const { return surfaceEngine_; }
-  bool playing() const { return playing_; }
-  bool buffering() const { return buffering_; }
-  bool started() const { return started_; }
-  qint64 positionMs() const { return position_; }
-  qint64 durationMs() const { return duration_; }
-  qint64 bufferedMs() const { return buffered_; }
   // Moves the shown position ahead of the engine (a seek, a drag).
   void showPosition(qint64 ms);
   // Whether at least `share` of the duration has been played.
@@ -84,14 +106,14 @@ class PlayerSession : public QObject {
   }
 
   QCoro::Task<void> openServer(StreamServer server);
-  void openServerAt(int index);
+  Q_INVOKABLE void openServerAt(int index);
   // Picks a server of the panel; the current one only closes it.
-  void chooseServer(int index);
-  void retry();
-  void chooseAudio(const QString& id);
-  void chooseSubtitle(const QString& id);
-  void subtitlesOff();
-  void chooseExternal(int index);
+  Q_INVOKABLE void chooseServer(int index);
+  Q_INVOKABLE void retry();
+  Q_INVOKABLE void chooseAudio(const QString& id);
+  Q_INVOKABLE void chooseSubtitle(const QString& id);
+  Q_INVOKABLE void subtitlesOff();
+  Q_INVOKABLE void chooseExternal(int index);
   QCoro::Task<void> chooseAudioTask(QString id);
   QCoro::Task<void> chooseSubtitleTask(QString id);
   QCoro::Task<void> subtitlesOffTask();
@@ -105,8 +127,8 @@ class PlayerSession : public QObject {
   // --- the window's modes ---
   bool fullscreen() const { return window_.fullScreen(); }
   bool pip() const { return window_.pip(); }
-  void toggleFullscreen();
-  void togglePip();
+  Q_INVOKABLE void toggleFullscreen();
+  Q_INVOKABLE void togglePip();
   QCoro::Task<void> exitPip();
   // The window mode handed to the next page, and the bounds before picture-in-picture.
   void carryWindowMode();
@@ -117,13 +139,13 @@ class PlayerSession : public QObject {
 #endif
 
  signals:
-  // Servers, opening, errors and the engine.
-  void changed();
-  // Playing, buffering, duration and the start of playback.
-  void playbackChanged();
-  void positionChanged();
-  void bufferedChanged();
+  // The groups of properties that change together (see ChangeGroups).
+  void statusChanged();
+  void serversChanged();
+  void engineChanged();
   void tracksChanged();
+  void audioChanged();
+  void subtitlesChanged();
   void windowChanged();
 
  private:
@@ -150,8 +172,14 @@ class PlayerSession : public QObject {
   void dropPrepared();
   QCoro::Task<void> toggleFullscreenTask();
   QCoro::Task<void> togglePipTask();
+  // Something shown may have changed: the groups that did are announced.
+  void notify() { groups_.notify(); }
+  void addGroups();
 
+  // First, so that it outlives what may announce a change as it ends.
+  ChangeGroups groups_;
   DesktopPlayerPage& page_;
+  PlayerPlayback& playback_;
   StreamSource streams_;
   QPointer<WakeLock> wakeLock_;
   QTimer wakeTimer_;
@@ -169,12 +197,6 @@ class PlayerSession : public QObject {
   QPointer<VideoEngine> prepared_;
   QList<QMetaObject::Connection> subscriptions_;
   quint64 openGeneration_ = 0;
-  bool playing_ = false;
-  bool buffering_ = true;
-  bool started_ = false;
-  qint64 position_ = 0;
-  qint64 duration_ = 0;
-  qint64 buffered_ = 0;
   QList<ExternalSubtitle> externalSubs_;
   QList<VideoTrack> audioTracks_, subtitleTracks_;
   VideoTrack audioTrack_, subtitleTrack_;

@@ -70,17 +70,13 @@ class TestDetailsPage : public QObject {
   void cleanupTestCase() { log_.reset(); }
   void init() { log_->clear(); }
 
-  void labelsAndTimes() {
+  void typeLabels() {
     QCOMPARE(DetailsPage::typeLabel("MOVIE"), "Película");
     QCOMPARE(DetailsPage::typeLabel("series"), "Serie");
     QCOMPARE(DetailsPage::typeLabel("Tv"), "TV");
     QCOMPARE(DetailsPage::typeLabel("anime"), "Anime");
     QCOMPARE(DetailsPage::typeLabel(""), "Contenido");
     QCOMPARE(DetailsPage::typeLabel("documental"), "Documental");
-    QCOMPARE(DetailsPage::fmtMs(75000), "01:15");
-    QCOMPARE(DetailsPage::fmtMs(724999), "12:04");
-    QCOMPARE(DetailsPage::fmtMs(3725000), "1:02:05");
-    QCOMPARE(DetailsPage::fmtMs(0), "00:00");
   }
 
   void filmLoads() {

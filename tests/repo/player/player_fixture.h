@@ -16,6 +16,10 @@
 #include "platform/video/video_engine.h"
 #include "platform/wake_lock.h"
 #include "repo/player/desktop_player_page.h"
+#include "repo/player/player_adjustments.h"
+#include "repo/player/player_commands.h"
+#include "repo/player/player_episodes.h"
+#include "repo/player/player_progress.h"
 #include "repo/player/player_session.h"
 
 #include <QDeadlineTimer>
@@ -124,14 +128,15 @@ class PlayerFixture : public QObject {
 
   static bool waitPlaying(Page& p, int ms = 15000) {
     QDeadlineTimer d(ms);
-    while (!d.hasExpired() && !(p.player() && p.playing() && p.started()))
+    while (!d.hasExpired() &&
+           !(p.session().player() && p.playback().playing() && p.playback().started()))
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return p.player() && p.playing() && p.started();
+    return p.session().player() && p.playback().playing() && p.playback().started();
   }
 
   static void setProgress(Page& p, qint64 pos, qint64 dur) {
-    p.session().position_ = pos;
-    p.session().duration_ = dur;
+    p.playback().setDuration(dur);
+    p.playback().setPosition(pos);
   }
 
   std::optional<QVariantMap> record(const QString& id, std::optional<qint64> s = {},

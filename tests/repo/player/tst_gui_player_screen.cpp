@@ -126,9 +126,10 @@ class TestGuiPlayerScreen : public PlayerFixture {
 
   bool waitPlaying(int ms = 15000) {
     QDeadlineTimer d(ms);
-    while (!d.hasExpired() && !(page_->player() && page_->playing() && page_->started()))
+    while (!d.hasExpired() && !(page_->session().player() && page_->playback().playing() &&
+                                page_->playback().started()))
       QTest::qWait(20);
-    return page_->player() && page_->playing() && page_->started();
+    return page_->session().player() && page_->playback().playing() && page_->playback().started();
   }
 
   QQuickItem* item(const char* name) const { return host_->drawnItem(QString::fromLatin1(name)); }
@@ -209,16 +210,18 @@ class TestGuiPlayerScreen : public PlayerFixture {
     QVERIFY(open(film(), {server(at("hang.mp4"), "Uno")}));
     auto* surface = qobject_cast<VideoSurface*>(item("videoSurface"));
     QVERIFY(surface);
-    QTRY_VERIFY(page_->surfaceEngine() && page_->surfaceEngine()->videoOutputReady());
-    QCOMPARE(surface->engine(), page_->surfaceEngine());
+    QTRY_VERIFY(page_->session().surfaceEngine() &&
+                page_->session().surfaceEngine()->videoOutputReady());
+    QCOMPARE(surface->engine(), page_->session().surfaceEngine());
     QTRY_VERIFY(!http_->requestsFor("/hang.mp4").isEmpty());
-    QVERIFY(!page_->player());
+    QVERIFY(!page_->session().player());
     QVERIFY(shown("loadingView"));
     QVERIFY(!shown("videoSurface"));
     QVERIFY(host_->visibleTexts().contains("Cargando vídeo…"));
     // The page's subtitle setting comes after the surface's binding, so the
     // engine keeps drawing subtitles into the picture.
-    QTRY_COMPARE(page_->surfaceEngine()->readProperty("sub-visibility"), QStringLiteral("yes"));
+    QTRY_COMPARE(page_->session().surfaceEngine()->readProperty("sub-visibility"),
+                 QStringLiteral("yes"));
   }
 
   void playingControlsPanelsAndIdle() {
@@ -243,17 +246,14 @@ class TestGuiPlayerScreen : public PlayerFixture {
     // Played part in the accent, the buffered part ahead of it.
     // The played and buffered parts are drawn from the page's values, and
     // the buffered mark never falls behind the thumb.
-    page_->session().position_ = page_->durationMs() / 4;
-    emit page_->positionChanged();
-    page_->session().buffered_ = page_->durationMs() / 2;
-    emit page_->bufferedChanged();
+    page_->playback().setPosition(page_->playback().duration() / 4);
+    page_->playback().setBuffered(page_->playback().duration() / 2);
     const double w = item("seekTrack")->width();
     QTRY_VERIFY(qAbs(item("seekPlayed")->width() - w / 4) < 2);
     QVERIFY(qAbs(item("seekBuffered")->width() - w / 2) < 2);
-    page_->session().buffered_ = 0;
-    emit page_->bufferedChanged();
+    page_->playback().setBuffered(0);
     QTRY_VERIFY(qAbs(item("seekBuffered")->width() - w / 4) < 2);
-    QVERIFY(host_->visibleTexts().contains(Page::fmt(page_->durationMs())));
+    QVERIFY(host_->visibleTexts().contains(PlayerPlayback::timeText(page_->playback().duration())));
 
     // Hover over the seek bar: the time under the pointer.
     const QRectF bar = rect("seekBar");
@@ -266,8 +266,9 @@ class TestGuiPlayerScreen : public PlayerFixture {
     }
     QVERIFY(shown("seekHover"));
     QCOMPARE(item("seekHoverText")->property("text").toString(),
-             Page::fmt(std::llround(page_->durationMs() * page_->hoverFrac())));
-    QVERIFY(qAbs(page_->hoverFrac() - 0.5) < 0.02);
+             PlayerPlayback::timeText(
+                 std::llround(page_->playback().duration() * page_->commands().hoverFrac())));
+    QVERIFY(qAbs(page_->commands().hoverFrac() - 0.5) < 0.02);
     QVERIFY(rect("seekHover").bottom() < bar.top() + 2);
 
     // Each panel against the right edge, 390 px wide, over the scrim.
@@ -276,46 +277,46 @@ class TestGuiPlayerScreen : public PlayerFixture {
                                                       {Page::Panel::tracks, "Audio y subtítulos"},
                                                       {Page::Panel::settings, "Ajustes"}};
     for (const auto& [panel, title] : panels) {
-      page_->openPanel(panel);
+      page_->commands().openPanel(panel);
       QTRY_COMPARE(item("panelTitle")->property("text").toString(), title);
       QTRY_VERIFY(qAbs(rect("panelLayer").left() - (1280 - 390)) < 1);
       QVERIFY(shown("scrim"));
       img = shot("panel-" + QString::number(int(panel)));
       QVERIFY(host_->visibleTexts().contains(title));
-      page_->closePanel();
+      page_->commands().closePanel();
     }
-    page_->openPanel(Page::Panel::servers);
+    page_->commands().openPanel(Page::Panel::servers);
     QTRY_VERIFY(host_->visibleTexts().contains("Dos"));
     QVERIFY(item("serverRow0")->property("selected").toBool());
-    page_->openPanel(Page::Panel::episodes);
+    page_->commands().openPanel(Page::Panel::episodes);
     // The fifth episode is the third row: two rows scrolled away.
     QTRY_COMPARE(item("episodesList")->property("contentY").toDouble(), 164.0);
     QVERIFY(host_->visibleTexts().contains("Reproduciendo ahora"));
-    page_->openPanel(Page::Panel::tracks);
+    page_->commands().openPanel(Page::Panel::tracks);
     QTRY_VERIFY(host_->visibleTexts().contains("Audio"));
     QVERIFY(host_->visibleTexts().contains("Desactivados"));
-    page_->openPanel(Page::Panel::settings);
+    page_->commands().openPanel(Page::Panel::settings);
     QTRY_VERIFY(host_->visibleTexts().contains("Velocidad"));
     QVERIFY(host_->visibleTexts().contains("1.0x"));
     QVERIFY(host_->visibleTexts().contains("Reproducir siguiente automáticamente"));
     // The scrim's click closes the panel.
     QTest::mouseClick(host_->window(), Qt::LeftButton, {}, QPoint(300, 360));
-    QTRY_COMPARE(page_->panel(), Page::Panel::none);
-    QVERIFY(page_->playing());
+    QTRY_COMPARE(page_->commands().panel(), Page::Panel::none);
+    QVERIFY(page_->playback().playing());
     // A panel sliding out takes no press: the dock's settings button, which
     // lies under the panel's place, takes the one meant for it.
-    page_->openPanel(Page::Panel::servers);
+    page_->commands().openPanel(Page::Panel::servers);
     QTRY_VERIFY(qAbs(rect("panelLayer").left() - (1280 - 390)) < 1);
     const QPoint settings = rect("settingsButton").center().toPoint();
     QVERIFY(rect("panelLayer").contains(settings));
-    page_->closePanel();
+    page_->commands().closePanel();
     QTest::mouseClick(host_->window(), Qt::LeftButton, {}, settings);
-    QTRY_COMPARE(page_->panel(), Page::Panel::settings);
-    page_->closePanel();
+    QTRY_COMPARE(page_->commands().panel(), Page::Panel::settings);
+    page_->commands().closePanel();
     QTRY_VERIFY(!shown("panelLayer"));
 
     // Help over everything; a click hides it and does not pause.
-    QVERIFY(page_->handleKey(Qt::Key_H, 0, "h", false));
+    QVERIFY(page_->commands().handleKey(Qt::Key_H, 0, "h", false));
     QTRY_VERIFY(shown("helpOverlay"));
     QVERIFY(host_->visibleTexts().contains("Atajos de teclado"));
     QVERIFY(host_->visibleTexts().contains("Saltar al 0 % – 90 %"));
@@ -331,7 +332,7 @@ class TestGuiPlayerScreen : public PlayerFixture {
     host_->window()->resize(1280, 720);
     QTest::mouseClick(host_->window(), Qt::LeftButton, {}, QPoint(40, 40));
     QTRY_VERIFY(!shown("helpOverlay"));
-    QVERIFY(page_->playing());
+    QVERIFY(page_->playback().playing());
   }
 
   void controlsHideThenIdle() {
@@ -342,7 +343,7 @@ class TestGuiPlayerScreen : public PlayerFixture {
     Page::setTimingsForTesting(t);
     QVERIFY(open(film(), {server(at("main.mp4"), "Uno")}));
     QVERIFY(waitPlaying());
-    QTRY_VERIFY(!page_->showControls());
+    QTRY_VERIFY(!page_->commands().showControls());
     QTRY_VERIFY(!shown("dock"));
     QTRY_VERIFY(!shown("topBar"));
     QCOMPARE(root_->findChild<QObject*>("videoTapArea")->property("cursorShape").toInt(),
@@ -351,15 +352,15 @@ class TestGuiPlayerScreen : public PlayerFixture {
     QVERIFY(!shown("bottomBand"));
     shot("hidden");
 
-    runTask(page_->player()->pause());
+    runTask(page_->session().player()->pause());
     QTRY_VERIFY_WITH_TIMEOUT(shown("idleScreen"), 5000);
     QTRY_VERIFY(host_->visibleTexts().contains("En pausa · Toca para continuar"));
     QTRY_VERIFY(!shown("dock"));
     shot("idle");
     QTest::mouseClick(host_->window(), Qt::LeftButton, {}, QPoint(640, 360));
     QTRY_VERIFY(!shown("idleScreen"));
-    QVERIFY(page_->showControls());
-    QVERIFY(!page_->playing());
+    QVERIFY(page_->commands().showControls());
+    QVERIFY(!page_->playback().playing());
   }
 
   void actionCards() {
@@ -379,7 +380,7 @@ class TestGuiPlayerScreen : public PlayerFixture {
     QVERIFY(QmlHost::pixelsNear(crop(img, skip), kAccent, 30) > 200);
 
     // In the credits of an episode with a next one: the next card.
-    runTask(page_->player()->seek(7000));
+    runTask(page_->session().player()->seek(7000));
     QTRY_VERIFY(shown("nextCard"));
     QVERIFY(host_->visibleTexts().contains("Siguiente · E2"));
     QVERIFY(host_->visibleTexts().contains("Capítulo 2"));
@@ -390,8 +391,8 @@ class TestGuiPlayerScreen : public PlayerFixture {
   void pictureInPicture() {
     QVERIFY(open(film(), {server(at("main.mp4"), "Uno")}));
     QVERIFY(waitPlaying());
-    page_->togglePip();
-    QTRY_VERIFY(page_->pip());
+    page_->session().togglePip();
+    QTRY_VERIFY(page_->session().pip());
     // The window is what the window manager was asked for.
     QCOMPARE(wm_->calls()[wm_->methods().indexOf("setSize")].second.toMap(),
              QVariantMap({{"width", 420}, {"height", 260}}));
@@ -405,11 +406,11 @@ class TestGuiPlayerScreen : public PlayerFixture {
     QVERIFY(qAbs(close.right() - 410) < 2 && close.top() < 20);
     QVERIFY(rect("pipExit").right() < close.left());
     // The wheel does nothing in picture-in-picture.
-    const double volume = page_->volume();
-    page_->wheel(120);
-    QCOMPARE(page_->volume(), volume);
+    const double volume = page_->commands().volume();
+    page_->commands().wheel(120);
+    QCOMPARE(page_->commands().volume(), volume);
     QVERIFY(host_->tap("pipExit"));
-    QTRY_VERIFY(!page_->pip());
+    QTRY_VERIFY(!page_->session().pip());
   }
 
   // A forced fit draws its box as soon as it is chosen, with no resize: the
@@ -426,7 +427,7 @@ class TestGuiPlayerScreen : public PlayerFixture {
                  {Page::Fit::r21_9, QRectF(0, (720 - h21) / 2, 1280, h21)},
                  {Page::Fit::original, QRectF(0, 0, 1280, 720)}};
     for (const auto& c : cases) {
-      page_->setFitAt(int(c.fit));
+      page_->commands().setFitAt(int(c.fit));
       QTRY_COMPARE(rect("videoSurface"), c.box);
       const auto redAt = [](const QImage& img, QPoint p) {
         const QColor px = img.pixelColor(p);
@@ -473,34 +474,35 @@ class TestGuiPlayerScreen : public PlayerFixture {
     a.preferredLanguage = "es";
     QVERIFY(open(a, {server(at("main.mp4?a"), "Uno", "en"), server(at("main.mp4"), "Dos", "es")}));
     QVERIFY(waitPlaying());
-    QTRY_VERIFY(page_->audioTracks().size() == 2);
-    page_->openPanel(Page::Panel::tracks);
+    QTRY_VERIFY(page_->session().audioTracks().size() == 2);
+    page_->commands().openPanel(Page::Panel::tracks);
     QTRY_VERIFY(shown("audioRow0"));
     QVERIFY(item("audioRow0")->property("selected").toBool());
     QCOMPARE(item("audioRow0")->property("leadingIcon").toString(), QStringLiteral("check"));
     QVERIFY(!item("audioRow1")->property("selected").toBool());
     // The subtitle mark is what the engine shows.
-    const QString sid = page_->player()->readProperty("sid");
+    const QString sid = page_->session().player()->readProperty("sid");
     const bool subOn = sid != "no" && !sid.isEmpty();
     QCOMPARE(item("subtitleRow0")->property("selected").toBool(), !subOn);
     QCOMPARE(item("subtitleRow1")->property("selected").toBool(), subOn);
     QTRY_VERIFY(item("audioRow0")->hasActiveFocus());
     shot("tracks-marked");
 
-    page_->openPanel(Page::Panel::episodes);
+    page_->commands().openPanel(Page::Panel::episodes);
     QTRY_VERIFY(item("episodeRow4") && item("episodeRow4")->hasActiveFocus());
-    page_->openPanel(Page::Panel::servers);
+    page_->commands().openPanel(Page::Panel::servers);
     QTRY_VERIFY(item("serverRow1") && item("serverRow1")->hasActiveFocus());
     // The panel's groups notify again: the row keeps its focus.
-    emit page_->sessionChanged();
-    emit page_->chromeChanged();
+    emit page_->session().serversChanged();
+    emit page_->commands().panelChanged();
+    emit page_->commands().chromeChanged();
     QTest::qWait(50);
     QVERIFY(item("serverRow1")->hasActiveFocus());
     host_->key(Qt::Key_Return);
-    QTRY_COMPARE(page_->panel(), Page::Panel::none);
+    QTRY_COMPARE(page_->commands().panel(), Page::Panel::none);
     QTest::qWait(200);
-    QCOMPARE(page_->serverIndex(), 1);
-    QVERIFY(page_->error().isEmpty());
+    QCOMPARE(page_->session().serverIndex(), 1);
+    QVERIFY(page_->session().error().isEmpty());
   }
 
   // A panel opened from the keyboard gives its selected row the focus, the
@@ -513,9 +515,9 @@ class TestGuiPlayerScreen : public PlayerFixture {
     QVERIFY(waitPlaying());
     // Paused: the 10 s episode would end on a loaded machine, and the next
     // one closes the panel and replaces the page.
-    runTask(page_->player()->pause());
-    QTRY_VERIFY(!page_->playing());
-    const double volume = page_->volume();
+    runTask(page_->session().player()->pause());
+    QTRY_VERIFY(!page_->playback().playing());
+    const double volume = page_->commands().volume();
     auto focused = [this](const char* name) {
       QQuickItem* i = item(name);
       return i && i->hasActiveFocus();
@@ -538,33 +540,33 @@ class TestGuiPlayerScreen : public PlayerFixture {
     host_->key(Qt::Key_Down);
     QTRY_VERIFY(focused("serverRow1"));
     QPointer<QQuickItem> row = item("serverRow1");
-    page_->dismissEngineError();
+    page_->session().dismissEngineError();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(row);
     QVERIFY(focused("serverRow1"));
     host_->key(Qt::Key_Down);
     QTRY_VERIFY(focused("serverRow2"));
-    QCOMPARE(page_->volume(), volume);
+    QCOMPARE(page_->commands().volume(), volume);
     host_->key(Qt::Key_Escape);
-    QTRY_COMPARE(page_->panel(), Page::Panel::none);
+    QTRY_COMPARE(page_->commands().panel(), Page::Panel::none);
 
     host_->key(Qt::Key_E);
     QTRY_VERIFY(focused("episodeRow2"));
     host_->key(Qt::Key_Down);
     QTRY_VERIFY(focused("episodeRow3"));
     host_->key(Qt::Key_Escape);
-    QTRY_COMPARE(page_->panel(), Page::Panel::none);
+    QTRY_COMPARE(page_->commands().panel(), Page::Panel::none);
 
     host_->key(Qt::Key_S);
     QTRY_VERIFY(focused("speedChip1.0x"));
     host_->key(Qt::Key_Right);
     QTRY_VERIFY(focused("speedChip1.25x"));
     host_->key(Qt::Key_Return);
-    QTRY_COMPARE(page_->speed(), 1.25);
+    QTRY_COMPARE(page_->commands().speed(), 1.25);
     QTRY_VERIFY(focused("speedChip1.25x"));  // the chips were made again: the new mark
     host_->key(Qt::Key_Left);
     QTRY_VERIFY(focused("speedChip1.0x"));
-    QCOMPARE(page_->volume(), volume);
+    QCOMPARE(page_->commands().volume(), volume);
   }
 
   // The end-time pill leaves with the stream: a server that fails after one
@@ -574,7 +576,7 @@ class TestGuiPlayerScreen : public PlayerFixture {
     QVERIFY(waitPlaying());
     QTRY_VERIFY(shown("endPill"));
     QVERIFY(host_->visibleTexts().filter("Termina a las ").size() == 1);
-    page_->openServerAt(1);
+    page_->session().openServerAt(1);
     QTRY_VERIFY_WITH_TIMEOUT(shown("errorView"), 15000);
     QVERIFY(shown("topBar"));
     QTRY_VERIFY(!shown("endPill"));
@@ -594,12 +596,12 @@ class TestGuiPlayerScreen : public PlayerFixture {
     QVERIFY(push(a, {s}));
     QTRY_VERIFY(root_->hasActiveFocus());
     QVERIFY(waitPlaying());
-    QTRY_VERIFY(page_->hasTracks());
+    QTRY_VERIFY(page_->session().hasTracks());
     host_->key(Qt::Key_Space);
-    QTRY_VERIFY(!page_->playing());
+    QTRY_VERIFY(!page_->playback().playing());
     QTRY_COMPARE(item("playButton")->property("icon").toString(), QStringLiteral("play_arrow"));
     host_->key(Qt::Key_Return);
-    QTRY_VERIFY(page_->playing());
+    QTRY_VERIFY(page_->playback().playing());
     QTRY_COMPARE(item("playButton")->property("icon").toString(), QStringLiteral("pause"));
   }
 
@@ -620,24 +622,24 @@ class TestGuiPlayerScreen : public PlayerFixture {
     QVERIFY(waitPlaying());
     QTRY_VERIFY(shown("skipButton"));
     auto hideThenMoveTo = [&](QPoint at) {
-      QTRY_VERIFY(!page_->showControls());
+      QTRY_VERIFY(!page_->commands().showControls());
       QTRY_VERIFY(!shown("dock"));
       QTest::qWait(300);  // the card has slid down
       QTest::mouseMove(host_->window(), at);
       QTest::mouseMove(host_->window(), at + QPoint(1, 0));
     };
     hideThenMoveTo(rect("skipButton").center().toPoint());
-    QTRY_VERIFY(page_->showControls());
+    QTRY_VERIFY(page_->commands().showControls());
     QTRY_VERIFY(shown("dock"));
     hideThenMoveTo(QPoint(1240, 690));  // where the full-screen button shows
-    QTRY_VERIFY(page_->showControls());
+    QTRY_VERIFY(page_->commands().showControls());
     QTRY_VERIFY(shown("fullscreenButton"));
 
     // On a loaded machine the rounds above can take most of the 9 s intro.
-    page_->seekToFrac(0.0);
-    QTRY_VERIFY(page_->positionMs() < 2000);
+    page_->commands().seekToFrac(0.0);
+    QTRY_VERIFY(page_->playback().position() < 2000);
     QTRY_VERIFY(shown("skipButton"));
-    QTRY_VERIFY(!page_->showControls());
+    QTRY_VERIFY(!page_->commands().showControls());
     QTRY_VERIFY(!shown("dock"));
     QTest::qWait(300);  // a card that slid would be down by now
     const QRectF aimed = rect("skipButton");
@@ -650,9 +652,9 @@ class TestGuiPlayerScreen : public PlayerFixture {
     // Under the pointer it grows a little, about its middle.
     QVERIFY((rect("skipButton").center() - aimed.center()).manhattanLength() < 2);
     QTest::mouseClick(host_->window(), Qt::LeftButton, {}, aimed.center().toPoint());
-    QTRY_COMPARE(page_->skipMode(), Page::SkipMode::none);
-    QTRY_VERIFY(page_->positionMs() > 8500);
-    QVERIFY(page_->playing());
+    QTRY_COMPARE(page_->episodes().skipMode(), Page::SkipMode::none);
+    QTRY_VERIFY(page_->playback().position() > 8500);
+    QVERIFY(page_->playback().playing());
   }
 
   // Subtitles sit above the dock while it shows and drop back to the
@@ -666,11 +668,11 @@ class TestGuiPlayerScreen : public PlayerFixture {
     s.subtitles = {ext};
     QVERIFY(open(film(), {s}));
     QVERIFY(waitPlaying());
-    page_->chooseExternal(0);
-    QTRY_COMPARE(page_->externalSubUrl(), ext.url);
+    page_->session().chooseExternal(0);
+    QTRY_COMPARE(page_->session().externalSubUrl(), ext.url);
     const int dockTop = int(rect("dock").top());
     QVERIFY(dockTop > 500 && dockTop < 720);
-    QTRY_VERIFY(page_->player()->readProperty("sub-margin-y").toInt() > 18);
+    QTRY_VERIFY(page_->session().player()->readProperty("sub-margin-y").toInt() > 18);
     QImage img;
     QDeadlineTimer until(5000);
     do {
@@ -680,7 +682,7 @@ class TestGuiPlayerScreen : public PlayerFixture {
 
     page_->commands().showControls_ = false;
     emit page_->commands().chromeChanged();
-    QTRY_COMPARE(page_->player()->readProperty("sub-margin-y"), QStringLiteral("18"));
+    QTRY_COMPARE(page_->session().player()->readProperty("sub-margin-y"), QStringLiteral("18"));
     until = QDeadlineTimer(5000);
     do {
       img = shot("subtitle-bottom");
@@ -701,12 +703,12 @@ class TestGuiPlayerScreen : public PlayerFixture {
     QVERIFY(!shown("errorToast"));
     QVERIFY(!host_->visibleTexts().contains("Problema al reproducir"));
     QTRY_VERIFY(!shown("hud"));
-    page_->openServerAt(1);
+    page_->session().openServerAt(1);
     QVERIFY(waitPlaying());
     QTest::qWait(1000);
     QVERIFY(!host_->visibleTexts().contains("Sin sonido: no hay salida de audio"));
     QVERIFY(!shown("errorToast"));
-    QVERIFY(page_->engineError().isEmpty());
+    QVERIFY(page_->session().engineError().isEmpty());
     Page::setEnginePropsForTesting({{"ao", "null"}});
   }
 };

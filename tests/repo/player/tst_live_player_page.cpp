@@ -74,9 +74,9 @@ class TestLivePlayerPage : public QObject {
   }
   static bool playing(Page& p, int ms = 15000) {
     QDeadlineTimer d(ms);
-    while (!d.hasExpired() && !(p.player() && !p.loading() && p.playing()))
+    while (!d.hasExpired() && !(p.player() && !p.loading() && p.playback().playing()))
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return p.player() && !p.loading() && p.playing();
+    return p.player() && !p.loading() && p.playback().playing();
   }
 
  private slots:

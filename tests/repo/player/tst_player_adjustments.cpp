@@ -47,30 +47,32 @@ class TestPlayerAdjustments : public PlayerFixture {
     auto p = bare(film());
     for (int i = 0; i < times; ++i) {
       if (what == "audio")
-        p->adjAudioDelay(step);
+        p->adjustments().adjAudioDelay(step);
       else if (what == "delay")
-        p->adjSubDelay(step);
+        p->adjustments().adjSubDelay(step);
       else if (what == "scale")
-        p->adjSubScale(step);
+        p->adjustments().adjSubScale(step);
       else
-        p->adjColor(what, int(step));
+        p->adjustments().adjColor(what, int(step));
     }
-    const double got = what == "audio"        ? p->audioDelay()
-                       : what == "delay"      ? p->subDelay()
-                       : what == "scale"      ? p->subScale()
-                       : what == "saturation" ? p->saturation()
-                                              : p->brightness();
+    const double got = what == "audio"        ? p->adjustments().audioDelay()
+                       : what == "delay"      ? p->adjustments().subDelay()
+                       : what == "scale"      ? p->adjustments().subScale()
+                       : what == "saturation" ? p->adjustments().saturation()
+                                              : p->adjustments().brightness();
     QCOMPARE(got, value);  // exact: no drift after many steps
-    const QString shown = what == "audio"   ? p->audioDelayText()
-                          : what == "delay" ? p->subDelayText()
-                          : what == "scale" ? p->subScaleText()
+    const QString shown = what == "audio"   ? p->adjustments().audioDelayText()
+                          : what == "delay" ? p->adjustments().subDelayText()
+                          : what == "scale" ? p->adjustments().subScaleText()
                                             : QString();
     QCOMPARE(shown, text);
     const bool subs = what == "audio" || what == "delay" || what == "scale";
-    QCOMPARE(subs ? p->subsGroupValue() : p->colorGroupValue(), QStringLiteral("Modificado"));
-    subs ? p->resetSubAudio() : p->resetColor();
-    QCOMPARE(subs ? p->subsGroupValue() : p->colorGroupValue(), QString());
-    QCOMPARE(p->subScaleText(), QStringLiteral("100%"));
+    QCOMPARE(subs ? p->adjustments().subsGroupValue() : p->adjustments().colorGroupValue(),
+             QStringLiteral("Modificado"));
+    subs ? p->adjustments().resetSubAudio() : p->adjustments().resetColor();
+    QCOMPARE(subs ? p->adjustments().subsGroupValue() : p->adjustments().colorGroupValue(),
+             QString());
+    QCOMPARE(p->adjustments().subScaleText(), QStringLiteral("100%"));
   }
 
   // What the page writes reaches libmpv, the new engine of a server switch
@@ -83,52 +85,56 @@ class TestPlayerAdjustments : public PlayerFixture {
     runTask(store_->store().setInt("sub_color", 0xFFFFFF00LL));
     auto p = started(film(), {server(at("main.mp4?a"), "A"), server(at("main.mp4?b"), "B")});
     QVERIFY(waitPlaying(*p));
-    VideoEngine* first = p->player();
-    for (int i = 0; i < 10; ++i) p->adjAudioDelay(0.1);
-    p->adjSubDelay(-0.1);
-    p->adjSubDelay(-0.1);
-    p->adjSubScale(0.1);
-    p->adjColor("brightness", 5);
-    p->adjColor("brightness", 5);
-    p->adjColor("contrast", -5);
-    p->toggleLoop();
-    QCOMPARE(p->hudText(), QStringLiteral("Repetir: activado"));
-    auto prop = [&p](const char* name) { return p->player()->readProperty(name).toDouble(); };
+    VideoEngine* first = p->session().player();
+    for (int i = 0; i < 10; ++i) p->adjustments().adjAudioDelay(0.1);
+    p->adjustments().adjSubDelay(-0.1);
+    p->adjustments().adjSubDelay(-0.1);
+    p->adjustments().adjSubScale(0.1);
+    p->adjustments().adjColor("brightness", 5);
+    p->adjustments().adjColor("brightness", 5);
+    p->adjustments().adjColor("contrast", -5);
+    p->adjustments().toggleLoop();
+    QCOMPARE(p->commands().hudText(), QStringLiteral("Repetir: activado"));
+    auto prop = [&p](const char* name) {
+      return p->session().player()->readProperty(name).toDouble();
+    };
     QTRY_COMPARE(prop("audio-delay"), 1.0);
     QTRY_COMPARE(prop("sub-delay"), -0.2);
-    QTRY_COMPARE(p->player()->readProperty("loop-file"), QStringLiteral("inf"));
+    QTRY_COMPARE(p->session().player()->readProperty("loop-file"), QStringLiteral("inf"));
     QCOMPARE(prop("sub-font-size"), 50.0);
-    QCOMPARE(p->player()->readProperty("sub-bold"), QStringLiteral("no"));
-    QCOMPARE(p->player()->readProperty("sub-color").toLower(), QStringLiteral("#ffffff00"));
-    QVERIFY(p->player()->readProperty("sub-back-color") != QStringLiteral("#00000000"));
+    QCOMPARE(p->session().player()->readProperty("sub-bold"), QStringLiteral("no"));
+    QCOMPARE(p->session().player()->readProperty("sub-color").toLower(),
+             QStringLiteral("#ffffff00"));
+    QVERIFY(p->session().player()->readProperty("sub-back-color") != QStringLiteral("#00000000"));
 
-    p->chooseServer(1);
-    QTRY_VERIFY_WITH_TIMEOUT(p->player() && p->player() != first && p->playing(), 15000);
-    QCOMPARE(p->serverIndex(), 1);
+    p->session().chooseServer(1);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        p->session().player() && p->session().player() != first && p->playback().playing(), 15000);
+    QCOMPARE(p->session().serverIndex(), 1);
     QCOMPARE(prop("audio-delay"), 1.0);
     QCOMPARE(prop("sub-delay"), -0.2);
     QCOMPARE(prop("sub-scale"), 1.1);
     QCOMPARE(prop("brightness"), 10.0);
     QCOMPARE(prop("contrast"), -5.0);
     QCOMPARE(prop("saturation"), 0.0);
-    QCOMPARE(p->player()->readProperty("loop-file"), QStringLiteral("inf"));
+    QCOMPARE(p->session().player()->readProperty("loop-file"), QStringLiteral("inf"));
 
     // Auto-next is stored; a new page starts from the defaults but keeps it.
-    p->toggleAutoNext();
-    QVERIFY(!p->autoNext());
+    p->episodes().toggleAutoNext();
+    QVERIFY(!p->episodes().autoNext());
     p.reset();
     runTask(Page::savesIdle());
     QTRY_COMPARE(store_->store().getBool("player_autonext"), std::optional<bool>(false));
     auto next = started(series(2), {server(at("main.mp4"), "A")});
-    QTRY_VERIFY(!next->autoNext());
-    QCOMPARE(next->audioDelay(), 0.0);
-    QCOMPARE(next->subDelay(), 0.0);
-    QCOMPARE(next->subScale(), 1.0);
-    QCOMPARE(next->brightness(), 0.0);
-    QVERIFY(!next->loop());
+    QTRY_VERIFY(!next->episodes().autoNext());
+    QCOMPARE(next->adjustments().audioDelay(), 0.0);
+    QCOMPARE(next->adjustments().subDelay(), 0.0);
+    QCOMPARE(next->adjustments().subScale(), 1.0);
+    QCOMPARE(next->adjustments().brightness(), 0.0);
+    QVERIFY(!next->adjustments().loop());
     QVERIFY(waitPlaying(*next));
-    QCOMPARE(next->player()->readProperty("audio-delay").toDouble(), 0.0);
-    QCOMPARE(next->player()->readProperty("loop-file"), QStringLiteral("no"));
+    QCOMPARE(next->session().player()->readProperty("audio-delay").toDouble(), 0.0);
+    QCOMPARE(next->session().player()->readProperty("loop-file"), QStringLiteral("no"));
   }
 };
 

@@ -25,8 +25,8 @@ class TestPlayerCommands : public PlayerFixture {
     PlayerArgs a = film();
     auto p = started(a, {server(at("main.mp4"), "A")});
     QVERIFY(waitPlaying(*p));
-    runTask(p->player()->pause());
-    QTRY_VERIFY(!p->playing());
+    runTask(p->session().player()->pause());
+    QTRY_VERIFY(!p->playback().playing());
     QSignalSpy closes(p.get(), &Page::closeRequested);
 
     struct Row {
@@ -40,7 +40,7 @@ class TestPlayerCommands : public PlayerFixture {
       std::function<bool()> check;
       QString hud;  // empty: not checked
     };
-    auto pos = [&](qint64 ms) { return [&p, ms] { p->session().position_ = ms; }; };
+    auto pos = [&](qint64 ms) { return [&p, ms] { p->playback().setPosition(ms); }; };
     const std::vector<Row> rows{
         {"left at 00:05",
          pos(5000),
@@ -49,10 +49,10 @@ class TestPlayerCommands : public PlayerFixture {
          {},
          false,
          true,
-         [&] { return p->positionMs() < 100; },
+         [&] { return p->playback().position() < 100; },
          QStringLiteral("−10 s  ·  00:00")},
         {"shift left", pos(9000), Qt::Key_Left, "", Qt::ShiftModifier, false, true,
-         [&] { return p->positionMs() < 100; }, QStringLiteral("−30 s  ·  00:00")},
+         [&] { return p->playback().position() < 100; }, QStringLiteral("−30 s  ·  00:00")},
         {"right near the end",
          pos(5000),
          Qt::Key_Right,
@@ -61,7 +61,7 @@ class TestPlayerCommands : public PlayerFixture {
          false,
          true,
          [] { return true; },
-         "+10 s  ·  " + Page::fmt(p->durationMs())},
+         "+10 s  ·  " + PlayerPlayback::timeText(p->playback().duration())},
         {"digit 5",
          [] {},
          Qt::Key_5,
@@ -70,7 +70,7 @@ class TestPlayerCommands : public PlayerFixture {
          false,
          true,
          [] { return true; },
-         "50%  ·  " + Page::fmt(p->durationMs() / 2)},
+         "50%  ·  " + PlayerPlayback::timeText(p->playback().duration() / 2)},
         {"up repeat to 100",
          [&] { p->commands().volume_ = 98; },
          Qt::Key_Up,
@@ -78,16 +78,16 @@ class TestPlayerCommands : public PlayerFixture {
          {},
          true,
          true,
-         [&] { return p->volume() == 100; },
+         [&] { return p->commands().volume() == 100; },
          QStringLiteral("100%")},
         {"mute from 35",
-         [&] { p->setVolume(35, false); },
+         [&] { p->commands().setVolume(35, false); },
          Qt::Key_M,
          "m",
          {},
          false,
          true,
-         [&] { return p->volume() == 0; },
+         [&] { return p->commands().volume() == 0; },
          QStringLiteral("Silencio")},
         {"held M does nothing",
          [] {},
@@ -96,7 +96,7 @@ class TestPlayerCommands : public PlayerFixture {
          {},
          true,
          true,
-         [&] { return p->volume() == 0; },
+         [&] { return p->commands().volume() == 0; },
          ""},
         {"unmute restores 35",
          [] {},
@@ -105,7 +105,7 @@ class TestPlayerCommands : public PlayerFixture {
          {},
          false,
          true,
-         [&] { return p->volume() == 35; },
+         [&] { return p->commands().volume() == 35; },
          QStringLiteral("35%")},
         {"> at 2.0",
          [&] { p->commands().speed_ = 2.0; },
@@ -114,7 +114,7 @@ class TestPlayerCommands : public PlayerFixture {
          {},
          false,
          true,
-         [&] { return p->speed() == 2.0; },
+         [&] { return p->commands().speed() == 2.0; },
          QStringLiteral("Velocidad 2.0x")},
         {"< at 0.75",
          [&] { p->commands().speed_ = 0.75; },
@@ -123,7 +123,7 @@ class TestPlayerCommands : public PlayerFixture {
          {},
          false,
          true,
-         [&] { return p->speed() == 0.5; },
+         [&] { return p->commands().speed() == 0.5; },
          QStringLiteral("Velocidad 0.5x")},
         {". at 1.0",
          [&] { p->commands().speed_ = 1.0; },
@@ -132,7 +132,7 @@ class TestPlayerCommands : public PlayerFixture {
          {},
          false,
          true,
-         [&] { return p->speed() == 1.25; },
+         [&] { return p->commands().speed() == 1.25; },
          QStringLiteral("Velocidad 1.25x")},
         {"A cycles fit",
          [] {},
@@ -141,7 +141,7 @@ class TestPlayerCommands : public PlayerFixture {
          {},
          false,
          true,
-         [&] { return p->fit() == Page::Fit::cover; },
+         [&] { return p->commands().fit() == Page::Fit::cover; },
          QStringLiteral("Imagen: Rellenar")},
         {"E without episodes",
          [] {},
@@ -150,10 +150,18 @@ class TestPlayerCommands : public PlayerFixture {
          {},
          false,
          false,
-         [&] { return p->panel() == Page::Panel::none; },
+         [&] { return p->commands().panel() == Page::Panel::none; },
          ""},
         {"unknown key", [] {}, Qt::Key_Q, "q", {}, false, false, [] { return true; }, ""},
-        {"H shows help", [] {}, Qt::Key_H, "h", {}, false, true, [&] { return p->showHelp(); }, ""},
+        {"H shows help",
+         [] {},
+         Qt::Key_H,
+         "h",
+         {},
+         false,
+         true,
+         [&] { return p->commands().showHelp(); },
+         ""},
         {"any key hides help",
          [] {},
          Qt::Key_Q,
@@ -161,7 +169,7 @@ class TestPlayerCommands : public PlayerFixture {
          {},
          false,
          true,
-         [&] { return !p->showHelp(); },
+         [&] { return !p->commands().showHelp(); },
          ""},
         {"C opens tracks",
          [] {},
@@ -170,7 +178,9 @@ class TestPlayerCommands : public PlayerFixture {
          {},
          false,
          true,
-         [&] { return p->panel() == Page::Panel::tracks && p->showControls(); },
+         [&] {
+           return p->commands().panel() == Page::Panel::tracks && p->commands().showControls();
+         },
          ""},
         {"panel takes arrows", [] {}, Qt::Key_Left, "", {}, false, false, [] { return true; }, ""},
         {"panel repeat not handled",
@@ -189,7 +199,7 @@ class TestPlayerCommands : public PlayerFixture {
          {},
          false,
          true,
-         [&] { return p->panel() == Page::Panel::none; },
+         [&] { return p->commands().panel() == Page::Panel::none; },
          ""},
         {"escape in pip leaves pip",
          [&] { p->session().window_.adopt(PlayerWindow::Mode::pip); },
@@ -198,7 +208,7 @@ class TestPlayerCommands : public PlayerFixture {
          {},
          false,
          true,
-         [&] { return !p->pip() && wm_->methods().contains("setAlwaysOnTop"); },
+         [&] { return !p->session().pip() && wm_->methods().contains("setAlwaysOnTop"); },
          ""},
         {"escape leaves full screen",
          [&] { p->session().window_.adopt(PlayerWindow::Mode::fullScreen); },
@@ -207,7 +217,7 @@ class TestPlayerCommands : public PlayerFixture {
          {},
          false,
          true,
-         [&] { return !p->fullscreen(); },
+         [&] { return !p->session().fullscreen(); },
          ""},
         {"escape leaves the page",
          [] {},
@@ -227,13 +237,13 @@ class TestPlayerCommands : public PlayerFixture {
                         release ? Qt::Key_Space : r.key, r.mods, r.text, r.repeat);
       QVERIFY2(p->commands().onKey(e) == r.handled, r.name);
       QTRY_VERIFY2(r.check(), r.name);
-      if (!r.hud.isEmpty()) QCOMPARE(p->hudText(), r.hud);
+      if (!r.hud.isEmpty()) QCOMPARE(p->commands().hudText(), r.hud);
     }
     // Digits do nothing while the duration is unknown.
-    p->session().duration_ = 0;
-    p->session().position_ = 1234;
+    p->playback().setDuration(0);
+    p->playback().setPosition(1234);
     QVERIFY(p->commands().onKey(QKeyEvent(QEvent::KeyPress, Qt::Key_7, Qt::NoModifier, "7")));
-    QCOMPARE(p->positionMs(), 1234);
+    QCOMPARE(p->playback().position(), 1234);
   }
 
   // A drag moves the thumb only; the release seeks once and lets the
@@ -242,44 +252,46 @@ class TestPlayerCommands : public PlayerFixture {
     auto p = started(film(), {server(at("main.mp4"), "A")});
     QVERIFY(waitPlaying(*p));
     // The buffered mark follows the engine, never behind the thumb.
-    QTRY_VERIFY(p->bufferedMs() > p->positionMs());
-    QCOMPARE(p->seekBuffered(), std::min<double>(p->bufferedMs(), p->seekMax()));
-    p->beginSeekDrag();
-    QVERIFY(p->dragging());
+    QTRY_VERIFY(p->playback().buffered() > p->playback().position());
+    QCOMPARE(p->playback().seekBuffered(),
+             std::min<double>(p->playback().buffered(), p->playback().seekMax()));
+    p->commands().beginSeekDrag();
+    QVERIFY(p->commands().dragging());
     QVERIFY(!p->commands().hideTimer_.isActive());
-    p->dragSeekTo(7000.4);
-    QCOMPARE(p->positionMs(), 7000);
+    p->commands().dragSeekTo(7000.4);
+    QCOMPARE(p->playback().position(), 7000);
     QTest::qWait(400);  // engine ticks meanwhile leave the thumb alone
-    QCOMPARE(p->positionMs(), 7000);
-    QVERIFY(p->player()->position() < 5000);
-    p->endSeekDrag(8000);
-    QVERIFY(p->dragging());  // until the seek has completed
-    QTRY_VERIFY(!p->dragging());
-    QVERIFY(p->player()->position() >= 8000);
+    QCOMPARE(p->playback().position(), 7000);
+    QVERIFY(p->session().player()->position() < 5000);
+    p->commands().endSeekDrag(8000);
+    QVERIFY(p->commands().dragging());  // until the seek has completed
+    QTRY_VERIFY(!p->commands().dragging());
+    QVERIFY(p->session().player()->position() >= 8000);
     QVERIFY(p->commands().hideTimer_.isActive());
 
     // Hover: the time under the pointer and where its label sits.
-    p->setHover(50, 200);
-    QCOMPARE(p->hoverFrac(), 0.25);
-    QCOMPARE(p->hoverText(), Page::fmt(std::llround(p->durationMs() * 0.25)));
-    QCOMPARE(p->hoverLabelX(200), 20.0);
-    p->setHover(2, 200);
-    QCOMPARE(p->hoverLabelX(200), 0.0);
-    p->setHover(400, 200);
-    QCOMPARE(p->hoverFrac(), 1.0);
-    QCOMPARE(p->hoverLabelX(200), 140.0);
-    p->clearHover();
-    QCOMPARE(p->hoverText(), QString());
+    p->commands().setHover(50, 200);
+    QCOMPARE(p->commands().hoverFrac(), 0.25);
+    QCOMPARE(p->commands().hoverText(),
+             PlayerPlayback::timeText(std::llround(p->playback().duration() * 0.25)));
+    QCOMPARE(p->commands().hoverLabelX(200), 20.0);
+    p->commands().setHover(2, 200);
+    QCOMPARE(p->commands().hoverLabelX(200), 0.0);
+    p->commands().setHover(400, 200);
+    QCOMPARE(p->commands().hoverFrac(), 1.0);
+    QCOMPARE(p->commands().hoverLabelX(200), 140.0);
+    p->commands().clearHover();
+    QCOMPARE(p->commands().hoverText(), QString());
 
     // Without an engine the flag still clears and nothing seeks.
     auto none = bare(film());
-    none->beginSeekDrag();
-    none->endSeekDrag(3000);
-    QTRY_VERIFY(!none->dragging());
-    QCOMPARE(none->seekMax(), 1.0);  // no duration: 0 to 1
-    none->session().duration_ = 0;
-    none->setHover(10, 100);
-    QCOMPARE(none->hoverFrac(), -1.0);
+    none->commands().beginSeekDrag();
+    none->commands().endSeekDrag(3000);
+    QTRY_VERIFY(!none->commands().dragging());
+    QCOMPARE(none->playback().seekMax(), 1.0);  // no duration: 0 to 1
+    none->playback().setDuration(0);
+    none->commands().setHover(10, 100);
+    QCOMPARE(none->commands().hoverFrac(), -1.0);
   }
 
   // With the controls hidden the position's ticks reach no screen (each
@@ -288,21 +300,21 @@ class TestPlayerCommands : public PlayerFixture {
   void hiddenControlsHoldThePosition() {
     auto p = started(film(), {server(at("main.mp4"), "A")});
     QVERIFY(waitPlaying(*p));
-    QSignalSpy ticks(p.get(), &Page::positionChanged);
-    QSignalSpy buffered(p.get(), &Page::bufferedChanged);
+    QSignalSpy ticks(&p->playback(), &PlayerPlayback::positionChanged);
+    QSignalSpy buffered(&p->playback(), &PlayerPlayback::bufferedChanged);
     QTRY_VERIFY(ticks.size() > 0);
     p->commands().hideTimer_.start(0);
-    QTRY_VERIFY(!p->chromeVisible());
+    QTRY_VERIFY(!p->commands().chromeVisible());
     ticks.clear();
     buffered.clear();
-    const qint64 hiddenAt = p->player()->position();
-    QTRY_VERIFY(p->player()->position() > hiddenAt + 500);
+    const qint64 hiddenAt = p->session().player()->position();
+    QTRY_VERIFY(p->session().player()->position() > hiddenAt + 500);
     QCOMPARE(ticks.size(), 0);
     QCOMPARE(buffered.size(), 0);
-    p->onUserActivity();
-    QVERIFY(p->chromeVisible());
+    p->commands().onUserActivity();
+    QVERIFY(p->commands().chromeVisible());
     QCOMPARE(ticks.size(), 1);
-    QVERIFY(p->positionMs() > hiddenAt + 500);
+    QVERIFY(p->playback().position() > hiddenAt + 500);
     QTRY_VERIFY(ticks.size() > 1);
   }
 
@@ -316,7 +328,7 @@ class TestPlayerCommands : public PlayerFixture {
     p->session().servers_ = {hls, ts, plain};
     p->session().server_ = ts;
     QStringList got;
-    for (const QVariant& v : p->serverRows()) {
+    for (const QVariant& v : p->session().serverRows()) {
       const QVariantMap m = v.toMap();
       got << m["title"].toString() + "|" + m["subtitle"].toString() + "|" +
                  (m["selected"].toBool() ? "sel" : "");
@@ -325,7 +337,7 @@ class TestPlayerCommands : public PlayerFixture {
 
     p->args_.episodes[0].title = "Piloto";
     p->args_.episodes[1].overview = "Sigue";
-    const QVariantList eps = p->episodeRows();
+    const QVariantList eps = p->episodes().episodeRows();
     QCOMPARE(eps[0].toMap()["title"].toString(), QStringLiteral("Piloto"));
     QCOMPARE(eps[1].toMap()["subtitle"].toString(), QStringLiteral("Reproduciendo ahora"));
     QVERIFY(eps[1].toMap()["selected"].toBool());
@@ -334,27 +346,27 @@ class TestPlayerCommands : public PlayerFixture {
     // Settings: speed chips and the sleep chip for the end of an episode.
     p->commands().speed_ = 1.25;
     int selected = 0;
-    for (const QVariant& v : p->speedChips())
+    for (const QVariant& v : p->commands().speedChips())
       if (v.toMap()["selected"].toBool()) {
         ++selected;
         QCOMPARE(v.toMap()["label"].toString(), QStringLiteral("1.25x"));
       }
     QCOMPARE(selected, 1);
-    QCOMPARE(p->sleepChips().last().toMap()["label"].toString(),
+    QCOMPARE(p->episodes().sleepChips().last().toMap()["label"].toString(),
              QStringLiteral("Fin del episodio"));
-    QCOMPARE(bare(film())->sleepChips().size(), 5);
+    QCOMPARE(bare(film())->episodes().sleepChips().size(), 5);
     // Groups stay as the user left them.
-    QVERIFY(p->speedOpen());
-    p->toggleGroup("speed");
-    p->openPanel(Page::Panel::settings);
-    p->closePanel();
-    p->openPanel(Page::Panel::settings);
-    QVERIFY(!p->speedOpen());
+    QVERIFY(p->adjustments().speedOpen());
+    p->adjustments().toggleGroup("speed");
+    p->commands().openPanel(Page::Panel::settings);
+    p->commands().closePanel();
+    p->commands().openPanel(Page::Panel::settings);
+    QVERIFY(!p->adjustments().speedOpen());
     // Picking the current server only closes the panel.
-    p->openPanel(Page::Panel::servers);
-    p->chooseServer(1);
-    QCOMPARE(p->panel(), Page::Panel::none);
-    QCOMPARE(p->serverIndex(), 1);
+    p->commands().openPanel(Page::Panel::servers);
+    p->session().chooseServer(1);
+    QCOMPARE(p->commands().panel(), Page::Panel::none);
+    QCOMPARE(p->session().serverIndex(), 1);
   }
 
   void screenTexts() {
@@ -372,13 +384,13 @@ class TestPlayerCommands : public PlayerFixture {
     QCOMPARE(PlayerCommands::speedLabel(0.5), QStringLiteral("0.5x"));
     QCOMPARE(PlayerAdjustments::signedSeconds(0), QStringLiteral("0.0 s"));
     QCOMPARE(PlayerAdjustments::signedSeconds(-0.5), QStringLiteral("-0.5 s"));
-    QCOMPARE(p->fitBox(Page::Fit::r21_9, 1920, 1080).size().width(), 1920.0);
-    QVERIFY(qAbs(p->fitBox(Page::Fit::r21_9, 1920, 1080).height() - 822.857) < 0.01);
-    QCOMPARE(p->fitBox(Page::Fit::r4_3, 1920, 1080), QRectF(240, 0, 1440, 1080));
-    QCOMPARE(p->fitBox(Page::Fit::r4_3, 0, 1080), QRectF());
+    QCOMPARE(PlayerCommands::fitBox(Page::Fit::r21_9, 1920, 1080).size().width(), 1920.0);
+    QVERIFY(qAbs(PlayerCommands::fitBox(Page::Fit::r21_9, 1920, 1080).height() - 822.857) < 0.01);
+    QCOMPARE(PlayerCommands::fitBox(Page::Fit::r4_3, 1920, 1080), QRectF(240, 0, 1440, 1080));
+    QCOMPARE(PlayerCommands::fitBox(Page::Fit::r4_3, 0, 1080), QRectF());
     // The end time: the clock plus what is left, only wider than 640 px.
     Page::setNowForTesting([] { return QDateTime(QDate(2026, 1, 1), QTime(23, 50)); });
-    p->session().started_ = true;
+    p->playback().setStarted(true);
     setProgress(*p, 60000, 60000 + 15 * 60000);
     p->setViewWidth(641);
     QCOMPARE(p->endTimeText(), QStringLiteral("Termina a las 00:05"));
@@ -392,17 +404,17 @@ class TestPlayerCommands : public PlayerFixture {
     for (const auto& [v, icon] :
          {std::pair{0.0, "volume_off"}, {49.9, "volume_down"}, {50.0, "volume_up"}}) {
       p->commands().volume_ = v;
-      QCOMPARE(p->volumeIcon(), QString::fromLatin1(icon));
+      QCOMPARE(p->commands().volumeIcon(), QString::fromLatin1(icon));
     }
     // The wheel: nothing with a panel open, clamped at 100.
     p->commands().volume_ = 100;
-    p->wheel(-120);
-    QCOMPARE(p->volume(), 100.0);
-    p->wheel(120);
-    QCOMPARE(p->volume(), 95.0);
-    p->openPanel(Page::Panel::settings);
-    p->wheel(120);
-    QCOMPARE(p->volume(), 95.0);
+    p->commands().wheel(-120);
+    QCOMPARE(p->commands().volume(), 100.0);
+    p->commands().wheel(120);
+    QCOMPARE(p->commands().volume(), 95.0);
+    p->commands().openPanel(Page::Panel::settings);
+    p->commands().wheel(120);
+    QCOMPARE(p->commands().volume(), 95.0);
   }
 };
 

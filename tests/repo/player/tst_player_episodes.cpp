@@ -56,7 +56,7 @@ class TestPlayerEpisodes : public PlayerFixture {
     p->episodes().applySegments(s);
     setProgress(*p, positionS * 1000, durationS * 1000);
     p->episodes().updateSkipFlags();
-    QCOMPARE(int(p->skipMode()), mode);
+    QCOMPARE(int(p->episodes().skipMode()), mode);
   }
 
   void introSkipSeeksPastItOnce() {
@@ -65,13 +65,13 @@ class TestPlayerEpisodes : public PlayerFixture {
     seg.intro = SegmentRange{1, 3};
     s.segments = seg;
     auto p = started(film(), {s});
-    QTRY_COMPARE_WITH_TIMEOUT(int(p->skipMode()), int(Page::SkipMode::intro), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(int(p->episodes().skipMode()), int(Page::SkipMode::intro), 15000);
     QVERIFY(p->commands().onKey(QKeyEvent(QEvent::KeyPress, Qt::Key_I, Qt::NoModifier, "i")));
-    QTRY_VERIFY(p->player()->position() >= 3300);
-    QCOMPARE(int(p->skipMode()), int(Page::SkipMode::none));
-    runTask(p->player()->seek(2000));
+    QTRY_VERIFY(p->session().player()->position() >= 3300);
+    QCOMPARE(int(p->episodes().skipMode()), int(Page::SkipMode::none));
+    runTask(p->session().player()->seek(2000));
     QTest::qWait(300);
-    QCOMPARE(int(p->skipMode()), int(Page::SkipMode::none));
+    QCOMPARE(int(p->episodes().skipMode()), int(Page::SkipMode::none));
   }
 
   void completionAndNextEpisode() {
@@ -83,8 +83,8 @@ class TestPlayerEpisodes : public PlayerFixture {
     setProgress(*p, 80000, 100000);
     p->episodes().onCompleted();
     QVERIFY(replaced_.isEmpty());
-    QCOMPARE(p->hudText(), QStringLiteral("Temporizador: reproducción detenida"));
-    QCOMPARE(p->sleepMinutes(), 0);
+    QCOMPARE(p->commands().hudText(), QStringLiteral("Temporizador: reproducción detenida"));
+    QCOMPARE(p->episodes().sleepMinutes(), 0);
     p->session().window_.adopt(PlayerWindow::Mode::fullScreen);
     p->episodes().onCompleted();
     QCOMPARE(replaced_.size(), 1);
@@ -105,9 +105,9 @@ class TestPlayerEpisodes : public PlayerFixture {
         [](InstalledRepo, QString, QString, std::optional<qint64>,
            std::optional<qint64>) -> QCoro::Task<QList<StreamServer>> { co_return {}; });
     next->start();
-    QVERIFY(next->fullscreen());
+    QVERIFY(next->session().fullscreen());
     QVERIFY(!PlayerSession::carryFullscreen());
-    QVERIFY(!next->hasNext());  // no episode 4 in the list
+    QVERIFY(!next->episodes().hasNext());  // no episode 4 in the list
 
     // Below a second of duration the end always counts.
     auto shortOne = bare(series(1));
@@ -119,11 +119,11 @@ class TestPlayerEpisodes : public PlayerFixture {
   void sleepTimerPauses() {
     auto p = started(film(), {server(at("red.mp4"), "A")});
     QVERIFY(waitPlaying(*p));
-    p->setSleep(1);
-    QCOMPARE(p->hudText(), QStringLiteral("Se pausará en 1 min"));
-    QTRY_VERIFY(!p->playing());
-    QCOMPARE(p->sleepMinutes(), 0);
-    QCOMPARE(p->hudText(), QStringLiteral("Temporizador: en pausa"));
+    p->episodes().setSleep(1);
+    QCOMPARE(p->commands().hudText(), QStringLiteral("Se pausará en 1 min"));
+    QTRY_VERIFY(!p->playback().playing());
+    QCOMPARE(p->episodes().sleepMinutes(), 0);
+    QCOMPARE(p->commands().hudText(), QStringLiteral("Temporizador: en pausa"));
   }
 
   void nextDownloadedEpisode() {
@@ -149,7 +149,7 @@ class TestPlayerEpisodes : public PlayerFixture {
     QCOMPARE(next->contentId, QStringLiteral("tv1:1:4"));
     p->episodes().nextDownload_ = next;
     setProgress(*p, 10000, 100000);
-    p->goNext();
+    p->episodes().goNext();
     QCOMPARE(replaced_.size(), 1);
     QCOMPARE(replaced_[0].localPath, QStringLiteral("/x/e4.mkv"));
     // Pressing next early does not mark the episode as seen.

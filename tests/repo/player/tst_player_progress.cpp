@@ -125,10 +125,10 @@ class TestPlayerProgress : public PlayerFixture {
     {
       auto p = started(series(1), {server(at("main.mp4"), "A")});
       QVERIFY(waitPlaying(*p));
-      runTask(p->player()->seek(6000));
-      QTRY_VERIFY(p->positionMs() >= 6000);
-      runTask(p->player()->pause());
-      QTRY_VERIFY(!p->playing());
+      runTask(p->session().player()->seek(6000));
+      QTRY_VERIFY(p->playback().position() >= 6000);
+      runTask(p->session().player()->pause());
+      QTRY_VERIFY(!p->playback().playing());
     }
     const auto r = record("tv1", 1, 1);
     QVERIFY(r);
@@ -138,8 +138,9 @@ class TestPlayerProgress : public PlayerFixture {
     store_->reopen();
 
     auto again = started(series(1), {server(at("main.mp4"), "A")});
-    QTRY_VERIFY_WITH_TIMEOUT(again->positionMs() >= saved, 15000);
-    QTRY_COMPARE(again->hudText(), QStringLiteral("Continuando desde 00:0%1").arg(saved / 1000));
+    QTRY_VERIFY_WITH_TIMEOUT(again->playback().position() >= saved, 15000);
+    QTRY_COMPARE(again->commands().hudText(),
+                 QStringLiteral("Continuando desde 00:0%1").arg(saved / 1000));
   }
 };
 

@@ -44,10 +44,10 @@ class TestPlayerSession : public PlayerFixture {
     a.preferredLanguage = preferred;
     auto p = started(a, list);
     QVERIFY(waitPlaying(*p));
-    QCOMPARE(p->serverIndex(), chosen);
-    QCOMPARE(p->serverCount(), languages.size());
-    QTRY_COMPARE(p->audioTracks().size(), 2);  // "auto" and "no" left out
-    QCOMPARE(p->subtitleTracks().size(), 1);
+    QCOMPARE(p->session().serverIndex(), chosen);
+    QCOMPARE(p->session().serverCount(), languages.size());
+    QTRY_COMPARE(p->session().audioTracks().size(), 2);  // "auto" and "no" left out
+    QCOMPARE(p->session().subtitleTracks().size(), 1);
   }
 
   // The chosen server alone is opened: a 404 or a file: URL stays with its
@@ -57,31 +57,33 @@ class TestPlayerSession : public PlayerFixture {
     http_->clearRequests();
     auto p = started(film(), {server(at("missing.mp4?token=secreto"), "404"),
                               server(at("hls/index.m3u8"), "hls")});
-    QTRY_VERIFY_WITH_TIMEOUT(!p->error().isEmpty(), 15000);
-    QVERIFY2(p->error().startsWith("No se pudo abrir el stream: "), qPrintable(p->error()));
-    QCOMPARE(p->serverIndex(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!p->session().error().isEmpty(), 15000);
+    QVERIFY2(p->session().error().startsWith("No se pudo abrir el stream: "),
+             qPrintable(p->session().error()));
+    QCOMPARE(p->session().serverIndex(), 0);
     QTest::qWait(300);
-    QVERIFY(!p->player());
+    QVERIFY(!p->session().player());
     QVERIFY(http_->requestsFor("/index.m3u8").isEmpty());
     QCOMPARE(log.count("[Player] open failed: "), 1);
     QVERIFY(!log.text().contains("secreto"));
-    p->openServerAt(1);
+    p->session().openServerAt(1);
     QVERIFY(waitPlaying(*p));
-    QCOMPARE(p->error(), QString());
-    QCOMPARE(p->serverIndex(), 1);
+    QCOMPARE(p->session().error(), QString());
+    QCOMPARE(p->session().serverIndex(), 1);
     QVERIFY(log.contains("hls=true url=" + at("hls/index.m3u8")));
-    QVERIFY(!p->player()->protocolWhitelist().contains("file"));
+    QVERIFY(!p->session().player()->protocolWhitelist().contains("file"));
 
     auto file = started(
         film(), {server(QUrl::fromLocalFile(media_.path() + "/main.mp4").toString(), "file"),
                  server(at("main.mp4"), "web")});
-    QTRY_VERIFY(!file->error().isEmpty());
-    QVERIFY(file->error().startsWith("No se pudo abrir el stream: "));
-    QCOMPARE(file->serverIndex(), 0);
-    QVERIFY(!file->player());
+    QTRY_VERIFY(!file->session().error().isEmpty());
+    QVERIFY(file->session().error().startsWith("No se pudo abrir el stream: "));
+    QCOMPARE(file->session().serverIndex(), 0);
+    QVERIFY(!file->session().player());
 
     auto none = started(film(), {});
-    QTRY_COMPARE(none->error(), QStringLiteral("No se encontraron servidores ni streams"));
+    QTRY_COMPARE(none->session().error(),
+                 QStringLiteral("No se encontraron servidores ni streams"));
   }
 
   // The engine is offered to the surface from its creation; a server picked
@@ -92,18 +94,18 @@ class TestPlayerSession : public PlayerFixture {
     auto p = started(film(), {server(at("hang.mp4"), "A"), server(at("main.mp4"), "B"),
                               server(at("hls/index.m3u8"), "C")});
     QTRY_VERIFY(!http_->requestsFor("/hang.mp4").isEmpty());
-    QPointer<VideoEngine> first = p->surfaceEngine();
+    QPointer<VideoEngine> first = p->session().surfaceEngine();
     QVERIFY(first);
-    QVERIFY(!p->player());
-    p->openServerAt(1);
-    QVERIFY(p->surfaceEngine() && p->surfaceEngine() != first);
+    QVERIFY(!p->session().player());
+    p->session().openServerAt(1);
+    QVERIFY(p->session().surfaceEngine() && p->session().surfaceEngine() != first);
     QTRY_VERIFY(!first);
     QVERIFY(waitPlaying(*p));
-    QCOMPARE(p->player(), p->surfaceEngine());
-    QCOMPARE(p->serverIndex(), 1);
-    QTRY_VERIFY(p->positionMs() > 0);
+    QCOMPARE(p->session().player(), p->session().surfaceEngine());
+    QCOMPARE(p->session().serverIndex(), 1);
+    QTRY_VERIFY(p->playback().position() > 0);
     QTest::qWait(300);
-    QCOMPARE(p->serverIndex(), 1);
+    QCOMPARE(p->session().serverIndex(), 1);
     QCOMPARE(VideoEngine::liveCores(), 1);
     QVERIFY(http_->requestsFor("/index.m3u8").isEmpty());
   }
@@ -142,22 +144,22 @@ class TestPlayerSession : public PlayerFixture {
     giveWakeLock(*p);
     p->start();
     QTRY_COMPARE(*asked, 1);
-    QPointer<VideoEngine> early = p->surfaceEngine();
+    QPointer<VideoEngine> early = p->session().surfaceEngine();
     QVERIFY(early);
-    QVERIFY(!p->player());
+    QVERIFY(!p->session().player());
     QCOMPARE(VideoEngine::liveCores(), 1);
     if (answer == "closed") p.reset();
     gate->start(0);
     if (answer == "server") {
       QVERIFY(waitPlaying(*p));
-      QCOMPARE(p->player(), early.data());
-      QCOMPARE(p->surfaceEngine(), early.data());
+      QCOMPARE(p->session().player(), early.data());
+      QCOMPARE(p->session().surfaceEngine(), early.data());
       QCOMPARE(VideoEngine::liveCores(), 1);
       return;
     }
     if (p) {
-      QTRY_COMPARE(p->error(), QStringLiteral("No se encontraron servidores ni streams"));
-      QVERIFY(!p->surfaceEngine());
+      QTRY_COMPARE(p->session().error(), QStringLiteral("No se encontraron servidores ni streams"));
+      QVERIFY(!p->session().surfaceEngine());
     }
     QTRY_VERIFY(!early);
     QTRY_COMPARE(VideoEngine::liveCores(), 0);
@@ -171,7 +173,7 @@ class TestPlayerSession : public PlayerFixture {
         QTest::qWait(50);
       } else {
         QVERIFY(waitPlaying(*p));
-        if (mode == 1) p->seekBy(5000);
+        if (mode == 1) p->commands().seekBy(5000);
       }
     };
     // Idle threads of the store's writes end soon instead of after 30 s, so
@@ -209,35 +211,35 @@ class TestPlayerSession : public PlayerFixture {
     s.subtitles = {ext, broken};
     auto p = started(film(), {s});
     QVERIFY(waitPlaying(*p));
-    QTRY_COMPARE(p->audioRows().size(), 2);
-    QVERIFY(p->hasTracks());
-    const QString second = p->audioRows()[1].toMap()["id"].toString();
-    p->chooseAudio(second);
-    QTRY_VERIFY(p->audioRows()[1].toMap()["selected"].toBool());
+    QTRY_COMPARE(p->session().audioRows().size(), 2);
+    QVERIFY(p->session().hasTracks());
+    const QString second = p->session().audioRows()[1].toMap()["id"].toString();
+    p->session().chooseAudio(second);
+    QTRY_VERIFY(p->session().audioRows()[1].toMap()["selected"].toBool());
 
     auto rows = [&p] {
       QStringList out;
-      for (const QVariant& v : p->subtitleRows())
+      for (const QVariant& v : p->session().subtitleRows())
         out << v.toMap()["title"].toString() + (v.toMap()["selected"].toBool() ? "*" : "");
       return out;
     };
-    p->chooseExternal(0);
-    QTRY_COMPARE(p->externalSubUrl(), ext.url);
+    p->session().chooseExternal(0);
+    QTRY_COMPARE(p->session().externalSubUrl(), ext.url);
     QVERIFY(rows().contains("Externo*"));
     QCOMPARE(rows().filter("*").size(), 1);
     // The engine lists the file it loaded too; the panel only as its own
     // external row: off, the stream's track, the two external rows.
-    QTRY_COMPARE(p->player()->subtitleTracks().size(), 4);
+    QTRY_COMPARE(p->session().player()->subtitleTracks().size(), 4);
     QTRY_COMPARE(rows(), QStringList({"Desactivados", "spa", "Externo*", "Roto"}));
-    p->chooseExternal(1);
+    p->session().chooseExternal(1);
     QTRY_VERIFY(log.contains("[Player] external sub: "));
-    QCOMPARE(p->externalSubUrl(), ext.url);
-    const QString track = p->subtitleTracks().first().id;
-    p->chooseSubtitle(track);
-    QTRY_COMPARE(p->externalSubUrl(), QString());
-    QCOMPARE(p->subtitleTrack().id, track);
+    QCOMPARE(p->session().externalSubUrl(), ext.url);
+    const QString track = p->session().subtitleTracks().first().id;
+    p->session().chooseSubtitle(track);
+    QTRY_COMPARE(p->session().externalSubUrl(), QString());
+    QCOMPARE(p->session().subtitleTrack().id, track);
     QCOMPARE(rows().filter("*").size(), 1);
-    p->subtitlesOff();
+    p->session().subtitlesOff();
     QTRY_COMPARE(rows().first(), QStringLiteral("Desactivados*"));
   }
 
@@ -276,8 +278,8 @@ class TestPlayerSession : public PlayerFixture {
     p->start();
     QVERIFY(waitPlaying(*p));
     QVERIFY(!asked);
-    QCOMPARE(p->serverCount(), 0);
-    QVERIFY(p->player()->isLocalFile());
+    QCOMPARE(p->session().serverCount(), 0);
+    QVERIFY(p->session().player()->isLocalFile());
     QStringList got;
     for (const auto& e : p->session().externalSubs()) got << e.lang + "|" + e.label;
     QCOMPARE(got, QStringList({"es|Español", "vie|Subtítulos (VIE)", "und|notes.srt"}));
@@ -287,7 +289,7 @@ class TestPlayerSession : public PlayerFixture {
     PlayerArgs blank = film();
     blank.localPath = "   ";
     auto b = started(blank, {});
-    QTRY_COMPARE(b->error(), QStringLiteral("No se encontraron servidores ni streams"));
+    QTRY_COMPARE(b->session().error(), QStringLiteral("No se encontraron servidores ni streams"));
   }
 
   void windowModesOnTheChannel() {
@@ -298,12 +300,12 @@ class TestPlayerSession : public PlayerFixture {
         [](InstalledRepo, QString, QString, std::optional<qint64>,
            std::optional<qint64>) -> QCoro::Task<QList<StreamServer>> { co_return {}; });
     p->start();
-    p->toggleFullscreen();
-    QTRY_VERIFY(p->fullscreen());
+    p->session().toggleFullscreen();
+    QTRY_VERIFY(p->session().fullscreen());
     QCOMPARE(wm_->calls().last().second.toMap().value("isFullScreen").toBool(), true);
-    p->togglePip();
-    QTRY_VERIFY(p->pip());
-    QVERIFY(!p->fullscreen());
+    p->session().togglePip();
+    QTRY_VERIFY(p->session().pip());
+    QVERIFY(!p->session().fullscreen());
     QStringList after = wm_->methods().mid(1);
     QCOMPARE(after, QStringList({"getBounds", "setFullScreen", "setAlwaysOnTop", "setMinimumSize",
                                  "setSize", "setAlignment"}));
@@ -317,9 +319,9 @@ class TestPlayerSession : public PlayerFixture {
 
     wm_->fail("setSize", "unavailable");
     auto q = bare(film());
-    q->togglePip();
-    QTRY_COMPARE(q->hudText(), QStringLiteral("PiP no disponible en esta plataforma"));
-    QVERIFY(!q->pip());
+    q->session().togglePip();
+    QTRY_COMPARE(q->commands().hudText(), QStringLiteral("PiP no disponible en esta plataforma"));
+    QVERIFY(!q->session().pip());
   }
 };
 
