@@ -198,7 +198,7 @@ void hugeAnswerOnScreen() {
     RepoLoadResult r;
     r.manifest = RepoManifest::fromJson(QVariantMap{{"id", id}, {"name", name}});
     r.jsCode = code;
-    test::runTask(manager._commitInstall(r));
+    test::runTask(manager.commitInstall(r));
   };
   install("huge", "Enorme",
           QStringLiteral("module.exports = { search: function (q) { var out = [];\n"

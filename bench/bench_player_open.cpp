@@ -20,7 +20,7 @@
 #include "platform/video/mpv_api.h"
 #include "platform/video/video_engine.h"
 #include "platform/video/video_surface.h"
-#include "repo/player/desktop_player_page.h"
+#include "repo/player/desktop_player_controller.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -50,7 +50,7 @@ double pageToFirstFrame(test::QmlHost* host, const QString& url) {
   args.title = QStringLiteral("Bench");
   args.repo.manifest.id = QStringLiteral("bench");
   args.contentId = QStringLiteral("b1");
-  auto* page = new DesktopPlayerPage(args, DesktopPlayerPage::programDeps());
+  auto* page = new DesktopPlayerController(args, DesktopPlayerController::programDeps());
   StreamServer s;
   s.url = url;
   s.name = QStringLiteral("A");

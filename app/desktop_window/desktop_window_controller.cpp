@@ -168,11 +168,11 @@ QCoro::Task<void> DesktopWindowController::init() {
           [this](const QString& name, const QVariant&) { onWindowEvent(name); });
   const QVariantMap prevent = arg("isPreventClose", true);
   co_await wm().invoke(QStringLiteral("setPreventClose"), prevent);
-  _prepareIconFile();
-  co_await _initTray();
+  prepareIconFile();
+  co_await initTray();
 }
 
-void DesktopWindowController::_prepareIconFile() {
+void DesktopWindowController::prepareIconFile() {
   try {
     const QString exeDir =
         executableDir_.isEmpty() ? QCoreApplication::applicationDirPath() : executableDir_;
@@ -224,10 +224,10 @@ void DesktopWindowController::_prepareIconFile() {
   }
 }
 
-QCoro::Task<void> DesktopWindowController::_initTray() {
+QCoro::Task<void> DesktopWindowController::initTray() {
   QPointer<DesktopWindowController> self(this);
   try {
-    if (!iconPath_) _prepareIconFile();
+    if (!iconPath_) prepareIconFile();
     QVariantMap icon;
     if (iconPath_ && QFileInfo::exists(*iconPath_)) {
       icon = arg("iconPath", *iconPath_);
@@ -314,15 +314,15 @@ QCoro::Task<void> DesktopWindowController::bringToFront() {
 void DesktopWindowController::onWindowClose() {
   if (exiting_) return;
   if (closeToTray_)
-    detach(_goToTray(), "DesktopWindow");
+    detach(goToTray(), "DesktopWindow");
   else
     detach(exitApp(), "DesktopWindow");
 }
 
-QCoro::Task<void> DesktopWindowController::_goToTray() {
+QCoro::Task<void> DesktopWindowController::goToTray() {
   QPointer<DesktopWindowController> self(this);
   try {
-    if (!trayReady_) co_await _initTray();
+    if (!trayReady_) co_await initTray();
     if (!self) co_return;
     if (!trayReady_) {
       // Without a tray a hidden window could not be found again, nor the
@@ -355,7 +355,7 @@ QCoro::Task<void> DesktopWindowController::exitApp() {
     co_await tray().invoke(QStringLiteral("destroy"));
   } catch (...) {
   }
-  co_await _killAllRelatedProcesses();
+  co_await killAllRelatedProcesses();
   try {
     const QVariantMap allowClose = arg("isPreventClose", false);
     co_await wm().invoke(QStringLiteral("setPreventClose"), allowClose);
@@ -366,7 +366,7 @@ QCoro::Task<void> DesktopWindowController::exitApp() {
   if (self && self->exit_) self->exit_(0);
 }
 
-QCoro::Task<void> DesktopWindowController::_killAllRelatedProcesses() {
+QCoro::Task<void> DesktopWindowController::killAllRelatedProcesses() {
   const qint64 self = QCoreApplication::applicationPid();
   if (self <= 0) {
     logWarning("DesktopWindow", QStringLiteral("kill: no process id"));

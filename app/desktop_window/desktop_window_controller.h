@@ -65,10 +65,10 @@ class DesktopWindowController : public QObject {
 
  private:
   DesktopWindowController();
-  void _prepareIconFile();
-  QCoro::Task<void> _initTray();
-  QCoro::Task<void> _goToTray();
-  QCoro::Task<void> _killAllRelatedProcesses();
+  void prepareIconFile();
+  QCoro::Task<void> initTray();
+  QCoro::Task<void> goToTray();
+  QCoro::Task<void> killAllRelatedProcesses();
   void onWindowEvent(const QString& name);
   void onTrayEvent(const QString& name, const QVariant& args);
 

@@ -4,7 +4,7 @@
 #include "core/net/image_network.h"
 #include "data/services/download_service.h"
 #include "data/services/repo_manager.h"
-#include "repo/player/desktop_player_page.h"
+#include "repo/player/desktop_player_controller.h"
 #include "repo/repo_pages.h"
 
 #include <algorithm>
@@ -31,7 +31,7 @@ DownloadRow heading(const QString& key, const QString& text) {
 }  // namespace
 
 DownloadsPageController::DownloadsPageController(QObject* parent) : LauncherTab(parent) {
-  openPlayer = [](PlayerArgs args) { DesktopPlayerPage::open(args); };
+  openPlayer = [](PlayerArgs args) { DesktopPlayerController::open(args); };
   openDetails = [](InstalledRepo repo, QString contentId, std::optional<qint64> season) {
     pushDetailsPage(RepoContext::fromServices(), repo.manifest.id, contentId, season);
   };
@@ -413,19 +413,20 @@ QCoro::Task<void> DownloadsPageController::loadStorage() {
   if (!self || !service) co_return;
   const QVariantList tree = service->listDownloadTree();
   const QString root = service->downloadsRootPath();
-  usedText_ = QStringLiteral("Usado por descargas: ") + DownloadItem::_fmt(used);
-  freeText_ = free ? QStringLiteral("Libre en dispositivo: ") + DownloadItem::_fmt(*free)
+  usedText_ = QStringLiteral("Usado por descargas: ") + DownloadItem::formatBytes(used);
+  freeText_ = free ? QStringLiteral("Libre en dispositivo: ") + DownloadItem::formatBytes(*free)
                    : QStringLiteral("Libre en dispositivo: no disponible");
   usedFraction_ = free && *free > 0 ? qBound(0.0, double(used) / double(used + *free), 1.0) : -1;
   rootPath_ = root;
   tree_.clear();
   for (const QVariant& v : tree) {
     QVariantMap m = v.toMap();
-    m.insert(QStringLiteral("sizeText"), DownloadItem::_fmt(m.value("size").toLongLong()));
+    m.insert(QStringLiteral("sizeText"), DownloadItem::formatBytes(m.value("size").toLongLong()));
     QVariantList files;
     for (const QVariant& f : m.value(QStringLiteral("files")).toList()) {
       QVariantMap fm = f.toMap();
-      fm.insert(QStringLiteral("sizeText"), DownloadItem::_fmt(fm.value("size").toLongLong()));
+      fm.insert(QStringLiteral("sizeText"),
+                DownloadItem::formatBytes(fm.value("size").toLongLong()));
       files << fm;
     }
     m.insert(QStringLiteral("files"), files);

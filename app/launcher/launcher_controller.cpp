@@ -12,7 +12,7 @@
 #include "launcher/launcher_config_page.h"
 #include "launcher/launcher_nav.h"
 #include "launcher/repo_removal.h"
-#include "repo/player/desktop_player_page.h"
+#include "repo/player/desktop_player_controller.h"
 #include "repo/repo_main_home.h"
 #include "repo/repo_pages.h"
 #include "data/models/json_read.h"
@@ -182,12 +182,12 @@ QCoro::Task<void> resumeEntry(InstalledRepo repo, WatchEntry entry) {
   args.type = entry.type;
   args.positionMs = entry.positionMs;
   const std::optional<QVariantMap> record =
-      co_await DesktopPlayerPage::loadHistorialEntry(entry.contentId, repo.manifest.id);
+      co_await DesktopPlayerController::loadHistorialEntry(entry.contentId, repo.manifest.id);
   if (record) {
     args.season = jr::parseInt(jr::text(record->value(QStringLiteral("season"))));
     args.episode = jr::parseInt(jr::text(record->value(QStringLiteral("episode"))));
   }
-  DesktopPlayerPage::open(args);
+  DesktopPlayerController::open(args);
 }
 }  // namespace
 

@@ -7,7 +7,7 @@
 #include "core/async/detach.h"
 #include "core/navigation/app_navigator.h"
 #include "platform/video/video_engine.h"
-#include "repo/player/desktop_player_page.h"
+#include "repo/player/desktop_player_controller.h"
 #include "repo/player/player_session.h"
 
 #include <QCoroTimer>
@@ -40,15 +40,15 @@ QCoro::Task<void> cycles(QString url, int count) {
     args.title = QStringLiteral("Bench");
     args.repo.manifest.id = QStringLiteral("bench");
     args.contentId = QStringLiteral("bench-%1").arg(n);
-    auto* page = new DesktopPlayerPage(args, DesktopPlayerPage::programDeps());
+    auto* page = new DesktopPlayerController(args, DesktopPlayerController::programDeps());
     StreamServer s;
     s.url = url;
     s.name = QStringLiteral("Bench");
     page->setStreamSource(
         [s](InstalledRepo, QString, QString, std::optional<qint64>,
             std::optional<qint64>) -> QCoro::Task<QList<StreamServer>> { co_return {s}; });
-    QPointer<DesktopPlayerPage> guard(page);
-    if (!AppNavigator::instance().push(DesktopPlayerPage::pageUrl(), page) || !guard) {
+    QPointer<DesktopPlayerController> guard(page);
+    if (!AppNavigator::instance().push(DesktopPlayerController::pageUrl(), page) || !guard) {
       std::fprintf(stderr, "bench open failed %d\n", n);
       co_return;
     }

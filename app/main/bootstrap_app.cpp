@@ -19,9 +19,9 @@
 #include "main/services.h"
 #include "party/create_party_dialog.h"
 #include "platform/video/mpv_library.h"
-#include "repo/details/details_page.h"
+#include "repo/details/details_controller.h"
 #include "repo/player/create_room_opener.h"
-#include "ui/shared/download_sheet.h"
+#include "ui/shared/download_picker_controller.h"
 
 #include <QStandardPaths>
 #include <QTimer>
@@ -64,9 +64,9 @@ BootstrapApp::BootstrapApp(QObject* parent) : QObject(parent) {
   navigatorHasContext = [] { return AppNavigator::instance().hasContext(); };
 }
 
-void BootstrapApp::componentComplete() { _boot(); }
+void BootstrapApp::componentComplete() { boot(); }
 
-QCoro::Task<void> BootstrapApp::_boot() {
+QCoro::Task<void> BootstrapApp::boot() {
   QPointer<BootstrapApp> self(this);
   QString step;
   try {
@@ -96,7 +96,7 @@ QCoro::Task<void> BootstrapApp::_boot() {
         [repos = QPointer<RepoManager>(repos)](const QString& id) {
           return repos && repos->getById(id).has_value();
         };
-    DetailsPage::setDownloadOpener([](QObject* context, DetailsDownloadRequest r) {
+    DetailsController::setDownloadOpener([](QObject* context, DetailsDownloadRequest r) {
       return DownloadSheet::show(context, std::move(r.item), std::move(r.repo), r.season, r.episode,
                                  std::move(r.episodeId), std::move(r.episodeTitle));
     });
@@ -143,7 +143,7 @@ QCoro::Task<void> BootstrapApp::_boot() {
     ready_ = true;
     emit stateChanged();
     AppLifecycleUi::setBooting(false);
-    QTimer::singleShot(updateCheckDelayMs, this, [this] { _checkUpdateSuccess(); });
+    QTimer::singleShot(updateCheckDelayMs, this, [this] { checkUpdateSuccess(); });
   } catch (...) {
     const QString text = zeb::errorText(std::current_exception());
     logError("boot", text + QStringLiteral("\n    at boot step: ") + step);
@@ -155,7 +155,7 @@ QCoro::Task<void> BootstrapApp::_boot() {
   }
 }
 
-void BootstrapApp::_checkUpdateSuccess() {
+void BootstrapApp::checkUpdateSuccess() {
   const auto message = VersionService::instance().consumeUpdateSuccessMessage();
   if (!message) return;
   if (!navigatorHasContext || !navigatorHasContext()) return;

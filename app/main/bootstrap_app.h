@@ -55,9 +55,9 @@ class BootstrapApp : public QObject, public QQmlParserStatus {
   // Whether the navigator has a context on screen; the frame tells.
   std::function<bool()> navigatorHasContext;
 
-  QCoro::Task<void> _boot();
+  QCoro::Task<void> boot();
   // Runs the update-success check now.
-  void _checkUpdateSuccess();
+  void checkUpdateSuccess();
 
   void classBegin() override {}
   void componentComplete() override;

@@ -3,7 +3,7 @@
 #include "core/async/detach.h"
 #include "data/models/json_read.h"
 #include "data/services/library_service.h"
-#include "repo/player/desktop_player_page.h"
+#include "repo/player/desktop_player_controller.h"
 
 #include <QPointer>
 
@@ -52,7 +52,7 @@ QCoro::Task<void> BibliotecaController::play(WatchEntry entry) {
   r.positionMs = entry.positionMs;
   // A series goes back to the episode its continue-watching record names:
   // asked without one, most addons have no streams for a series.
-  auto read = DesktopPlayerPage::loadHistorialEntry(entry.contentId, manifestId_);
+  auto read = DesktopPlayerController::loadHistorialEntry(entry.contentId, manifestId_);
   const std::optional<QVariantMap> record = co_await read;
   if (!self) co_return;
   if (record) {

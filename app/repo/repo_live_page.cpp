@@ -38,7 +38,7 @@ RepoLiveController::RepoLiveController(RepoContext ctx, QString manifestId, Libr
       ctx_(ctx.withDefaultOpeners()),
       manifestId_(std::move(manifestId)),
       library_(library) {
-  openPlayer_ = [](LivePlayerArgs args) -> QObject* { return PlayerDesktopOnlinePage::open(args); };
+  openPlayer_ = [](LivePlayerArgs args) -> QObject* { return LivePlayerController::open(args); };
   if (ctx_.repos)
     connect(ctx_.repos, &RepoManager::changed, this, &RepoLiveController::repoChanged);
   // Adding or removing a favourite changes the category list and the heart.
@@ -139,7 +139,7 @@ QColor RepoLiveController::background() const {
 }
 
 QString RepoLiveController::thumbUrl(const QString& text) {
-  return PlayerDesktopOnlinePage::thumbUrl(text);
+  return LivePlayerController::thumbUrl(text);
 }
 
 QString RepoLiveController::initials(const QString& title) {

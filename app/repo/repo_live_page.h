@@ -6,7 +6,7 @@
 
 #include "core/ui/screen_controller.h"
 #include "data/models/content_item_model.h"
-#include "repo/player/player_desktop_online_page.h"
+#include "repo/player/live_player_controller.h"
 #include "repo/repo_pages.h"
 
 #include <QColor>

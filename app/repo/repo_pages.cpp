@@ -1,13 +1,13 @@
 #include "repo/repo_pages.h"
 
-#include "repo/player/desktop_player_page.h"
+#include "repo/player/desktop_player_controller.h"
 
 #include "core/errors.h"
 #include "core/navigation/app_navigator.h"
 #include "data/services/content_service.h"
 #include "data/services/repo_manager.h"
 #include "repo/catalog_detail_page.h"
-#include "repo/details/details_page.h"
+#include "repo/details/details_controller.h"
 #include "repo/repo_services.h"
 
 #include <QUrl>
@@ -62,14 +62,14 @@ void pushCatalogPage(const RepoContext& ctx, const QString& manifestId, const QS
 
 void pushDetailsPage(const RepoContext& ctx, const QString& manifestId, const QString& contentId,
                      std::optional<qint64> initialSeason) {
-  DetailsPage::Deps deps;
+  DetailsController::Deps deps;
   const RepoServices& services = RepoServices::current();
   deps.library = services.library;
   deps.settings = services.settings;
   deps.downloads = services.downloads;
   AppNavigator::instance().push(
-      DetailsPage::pageUrl(),
-      new DetailsPage(ctx, manifestId, contentId, initialSeason, std::move(deps)));
+      DetailsController::pageUrl(),
+      new DetailsController(ctx, manifestId, contentId, initialSeason, std::move(deps)));
 }
 
 void pushPlayerPage(const PlayerRequest& request) {
@@ -88,7 +88,7 @@ void pushPlayerPage(const PlayerRequest& request) {
   args.positionMs = request.positionMs;
   args.season = request.season;
   args.episode = request.episode;
-  DesktopPlayerPage::open(args);
+  DesktopPlayerController::open(args);
 }
 
 }  // namespace zeb

@@ -80,7 +80,7 @@ void CustomTitleBarController::setHidden(bool v) {
   emit hiddenChanged();
 }
 
-QCoro::Task<void> CustomTitleBarController::_refresh(bool force) {
+QCoro::Task<void> CustomTitleBarController::refreshNow(bool force) {
   QPointer<CustomTitleBarController> self(this);
   const quint64 events = events_;
   const PlatformChannel wm(QStringLiteral("window_manager"));
@@ -106,7 +106,7 @@ void CustomTitleBarController::_forceShowBar(int ms) {
   clock_->singleShot(ms + 50, this, [this]() { refresh(false); });
 }
 
-QQuickItem* CustomTitleBarController::_onBack(QQuickItem* navigator, QQuickItem* bar) const {
+QQuickItem* CustomTitleBarController::onBack(QQuickItem* navigator, QQuickItem* bar) const {
   if (AppNavigator::canGoBack(navigator)) return navigator;
   for (QQuickItem* p = bar ? bar->parentItem() : nullptr; p; p = p->parentItem())
     if (AppNavigator::canGoBack(p)) return p;
@@ -115,7 +115,7 @@ QQuickItem* CustomTitleBarController::_onBack(QQuickItem* navigator, QQuickItem*
 
 void CustomTitleBarController::back(QQuickItem* navigator, QQuickItem* bar) const {
   if (AppNavigator::takenByPopup(bar)) return;
-  AppNavigator::popIfAllowed(_onBack(navigator, bar));
+  AppNavigator::popIfAllowed(onBack(navigator, bar));
 }
 
 void CustomTitleBarController::minimize() { invokeLater(QStringLiteral("minimize")); }

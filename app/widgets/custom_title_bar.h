@@ -49,12 +49,12 @@ class CustomTitleBarController : public QObject {
   bool maximized() const { return maximized_; }
   bool hidden() const { return hidden_; }
 
-  QCoro::Task<void> _refresh(bool force);
-  Q_INVOKABLE void refresh(bool force) { detach(_refresh(force), "TitleBar"); }
+  QCoro::Task<void> refreshNow(bool force);
+  Q_INVOKABLE void refresh(bool force) { detach(refreshNow(force), "TitleBar"); }
   Q_INVOKABLE void _forceShowBar(int ms = 1500);
   // The page stack the back button pops: `navigator` when it can go back,
   // else a stack around `bar` (the bar's item) that can; or null.
-  QQuickItem* _onBack(QQuickItem* navigator, QQuickItem* bar) const;
+  QQuickItem* onBack(QQuickItem* navigator, QQuickItem* bar) const;
   // The back button: an open popup takes it first; else pops that stack, if
   // its top page allows it.
   Q_INVOKABLE void back(QQuickItem* navigator, QQuickItem* bar) const;

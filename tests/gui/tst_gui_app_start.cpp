@@ -68,7 +68,7 @@ class TestAppStart : public QObject {
                      "module.exports = { getNews: async function () {\n"
                      "  await fetch(globalThis.__orvaneConfig.current.base + '/news');\n  ") +
                  stuck + QStringLiteral(" return []; } };");
-      runTask(manager._commitInstall(r));
+      runTask(manager.commitInstall(r));
       runTask(manager.saveUserConfig("atascado", {{"base", server.base()}}));
     }));
     QFile before(file);

@@ -179,7 +179,7 @@ class TestDownloadRounds : public QObject {
                                            {"tabs", QStringList{"home"}}});
       r.jsCode = QString::fromUtf8(kAddon);
       r.sourceUrl = server_.url(QStringLiteral("/manifest.json")).toString();
-      runTask(manager._commitInstall(r));
+      runTask(manager.commitInstall(r));
       runTask(manager.saveUserConfig(kRepoId, {{"base", server_.base()}}));
     }));
   }

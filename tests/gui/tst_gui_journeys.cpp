@@ -558,7 +558,7 @@ class TestJourneys : public QObject {
            {"tabs", QStringList{"home", "discover", "search", "library", "settings"}}});
       r.jsCode = QString::fromUtf8(kAddon);
       r.sourceUrl = server_.url(QStringLiteral("/manifest.json")).toString();
-      runTask(manager._commitInstall(r));
+      runTask(manager.commitInstall(r));
       runTask(manager.saveUserConfig(kRepoId, {{"base", server_.base()}}));
     }));
   }

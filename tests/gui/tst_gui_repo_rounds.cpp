@@ -114,7 +114,7 @@ class TestRepoRounds : public QObject {
              {"tabs", QStringList{"home", "discover", "search", "library", "settings"}}});
         r.jsCode = QString::fromUtf8(kAddon);
         r.sourceUrl = server_.url(QStringLiteral("/manifest.json")).toString();
-        runTask(manager._commitInstall(r));
+        runTask(manager.commitInstall(r));
         runTask(manager.saveUserConfig(id, {{"base", server_.base()}, {"repo", id}}));
       }
     }));

@@ -52,7 +52,7 @@ class TestBoot : public QObject {
     boot.steps.initWindowController = [] { return noop(); };
     {
       test::LogCapture log;
-      runTask(boot._boot());
+      runTask(boot.boot());
       QVERIFY(log.contains(QStringLiteral("[boot] No se pudo cargar libmpv")));
     }
     QVERIFY(boot.failed());
@@ -71,7 +71,7 @@ class TestBoot : public QObject {
     test::TempStore temp;
     BootstrapApp boot;
     boot.steps.initWindowController = [] { return noop(); };
-    runTask(boot._boot());
+    runTask(boot.boot());
     QVERIFY2(boot.ready(), qPrintable(boot.errorText()));
     QVERIFY(!MpvLibrary::isLoaded());
 
@@ -95,7 +95,7 @@ class TestBoot : public QObject {
     QObject listener;
     connect(&AppLifecycleUi::instance(), &AppLifecycleUi::statusTextChanged, &listener,
             [&] { statuses << AppLifecycleUi::instance().statusText(); });
-    runTask(boot._boot());
+    runTask(boot.boot());
     QVERIFY(boot.ready());
     QVERIFY(!boot.failed());
     QCOMPARE(statuses, QStringList({"Iniciando...", "Cargando datos...", "Preparando..."}));
@@ -113,7 +113,7 @@ class TestBoot : public QObject {
       co_return;
     };
     test::LogCapture log;
-    runTask(boot._boot());
+    runTask(boot.boot());
     QVERIFY(boot.ready());
     QVERIFY(log.lines().contains(QStringLiteral("[main] DownloadService.init: disco lleno")));
   }
@@ -130,7 +130,7 @@ class TestBoot : public QObject {
       auto wait = delayed(ms, &finished, QString::number(i), i == 1);
       co_await wait;
     };
-    runTask(boot._boot());
+    runTask(boot.boot());
     QVERIFY(boot.failed());
     QCOMPARE(boot.errorText(), QStringLiteral("fallo de 1"));
     finished.sort();
@@ -157,7 +157,7 @@ class TestBoot : public QObject {
     BootstrapApp boot;
     QSignalSpy shown(&boot, &BootstrapApp::showUpdateSuccess);
     boot.navigatorHasContext = [] { return false; };
-    boot._checkUpdateSuccess();
+    boot.checkUpdateSuccess();
     QCOMPARE(shown.count(), 0);
     QVERIFY(!VersionService::instance().consumeUpdateSuccessMessage());
 
@@ -167,11 +167,11 @@ class TestBoot : public QObject {
     QVERIFY(marker.open(QIODevice::WriteOnly));
     marker.close();
     boot.navigatorHasContext = [] { return true; };
-    boot._checkUpdateSuccess();
+    boot.checkUpdateSuccess();
     QCOMPARE(shown.count(), 1);
     QCOMPARE(shown.at(0).at(0).toString(),
              QStringLiteral("La actualización se instaló correctamente."));
-    boot._checkUpdateSuccess();
+    boot.checkUpdateSuccess();
     QCOMPARE(shown.count(), 1);
   }
 };

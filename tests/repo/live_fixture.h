@@ -11,7 +11,7 @@
 
 #include "core/json/json.h"
 #include "data/services/library_service.h"
-#include "repo/player/player_desktop_online_page.h"
+#include "repo/player/live_player_controller.h"
 
 #include <QDir>
 #include <QFile>
@@ -98,7 +98,7 @@ struct LiveFixture {
       r.jsCode = js;
     }
     r.sourceUrl = f.server.url("/manifest.json").toString();
-    runTask(f.manager->_commitInstall(r));
+    runTask(f.manager->commitInstall(r));
     f.setConfig(r.manifest.id, QString());
   }
 

@@ -89,7 +89,7 @@ class RepoFixture {
     if (!f.open(QIODevice::ReadOnly)) qFatal("missing test addon");
     r.jsCode = QString::fromUtf8(f.readAll());
     r.sourceUrl = server.url("/manifest.json").toString();
-    runTask(manager->_commitInstall(r));
+    runTask(manager->commitInstall(r));
     setConfig(r.manifest.id, tag);
   }
   void setConfig(const QString& id, const QString& tag) {

@@ -9,7 +9,7 @@
 #include "platform/video/video_engine.h"
 #include "platform/video/video_surface.h"
 #include "platform/wake_lock.h"
-#include "repo/player/player_desktop_online_page.h"
+#include "repo/player/live_player_controller.h"
 #include "repo/repo_main_home.h"
 
 #include <QQuickItem>
@@ -136,12 +136,12 @@ class TestGuiRepoLive : public QObject {
     a.categories = {cat, other};
 
     QmlHost host(QSize(1280, 720));
-    auto* page = new PlayerDesktopOnlinePage(a, lf.playerDeps(), lf.f.clock);
+    auto* page = new LivePlayerController(a, lf.playerDeps(), lf.f.clock);
     auto* lock = new NoWakeLock;
     lock->setParent(page);
     page->setWakeLock(lock);
-    QPointer<PlayerDesktopOnlinePage> guard(page);
-    QObject* root = host.show("repo/player/PlayerDesktopOnlinePage.qml", page);
+    QPointer<LivePlayerController> guard(page);
+    QObject* root = host.show("repo/player/LivePlayerPage.qml", page);
     QVERIFY(root);
     page->start();
     auto* surface = qobject_cast<VideoSurface*>(host.item("livePlayerSurface"));
@@ -191,11 +191,11 @@ class TestGuiRepoLive : public QObject {
     a.contentType = "channel";
     a.repo = lf.repo();
     QmlHost host(QSize(1280, 720));
-    auto* page = new PlayerDesktopOnlinePage(a, lf.playerDeps(), lf.f.clock);
+    auto* page = new LivePlayerController(a, lf.playerDeps(), lf.f.clock);
     auto* lock = new NoWakeLock;
     lock->setParent(page);
     page->setWakeLock(lock);
-    QObject* root = host.show("repo/player/PlayerDesktopOnlinePage.qml", page);
+    QObject* root = host.show("repo/player/LivePlayerPage.qml", page);
     QVERIFY(root);
     page->start();
     QTRY_VERIFY_WITH_TIMEOUT(!host.visibleTexts().filter("No se pudo reproducir: ").isEmpty(),

@@ -4,7 +4,7 @@
 #include "core/navigation/app_navigator.h"
 #include "core/net/image_network.h"
 #include "repo/catalog_detail_page.h"
-#include "repo/details/details_page.h"
+#include "repo/details/details_controller.h"
 #include "repo/repo_fixture.h"
 #include "repo/repo_home_page.h"
 #include "repo/repo_main_home.h"
@@ -232,7 +232,7 @@ class TestGuiRepoScreens : public QObject {
     QCOMPARE(QFileInfo(f.store.filePath()).size(), storeBefore);
     qint64 cached = 0;
     for (const QFileInfo& file :
-         QDir(ContentCache::instance()._repoFolder("demo")).entryInfoList(QDir::Files))
+         QDir(ContentCache::instance().repoFolder("demo")).entryInfoList(QDir::Files))
       cached += file.size();
     QVERIFY2(cached > 0 && cached <= ContentCache::kRepoBytes, qPrintable(QString::number(cached)));
   }
@@ -336,7 +336,7 @@ class TestGuiRepoScreens : public QObject {
     QmlHost host(QSize(1280, 800));
     f.ctx.open.details = [&host, &f](QString repo, QString id) {
       host.push("repo/details/DetailsPage.qml",
-                new DetailsPage(f.ctx, repo, id, std::nullopt, DetailsPage::Deps{}));
+                new DetailsController(f.ctx, repo, id, std::nullopt, DetailsController::Deps{}));
     };
     auto* shell = new RepoMainHomeController(f.ctx, "demo", f.clock);
     QVERIFY(host.push("repo/RepoMainHome.qml", shell));

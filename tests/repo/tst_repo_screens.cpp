@@ -287,9 +287,9 @@ class TestRepoScreens : public QObject {
     QVERIFY(empty.empty());
 
     RepoFixture g;
-    runTask(g.manager->_commitInstall(RepoLoadResult{std::nullopt, QString("this is ( not js"),
-                                                     RepoManifest::fromJson({{"id", "bad"}}),
-                                                     QString()}));
+    runTask(g.manager->commitInstall(RepoLoadResult{std::nullopt, QString("this is ( not js"),
+                                                    RepoManifest::fromJson({{"id", "bad"}}),
+                                                    QString()}));
     RepoHomeController failing(g.ctx, "bad", g.clock);
     QTRY_VERIFY(!failing.errorText().isEmpty());
     QVERIFY(!failing.loading());

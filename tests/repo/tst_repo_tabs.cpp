@@ -581,7 +581,7 @@ class TestRepoTabs : public QObject {
     RepoLoadResult plain;
     plain.manifest = r.manifest;
     plain.sourceUrl = r.sourceUrl;
-    runTask(f.manager->_commitInstall(plain));
+    runTask(f.manager->commitInstall(plain));
     runTask(ContentCache::instance().set("bare", "getHome", QVariantList{1}));
     FakeClock clock;
     RepoConfigController c(f.ctx, "bare", clock);

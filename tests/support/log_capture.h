@@ -2,7 +2,7 @@
 // gets them). Captures nest: the innermost one collects.
 //
 //   LogCapture log;
-//   runTask(boot._boot());
+//   runTask(boot.boot());
 //   QVERIFY(log.contains("[boot] No se pudo cargar libmpv"));
 #pragma once
 

@@ -184,7 +184,7 @@ bool PartyPrograms::prepare(PartyProgram& p) {
         {{"id", kRepoId}, {"name", QStringLiteral("Serie")}, {"version", QStringLiteral("1")}});
     r.jsCode = QString::fromUtf8(kAddon);
     r.sourceUrl = media.url(QStringLiteral("/manifest.json")).toString();
-    runTask(manager._commitInstall(r));
+    runTask(manager.commitInstall(r));
     runTask(manager.saveUserConfig(kRepoId, {{QStringLiteral("base"), media.base()}}));
     runTask(kv.setString(PartyConfig::kUrlKey, backend.url()));
     runTask(kv.setString(PartyConfig::kAnonKeyKey, backend.anonKey()));

@@ -77,7 +77,7 @@ class TestCustomTitleBar : public QObject {
     QVERIFY(!bar.hidden());
     // A refresh inside the 800 ms period keeps it shown.
     clock_->advance(799);
-    test::runTask(bar._refresh(false));
+    test::runTask(bar.refreshNow(false));
     QVERIFY(!bar.hidden());
     // The follow-up refresh at 850 ms hides it again; the window stayed in full screen.
     clock_->advance(51);
@@ -100,10 +100,10 @@ class TestCustomTitleBar : public QObject {
     bar.onWindowEvent(event);
     QVERIFY(!bar.hidden());
     clock_->advance(period - 1);
-    test::runTask(bar._refresh(false));
+    test::runTask(bar.refreshNow(false));
     QVERIFY(!bar.hidden());
     clock_->advance(1);
-    test::runTask(bar._refresh(false));
+    test::runTask(bar.refreshNow(false));
     QVERIFY(bar.hidden());
   }
 
@@ -173,7 +173,7 @@ class TestCustomTitleBar : public QObject {
     QVERIFY(test::runTask(window.enterPip()));
     QVERIFY(bar.hidden());
     bar.onWindowEvent("focus");
-    test::runTask(bar._refresh(true));
+    test::runTask(bar.refreshNow(true));
     QVERIFY(bar.hidden());
     CustomTitleBarController later;
     QVERIFY(later.hidden());
@@ -186,9 +186,9 @@ class TestCustomTitleBar : public QObject {
     CustomTitleBarController bar;
     QTRY_VERIFY(bar.hidden());
     wm_->fail("isFullScreen", "gone");
-    test::runTask(bar._refresh(false));
+    test::runTask(bar.refreshNow(false));
     QVERIFY(bar.hidden());
-    test::runTask(bar._refresh(true));
+    test::runTask(bar.refreshNow(true));
     QVERIFY(!bar.hidden());
   }
 
@@ -249,11 +249,11 @@ class TestCustomTitleBar : public QObject {
       return stack->property("currentItem").value<QQuickItem*>();
     };
 
-    QCOMPARE(bar._onBack(keyed, pageOf(inner)), nullptr);  // both on their first page
+    QCOMPARE(bar.onBack(keyed, pageOf(inner)), nullptr);  // both on their first page
     QMetaObject::invokeMethod(root.get(), "pushOn", Q_ARG(QVariant, QVariant::fromValue(inner)));
-    QCOMPARE(bar._onBack(keyed, pageOf(inner)), inner);
+    QCOMPARE(bar.onBack(keyed, pageOf(inner)), inner);
     QMetaObject::invokeMethod(root.get(), "pushOn", Q_ARG(QVariant, QVariant::fromValue(keyed)));
-    QCOMPARE(bar._onBack(keyed, pageOf(inner)), keyed);  // the bar's navigator first
+    QCOMPARE(bar.onBack(keyed, pageOf(inner)), keyed);  // the bar's navigator first
   }
 
  private:

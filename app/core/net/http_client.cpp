@@ -157,14 +157,14 @@ QNetworkProxy SystemProxyOverrides::proxyFor(const QUrl& url) {
     const QNetworkProxy p = proxyFromValue(env, QNetworkProxy::HttpProxy);
     if (p.type() != QNetworkProxy::NoProxy) return p;
   }
-  const std::optional<QString> system = _windowsSystemProxy();
+  const std::optional<QString> system = windowsSystemProxy();
   if (system && !system->isEmpty()) return proxyFromText(*system);
   return QNetworkProxy(QNetworkProxy::NoProxy);
 }
 
 QString SystemProxyOverrides::findProxy(const QUrl& url) { return textOf(proxyFor(url)); }
 
-std::optional<QString> SystemProxyOverrides::_windowsSystemProxy() {
+std::optional<QString> SystemProxyOverrides::windowsSystemProxy() {
   Memo& m = memo();
   if (m.resolved) return m.proxy;
   m.resolved = true;

@@ -47,7 +47,7 @@ class SystemProxyOverrides {
   static void setSystemReader(SystemReader reader);
 
   // The system's proxy, read once per run (memoised, failures too).
-  static std::optional<QString> _windowsSystemProxy();
+  static std::optional<QString> windowsSystemProxy();
 #if ZEB_HOOKS
   static void resetMemoForTesting();
 #endif

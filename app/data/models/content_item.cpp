@@ -85,7 +85,7 @@ std::optional<QString> externalId(const QVariantMap& m, jr::Keys own, jr::Keys i
 
 // ---- ContentItem ----
 
-QString ContentItem::_prettyTitle(const QString& t) {
+QString ContentItem::prettyTitle(const QString& t) {
   QString s = t.trimmed();
   if (s.contains(u'-') && !s.contains(u' ') && s.size() > 3) {
     s.replace(u'-', u' ');
@@ -117,7 +117,7 @@ ContentItem ContentItem::fromJson(const QVariantMap& m) {
   c.segments = StreamSegments::fromJsonIfAny(jr::firstOf(m, {"segments", "skip", "markers"}));
   c.id = B::shortText(jr::textOr(m, {"id", "_id"}, QString()));
   const auto title = B::shortText(jr::textOf(m, {"title", "name"}));
-  c.title = _prettyTitle(title ? *title : QStringLiteral("Sin título"));
+  c.title = prettyTitle(title ? *title : QStringLiteral("Sin título"));
   c.poster = B::url(jr::textOf(m, {"poster", "posterPath", "image"}));
   c.backdrop = B::url(jr::textOf(m, {"backdrop", "background"}));
   c.logo = B::url(jr::textOf(m, {"logo"}));

@@ -87,7 +87,7 @@ struct ContentItem {
   bool isChannel() const;
   std::optional<QString> currentProgram() const;
 
-  static QString _prettyTitle(const QString& t);
+  static QString prettyTitle(const QString& t);
 };
 
 struct CatalogInfo {

@@ -238,12 +238,12 @@ QString DownloadItem::progressLabel() const {
 }
 
 QString DownloadItem::sizeLabel() const {
-  if (totalBytes && *totalBytes > 0) return _fmt(*totalBytes);
+  if (totalBytes && *totalBytes > 0) return formatBytes(*totalBytes);
   if (receivedBytes < 1) return QStringLiteral("—");
-  return _fmt(receivedBytes);
+  return formatBytes(receivedBytes);
 }
 
-QString DownloadItem::_fmt(qint64 n) {
+QString DownloadItem::formatBytes(qint64 n) {
   if (n < 1024) return QStringLiteral("%1 B").arg(n);
   if (n < 1048576) return QString::number(n / 1024.0, 'f', 1) + QStringLiteral(" KB");
   if (n < 1073741824) return QString::number(n / 1048576.0, 'f', 1) + QStringLiteral(" MB");

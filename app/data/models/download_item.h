@@ -92,7 +92,7 @@ struct DownloadItem {
   QString displayTitle() const;
   QString progressLabel() const;
   QString sizeLabel() const;
-  static QString _fmt(qint64 bytes);
+  static QString formatBytes(qint64 bytes);
 };
 
 }  // namespace zeb

@@ -423,9 +423,9 @@ RepoManifest RepoManifest::fromJson(const QVariantMap& m, const std::optional<QS
   r.author = jr::textOr(m, {"author", "maintainer"}, QString());
   r.repo = repoPath ? *repoPath : jr::textOr(m, {"repo"}, QString());
   r.entry = jr::textOr(m, {"entry", "main"}, QStringLiteral("plugin.js"));
-  r.languages = _parseLanguages(jr::firstOf(m, {"languages", "idiomas", "langs"}));
+  r.languages = parseLanguages(jr::firstOf(m, {"languages", "idiomas", "langs"}));
   r.raw = m;
-  r.newsImageStyle = _parseNewsImageStyle(m);
+  r.newsImageStyle = parseNewsImageStyle(m);
 
   const QVariant b = m.value(QStringLiteral("browser"));
   r.browser = jr::isTrue(b) || (jr::isString(b) && b.toString() == QLatin1String("true")) ||
@@ -433,7 +433,7 @@ RepoManifest RepoManifest::fromJson(const QVariantMap& m, const std::optional<QS
   return r;
 }
 
-QStringList RepoManifest::_parseLanguages(const std::optional<QVariant>& v) {
+QStringList RepoManifest::parseLanguages(const std::optional<QVariant>& v) {
   QStringList out;
   if (!v) return out;
   if (jr::isList(*v)) {
@@ -450,7 +450,7 @@ QStringList RepoManifest::_parseLanguages(const std::optional<QVariant>& v) {
   return out;
 }
 
-QString RepoManifest::_parseNewsImageStyle(const QVariantMap& m) {
+QString RepoManifest::parseNewsImageStyle(const QVariantMap& m) {
   auto s = jr::firstOf(m, {"newsImageStyle", "newsStyle", "news_image_style"});
   if (!s) {
     const auto news = jr::get(m, "news");
@@ -507,7 +507,7 @@ RepoManifest RepoManifest::copyWith(const std::optional<QString>& newBanner,
   return c;
 }
 
-QString RepoManifest::_normalizeTab(const QString& w) {
+QString RepoManifest::normalizeTab(const QString& w) {
   if (oneOf(w, {"inicio", "home", "main"})) return QStringLiteral("home");
   if (oneOf(w, {"descubrir", "discover", "browse", "explorar", "explore"}))
     return QStringLiteral("discover");
@@ -530,7 +530,7 @@ QStringList RepoManifest::resolvedTabs() const {
     for (const QString& e : jr::textList(*t)) {
       const QString w = e.toLower().trimmed();
       if (w.isEmpty()) continue;
-      const QString id = _normalizeTab(w);
+      const QString id = normalizeTab(w);
       if (!out.contains(id)) out.append(id);
     }
     return out;

@@ -131,9 +131,9 @@ struct RepoManifest {
   bool isLiveRepo() const;
   Argb backgroundColor() const;
 
-  static QString _normalizeTab(const QString& word);
-  static QStringList _parseLanguages(const std::optional<QVariant>& v);
-  static QString _parseNewsImageStyle(const QVariantMap& m);
+  static QString normalizeTab(const QString& word);
+  static QStringList parseLanguages(const std::optional<QVariant>& v);
+  static QString parseNewsImageStyle(const QVariantMap& m);
 
   bool operator==(const RepoManifest& o) const;
 };

@@ -66,12 +66,12 @@ ContentCache::ContentCache() {
 
 QDateTime ContentCache::now() const { return clock ? clock() : QDateTime::currentDateTime(); }
 
-QString ContentCache::_repoFolder(const QString& repoId) const {
+QString ContentCache::repoFolder(const QString& repoId) const {
   return folder + QLatin1Char('/') + digest(repoId);
 }
 
-QString ContentCache::_entryPath(const QString& repoId, const QString& key) const {
-  return _repoFolder(repoId) + QLatin1Char('/') + digest(key) + QStringLiteral(".json");
+QString ContentCache::entryPath(const QString& repoId, const QString& key) const {
+  return repoFolder(repoId) + QLatin1Char('/') + digest(key) + QStringLiteral(".json");
 }
 
 void ContentCache::logFault(const char* what, const QString& fault) {
@@ -110,8 +110,8 @@ QCoro::Task<void> ContentCache::set(QString repoId, QString key, std::function<Q
     logFault("set", QStringLiteral("ContentCache no inicializado"));
     co_return;
   }
-  const QString dir = _repoFolder(repoId);
-  const QString path = _entryPath(repoId, key);
+  const QString dir = repoFolder(repoId);
+  const QString path = entryPath(repoId, key);
   // Nobody waits for the disk: a screen's row is not held up by it.
   auto job = QtConcurrent::run(&io_, [dir, path, now = now(), data]() -> QString {
     const QByteArray text = recordText(now, data());
@@ -144,7 +144,7 @@ QCoro::Task<void> ContentCache::clearRepo(QString repoId) {
     co_return;
   }
   // Named by a digest, the folder is inside ours whatever the id holds.
-  auto job = QtConcurrent::run(&io_, [dir = _repoFolder(repoId)]() {
+  auto job = QtConcurrent::run(&io_, [dir = repoFolder(repoId)]() {
     QDir d(dir);
     return !d.exists() || d.removeRecursively();
   });
@@ -152,7 +152,7 @@ QCoro::Task<void> ContentCache::clearRepo(QString repoId) {
   if (removed)
     logLine(kTag, QStringLiteral("cleared cache for repo ") + repoId);
   else
-    logWarning(kTag, QStringLiteral("clearRepo: no se pudo borrar ") + _repoFolder(repoId));
+    logWarning(kTag, QStringLiteral("clearRepo: no se pudo borrar ") + repoFolder(repoId));
 }
 
 QCoro::Task<void> ContentCache::settled() {

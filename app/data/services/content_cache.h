@@ -64,8 +64,8 @@ class ContentCache : public QObject {
   static QCoro::Task<void> dropStoreRecords(LocalStorage* storage);
 
   // Where a repository's records live (inside `folder`, named by a digest of the id).
-  QString _repoFolder(const QString& repoId) const;
-  QString _entryPath(const QString& repoId, const QString& key) const;
+  QString repoFolder(const QString& repoId) const;
+  QString entryPath(const QString& repoId, const QString& key) const;
 
  private:
   ContentCache();
@@ -91,7 +91,7 @@ QCoro::Task<std::optional<T>> ContentCache::getAs(
     logFault("get", QStringLiteral("ContentCache no inicializado"));
     co_return std::nullopt;
   }
-  auto job = QtConcurrent::run(&io_, [path = _entryPath(repoId, key), now = now(), read]() {
+  auto job = QtConcurrent::run(&io_, [path = entryPath(repoId, key), now = now(), read]() {
     Got got;
     const std::optional<QVariant> data = readRecord(path, now, &got.fault);
     if (!data) return got;

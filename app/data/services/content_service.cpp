@@ -104,7 +104,7 @@ std::optional<DiscoverResultPage> cachedPage(const QVariant& v) {
   try {
     const QVariantMap m = v.toMap();
     DiscoverResultPage page;
-    page.items = ContentService::_parseItems(m.value(QStringLiteral("items")));
+    page.items = ContentService::parseItems(m.value(QStringLiteral("items")));
     page.hasMore = jr::isTrue(m.value(QStringLiteral("hasMore")));
     // A stored empty page is an answer too.
     if (!page.items.isEmpty() || m.contains(QStringLiteral("items"))) return page;
@@ -159,10 +159,10 @@ std::optional<DiscoverResultPage> sectionPage(const QVariant& reply, const QStri
   if (jr::isMap(reply)) {
     const QVariantMap m = reply.toMap();
     if (jr::present(m, QStringLiteral("items")) || jr::present(m, QStringLiteral("metas"))) {
-      DiscoverResultPage p = ContentService::_parseDiscoverPage(reply);
+      DiscoverResultPage p = ContentService::parseDiscoverPage(reply);
       if (!p.items.isEmpty()) return p;
     }
-    const QList<HomeRow> rows = ContentService::_parseHomeRows(reply);
+    const QList<HomeRow> rows = ContentService::parseHomeRows(reply);
     if (rows.isEmpty()) return std::nullopt;
     const HomeRow* row = &rows.first();
     for (const HomeRow& r : rows) {
@@ -173,10 +173,10 @@ std::optional<DiscoverResultPage> sectionPage(const QVariant& reply, const QStri
       }
     }
     if (row->items.isEmpty()) return std::nullopt;
-    return ContentService::_pageFromList(row->items, page);
+    return ContentService::pageFromList(row->items, page);
   }
   if (jr::isList(reply)) {
-    const QList<HomeRow> rows = ContentService::_parseHomeRows(reply);
+    const QList<HomeRow> rows = ContentService::parseHomeRows(reply);
     if (!rows.isEmpty()) {
       const HomeRow* row = &rows.first();
       for (const HomeRow& r : rows) {
@@ -185,10 +185,10 @@ std::optional<DiscoverResultPage> sectionPage(const QVariant& reply, const QStri
           break;
         }
       }
-      if (!row->items.isEmpty()) return ContentService::_pageFromList(row->items, page);
+      if (!row->items.isEmpty()) return ContentService::pageFromList(row->items, page);
     }
     DiscoverResultPage p;
-    p.items = ContentService::_parseItems(reply);
+    p.items = ContentService::parseItems(reply);
     if (p.items.isEmpty()) return std::nullopt;
     p.hasMore = p.items.size() >= kPageSize;
     return p;
@@ -307,7 +307,7 @@ ContentService::ContentService(JsAddonRuntime& runtime, ContentCache& cache, QOb
 
 // ---- reply readers ----
 
-QList<HomeRow> ContentService::_parseHomeRows(const QVariant& reply) {
+QList<HomeRow> ContentService::parseHomeRows(const QVariant& reply) {
   if (jr::isMap(reply)) {
     const auto list = listOf(reply.toMap(), {"rows", "catalogs"});
     return list ? rowsFromList(*list) : QList<HomeRow>();
@@ -316,7 +316,7 @@ QList<HomeRow> ContentService::_parseHomeRows(const QVariant& reply) {
   return {};
 }
 
-QList<ContentItem> ContentService::_parseItems(const QVariant& reply) {
+QList<ContentItem> ContentService::parseItems(const QVariant& reply) {
   QVariantList list;
   if (jr::isMap(reply)) {
     const auto l = listOf(reply.toMap(), {"items", "metas", "results"});
@@ -330,16 +330,16 @@ QList<ContentItem> ContentService::_parseItems(const QVariant& reply) {
   return items;
 }
 
-DiscoverResultPage ContentService::_parseDiscoverPage(const QVariant& reply) {
+DiscoverResultPage ContentService::parseDiscoverPage(const QVariant& reply) {
   DiscoverResultPage page;
   if (!jr::isMap(reply)) {
-    page.items = _parseItems(reply);
+    page.items = parseItems(reply);
     page.hasMore = page.items.size() >= kPageSize;
     return page;
   }
   const QVariantMap m = reply.toMap();
   const auto source = jr::firstOf(m, {"items", "results", "data"});
-  page.items = _parseItems(source ? *source : reply);
+  page.items = parseItems(source ? *source : reply);
   bool more = jr::isTrue(m.value(QStringLiteral("hasMore"))) ||
               jr::isTrue(m.value(QStringLiteral("has_more")));
   if (!more && jr::present(m, QStringLiteral("page")) &&
@@ -352,7 +352,7 @@ DiscoverResultPage ContentService::_parseDiscoverPage(const QVariant& reply) {
   return page;
 }
 
-QList<StreamServer> ContentService::_parseStreams(const QVariant& reply) {
+QList<StreamServer> ContentService::parseStreams(const QVariant& reply) {
   QVariantList list;
   if (jr::isMap(reply)) {
     const auto l = listOf(reply.toMap(), {"streams", "sources", "servers", "servidores"});
@@ -374,7 +374,7 @@ QList<StreamServer> ContentService::_parseStreams(const QVariant& reply) {
   return out;
 }
 
-DiscoverResultPage ContentService::_pageFromList(const QList<ContentItem>& items, int page) {
+DiscoverResultPage ContentService::pageFromList(const QList<ContentItem>& items, int page) {
   if (items.isEmpty()) return {};
   const qsizetype start = qsizetype(page - 1) * kPageSize;
   if (start < 0 || start >= items.size()) return {};
@@ -385,7 +385,7 @@ DiscoverResultPage ContentService::_pageFromList(const QList<ContentItem>& items
   return p;
 }
 
-bool ContentService::_isLiveCategory(const HomeRow& row) {
+bool ContentService::isLiveCategory(const HomeRow& row) {
   if (row.items.isEmpty() && row.catalogId && !row.catalogId->isEmpty()) return true;
   for (const ContentItem& i : row.items)
     if (i.isChannel()) return true;
@@ -397,7 +397,7 @@ bool ContentService::_isLiveCategory(const HomeRow& row) {
 
 // ---- operations ----
 
-QCoro::Task<void> ContentService::_ensureJs(InstalledRepo repo) {
+QCoro::Task<void> ContentService::ensureJs(InstalledRepo repo) {
   if (!hasScript(repo)) co_return;
   const QString id = repo.manifest.id;
   auto load = runtime_.loadAddonCode(id, *repo.jsCode);
@@ -429,9 +429,9 @@ QCoro::Task<QList<HomeRow>> ContentService::getHome(InstalledRepo repo, bool ref
   }
   if (!hasScript(repo)) co_return QList<HomeRow>();
   try {
-    co_await _ensureJs(repo);
+    co_await ensureJs(repo);
     auto call = runtime_.callMethodAs<QList<HomeRow>>(id, QStringLiteral("getHome"), QVariantList(),
-                                                      timeouts_.home, &_parseHomeRows);
+                                                      timeouts_.home, &parseHomeRows);
     QList<HomeRow> rows = co_await call;
     if (!rows.isEmpty()) {
       co_await cache_.set(id, QStringLiteral("getHome"),
@@ -472,7 +472,7 @@ QCoro::Task<HomeProgressiveResult> ContentService::getHomeProgressive(InstalledR
   }
 
   // A script that cannot be loaded is the one failure the screen sees.
-  co_await _ensureJs(repo);
+  co_await ensureJs(repo);
   if (!hasScript(repo)) {
     result.rows.clear();
     result.legacy = true;
@@ -483,7 +483,7 @@ QCoro::Task<HomeProgressiveResult> ContentService::getHomeProgressive(InstalledR
   for (const QVariantList& args : probes) {
     try {
       auto call = runtime_.callMethodAs<QList<HomeRow>>(id, QStringLiteral("getHome"), args,
-                                                        timeouts_.structure, &_parseHomeRows);
+                                                        timeouts_.structure, &parseHomeRows);
       const QList<HomeRow> rows = co_await call;
       if (rows.isEmpty()) continue;
       result.rows = rows;
@@ -535,8 +535,8 @@ QCoro::Task<DiscoverResultPage> ContentService::loadHomeRow(InstalledRepo repo,
     if (cached) co_return *cached;
   }
 
-  co_await _ensureJs(repo);
-  if (!hasScript(repo)) co_return _pageFromList(items, page);
+  co_await ensureJs(repo);
+  if (!hasScript(repo)) co_return pageFromList(items, page);
 
   if (!effectiveId.isEmpty()) {
     try {
@@ -566,7 +566,7 @@ QCoro::Task<DiscoverResultPage> ContentService::loadHomeRow(InstalledRepo repo,
       logFailure("loadHomeRow getHome section");
     }
   }
-  co_return _pageFromList(items, page);
+  co_return pageFromList(items, page);
 }
 
 template <typename T>
@@ -574,7 +574,7 @@ QCoro::Task<T> ContentService::callAddon(InstalledRepo repo, QString method, QVa
                                          const char* what, T (*parse)(const QVariant&)) {
   if (!hasScript(repo)) co_return T();
   try {
-    co_await _ensureJs(repo);
+    co_await ensureJs(repo);
     // Read on the repository's script thread: a large answer never holds the window.
     auto call = runtime_.callMethodAs<T>(repo.manifest.id, method, args, timeouts_.call, parse);
     T result = co_await call;
@@ -593,7 +593,7 @@ QCoro::Task<QList<CatalogInfo>> ContentService::getCatalogs(InstalledRepo repo) 
 QCoro::Task<DiscoverResultPage> ContentService::getCatalogItems(InstalledRepo repo,
                                                                 QString catalogId, int page) {
   return callAddon(std::move(repo), QStringLiteral("getCatalog"),
-                   QVariantList{catalogId, pageArg(page)}, "getCatalogItems", &_parseDiscoverPage);
+                   QVariantList{catalogId, pageArg(page)}, "getCatalogItems", &parseDiscoverPage);
 }
 
 QCoro::Task<std::optional<ContentItem>> ContentService::getDetails(InstalledRepo repo,
@@ -608,13 +608,13 @@ QCoro::Task<QList<StreamServer>> ContentService::getStreams(InstalledRepo repo, 
                                                             std::optional<qint64> season,
                                                             std::optional<qint64> episode) {
   return callAddon(std::move(repo), QStringLiteral("getStreams"),
-                   streamArgs(contentId, type, season, episode), "getStreams", &_parseStreams);
+                   streamArgs(contentId, type, season, episode), "getStreams", &parseStreams);
 }
 
 QCoro::Task<DiscoverResultPage> ContentService::getDiscover(InstalledRepo repo, QVariantMap filters,
                                                             int page) {
   return callAddon(std::move(repo), QStringLiteral("getDiscover"), discoverArgs(filters, page),
-                   "getDiscover", &_parseDiscoverPage);
+                   "getDiscover", &parseDiscoverPage);
 }
 
 QCoro::Task<QList<QVariantMap>> ContentService::getDiscoverFilters(InstalledRepo repo,
@@ -626,7 +626,7 @@ QCoro::Task<QList<QVariantMap>> ContentService::getDiscoverFilters(InstalledRepo
 QCoro::Task<QList<ContentItem>> ContentService::search(InstalledRepo repo, QString query) {
   if (query.trimmed().isEmpty()) co_return QList<ContentItem>();
   co_return co_await callAddon(std::move(repo), QStringLiteral("search"), QVariantList{query},
-                               "search", &_parseItems);
+                               "search", &parseItems);
 }
 
 QCoro::Task<QList<QVariantMap>> ContentService::getNews(InstalledRepo repo) {
@@ -638,7 +638,7 @@ QCoro::Task<QList<QVariantMap>> ContentService::getNews(InstalledRepo repo) {
   }
   if (!hasScript(repo)) co_return QList<QVariantMap>();
   try {
-    co_await _ensureJs(repo);
+    co_await ensureJs(repo);
     auto call = runtime_.callMethodAs<QList<QVariantMap>>(
         id, QStringLiteral("getNews"), QVariantList(), timeouts_.news, &parseNews);
     const QList<QVariantMap> news = co_await call;
@@ -658,7 +658,7 @@ QCoro::Task<HomeProgressiveResult> ContentService::getLiveCategories(InstalledRe
   HomeProgressiveResult out;
   out.legacy = home.legacy;
   for (const HomeRow& r : std::as_const(home.rows))
-    if (_isLiveCategory(r)) out.rows.append(r);
+    if (isLiveCategory(r)) out.rows.append(r);
   if (out.rows.isEmpty()) out.rows = home.rows;
   co_return out;
 }

@@ -45,7 +45,7 @@ class ContentService : public QObject {
 
   // Loads the script (unchanged text is cheap) and the user configuration.
   // Throws the runtime's load error.
-  QCoro::Task<void> _ensureJs(InstalledRepo repo);
+  QCoro::Task<void> ensureJs(InstalledRepo repo);
 
   QCoro::Task<QList<HomeRow>> getHome(InstalledRepo repo, bool refresh = false);
   QCoro::Task<HomeProgressiveResult> getHomeProgressive(InstalledRepo repo, bool refresh = false);
@@ -68,13 +68,13 @@ class ContentService : public QObject {
 
   // Reply readers. The first three throw JsonReadError when a list-valued
   // key holds something other than a list.
-  static QList<HomeRow> _parseHomeRows(const QVariant& reply);
-  static QList<ContentItem> _parseItems(const QVariant& reply);
-  static DiscoverResultPage _parseDiscoverPage(const QVariant& reply);
-  static QList<StreamServer> _parseStreams(const QVariant& reply);
+  static QList<HomeRow> parseHomeRows(const QVariant& reply);
+  static QList<ContentItem> parseItems(const QVariant& reply);
+  static DiscoverResultPage parseDiscoverPage(const QVariant& reply);
+  static QList<StreamServer> parseStreams(const QVariant& reply);
   // Pages of 20; page counts from 1.
-  static DiscoverResultPage _pageFromList(const QList<ContentItem>& items, int page);
-  static bool _isLiveCategory(const HomeRow& row);
+  static DiscoverResultPage pageFromList(const QList<ContentItem>& items, int page);
+  static bool isLiveCategory(const HomeRow& row);
 
  private:
   // Calls `method` of the repository's script with `args` and reads the

@@ -77,25 +77,25 @@ QCoro::Task<void> DownloadService::init() {
       }
     }
   }
-  _items = std::move(loaded);
+  items_ = std::move(loaded);
   if (auto p = limit(storage->getJson(QStringLiteral("download_max_parallel")), 1, 16))
     maxParallel = *p;
   if (auto c = limit(storage->getJson(QStringLiteral("download_max_concurrent")), 1, 4))
     maxConcurrent = *c;
   emit changed();
-  _pumpQueue();
+  pumpQueue();
 }
 
-QCoro::Task<void> DownloadService::_persist() {
+QCoro::Task<void> DownloadService::persist() {
   if (!storage) co_return;
   QVariantList list;
-  for (const DownloadItem& item : _items) list.append(item.toJson());
+  for (const DownloadItem& item : items_) list.append(item.toJson());
   co_await storage->setJson(QStringLiteral("downloads_v1"), list);
 }
 
 QList<DownloadItem> DownloadService::active() const {
   QList<DownloadItem> out;
-  for (const DownloadItem& i : _items)
+  for (const DownloadItem& i : items_)
     if (i.status == DownloadStatus::queued || i.status == DownloadStatus::downloading ||
         i.status == DownloadStatus::paused || i.status == DownloadStatus::converting)
       out << i;
@@ -104,26 +104,26 @@ QList<DownloadItem> DownloadService::active() const {
 
 QList<DownloadItem> DownloadService::queued() const {
   QList<DownloadItem> out;
-  for (const DownloadItem& i : _items)
+  for (const DownloadItem& i : items_)
     if (i.status == DownloadStatus::queued) out << i;
   return out;
 }
 
 std::optional<DownloadItem> DownloadService::item(const QString& id) const {
-  const qsizetype i = _indexOf(id);
+  const qsizetype i = indexOf(id);
   if (i < 0) return std::nullopt;
-  return _items.at(i);
+  return items_.at(i);
 }
 
-qsizetype DownloadService::_indexOf(const QString& id) const {
-  for (qsizetype i = 0; i < _items.size(); ++i)
-    if (_items[i].id == id) return i;
+qsizetype DownloadService::indexOf(const QString& id) const {
+  for (qsizetype i = 0; i < items_.size(); ++i)
+    if (items_[i].id == id) return i;
   return -1;
 }
 
-void DownloadService::_change(const QString& id, const DownloadChanges& changes) {
-  const qsizetype i = _indexOf(id);
-  if (i >= 0) _items[i] = _items[i].copyWith(changes);
+void DownloadService::change(const QString& id, const DownloadChanges& changes) {
+  const qsizetype i = indexOf(id);
+  if (i >= 0) items_[i] = items_[i].copyWith(changes);
 }
 
 DownloadKind DownloadService::kindFor(const QString& url, bool isHls) {
@@ -157,29 +157,29 @@ QCoro::Task<DownloadItem> DownloadService::enqueue(EnqueueRequest r) {
   item.convertOnMobile = r.convertOnMobile;
   item.status = DownloadStatus::queued;
   item.createdAt = QDateTime::currentDateTime();
-  _items.prepend(item);
+  items_.prepend(item);
   hideOverlay = false;
-  co_await _persist();
+  co_await persist();
   emit changed();
-  _pumpQueue();
+  pumpQueue();
   co_return item;
 }
 
-void DownloadService::_pumpQueue() {
-  if (_pumping) return;
-  _pumping = true;
+void DownloadService::pumpQueue() {
+  if (pumping_) return;
+  pumping_ = true;
   qsizetype free = maxConcurrent;
   for (const std::shared_ptr<TransferRun>& run : std::as_const(_runs)) {
     if (!run->holdsSlot) continue;
-    const qsizetype i = _indexOf(run->id());
-    if (i < 0 || (_items[i].status != DownloadStatus::downloading &&
-                  _items[i].status != DownloadStatus::converting))
+    const qsizetype i = indexOf(run->id());
+    if (i < 0 || (items_[i].status != DownloadStatus::downloading &&
+                  items_[i].status != DownloadStatus::converting))
       run->holdsSlot = false;
     else
       --free;
   }
   QList<DownloadItem> start;
-  for (const DownloadItem& i : _items) {
+  for (const DownloadItem& i : items_) {
     if (free <= 0) break;
     // A run that is still letting go (a pause just before) keeps its files:
     // the next run of that download waits for it.
@@ -191,14 +191,14 @@ void DownloadService::_pumpQueue() {
     const QString id = i.id;
     TransferRun::Sink sink;
     sink.change = [this, id](const DownloadChanges& c) {
-      if (_indexOf(id) < 0) return false;
-      _change(id, c);
+      if (indexOf(id) < 0) return false;
+      change(id, c);
       return true;
     };
-    sink.speed = [this, id](qint64 bytes) { _recordSpeed(id, bytes); };
+    sink.speed = [this, id](qint64 bytes) { recordSpeed(id, bytes); };
     sink.announce = [this](bool notify) {
       emit changed();
-      if (notify) _notifyLater();
+      if (notify) notifyLater();
     };
     auto transfer = std::make_shared<TransferRun>(id, timeouts, std::move(sink));
     _runs.insert(id, transfer);
@@ -206,40 +206,40 @@ void DownloadService::_pumpQueue() {
                       std::shared_ptr<TransferRun> transfer) -> QCoro::Task<void> {
       const QString id = picked.id;
       try {
-        co_await _runOne(std::move(picked), transfer);
+        co_await runOne(std::move(picked), transfer);
       } catch (const std::exception& e) {
         logWarning(kTag, QStringLiteral("error ") + id + QStringLiteral(": ") + errorText(e));
       }
       if (_runs.value(id) == transfer) _runs.remove(id);
-      _pumpQueue();
+      pumpQueue();
     };
     detach(run(i, transfer), kTag);
   }
-  _pumping = false;
-  detach(_notifyNative(active().isEmpty()), kTag);
+  pumping_ = false;
+  detach(notifyNative(active().isEmpty()), kTag);
 }
 
-QCoro::Task<void> DownloadService::_runOne(DownloadItem picked, std::shared_ptr<TransferRun> run) {
+QCoro::Task<void> DownloadService::runOne(DownloadItem picked, std::shared_ptr<TransferRun> run) {
   const QString id = picked.id;
-  if (_indexOf(id) < 0) co_return;
+  if (indexOf(id) < 0) co_return;
   {
     DownloadChanges c;
     c.status = DownloadStatus::downloading;
-    _change(id, c);
+    change(id, c);
   }
-  co_await _persist();
+  co_await persist();
   emit changed();
-  co_await _notifyNative();
+  co_await notifyNative();
   QString folder;
   QString failure;
   const std::optional<DownloadItem> listed = item(id);
   if (!listed) co_return;
   try {
-    folder = DownloadFolders::folderFor(*listed, _items);
+    folder = DownloadFolders::folderFor(*listed, items_);
     {
       DownloadChanges c;
       c.folderPath = folder;
-      _change(id, c);
+      change(id, c);
     }
     DownloadItem current = item(id).value_or(picked);
     QJsonObject o;
@@ -303,15 +303,15 @@ QCoro::Task<void> DownloadService::_runOne(DownloadItem picked, std::shared_ptr<
     if (run->cancelled()) {
       DownloadChanges c;
       c.status = DownloadStatus::cancelled;
-      _change(id, c);
-      co_await _persist();
+      change(id, c);
+      co_await persist();
       emit changed();
       DownloadFolders::deleteItemFiles(picked);
       co_return;
     }
     if (run->paused()) co_return;
 
-    const QList<SubtitleDownload> saved = co_await _downloadSubtitles(current, folder, *run);
+    const QList<SubtitleDownload> saved = co_await downloadSubtitles(current, folder, *run);
     if (!run->live()) co_return;
     DownloadChanges c;
     c.status = DownloadStatus::completed;
@@ -319,10 +319,10 @@ QCoro::Task<void> DownloadService::_runOne(DownloadItem picked, std::shared_ptr<
     c.localPath = QFileInfo(path).absoluteFilePath();
     c.folderPath = QFileInfo(folder).absoluteFilePath();
     if (!saved.isEmpty()) c.subtitles = saved;
-    _change(id, c);
-    co_await _persist();
+    change(id, c);
+    co_await persist();
     emit changed();
-    co_await _notifyNative();
+    co_await notifyNative();
     co_return;
   } catch (const std::exception& e) {
     logWarning(kTag, QStringLiteral("error ") + id + QStringLiteral(": ") + errorText(e));
@@ -336,20 +336,20 @@ QCoro::Task<void> DownloadService::_runOne(DownloadItem picked, std::shared_ptr<
     }
     co_return;
   }
-  if (run->paused() || run->cancelled() || _indexOf(id) < 0) co_return;
+  if (run->paused() || run->cancelled() || indexOf(id) < 0) co_return;
   DownloadChanges c;
   c.status = DownloadStatus::failed;
   c.error = failure;
-  _change(id, c);
-  co_await _persist();
+  change(id, c);
+  co_await persist();
   emit changed();
-  co_await _notifyNative();
+  co_await notifyNative();
 }
 
 QCoro::Task<void> DownloadService::pause(QString id) {
-  const qsizetype i = _indexOf(id);
+  const qsizetype i = indexOf(id);
   if (i < 0) co_return;
-  const DownloadStatus s = _items[i].status;
+  const DownloadStatus s = items_[i].status;
   if (s != DownloadStatus::downloading && s != DownloadStatus::queued) co_return;
   if (const std::shared_ptr<TransferRun> run = _runs.value(id)) {
     run->pause();
@@ -357,54 +357,54 @@ QCoro::Task<void> DownloadService::pause(QString id) {
   }
   DownloadChanges c;
   c.status = DownloadStatus::paused;
-  c.pausedAtBytes = _items[i].receivedBytes;
-  _change(id, c);
-  co_await _persist();
+  c.pausedAtBytes = items_[i].receivedBytes;
+  change(id, c);
+  co_await persist();
   emit changed();
-  co_await _notifyNative();
-  _pumpQueue();
+  co_await notifyNative();
+  pumpQueue();
 }
 
 QCoro::Task<void> DownloadService::resume(QString id) {
-  if (_indexOf(id) < 0) co_return;
+  if (indexOf(id) < 0) co_return;
   if (const std::shared_ptr<TransferRun> run = _runs.value(id)) run->replace();
   DownloadChanges c;
   c.status = DownloadStatus::queued;
   c.clearError = true;
-  _change(id, c);
-  co_await _persist();
+  change(id, c);
+  co_await persist();
   emit changed();
-  _pumpQueue();
+  pumpQueue();
 }
 
 QCoro::Task<void> DownloadService::retry(QString id) {
-  if (_indexOf(id) < 0) co_return;
+  if (indexOf(id) < 0) co_return;
   if (const std::shared_ptr<TransferRun> run = _runs.value(id)) run->replace();
   DownloadChanges c;
   c.status = DownloadStatus::queued;
   c.progress = 0;
   c.receivedBytes = 0;
   c.clearError = true;
-  _change(id, c);
-  co_await _persist();
+  change(id, c);
+  co_await persist();
   emit changed();
-  _pumpQueue();
+  pumpQueue();
 }
 
 QCoro::Task<void> DownloadService::cancel(QString id) {
   if (const std::shared_ptr<TransferRun> run = _runs.value(id)) run->cancel();
   if (const std::shared_ptr<ConversionJob> job = _conversions.value(id)) job->cancel();
-  const qsizetype i = _indexOf(id);
+  const qsizetype i = indexOf(id);
   if (i < 0) co_return;
-  const DownloadItem before = _items[i];
+  const DownloadItem before = items_[i];
   DownloadChanges c;
   c.status = DownloadStatus::cancelled;
   c.error = before.status == DownloadStatus::converting ? QStringLiteral("Conversión cancelada")
                                                         : QStringLiteral("Cancelado");
-  _change(id, c);
-  co_await _persist();
+  change(id, c);
+  co_await persist();
   emit changed();
-  co_await _notifyNative();
+  co_await notifyNative();
   DownloadFolders::deleteItemFiles(before);
 }
 
@@ -418,13 +418,13 @@ QCoro::Task<void> DownloadService::remove(QString id) {
     gone.folderPath = folder;
     DownloadFolders::deleteItemFiles(gone);
   }
-  const qsizetype i = _indexOf(id);
+  const qsizetype i = indexOf(id);
   if (i < 0) co_return;
-  _items.removeAt(i);
-  _speed.remove(id);
-  co_await _persist();
+  items_.removeAt(i);
+  speed_.remove(id);
+  co_await persist();
   emit changed();
-  co_await _notifyNative(active().isEmpty());
+  co_await notifyNative(active().isEmpty());
 }
 
 QCoro::Task<void> DownloadService::setMaxConcurrent(int value) {
@@ -432,7 +432,7 @@ QCoro::Task<void> DownloadService::setMaxConcurrent(int value) {
   if (storage)
     co_await storage->setJson(QStringLiteral("download_max_concurrent"), qint64(maxConcurrent));
   emit changed();
-  _pumpQueue();
+  pumpQueue();
 }
 
 QCoro::Task<void> DownloadService::setMaxParallel(int value) {
@@ -450,11 +450,11 @@ void DownloadService::setHideOverlay(bool value) {
 
 // --- speed -------------------------------------------------------------------
 
-void DownloadService::_recordSpeed(const QString& id, qint64 bytes) {
-  _speed[id].record(QDateTime::currentMSecsSinceEpoch(), bytes);
+void DownloadService::recordSpeed(const QString& id, qint64 bytes) {
+  speed_[id].record(QDateTime::currentMSecsSinceEpoch(), bytes);
 }
 
-double DownloadService::speedBps(const QString& id) const { return _speed.value(id).bps(); }
+double DownloadService::speedBps(const QString& id) const { return speed_.value(id).bps(); }
 
 std::optional<qint64> DownloadService::etaSeconds(const QString& id) const {
   const auto it = item(id);
@@ -489,7 +489,7 @@ std::optional<QString> DownloadService::etaLabel(const QString& id) const {
 
 // --- channel -----------------------------------------------------------------
 
-QCoro::Task<void> DownloadService::_notifyNative(bool hide) {
+QCoro::Task<void> DownloadService::notifyNative(bool hide) {
   try {
     const PlatformChannel channel(kChannel);
     const QList<DownloadItem> now = active();
@@ -512,11 +512,11 @@ QCoro::Task<void> DownloadService::_notifyNative(bool hide) {
   }
 }
 
-void DownloadService::_notifyLater() { detach(_notifyNative(), kTag); }
+void DownloadService::notifyLater() { detach(notifyNative(), kTag); }
 
-QCoro::Task<QList<SubtitleDownload>> DownloadService::_downloadSubtitles(DownloadItem item,
-                                                                         QString folder,
-                                                                         TransferRun& run) {
+QCoro::Task<QList<SubtitleDownload>> DownloadService::downloadSubtitles(DownloadItem item,
+                                                                        QString folder,
+                                                                        TransferRun& run) {
   QList<SubtitleDownload> saved;
   if (item.subtitles.isEmpty()) co_return saved;
   const TransferRun::Client client = run.openClient();
@@ -606,13 +606,13 @@ QCoro::Task<void> DownloadService::deleteDownloadFolder(QString path) {
       if (!QFile::remove(info.filePath())) throw Error(QStringLiteral("no se pudo borrar ") + path);
     }
     QList<DownloadItem> kept;
-    for (const DownloadItem& i : _items) {
+    for (const DownloadItem& i : items_) {
       const bool under = (i.localPath && DownloadFolders::sameOrBelow(*i.localPath, path)) ||
                          (i.folderPath && DownloadFolders::sameOrBelow(*i.folderPath, path));
       if (!under) kept << i;
     }
-    _items = kept;
-    co_await _persist();
+    items_ = kept;
+    co_await persist();
     emit changed();
   } catch (const std::exception& e) {
     logWarning(kTag, QStringLiteral("delete folder: ") + errorText(e));
@@ -620,9 +620,9 @@ QCoro::Task<void> DownloadService::deleteDownloadFolder(QString path) {
 }
 
 QCoro::Task<void> DownloadService::convertItem(QString id) {
-  const qsizetype at = _indexOf(id);
-  if (at < 0 || !_items[at].localPath || _items[at].status == DownloadStatus::converting) co_return;
-  const DownloadItem before = _items[at];
+  const qsizetype at = indexOf(id);
+  if (at < 0 || !items_[at].localPath || items_[at].status == DownloadStatus::converting) co_return;
+  const DownloadItem before = items_[at];
   const auto job = std::make_shared<ConversionJob>(timeouts.ffmpegMs);
   _conversions.insert(id, job);
   const auto forget = qScopeGuard([this, id, job]() {
@@ -633,7 +633,7 @@ QCoro::Task<void> DownloadService::convertItem(QString id) {
     c.status = DownloadStatus::converting;
     c.progress = 0.05;
     c.clearError = true;
-    _change(id, c);
+    change(id, c);
   }
   emit changed();
   auto setProgress = [this, id](double p) {
@@ -641,19 +641,19 @@ QCoro::Task<void> DownloadService::convertItem(QString id) {
     if (!it || it->status != DownloadStatus::converting) return;
     DownloadChanges c;
     c.progress = qBound(0.0, p, 0.99);
-    _change(id, c);
+    change(id, c);
     emit changed();
   };
   // Back to the finished download it started from, unless cancel took the
   // record (and its files) away meanwhile.
   auto restore = [this, id, &before](const QString& error,
                                      DownloadStatus status = DownloadStatus::completed) {
-    const qsizetype i = _indexOf(id);
-    if (i < 0 || _items[i].status == DownloadStatus::cancelled) return;
+    const qsizetype i = indexOf(id);
+    if (i < 0 || items_[i].status == DownloadStatus::cancelled) return;
     DownloadItem back = before.copyWith();
     back.status = status;
     back.error = error;
-    _items[i] = back;
+    items_[i] = back;
   };
   try {
     QString input = *before.localPath;
@@ -663,13 +663,13 @@ QCoro::Task<void> DownloadService::convertItem(QString id) {
     if (!QFileInfo::exists(input)) {
       restore(QStringLiteral("No se encontró el archivo de video base para convertir"),
               DownloadStatus::failed);
-      co_await _persist();
+      co_await persist();
       emit changed();
       co_return;
     }
     if (job->cancelled()) {
       restore(QStringLiteral("Conversión cancelada"));
-      co_await _persist();
+      co_await persist();
       emit changed();
       co_return;
     }
@@ -678,11 +678,11 @@ QCoro::Task<void> DownloadService::convertItem(QString id) {
         folder, input, setProgress, mkvFileName(before), before.subtitles);
     if (job->cancelled()) {
       restore(QStringLiteral("Conversión cancelada"));
-      co_await _persist();
+      co_await persist();
       emit changed();
       co_return;
     }
-    if (_indexOf(id) < 0) co_return;
+    if (indexOf(id) < 0) co_return;
     if (out && !out->isEmpty() && QFileInfo(*out).isFile()) {
       DownloadChanges c;
       c.status = DownloadStatus::completed;
@@ -690,7 +690,7 @@ QCoro::Task<void> DownloadService::convertItem(QString id) {
       c.folderPath = QFileInfo(folder).absoluteFilePath();
       c.progress = 1.0;
       c.clearError = true;
-      _change(id, c);
+      change(id, c);
     } else {
       restore(QStringLiteral(
           "No se pudo convertir a MKV. Instala ffmpeg y agrégalo al PATH (ej. C:\\ffmpeg\\bin) y "
@@ -700,21 +700,21 @@ QCoro::Task<void> DownloadService::convertItem(QString id) {
     restore(QStringLiteral("Convert: ") + errorText(e) +
             QStringLiteral(" (se conserva el original)"));
   }
-  co_await _persist();
+  co_await persist();
   emit changed();
-  co_await _notifyNative(active().isEmpty());
+  co_await notifyNative(active().isEmpty());
 }
 
 QCoro::Task<void> DownloadService::cancelConversion(QString id) {
   if (const std::shared_ptr<ConversionJob> job = _conversions.value(id)) job->cancel();
-  const qsizetype i = _indexOf(id);
-  if (i < 0 || _items[i].status != DownloadStatus::converting) co_return;
+  const qsizetype i = indexOf(id);
+  if (i < 0 || items_[i].status != DownloadStatus::converting) co_return;
   DownloadChanges c;
   c.status = DownloadStatus::completed;
   c.progress = 1.0;
   c.error = QStringLiteral("Conversión cancelada");
-  _change(id, c);
-  co_await _persist();
+  change(id, c);
+  co_await persist();
   emit changed();
 }
 
@@ -722,11 +722,11 @@ QCoro::Task<void> DownloadService::cancelConversion(QString id) {
 void DownloadService::resetForTesting() {
   for (const std::shared_ptr<TransferRun>& run : std::as_const(_runs)) run->closeClients();
   for (const std::shared_ptr<ConversionJob>& job : std::as_const(_conversions)) job->kill();
-  _items.clear();
+  items_.clear();
   _runs.clear();
   _conversions.clear();
-  _speed.clear();
-  _pumping = false;
+  speed_.clear();
+  pumping_ = false;
   storage = nullptr;
   maxParallel = 6;
   maxConcurrent = 2;

@@ -74,7 +74,7 @@ class DownloadService : public QObject {
   QCoro::Task<void> init();
 
   // A copy of all downloads, newest first.
-  QList<DownloadItem> items() const { return _items; }
+  QList<DownloadItem> items() const { return items_; }
   QList<DownloadItem> active() const;
   QList<DownloadItem> queued() const;
   int queuedCount() const { return int(queued().size()); }
@@ -131,24 +131,24 @@ class DownloadService : public QObject {
  private:
   friend class ::TestDownloadService;
   DownloadService() = default;
-  QCoro::Task<void> _persist();
-  void _pumpQueue();
-  QCoro::Task<void> _runOne(DownloadItem picked, std::shared_ptr<TransferRun> run);
-  QCoro::Task<void> _notifyNative(bool hide = false);
-  void _notifyLater();
-  QCoro::Task<QList<SubtitleDownload>> _downloadSubtitles(DownloadItem item, QString folder,
-                                                          TransferRun& run);
-  qsizetype _indexOf(const QString& id) const;
-  void _change(const QString& id, const DownloadChanges& changes);
-  void _recordSpeed(const QString& id, qint64 bytes);
+  QCoro::Task<void> persist();
+  void pumpQueue();
+  QCoro::Task<void> runOne(DownloadItem picked, std::shared_ptr<TransferRun> run);
+  QCoro::Task<void> notifyNative(bool hide = false);
+  void notifyLater();
+  QCoro::Task<QList<SubtitleDownload>> downloadSubtitles(DownloadItem item, QString folder,
+                                                         TransferRun& run);
+  qsizetype indexOf(const QString& id) const;
+  void change(const QString& id, const DownloadChanges& changes);
+  void recordSpeed(const QString& id, qint64 bytes);
 
-  QList<DownloadItem> _items;
+  QList<DownloadItem> items_;
   // Runs still going, paused ones included: a new run of the same download
   // waits until the old one has let go of its files.
   QHash<QString, std::shared_ptr<TransferRun>> _runs;
   QHash<QString, std::shared_ptr<ConversionJob>> _conversions;
-  QHash<QString, SpeedMeter> _speed;
-  bool _pumping = false;
+  QHash<QString, SpeedMeter> speed_;
+  bool pumping_ = false;
 };
 
 }  // namespace zeb

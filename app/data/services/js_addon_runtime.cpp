@@ -354,7 +354,7 @@ QCoro::Task<void> JsAddonRuntime::dropRepo(QString id) {
   co_await PendingAwaiter{&pending};
 }
 
-QString JsAddonRuntime::_run(const QString& code, const QString& id) {
+QString JsAddonRuntime::run(const QString& code, const QString& id) {
   return blocking(laneFor(id), [&code](JsWorker& w) { return w.run(code); });
 }
 
@@ -385,10 +385,10 @@ int JsAddonRuntime::activeTimerCount() const {
   return n;
 }
 
-QCoro::Task<QString> JsAddonRuntime::_httpFetch(QVariant message) {
+QCoro::Task<QString> JsAddonRuntime::httpFetch(QVariant message) {
   return onWorker<QString>(QString(), [message](JsWorker& w) { return w.httpFetch(message); });
 }
 
-QString JsAddonRuntime::_fetchError(const QString& text) { return js::fetchErrorText(text); }
+QString JsAddonRuntime::fetchError(const QString& text) { return js::fetchErrorText(text); }
 
 }  // namespace zeb

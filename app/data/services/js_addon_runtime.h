@@ -93,11 +93,11 @@ class JsAddonRuntime : public QObject {
   // Evaluates `code` in the repository's context (an empty id has a context
   // of its own): the text result or "err:" + error. Blocks until the
   // repository's thread has run it: for tests and tools, never for screens.
-  QString _run(const QString& code, const QString& id = QString());
+  QString run(const QString& code, const QString& id = QString());
 
   QCoro::Task<void> ensureCryptoJs(QString id);
   QCoro::Task<void> ensureCheerio(QString id);
-  // State queries; like _run they wait for the repository's thread.
+  // State queries; like run they wait for the repository's thread.
   bool cryptoJsReady(const QString& id) const;
   bool cheerioReady(const QString& id) const;
   bool isLoaded(const QString& id) const;
@@ -105,8 +105,8 @@ class JsAddonRuntime : public QObject {
   int activeTimerCount() const;
 
   // The "httpFetch" bridge: a fetch request (text or map) to the reply text.
-  QCoro::Task<QString> _httpFetch(QVariant message);
-  static QString _fetchError(const QString& text);
+  QCoro::Task<QString> httpFetch(QVariant message);
+  static QString fetchError(const QString& text);
 
  private:
   using Lane = js::Lane;

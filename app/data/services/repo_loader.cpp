@@ -112,21 +112,21 @@ QCoro::Task<RepoLoadResult> RepoLoader::fromGithub(QString address) {
     }
   }
 
-  auto icon = _resolveAsset(path, result.manifest.icon);
+  auto icon = resolveAsset(path, result.manifest.icon);
   const std::optional<QString> iconUrl = co_await icon;
-  auto banner = _resolveAsset(path, result.manifest.banner);
+  auto banner = resolveAsset(path, result.manifest.banner);
   const std::optional<QString> bannerUrl = co_await banner;
   // Set outright: a refused value leaves no image (copyWith would keep it).
   result.manifest.banner = bannerUrl;
   result.manifest.icon = iconUrl;
 
-  auto contract = _loadContractGithub(path);
+  auto contract = loadContractGithub(path);
   result.contract = co_await contract;
   co_return result;
 }
 
-QCoro::Task<std::optional<QString>> RepoLoader::_resolveAsset(QString path,
-                                                              std::optional<QString> value) {
+QCoro::Task<std::optional<QString>> RepoLoader::resolveAsset(QString path,
+                                                             std::optional<QString> value) {
   if (!value || value->isEmpty()) co_return value;
   if (isWebUrl(*value)) co_return value;
   auto probe = github.resolveRawUrl(path, *value);
@@ -136,7 +136,7 @@ QCoro::Task<std::optional<QString>> RepoLoader::_resolveAsset(QString path,
   co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<RepoContract>> RepoLoader::_loadContractGithub(QString path) {
+QCoro::Task<std::optional<RepoContract>> RepoLoader::loadContractGithub(QString path) {
   for (const QString& name : kContractNames) {
     auto probe = github.resolveRawUrl(path, name);
     const std::optional<QString> url = co_await probe;

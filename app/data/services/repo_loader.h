@@ -53,8 +53,8 @@ class RepoLoader {
   // The repository path of an address: the site prefix and one trailing "/" removed.
   static QString normalizeAddress(const QString& address, bool keepTrailingSlash = false);
 
-  QCoro::Task<std::optional<QString>> _resolveAsset(QString path, std::optional<QString> value);
-  QCoro::Task<std::optional<RepoContract>> _loadContractGithub(QString path);
+  QCoro::Task<std::optional<QString>> resolveAsset(QString path, std::optional<QString> value);
+  QCoro::Task<std::optional<RepoContract>> loadContractGithub(QString path);
 };
 
 }  // namespace zeb

@@ -75,7 +75,7 @@ QVariantList recordsOf(const QList<InstalledRepo>& list) {
 // never by a bare prefix of another repository's id.
 QStringList keysOfRepo(const KeyValueStore& store, const QString& id) {
   QStringList out;
-  const QString prefs = RepoPrefs::_k(id, QString());
+  const QString prefs = RepoPrefs::keyFor(id, QString());
   for (const QString& k : store.keys())
     if (k.startsWith(prefs)) out.append(k);
   return out;
@@ -136,8 +136,8 @@ QCoro::Task<void> RepoManager::init() {
   }
   if (repaired) {
     logWarning(kTag, QStringLiteral("lista reparada: ids repetidos"));
-    auto persist = _persist();
-    co_await persist;
+    auto write = persist();
+    co_await write;
     if (!self) co_return;
   }
   auto secretsLoad = loadSecrets();
@@ -220,12 +220,12 @@ QCoro::Task<RepoLoadResult> RepoManager::previewFromGithub(QString address) {
 }
 
 QCoro::Task<InstalledRepo> RepoManager::installFromPreview(RepoLoadResult result) {
-  auto commit = _commitInstall(std::move(result));
+  auto commit = commitInstall(std::move(result));
   InstalledRepo repo = co_await commit;
   co_return repo;
 }
 
-QCoro::Task<InstalledRepo> RepoManager::_commitInstall(RepoLoadResult result) {
+QCoro::Task<InstalledRepo> RepoManager::commitInstall(RepoLoadResult result) {
   QPointer<RepoManager> self(this);
   const QString path = result.manifest.repo;
   const QString id = result.manifest.id;
@@ -279,8 +279,8 @@ QCoro::Task<InstalledRepo> RepoManager::_commitInstall(RepoLoadResult result) {
   pendingUpdates_.remove(id);
   std::exception_ptr unsaved;
   try {
-    auto persist = _persist();
-    co_await persist;
+    auto write = persist();
+    co_await write;
   } catch (...) {
     unsaved = std::current_exception();
   }
@@ -293,7 +293,7 @@ QCoro::Task<InstalledRepo> RepoManager::_commitInstall(RepoLoadResult result) {
     pendingUpdates_ = pendingBefore;
     emit changed();
     try {
-      auto restore = _persist();
+      auto restore = persist();
       co_await restore;
     } catch (...) {
       // The disk refuses this write as it refused the first.
@@ -339,8 +339,8 @@ QCoro::Task<void> RepoManager::uninstall(QString id) {
     installed_.removeAt(i);
   }
   pendingUpdates_.remove(id);
-  auto persist = _persist();
-  co_await persist;
+  auto write = persist();
+  co_await write;
 
   auto drop = dropSecrets(id, secretKeys);
   co_await drop;
@@ -376,8 +376,8 @@ QCoro::Task<void> RepoManager::saveUserConfig(QString id, QVariantMap config) {
   const InstalledRepo before = installed_[i];
   installed_[i] = installed_[i].copyWith(std::nullopt, textMap(config));
   const InstalledRepo repo = installed_[i];
-  auto persist = _persist();
-  co_await persist;
+  auto write = persist();
+  co_await write;
   auto store = storeSecrets(repo, before.secretKeys());
   const QStringList failed = co_await store;
   if (!self) co_return;
@@ -406,8 +406,8 @@ QCoro::Task<void> RepoManager::setEnabled(QString id, bool enabled) {
   const int i = indexOf(id);
   if (i < 0) co_return;
   installed_[i] = installed_[i].copyWith(enabled);
-  auto persist = _persist();
-  co_await persist;
+  auto write = persist();
+  co_await write;
   if (self) emit self->changed();
 }
 
@@ -433,7 +433,7 @@ QCoro::Task<CommunitySearch> RepoManager::fetchCommunity() {
   co_return found;
 }
 
-QCoro::Task<void> RepoManager::_persist() {
+QCoro::Task<void> RepoManager::persist() {
   auto write = storage_->setJson(kInstalledKey, recordsOf(installed_));
   co_await write;
 }

@@ -55,14 +55,14 @@ class RepoManager : public QObject {
 
   QCoro::Task<RepoLoadResult> previewFromGithub(QString address);
   QCoro::Task<InstalledRepo> installFromPreview(RepoLoadResult result);
-  QCoro::Task<InstalledRepo> _commitInstall(RepoLoadResult result);
+  QCoro::Task<InstalledRepo> commitInstall(RepoLoadResult result);
   QCoro::Task<void> uninstall(QString id);
   QCoro::Task<void> saveUserConfig(QString id, QVariantMap config);
   QCoro::Task<void> setEnabled(QString id, bool enabled);
   QCoro::Task<void> refreshAllContent();
   bool hasUpdate(const QString& id) const { return pendingUpdates_.contains(id); }
   QCoro::Task<CommunitySearch> fetchCommunity();
-  QCoro::Task<void> _persist();
+  QCoro::Task<void> persist();
 
   RepoLoader& loader();
 

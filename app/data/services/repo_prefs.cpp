@@ -2,13 +2,13 @@
 
 namespace zeb {
 
-QString RepoPrefs::_k(const QString& repoId, const QString& name) {
+QString RepoPrefs::keyFor(const QString& repoId, const QString& name) {
   return QStringLiteral("repo_pref_") + repoId + u'_' + name;
 }
 
 QString RepoPrefs::preferredLanguage(const QString& repoId) const {
   if (!storage) return QString();
-  return storage->getString(_k(repoId, QStringLiteral("pref_lang"))).value_or(QString());
+  return storage->getString(keyFor(repoId, QStringLiteral("pref_lang"))).value_or(QString());
 }
 
 }  // namespace zeb

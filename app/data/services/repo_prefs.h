@@ -20,7 +20,7 @@ class RepoPrefs : public QObject {
 
   // The store key of one preference; with an empty name, the prefix of all of
   // a repository's preferences.
-  static QString _k(const QString& repoId, const QString& name);
+  static QString keyFor(const QString& repoId, const QString& name);
 
   // Empty when none is stored.
   Q_INVOKABLE QString preferredLanguage(const QString& repoId) const;

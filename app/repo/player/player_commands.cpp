@@ -26,7 +26,7 @@ const char* const kFitIcons[] = {"fit_screen", "zoom_out_map",   "open_in_full",
 
 }  // namespace
 
-PlayerCommands::PlayerCommands(DesktopPlayerPage& page, const PlayerPlayback& playback)
+PlayerCommands::PlayerCommands(DesktopPlayerController& page, const PlayerPlayback& playback)
     : page_(page), playback_(playback) {
   groups_.add(
       [this] {

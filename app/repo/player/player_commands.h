@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/ui/change_groups.h"
-#include "repo/player/desktop_player_page.h"
+#include "repo/player/desktop_player_controller.h"
 
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -32,7 +32,7 @@ class PlayerCommands : public QObject {
   Q_PROPERTY(bool idle READ idle NOTIFY chromeChanged)
   // The controls show: also on a change of the window.
   Q_PROPERTY(bool chromeVisible READ chromeVisible NOTIFY chromeChanged)
-  Q_PROPERTY(zeb::DesktopPlayerPage::Panel panel READ panel NOTIFY panelChanged)
+  Q_PROPERTY(zeb::DesktopPlayerController::Panel panel READ panel NOTIFY panelChanged)
   Q_PROPERTY(bool showHelp READ showHelp NOTIFY panelChanged)
   Q_PROPERTY(int episodesScroll READ episodesScroll NOTIFY panelChanged)
   Q_PROPERTY(bool dragging READ dragging WRITE setDragging NOTIFY draggingChanged)
@@ -50,18 +50,18 @@ class PlayerCommands : public QObject {
   Q_PROPERTY(double speed READ speed NOTIFY speedChanged)
   Q_PROPERTY(QString speedText READ speedText NOTIFY speedChanged)
   Q_PROPERTY(QVariantList speedChips READ speedChips NOTIFY speedChanged)
-  Q_PROPERTY(zeb::DesktopPlayerPage::Fit fit READ fit NOTIFY fitChanged)
+  Q_PROPERTY(zeb::DesktopPlayerController::Fit fit READ fit NOTIFY fitChanged)
   Q_PROPERTY(QString fitLabel READ fitLabel NOTIFY fitChanged)
   Q_PROPERTY(QString fitIcon READ fitIcon NOTIFY fitChanged)
   Q_PROPERTY(int surfaceFit READ surfaceFit NOTIFY fitChanged)
   Q_PROPERTY(QVariantList fitChips READ fitChips NOTIFY fitChanged)
 
  public:
-  using Panel = DesktopPlayerPage::Panel;
-  using Fit = DesktopPlayerPage::Fit;
+  using Panel = DesktopPlayerController::Panel;
+  using Fit = DesktopPlayerController::Fit;
 
   // Reads `playback`; the session, episodes and the page's lifetime through `page`.
-  PlayerCommands(DesktopPlayerPage& page, const PlayerPlayback& playback);
+  PlayerCommands(DesktopPlayerController& page, const PlayerPlayback& playback);
 
   // The volume the user left.
   void restore(KeyValueStore& store);
@@ -98,7 +98,7 @@ class PlayerCommands : public QObject {
   QVariantList fitChips() const;
   // The area the picture takes in a w × h surface with `fit`: the fit is an
   // argument, so a binding on it follows a change of fit as well as of size.
-  Q_INVOKABLE static QRectF fitBox(zeb::DesktopPlayerPage::Fit fit, double w, double h);
+  Q_INVOKABLE static QRectF fitBox(zeb::DesktopPlayerController::Fit fit, double w, double h);
   // "1.25x", "0.5x", "2.0x".
   static QString speedLabel(double rate);
 
@@ -121,7 +121,7 @@ class PlayerCommands : public QObject {
 
   Panel panel() const { return panel_; }
   int episodesScroll() const { return episodesScroll_; }
-  Q_INVOKABLE void openPanel(zeb::DesktopPlayerPage::Panel p);
+  Q_INVOKABLE void openPanel(zeb::DesktopPlayerController::Panel p);
   Q_INVOKABLE void closePanel();
   bool showHelp() const { return showHelp_; }
   Q_INVOKABLE void hideHelp();
@@ -163,7 +163,7 @@ class PlayerCommands : public QObject {
 
   // First, so that it outlives what may announce a change as it ends.
   ChangeGroups groups_;
-  DesktopPlayerPage& page_;
+  DesktopPlayerController& page_;
   const PlayerPlayback& playback_;
   double volume_ = 100;
   double lastVolume_ = 100;

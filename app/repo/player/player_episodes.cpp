@@ -13,7 +13,7 @@
 
 namespace zeb {
 
-PlayerEpisodes::PlayerEpisodes(DesktopPlayerPage& page, const PlayerPlayback& playback)
+PlayerEpisodes::PlayerEpisodes(DesktopPlayerController& page, const PlayerPlayback& playback)
     : page_(page), playback_(playback) {
   sleepTimer_.setSingleShot(true);
   connect(&sleepTimer_, &QTimer::timeout, this, [this] {

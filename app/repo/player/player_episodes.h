@@ -3,7 +3,7 @@
 // moving on at the end.
 #pragma once
 
-#include "repo/player/desktop_player_page.h"
+#include "repo/player/desktop_player_controller.h"
 
 #include <QTimer>
 #include <QVariantList>
@@ -25,7 +25,7 @@ class PlayerEpisodes : public QObject {
   Q_PROPERTY(QVariantList episodeRows READ episodeRows NOTIFY episodesChanged)
   Q_PROPERTY(bool autoNext READ autoNext NOTIFY episodesChanged)
   // The skip card.
-  Q_PROPERTY(zeb::DesktopPlayerPage::SkipMode skipMode READ skipMode NOTIFY skipChanged)
+  Q_PROPERTY(zeb::DesktopPlayerController::SkipMode skipMode READ skipMode NOTIFY skipChanged)
   // The sleep timer.
   Q_PROPERTY(int sleepMinutes READ sleepMinutes NOTIFY sleepChanged)
   Q_PROPERTY(QString sleepText READ sleepText NOTIFY sleepChanged)
@@ -33,10 +33,10 @@ class PlayerEpisodes : public QObject {
   Q_PROPERTY(QVariantList sleepChips READ sleepChips NOTIFY sleepChanged)
 
  public:
-  using SkipMode = DesktopPlayerPage::SkipMode;
+  using SkipMode = DesktopPlayerController::SkipMode;
 
   // Reads `playback`; the other parts and the page's arguments through `page`.
-  PlayerEpisodes(DesktopPlayerPage& page, const PlayerPlayback& playback);
+  PlayerEpisodes(DesktopPlayerController& page, const PlayerPlayback& playback);
 
   void start();
   void stop();
@@ -86,7 +86,7 @@ class PlayerEpisodes : public QObject {
   bool local() const;
   void replaceWith(PlayerArgs next);
 
-  DesktopPlayerPage& page_;
+  DesktopPlayerController& page_;
   const PlayerPlayback& playback_;
   std::optional<double> introStart_, introEnd_, outroStart_, outroEnd_;
   bool introSkipped_ = false;

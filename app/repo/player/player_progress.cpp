@@ -5,7 +5,7 @@
 #include "core/log.h"
 #include "core/storage/key_value_store.h"
 #include "data/services/library_service.h"
-#include "repo/player/desktop_player_page.h"
+#include "repo/player/desktop_player_controller.h"
 #include "repo/player/player_commands.h"
 #include "repo/player/player_session.h"
 #include "repo/player/player_timings.h"
@@ -118,7 +118,7 @@ struct SavesIdleAwaiter {
 
 }  // namespace
 
-PlayerProgress::PlayerProgress(DesktopPlayerPage& page, const PlayerPlayback& playback)
+PlayerProgress::PlayerProgress(DesktopPlayerController& page, const PlayerPlayback& playback)
     : page_(page), playback_(playback), library_(page.deps().library) {
   connect(&saveTimer_, &QTimer::timeout, this, [this] { saveProgressNow(); });
 }

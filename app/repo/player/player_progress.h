@@ -16,7 +16,7 @@
 
 namespace zeb {
 
-class DesktopPlayerPage;
+class DesktopPlayerController;
 class LibraryService;
 
 class PlayerProgress : public QObject {
@@ -24,7 +24,7 @@ class PlayerProgress : public QObject {
 
  public:
   // Reads `playback`; the arguments, the notice and the lifetime through `page`.
-  PlayerProgress(DesktopPlayerPage& page, const PlayerPlayback& playback);
+  PlayerProgress(DesktopPlayerController& page, const PlayerPlayback& playback);
 
   // Reads one continue-watching record; none when missing or unreadable.
   static QCoro::Task<std::optional<QVariantMap>> loadEntry(
@@ -52,7 +52,7 @@ class PlayerProgress : public QObject {
   QCoro::Task<void> saveRecord(qint64 durationMs, bool finished, qint64 positionMs);
   QString titleKey() const;
 
-  DesktopPlayerPage& page_;
+  DesktopPlayerController& page_;
   const PlayerPlayback& playback_;
   QPointer<LibraryService> library_;
   QTimer saveTimer_;

@@ -7,7 +7,7 @@
 #include "data/services/download_service.h"
 #include "platform/video/video_engine.h"
 #include "platform/wake_lock.h"
-#include "repo/player/desktop_player_page.h"
+#include "repo/player/desktop_player_controller.h"
 #include "repo/player/player_adjustments.h"
 #include "repo/player/player_commands.h"
 #include "repo/player/player_episodes.h"
@@ -47,7 +47,7 @@ QString trackTitle(const VideoTrack& t) {
 
 }  // namespace
 
-PlayerSession::PlayerSession(DesktopPlayerPage& page, PlayerPlayback& playback)
+PlayerSession::PlayerSession(DesktopPlayerController& page, PlayerPlayback& playback)
     : page_(page),
       playback_(playback),
       streams_(page.deps().streams),

@@ -30,7 +30,7 @@ class TestGuiPlayerScreen;
 
 namespace zeb {
 
-class DesktopPlayerPage;
+class DesktopPlayerController;
 
 class PlayerSession : public QObject {
   Q_OBJECT
@@ -64,7 +64,7 @@ class PlayerSession : public QObject {
       InstalledRepo, QString, QString, std::optional<qint64>, std::optional<qint64>)>;
 
   // Writes what the engine reports to `playback`.
-  PlayerSession(DesktopPlayerPage& page, PlayerPlayback& playback);
+  PlayerSession(DesktopPlayerController& page, PlayerPlayback& playback);
 
   void setStreamSource(StreamSource s) { streams_ = std::move(s); }
   void setWakeLock(WakeLock* lock) { wakeLock_ = lock; }
@@ -178,7 +178,7 @@ class PlayerSession : public QObject {
 
   // First, so that it outlives what may announce a change as it ends.
   ChangeGroups groups_;
-  DesktopPlayerPage& page_;
+  DesktopPlayerController& page_;
   PlayerPlayback& playback_;
   StreamSource streams_;
   QPointer<WakeLock> wakeLock_;

@@ -200,10 +200,10 @@ void TstContentItem::prettyTitle_data() {
 void TstContentItem::prettyTitle() {
   QFETCH(QString, in);
   QFETCH(QString, out);
-  QCOMPARE(ContentItem::_prettyTitle(in), out);
+  QCOMPARE(ContentItem::prettyTitle(in), out);
   // A title read twice keeps its form (cached items are read again); the
   // placeholder of a blank title is the one exception: it comes back capitalised.
-  if (!in.trimmed().isEmpty()) QCOMPARE(ContentItem::_prettyTitle(out), out);
+  if (!in.trimmed().isEmpty()) QCOMPARE(ContentItem::prettyTitle(out), out);
 }
 
 void TstContentItem::seasonsAndCatalogs() {

@@ -117,7 +117,7 @@ class TestDownloadItem : public QObject {
   }
   void labels() {
     QFETCH(qint64, bytes);
-    QTEST(DownloadItem::_fmt(bytes), "text");
+    QTEST(DownloadItem::formatBytes(bytes), "text");
   }
 
   void titlesAndProgress() {

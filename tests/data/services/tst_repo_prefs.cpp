@@ -19,7 +19,7 @@ void TstRepoPrefs::preferredLanguage() {
   QCOMPARE(prefs.preferredLanguage("demo"), QString());  // before the boot hands the store over
   prefs.storage = &store.storage();
   QCOMPARE(prefs.preferredLanguage("demo"), QString());
-  QCOMPARE(RepoPrefs::_k("demo", "pref_lang"), QStringLiteral("repo_pref_demo_pref_lang"));
+  QCOMPARE(RepoPrefs::keyFor("demo", "pref_lang"), QStringLiteral("repo_pref_demo_pref_lang"));
   test::runTask(store.storage().setString("repo_pref_demo_pref_lang", "es-MX"));
   test::runTask(store.storage().setString("repo_pref_demo-2_pref_lang", "en"));
   QCOMPARE(prefs.preferredLanguage("demo"), QStringLiteral("es-MX"));

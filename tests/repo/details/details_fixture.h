@@ -9,7 +9,7 @@
 #include "data/services/download_service.h"
 #include "data/services/library_service.h"
 #include "data/services/settings_service.h"
-#include "repo/details/details_page.h"
+#include "repo/details/details_controller.h"
 #include "repo/repo_fixture.h"
 
 #include <QFile>
@@ -29,7 +29,7 @@ class DetailsFixture : public RepoFixture {
   }
   ~DetailsFixture() {
     DownloadService::instance().resetForTesting();
-    DetailsPage::setDownloadOpener(nullptr);
+    DetailsController::setDownloadOpener(nullptr);
   }
 
   // Installs a repository with the details addon, pointed at the server.
@@ -42,7 +42,7 @@ class DetailsFixture : public RepoFixture {
     if (!f.open(QIODevice::ReadOnly)) qFatal("missing details_addon.js");
     r.jsCode = QString::fromUtf8(f.readAll());
     r.sourceUrl = server.url("/manifest.json").toString();
-    runTask(manager->_commitInstall(r));
+    runTask(manager->commitInstall(r));
     setConfig(id, QString());
   }
 
@@ -72,9 +72,10 @@ class DetailsFixture : public RepoFixture {
     return out;
   }
 
-  DetailsPage* open(const QString& repoId, const QString& contentId,
-                    std::optional<qint64> initialSeason = std::nullopt, bool withDownloads = true) {
-    DetailsPage::Deps deps;
+  DetailsController* open(const QString& repoId, const QString& contentId,
+                          std::optional<qint64> initialSeason = std::nullopt,
+                          bool withDownloads = true) {
+    DetailsController::Deps deps;
     deps.library = library.get();
     deps.settings = settings.get();
     deps.downloads = withDownloads ? &DownloadService::instance() : nullptr;
@@ -82,7 +83,7 @@ class DetailsFixture : public RepoFixture {
       played << a;
       if (whilePlaying) co_await whilePlaying(a);
     };
-    return new DetailsPage(ctx, repoId, contentId, initialSeason, std::move(deps));
+    return new DetailsController(ctx, repoId, contentId, initialSeason, std::move(deps));
   }
 
   // Stores a continue-watching record as the player writes it.

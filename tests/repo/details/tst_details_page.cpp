@@ -47,13 +47,13 @@ HttpTestResponse seasonReply(qint64 n, int episodes, int delayMs = 0) {
 
 QString key(const QString& repo, const QString& id) { return "continue_watch_" + repo + "_" + id; }
 
-QStringList episodeTitles(DetailsPage& p) {
+QStringList episodeTitles(DetailsController& p) {
   QStringList out;
   for (const DetailsEpisodeRow& r : p.episodes()->rows()) out << r.title;
   return out;
 }
 
-void waitIdle(DetailsPage& p) { QTRY_VERIFY_WITH_TIMEOUT(!p.busy(), 10000); }
+void waitIdle(DetailsController& p) { QTRY_VERIFY_WITH_TIMEOUT(!p.busy(), 10000); }
 
 }  // namespace
 
@@ -71,19 +71,19 @@ class TestDetailsPage : public QObject {
   void init() { log_->clear(); }
 
   void typeLabels() {
-    QCOMPARE(DetailsPage::typeLabel("MOVIE"), "Película");
-    QCOMPARE(DetailsPage::typeLabel("series"), "Serie");
-    QCOMPARE(DetailsPage::typeLabel("Tv"), "TV");
-    QCOMPARE(DetailsPage::typeLabel("anime"), "Anime");
-    QCOMPARE(DetailsPage::typeLabel(""), "Contenido");
-    QCOMPARE(DetailsPage::typeLabel("documental"), "Documental");
+    QCOMPARE(DetailsController::typeLabel("MOVIE"), "Película");
+    QCOMPARE(DetailsController::typeLabel("series"), "Serie");
+    QCOMPARE(DetailsController::typeLabel("Tv"), "TV");
+    QCOMPARE(DetailsController::typeLabel("anime"), "Anime");
+    QCOMPARE(DetailsController::typeLabel(""), "Contenido");
+    QCOMPARE(DetailsController::typeLabel("documental"), "Documental");
   }
 
   void filmLoads() {
     DetailsFixture f;
     f.installDetails("demo");
     f.serve([] { return film(); });
-    std::unique_ptr<DetailsPage> p(f.open("demo", "f1"));
+    std::unique_ptr<DetailsController> p(f.open("demo", "f1"));
     QVERIFY(p->loading());
     waitIdle(*p);
     QVERIFY(!p->failed());
@@ -105,7 +105,7 @@ class TestDetailsPage : public QObject {
     f.installDetails("demo");
     bool up = false;
     f.serve([&up] { return up ? film() : QByteArray("null"); });
-    std::unique_ptr<DetailsPage> p(f.open("demo", "f1"));
+    std::unique_ptr<DetailsController> p(f.open("demo", "f1"));
     waitIdle(*p);
     QVERIFY(p->failed());
     QCOMPARE(p->failureText(), "No se pudo cargar el contenido");
@@ -144,7 +144,7 @@ class TestDetailsPage : public QObject {
     DetailsFixture f;
     f.installDetails("demo");
     f.serve([reply] { return reply; }, [](qint64) { return HttpTestResponse::text("null"); });
-    std::unique_ptr<DetailsPage> p(f.open("demo", "x"));
+    std::unique_ptr<DetailsController> p(f.open("demo", "x"));
     waitIdle(*p);
     QCOMPARE(p->isSeries(), series);
     QCOMPARE(p->filmDownloadShown(), !series);
@@ -166,7 +166,7 @@ class TestDetailsPage : public QObject {
     f.installDetails("demo");
     f.serve([] { return series(); },
             [](qint64 n) { return seasonReply(n, n == 2 ? 4 : 2, n == 3 ? 1500 : 0); });
-    std::unique_ptr<DetailsPage> p(f.open("demo", "s1"));
+    std::unique_ptr<DetailsController> p(f.open("demo", "s1"));
     waitIdle(*p);
     QCOMPARE(f.metaCalls(), QStringList{"s1"});
     QCOMPARE(p->seasons()->count(), 3);
@@ -208,7 +208,7 @@ class TestDetailsPage : public QObject {
     DetailsFixture f;
     f.installDetails("demo");
     f.serve([] { return series(); }, [](qint64 n) { return seasonReply(n, 0); });
-    std::unique_ptr<DetailsPage> p(f.open("demo", "s1"));
+    std::unique_ptr<DetailsController> p(f.open("demo", "s1"));
     waitIdle(*p);
     p->selectSeason(1);
     waitIdle(*p);
@@ -232,7 +232,7 @@ class TestDetailsPage : public QObject {
     DetailsFixture f;
     f.installDetails("demo");
     f.serve([] { return series(); }, [](qint64 n) { return seasonReply(n, 4); });
-    std::unique_ptr<DetailsPage> p(f.open("demo", "s1", first));
+    std::unique_ptr<DetailsController> p(f.open("demo", "s1", first));
     waitIdle(*p);
     QTEST(p->selectedSeasonIndex(), "index");
     QTEST(f.metaCalls(), "calls");
@@ -266,7 +266,7 @@ class TestDetailsPage : public QObject {
     f.installDetails("demo");
     f.serve([] { return film(); });
     f.record(key("demo", "f1"), record);
-    std::unique_ptr<DetailsPage> p(f.open("demo", "f1"));
+    std::unique_ptr<DetailsController> p(f.open("demo", "f1"));
     waitIdle(*p);
     QTEST(p->playLabel(), "label");
     QFETCH(double, progress);
@@ -279,7 +279,7 @@ class TestDetailsPage : public QObject {
     f.installDetails("demo");
     f.serve([] { return film(); });
     f.record(key("demo", "f1"), {{"positionMs", "mucho"}});
-    std::unique_ptr<DetailsPage> p(f.open("demo", "f1"));
+    std::unique_ptr<DetailsController> p(f.open("demo", "f1"));
     waitIdle(*p);
     QCOMPARE(p->playLabel(), "Ver ahora");
     QCOMPARE(log_->count("[Details] watch: "), 1);
@@ -302,7 +302,7 @@ class TestDetailsPage : public QObject {
       runTask(f.library->saveProgress(pr));
     };
     save("other", 60000, 100000);
-    std::unique_ptr<DetailsPage> p(f.open("demo", "f1"));
+    std::unique_ptr<DetailsController> p(f.open("demo", "f1"));
     waitIdle(*p);
     QCOMPARE(p->playLabel(), "Ver ahora");
 
@@ -330,7 +330,7 @@ class TestDetailsPage : public QObject {
                                       {{"base", f.server.base()}, {"preferred_language", "lat"}}));
     f.record(key("demo", "f1"),
              {{"positionMs", 95000}, {"durationMs", 100000}, {"finished", true}});
-    std::unique_ptr<DetailsPage> p(f.open("demo", "f1"));
+    std::unique_ptr<DetailsController> p(f.open("demo", "f1"));
     waitIdle(*p);
     QCOMPARE(p->playLabel(), "Ver ahora");
     f.whilePlaying = [](PlayerArgs) -> QCoro::Task<void> {
@@ -366,7 +366,7 @@ class TestDetailsPage : public QObject {
              {{"positionMs", 724000}, {"durationMs", 2400000}, {"season", 2}, {"episode", 5}});
     f.record(key("demo", "s1") + "_s2_e5", {{"positionMs", 724000}, {"durationMs", 2400000}});
     f.record(key("demo", "s1") + "_s1_e2", {{"positionMs", 99000}, {"durationMs", 100000}});
-    std::unique_ptr<DetailsPage> p(f.open("demo", "s1"));
+    std::unique_ptr<DetailsController> p(f.open("demo", "s1"));
     waitIdle(*p);
     QCOMPARE(p->playLabel(), "Continuar T2 E5 · 12:04");
     QCOMPARE(p->selectedSeasonIndex(), 0);
@@ -396,7 +396,7 @@ class TestDetailsPage : public QObject {
     DetailsFixture f;
     f.installDetails("demo");
     f.serve([] { return series(); }, [](qint64 n) { return seasonReply(n, 4); });
-    std::unique_ptr<DetailsPage> p(f.open("demo", "s1"));
+    std::unique_ptr<DetailsController> p(f.open("demo", "s1"));
     waitIdle(*p);
     p->selectSeason(1);
     waitIdle(*p);
@@ -414,7 +414,7 @@ class TestDetailsPage : public QObject {
     DetailsFixture f;
     f.installDetails("demo");
     f.serve([] { return film("addon-id"); });
-    std::unique_ptr<DetailsPage> p(f.open("demo", "f1"));
+    std::unique_ptr<DetailsController> p(f.open("demo", "f1"));
     waitIdle(*p);
     QVERIFY(!p->favorite());
     p->toggleFavorite();
@@ -453,20 +453,21 @@ class TestDetailsPage : public QObject {
                  item("d3", "demo", "s1", "failed", 1, 3),
                  item("d4", "other", "s1", "completed", 2, 1), item("d5", "demo", "f1", "paused"),
                  item("d6", "demo", "f2", "completed", 1)});
-    std::unique_ptr<DetailsPage> p(f.open("demo", "s1"));
+    std::unique_ptr<DetailsController> p(f.open("demo", "s1"));
     waitIdle(*p);
     QStringList badges;
     for (const DetailsEpisodeRow& r : p->episodes()->rows()) badges << r.download;
     QCOMPARE(badges, (QStringList{"progress", "done", "none"}));
-    QCOMPARE(DetailsPage::downloadState(p->statusFor(&DownloadService::instance(), 2, 1)), "none");
+    QCOMPARE(DetailsController::downloadState(p->statusFor(&DownloadService::instance(), 2, 1)),
+             "none");
     QVERIFY(!p->statusFor(nullptr, 1, 2));
 
     // A film: a paused download shows "Descargar"; a season without an episode stands for the
     // title.
-    std::unique_ptr<DetailsPage> paused(f.open("demo", "f1"));
-    std::unique_ptr<DetailsPage> done(f.open("demo", "f2"));
-    std::unique_ptr<DetailsPage> none(f.open("demo", "f2", std::nullopt, false));
-    std::unique_ptr<DetailsPage> busy(f.open("demo", "f3"));
+    std::unique_ptr<DetailsController> paused(f.open("demo", "f1"));
+    std::unique_ptr<DetailsController> done(f.open("demo", "f2"));
+    std::unique_ptr<DetailsController> none(f.open("demo", "f2", std::nullopt, false));
+    std::unique_ptr<DetailsController> busy(f.open("demo", "f3"));
     QCOMPARE(busy->filmDownload(), "progress");
     QCOMPARE(paused->filmDownload(), "none");
     QCOMPARE(done->filmDownload(), "done");
@@ -475,7 +476,7 @@ class TestDetailsPage : public QObject {
     // The download picker gets the title under the requested id; a film in
     // progress opens nothing, an episode always does.
     QList<DetailsDownloadRequest> asked;
-    DetailsPage::setDownloadOpener(
+    DetailsController::setDownloadOpener(
         [&asked](QObject*, DetailsDownloadRequest r) -> QCoro::Task<void> {
           asked << r;
           co_return;
@@ -507,7 +508,7 @@ class TestDetailsPage : public QObject {
     QVERIFY(!p->downloadsEnabled());
 
     // Without a picker the request is only logged.
-    DetailsPage::setDownloadOpener(nullptr);
+    DetailsController::setDownloadOpener(nullptr);
     log_->clear();
     runTask(done->downloadTask(std::nullopt, std::nullopt, std::nullopt, std::nullopt));
     QCOMPARE(log_->count("[Details] no download picker"), 1);

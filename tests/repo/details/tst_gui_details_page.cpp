@@ -108,7 +108,7 @@ class TestGuiDetailsPage : public QObject {
                                 {"type", "movie"}});
     f.serve([answer] { return answer; });
     QmlHost host(QSize(1280, 800));
-    DetailsPage* page = f.open("demo", "f1");
+    DetailsController* page = f.open("demo", "f1");
     QVERIFY(host.show("repo/details/DetailsPage.qml", page));
     FrameGaps frames;
     QVERIFY(runLoopUntil([&] { return !page->busy() && !page->title().isEmpty(); }, 60000));
@@ -126,7 +126,7 @@ class TestGuiDetailsPage : public QObject {
     const QString base = f.server.base();
     servePictures(f, [base] { return film(base); });
     QmlHost host(QSize(1280, 800));
-    DetailsPage* page = f.open("demo", "f1");
+    DetailsController* page = f.open("demo", "f1");
     QVERIFY(host.show("repo/details/DetailsPage.qml", page));
     QVERIFY(host.waitFor("detailsPlay"));
     QTRY_VERIFY(!page->busy());
@@ -180,7 +180,7 @@ class TestGuiDetailsPage : public QObject {
     f.installDetails("demo");
     servePictures(f, [] { return series(); });
     QmlHost host(QSize(799, 700));
-    DetailsPage* page = f.open("demo", "s1");
+    DetailsController* page = f.open("demo", "s1");
     QVERIFY(host.show("repo/details/DetailsPage.qml", page));
     QVERIFY(host.waitFor("detailsPlay"));
     QTRY_VERIFY(!page->busy());
@@ -212,7 +212,7 @@ class TestGuiDetailsPage : public QObject {
                              {"episode", 2},
                              {"status", "completed"}}});
     QmlHost host(QSize(1280, 800));
-    DetailsPage* page = f.open("demo", "s1");
+    DetailsController* page = f.open("demo", "s1");
     QVERIFY(host.show("repo/details/DetailsPage.qml", page));
     QVERIFY(host.waitFor("detailsEpisodesButton"));
     QTRY_VERIFY(!page->busy());
@@ -264,7 +264,7 @@ class TestGuiDetailsPage : public QObject {
 
     // Its download button asks for the download and plays nothing.
     QList<DetailsDownloadRequest> asked;
-    DetailsPage::setDownloadOpener(
+    DetailsController::setDownloadOpener(
         [&asked](QObject*, DetailsDownloadRequest r) -> QCoro::Task<void> {
           asked << r;
           co_return;
@@ -295,7 +295,7 @@ class TestGuiDetailsPage : public QObject {
     servePictures(f, [base] { return film(base); });
     f.record("continue_watch_demo_f1", {{"positionMs", 754000}, {"durationMs", 1000000}});
     QmlHost host(QSize(1280, 800));
-    DetailsPage* page = f.open("demo", "f1");
+    DetailsController* page = f.open("demo", "f1");
     QVERIFY(host.show("repo/details/DetailsPage.qml", page));
     QVERIFY(host.waitFor("detailsProgress"));
     QTRY_COMPARE(host.item("detailsInfo")->property("reveal").toReal(), 1.0);
@@ -327,7 +327,7 @@ class TestGuiDetailsPage : public QObject {
                              {"status", "queued"},
                              {"url", base + "/hang"}}});
     QmlHost host(QSize(700, 800));
-    DetailsPage* page = f.open("demo", "f1");
+    DetailsController* page = f.open("demo", "f1");
     QVERIFY(host.show("repo/details/DetailsPage.qml", page));
     QVERIFY(host.waitFor("detailsPlay"));
     QTRY_COMPARE(host.item("detailsInfo")->property("reveal").toReal(), 1.0);
@@ -367,8 +367,8 @@ class TestGuiDetailsPage : public QObject {
     pushDetailsPage(f.ctx, "demo", "s1");
     QCOMPARE(stack->property("depth").toInt(), 2);
     auto* top = stack->property("currentItem").value<QQuickItem*>();
-    QPointer<DetailsPage> page =
-        qobject_cast<DetailsPage*>(top->property("controller").value<QObject*>());
+    QPointer<DetailsController> page =
+        qobject_cast<DetailsController*>(top->property("controller").value<QObject*>());
     QVERIFY(page);
     QTRY_VERIFY(!page->busy());
     QTRY_VERIFY(host.visibleTexts().contains("Lejos"));
@@ -390,7 +390,7 @@ class TestGuiDetailsPage : public QObject {
     const QString base = f.server.base();
     servePictures(f, [&up, base] { return up ? film(base) : QByteArray("null"); });
     QmlHost host(QSize(1000, 700));
-    DetailsPage* page = f.open("demo", "f1");
+    DetailsController* page = f.open("demo", "f1");
     QVERIFY(host.show("repo/details/DetailsPage.qml", page));
     QVERIFY(host.waitFor("detailsError"));
     const QStringList texts = host.visibleTexts();

@@ -15,7 +15,7 @@
 #include "core/storage/key_value_store.h"
 #include "platform/video/video_engine.h"
 #include "platform/wake_lock.h"
-#include "repo/player/desktop_player_page.h"
+#include "repo/player/desktop_player_controller.h"
 #include "repo/player/player_adjustments.h"
 #include "repo/player/player_commands.h"
 #include "repo/player/player_episodes.h"
@@ -33,7 +33,7 @@
 using namespace zeb;
 using zeb::test::FakeChannel;
 using zeb::test::runTask;
-using Page = DesktopPlayerPage;
+using Page = DesktopPlayerController;
 
 class CountingWakeLock : public WakeLock {
  public:

@@ -7,7 +7,7 @@
 
 #include "platform/video/video_engine.h"
 #include "platform/wake_lock.h"
-#include "repo/player/player_desktop_online_page.h"
+#include "repo/player/live_player_controller.h"
 
 #include <QTest>
 
@@ -16,7 +16,7 @@
 
 using namespace zeb;
 using namespace zeb::test;
-using Page = PlayerDesktopOnlinePage;
+using Page = LivePlayerController;
 
 namespace {
 

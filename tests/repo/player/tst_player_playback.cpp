@@ -4,10 +4,10 @@
 #include "repo/player/player_playback.h"
 
 #include "party/party_sync_player.h"
-#include "repo/player/desktop_player_page.h"
+#include "repo/player/desktop_player_controller.h"
 #include "repo/player/player_adjustments.h"
 #include "repo/player/player_commands.h"
-#include "repo/player/player_desktop_online_page.h"
+#include "repo/player/live_player_controller.h"
 #include "repo/player/player_episodes.h"
 #include "repo/player/player_session.h"
 
@@ -111,10 +111,10 @@ class TestPlayerPlayback : public QObject {
   // change. The on-demand page shows its parts as constant sub-objects.
   void controllersNotifyInSmallGroups() {
     const QMetaObject* controllers[] = {
-        &DesktopPlayerPage::staticMetaObject,       &PlayerSession::staticMetaObject,
+        &DesktopPlayerController::staticMetaObject, &PlayerSession::staticMetaObject,
         &PlayerCommands::staticMetaObject,          &PlayerEpisodes::staticMetaObject,
         &PlayerAdjustments::staticMetaObject,       &PlayerPlayback::staticMetaObject,
-        &PlayerDesktopOnlinePage::staticMetaObject, &PartySyncPlayer::staticMetaObject};
+        &LivePlayerController::staticMetaObject,    &PartySyncPlayer::staticMetaObject};
     for (const QMetaObject* mo : controllers) {
       QHash<QByteArray, int> perSignal;
       for (int i = mo->propertyOffset(); i < mo->propertyCount(); ++i) {
@@ -126,14 +126,14 @@ class TestPlayerPlayback : public QObject {
                                                  .arg(mo->className(), it.key())
                                                  .arg(it.value())));
     }
-    const QMetaObject& page = DesktopPlayerPage::staticMetaObject;
+    const QMetaObject& page = DesktopPlayerController::staticMetaObject;
     for (const char* part : {"playback", "session", "commands", "episodes", "adjustments"}) {
       const QMetaProperty p = page.property(page.indexOfProperty(part));
       QVERIFY2(p.isValid() && p.isConstant() && p.metaType().flags() & QMetaType::PointerToQObject,
                part);
     }
     for (const QMetaObject* mo :
-         {&PlayerDesktopOnlinePage::staticMetaObject, &PartySyncPlayer::staticMetaObject}) {
+         {&LivePlayerController::staticMetaObject, &PartySyncPlayer::staticMetaObject}) {
       const QMetaProperty p = mo->property(mo->indexOfProperty("playback"));
       QVERIFY(p.isConstant() && p.metaType() == QMetaType::fromType<PlayerPlayback*>());
     }

@@ -7,12 +7,12 @@
 #include "launcher/downloads_page.h"
 #include "launcher/launcher_nav.h"
 #include "platform/downloads_platform.h"
-#include "repo/player/desktop_player_page.h"
+#include "repo/player/desktop_player_controller.h"
 #include "support/http_test_server.h"
 #include "support/run_task.h"
 #include "support/temp_store.h"
 #include "ui/shared/download_overlay.h"
-#include "ui/shared/download_sheet.h"
+#include "ui/shared/download_picker_controller.h"
 
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -154,9 +154,9 @@ class TestDownloadScreens : public QObject {
     QFETCH(int, episode);
     QFETCH(int, season);
     auto opt = [](int v) { return v < 0 ? std::nullopt : std::optional<qint64>(v); };
-    DownloadPicker picker(series(), repo(), opt(season), opt(episode),
-                          episodeId.isEmpty() ? std::nullopt : std::optional<QString>(episodeId),
-                          std::nullopt);
+    DownloadPickerController picker(
+        series(), repo(), opt(season), opt(episode),
+        episodeId.isEmpty() ? std::nullopt : std::optional<QString>(episodeId), std::nullopt);
     QList<StreamCall> calls;
     picker.setStreamSource([&](InstalledRepo, QString id, QString type, std::optional<qint64> s,
                                std::optional<qint64> e) -> QCoro::Task<QList<StreamServer>> {
@@ -172,7 +172,7 @@ class TestDownloadScreens : public QObject {
   }
 
   void anEmptyEpisodeAnswerIsAskedAgainForTheTitle() {
-    DownloadPicker picker(series(), repo(), std::nullopt, 7, std::nullopt, std::nullopt);
+    DownloadPickerController picker(series(), repo(), std::nullopt, 7, std::nullopt, std::nullopt);
     QList<StreamCall> calls;
     picker.setStreamSource([&](InstalledRepo, QString id, QString type, std::optional<qint64> s,
                                std::optional<qint64> e) -> QCoro::Task<QList<StreamServer>> {
@@ -190,7 +190,8 @@ class TestDownloadScreens : public QObject {
   }
 
   void aFailureShowsItsText() {
-    DownloadPicker picker(series(), repo(), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    DownloadPickerController picker(series(), repo(), std::nullopt, std::nullopt, std::nullopt,
+                                    std::nullopt);
     picker.setStreamSource([](InstalledRepo, QString, QString, std::optional<qint64>,
                               std::optional<qint64>) -> QCoro::Task<QList<StreamServer>> {
       throw UserError(QStringLiteral("Sin conexión con el repo"));
@@ -206,11 +207,12 @@ class TestDownloadScreens : public QObject {
     const QList<StreamServer> list = {server(" Rápido ", "u1"), server("Rápido", "u2"),
                                       server("", "u3"), server("Servidor", "u4"),
                                       server("Lento", "u5")};
-    QCOMPARE(DownloadPicker::serverNames(list), (QStringList{"Rápido", "Servidor", "Lento"}));
-    QCOMPARE(DownloadPicker::qualities(list, "Servidor").size(), 2);
-    QCOMPARE(DownloadPicker::qualities(list, "Servidor")[0].url, QStringLiteral("u3"));
+    QCOMPARE(DownloadPickerController::serverNames(list),
+             (QStringList{"Rápido", "Servidor", "Lento"}));
+    QCOMPARE(DownloadPickerController::qualities(list, "Servidor").size(), 2);
+    QCOMPARE(DownloadPickerController::qualities(list, "Servidor")[0].url, QStringLiteral("u3"));
 
-    DownloadPicker picker(series(), repo(), 1, 2, std::nullopt, std::nullopt);
+    DownloadPickerController picker(series(), repo(), 1, 2, std::nullopt, std::nullopt);
     picker.setStreamSource([&](InstalledRepo, QString, QString, std::optional<qint64>,
                                std::optional<qint64>) -> QCoro::Task<QList<StreamServer>> {
       co_return QList<StreamServer>(list);
@@ -268,7 +270,8 @@ class TestDownloadScreens : public QObject {
     const StreamServer s =
         server("X", "http://h/v", quality.isEmpty() ? std::nullopt : std::optional(quality), hls,
                lang.isEmpty() ? std::nullopt : std::optional(lang));
-    DownloadPicker picker(series(), repo(), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    DownloadPickerController picker(series(), repo(), std::nullopt, std::nullopt, std::nullopt,
+                                    std::nullopt);
     picker.setStreamSource([&](InstalledRepo, QString, QString, std::optional<qint64>,
                                std::optional<qint64>) -> QCoro::Task<QList<StreamServer>> {
       co_return QList<StreamServer>{s};
@@ -290,7 +293,8 @@ class TestDownloadScreens : public QObject {
     for (int i = 0; i < 20; ++i)
       list << server("Único", http.url(QString("/sized/%1.mp4").arg(i)).toString(),
                      QString("Q%1").arg(i));
-    DownloadPicker picker(series(), repo(), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    DownloadPickerController picker(series(), repo(), std::nullopt, std::nullopt, std::nullopt,
+                                    std::nullopt);
     picker.setStreamSource([&](InstalledRepo, QString, QString, std::optional<qint64>,
                                std::optional<qint64>) -> QCoro::Task<QList<StreamServer>> {
       co_return QList<StreamServer>(list);
@@ -317,7 +321,7 @@ class TestDownloadScreens : public QObject {
     const QString url = http.url("/stall/chosen.mp4").toString();
     StreamServer chosen = server("Rápido", url, QString("1080p"), false, QString("Español"));
     chosen.headers.insert("Referer", "https://site.example/");
-    DownloadPicker picker(series(), repo(), 2, 5, QString("ep-5"), QString("El regreso"));
+    DownloadPickerController picker(series(), repo(), 2, 5, QString("ep-5"), QString("El regreso"));
     picker.setStreamSource([&](InstalledRepo, QString, QString, std::optional<qint64>,
                                std::optional<qint64>) -> QCoro::Task<QList<StreamServer>> {
       co_return QList<StreamServer>{server("Otro", "http://127.0.0.1:1/o.mp4"), chosen};
@@ -325,7 +329,7 @@ class TestDownloadScreens : public QObject {
     picker.setEstimate([](QString, QMap<QString, QString>) -> QCoro::Task<std::optional<qint64>> {
       co_return std::nullopt;
     });
-    QSignalSpy closing(&picker, &DownloadPicker::closeRequested);
+    QSignalSpy closing(&picker, &DownloadPickerController::closeRequested);
     picker.load();
     QVERIFY(until([&] { return !picker.loading(); }));
     picker.tapRow(1);
@@ -355,7 +359,8 @@ class TestDownloadScreens : public QObject {
   }
 
   void aFailedEnqueueLeavesTheSheetOpen() {
-    DownloadPicker picker(series(), repo(), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    DownloadPickerController picker(series(), repo(), std::nullopt, std::nullopt, std::nullopt,
+                                    std::nullopt);
     picker.setStreamSource([](InstalledRepo, QString, QString, std::optional<qint64>,
                               std::optional<qint64>) -> QCoro::Task<QList<StreamServer>> {
       co_return QList<StreamServer>{server("Uno", "http://127.0.0.1:1/a.mp4")};

@@ -17,7 +17,7 @@
 #include "data/services/version_service.h"
 #include "main/services.h"
 #include "platform/downloads_platform.h"
-#include "repo/details/details_page.h"
+#include "repo/details/details_controller.h"
 #include "repo/repo_home_page.h"
 #include "repo/repo_main_home.h"
 #include "support/http_test_server.h"
@@ -247,7 +247,7 @@ class TestGuiDownloadPill : public QObject {
          {"config", QVariantList{QVariantMap{{"key", "zona"}, {"label", "Zona"}}}}});
     r.jsCode = QString::fromUtf8(kAddon);
     r.sourceUrl = code_.server.url("/raw/ana/paseo/main/zeb.json").toString();
-    runTask(repos_->_commitInstall(r));
+    runTask(repos_->commitInstall(r));
     library_ = std::make_unique<LibraryService>(&temp_.storage());
     runTask(library_->init());
     settings_ = std::make_unique<SettingsService>(&temp_.storage());

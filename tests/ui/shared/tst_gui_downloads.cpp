@@ -14,7 +14,7 @@
 #include "support/run_task.h"
 #include "support/temp_store.h"
 #include "ui/shared/download_overlay.h"
-#include "ui/shared/download_sheet.h"
+#include "ui/shared/download_picker_controller.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -135,8 +135,9 @@ class TestGuiDownloads : public QObject {
     RepoManifest m;
     m.id = "cine";
     m.name = "Cine Libre";
-    auto* picker = new DownloadPicker(item, InstalledRepo(m, {}, QDateTime::currentDateTime()), 1,
-                                      3, std::nullopt, QString("Tercero"));
+    auto* picker =
+        new DownloadPickerController(item, InstalledRepo(m, {}, QDateTime::currentDateTime()), 1, 3,
+                                     std::nullopt, QString("Tercero"));
     QList<StreamServer> servers;
     auto add = [&](const QString& name, const QString& path, const QString& quality, bool hls,
                    const QString& lang) {

@@ -481,7 +481,7 @@ QCoro::Task<void> JsWorker::ensureLibrary(bool cheerio) {
   std::exception_ptr error;
   bool ok = false;
   try {
-    auto task = cheerio ? libraries_->_loadCheerio(target) : libraries_->_loadCryptoJs(target);
+    auto task = cheerio ? libraries_->loadCheerio(target) : libraries_->loadCryptoJs(target);
     const bool loaded = co_await task;
     ok = loaded;
   } catch (...) {

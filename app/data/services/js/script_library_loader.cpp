@@ -70,10 +70,10 @@ std::optional<QString> ScriptLibraryLoader::applyAsset(const Target& target,
     QString readError;
     const std::optional<QString> text = readAsset(relative, &readError);
     missing = !text;
-    return text ? _libFunctionJs(*text) : QString();
+    return text ? libFunctionJs(*text) : QString();
   };
   const QString result = target.compiled(QStringLiteral("asset:") + path + QLatin1Char(':') + name,
-                                         source, _libApplyJs(name));
+                                         source, libApplyJs(name));
   if (missing) {
     *error = QStringLiteral("ilegible");
     return std::nullopt;
@@ -103,7 +103,7 @@ const char kLibraryExport[] =
 
 }  // namespace
 
-QString ScriptLibraryLoader::_libLoaderJs(const QString& libraryText, const QString& name) {
+QString ScriptLibraryLoader::libLoaderJs(const QString& libraryText, const QString& name) {
   return QStringLiteral(
              "(function () {\n"
              "try {\n"
@@ -123,14 +123,14 @@ QString ScriptLibraryLoader::_libLoaderJs(const QString& libraryText, const QStr
              "})()");
 }
 
-QString ScriptLibraryLoader::_libFunctionJs(const QString& libraryText) {
+QString ScriptLibraryLoader::libFunctionJs(const QString& libraryText) {
   // The body `new Function` would get, as a function expression of its own
   // in a script of its own: it sees the global scope only.
   return QStringLiteral("(function (module, exports, define, require) {\n") + libraryText +
          QString::fromLatin1(kLibraryExport) + QStringLiteral("\n})");
 }
 
-QString ScriptLibraryLoader::_libApplyJs(const QString& name) {
+QString ScriptLibraryLoader::libApplyJs(const QString& name) {
   return QStringLiteral(
              "(function (f) {\n"
              "try {\n"
@@ -150,7 +150,7 @@ QCoro::Task<std::optional<QString>> ScriptLibraryLoader::fetchText(QString url, 
   co_return text;
 }
 
-QCoro::Task<bool> ScriptLibraryLoader::_loadCryptoJs(Target target) {
+QCoro::Task<bool> ScriptLibraryLoader::loadCryptoJs(Target target) {
   const QString probe = target.run(QStringLiteral(
       "(typeof globalThis.CryptoJS !== 'undefined' && !!globalThis.CryptoJS.AES) ? 'yes' : 'no'"));
   if (probe == QLatin1String("yes")) co_return true;
@@ -182,7 +182,7 @@ QCoro::Task<bool> ScriptLibraryLoader::_loadCryptoJs(Target target) {
       }
       name = sources[i];
       if (!text || text->size() < 1000) continue;
-      result = target.run(_libLoaderJs(*text, QStringLiteral("CryptoJS")));
+      result = target.run(libLoaderJs(*text, QStringLiteral("CryptoJS")));
     }
     logLine("JsRuntime", QStringLiteral("crypto-js (") + name + QStringLiteral("): ") + result);
     if (result == QLatin1String("ok")) {
@@ -194,7 +194,7 @@ QCoro::Task<bool> ScriptLibraryLoader::_loadCryptoJs(Target target) {
   co_return false;
 }
 
-QCoro::Task<bool> ScriptLibraryLoader::_loadCheerio(Target target) {
+QCoro::Task<bool> ScriptLibraryLoader::loadCheerio(Target target) {
   const QString probe =
       target.run(QStringLiteral("typeof globalThis.__cheerio !== 'undefined' ? 'yes' : 'no'"));
   if (probe == QLatin1String("yes")) co_return true;

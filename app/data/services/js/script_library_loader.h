@@ -51,14 +51,14 @@ class ScriptLibraryLoader {
   // One attempt each; true when the library is in the context afterwards.
   // The asset bundles are compiled once in the process; a CDN's copy is
   // evaluated as text.
-  QCoro::Task<bool> _loadCryptoJs(Target target);
-  QCoro::Task<bool> _loadCheerio(Target target);
+  QCoro::Task<bool> loadCryptoJs(Target target);
+  QCoro::Task<bool> loadCheerio(Target target);
   // The loader script for "CryptoJS" or "cheerio".
-  static QString _libLoaderJs(const QString& libraryText, const QString& name);
+  static QString libLoaderJs(const QString& libraryText, const QString& name);
   // The same in two parts: the library as a function expression (what is
   // compiled once) and the function that runs it and checks it.
-  static QString _libFunctionJs(const QString& libraryText);
-  static QString _libApplyJs(const QString& name);
+  static QString libFunctionJs(const QString& libraryText);
+  static QString libApplyJs(const QString& name);
   // The expected SHA-256 (hex) of a CDN path; empty when unknown.
   static QString expectedDigest(const QString& path);
   // How many downloads were attempted (tests).

@@ -35,15 +35,15 @@ class TestContentCache : public QObject {
     runTask(cache.settled());
   }
   QByteArray file(const QString& repo, const QString& key) {
-    QFile f(cache._entryPath(repo, key));
+    QFile f(cache.entryPath(repo, key));
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   }
   QStringList records(const QString& repo) {
-    return QDir(cache._repoFolder(repo)).entryList({QStringLiteral("*.json")}, QDir::Files);
+    return QDir(cache.repoFolder(repo)).entryList({QStringLiteral("*.json")}, QDir::Files);
   }
   qint64 bytesOf(const QString& repo) {
     qint64 total = 0;
-    for (const QFileInfo& f : QDir(cache._repoFolder(repo)).entryInfoList(QDir::Files))
+    for (const QFileInfo& f : QDir(cache.repoFolder(repo)).entryInfoList(QDir::Files))
       total += f.size();
     return total;
   }
@@ -92,8 +92,8 @@ class TestContentCache : public QObject {
   void unreadableRecordsAreMisses() {
     QFETCH(QByteArray, stored);
     QFETCH(bool, removed);
-    QVERIFY(QDir().mkpath(cache._repoFolder(QStringLiteral("r"))));
-    QFile f(cache._entryPath(QStringLiteral("r"), QStringLiteral("getHome")));
+    QVERIFY(QDir().mkpath(cache.repoFolder(QStringLiteral("r"))));
+    QFile f(cache.entryPath(QStringLiteral("r"), QStringLiteral("getHome")));
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(stored);
     f.close();
@@ -168,7 +168,7 @@ class TestContentCache : public QObject {
         QCOMPARE(get(repo, QString::fromUtf8(key)), QVariant(qint64(1)));
     QVERIFY(log_->lines().contains(QStringLiteral("[ContentCache] cleared cache for repo ") + id));
     // Every record lives inside the cache's folder.
-    QVERIFY(cache._repoFolder(id).startsWith(dir->path() + QLatin1Char('/')));
+    QVERIFY(cache.repoFolder(id).startsWith(dir->path() + QLatin1Char('/')));
   }
 
   // The records earlier versions kept in the key-value store go, in one

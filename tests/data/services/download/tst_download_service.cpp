@@ -170,7 +170,7 @@ class TestDownloadService : public QObject {
     DownloadService& d = DownloadService::instance();
     d.storage = &s;
     runTask(d.init());
-    runTask(d._persist());
+    runTask(d.persist());
     temp.reopen();
     LocalStorage& reopened = temp.storage();
     const auto stored = reopened.getJson("downloads_v1");

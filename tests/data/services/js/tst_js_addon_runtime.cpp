@@ -116,7 +116,7 @@ class TestJsAddonRuntime : public QObject {
     QFETCH(QString, expected);
     load(QStringLiteral("repo"), code);
     QCOMPARE(jsonOf(call(QStringLiteral("repo"), method, {qint64(1)})), expected);
-    QCOMPARE(rt->_run(QStringLiteral("typeof globalThis.getStreams"), QStringLiteral("repo")),
+    QCOMPARE(rt->run(QStringLiteral("typeof globalThis.getStreams"), QStringLiteral("repo")),
              QStringLiteral("undefined"));
     QCOMPARE(log_->count(QStringLiteral("[JsRuntime] callMethod")), 0);
   }
@@ -220,7 +220,7 @@ class TestJsAddonRuntime : public QObject {
     load(QStringLiteral("r"),
          QStringLiteral("module.exports = { value: function (src) { return (0, eval)(src); } };"));
     const QString text =
-        rt->_run(QStringLiteral("JSON.stringify(") + value + QLatin1Char(')'), QStringLiteral("r"));
+        rt->run(QStringLiteral("JSON.stringify(") + value + QLatin1Char(')'), QStringLiteral("r"));
     QString expected = QStringLiteral("null");
     if (!text.startsWith(QLatin1String("err:")) && text != QLatin1String("undefined"))
       expected = jsonOf(json::parse(text.toUtf8()).value());
@@ -265,7 +265,7 @@ class TestJsAddonRuntime : public QObject {
     QCOMPARE(runTask(std::move(reading)).toString(), QStringLiteral("late"));
     QStringList expected;
     for (int i = 0; i < 40; ++i) expected << QString::number(i);
-    QCOMPARE(rt->_run(QStringLiteral("seen.join()"), QStringLiteral("r")), expected.join(','));
+    QCOMPARE(rt->run(QStringLiteral("seen.join()"), QStringLiteral("r")), expected.join(','));
   }
 
   void aPendingCallTimesOutAndItsLateResultIsDropped() {
@@ -344,7 +344,7 @@ class TestJsAddonRuntime : public QObject {
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u',')));
     QStringList even;
     for (int i = 0; i < 60; i += 2) even << QString::number(i);
-    QCOMPARE(rt->_run(QStringLiteral("seen.join()"), QStringLiteral("a")), even.join(u','));
+    QCOMPARE(rt->run(QStringLiteral("seen.join()"), QStringLiteral("a")), even.join(u','));
     QVERIFY2(chained > 50, qPrintable(QString::number(chained)));
     QVERIFY2(chainTicks >= 10, qPrintable(QString::number(chainTicks)));
   }
@@ -405,9 +405,8 @@ class TestJsAddonRuntime : public QObject {
         QStringLiteral("[\"/1\",\"/2\"]"));
     QCOMPARE(rt->libraries().downloads(), 0);
     // Another repository's context has neither until its own script needs them.
-    QCOMPARE(
-        rt->_run(QStringLiteral("typeof CryptoJS + typeof __cheerio"), QStringLiteral("other")),
-        QStringLiteral("undefinedundefined"));
+    QCOMPARE(rt->run(QStringLiteral("typeof CryptoJS + typeof __cheerio"), QStringLiteral("other")),
+             QStringLiteral("undefinedundefined"));
   }
 
   void cryptoJsFallsThroughItsSources() {
@@ -428,19 +427,19 @@ class TestJsAddonRuntime : public QObject {
     runTask(rt->ensureCryptoJs(QStringLiteral("r")), 15000);
     QVERIFY(!rt->cryptoJsReady(QStringLiteral("r")));
     QCOMPARE(cdn.requests().size(), 2);
-    QCOMPARE(rt->_run(QStringLiteral("typeof EVALUATED + typeof CryptoJS"), QStringLiteral("r")),
+    QCOMPARE(rt->run(QStringLiteral("typeof EVALUATED + typeof CryptoJS"), QStringLiteral("r")),
              QStringLiteral("undefinedundefined"));
     QCOMPARE(log_->count(QStringLiteral("falta asset assets/js/crypto-js.bundle.js")), 1);
     QCOMPARE(log_->count(QStringLiteral("[JsRuntime] ✗ crypto-js no se pudo cargar")), 1);
-    QCOMPARE(rt->_run(QStringLiteral("try { require('node:crypto'); } catch (e) { e.message }"),
-                      QStringLiteral("r")),
+    QCOMPARE(rt->run(QStringLiteral("try { require('node:crypto'); } catch (e) { e.message }"),
+                     QStringLiteral("r")),
              QStringLiteral("crypto-js not loaded yet"));
 
     // The published file of the second CDN matches its digest and loads.
     QVERIFY(publishCryptoJs(cdn));
     runTask(rt->ensureCryptoJs(QStringLiteral("r")), 15000);
     QVERIFY(rt->cryptoJsReady(QStringLiteral("r")));
-    QCOMPARE(rt->_run(QStringLiteral("CryptoJS.SHA1('abc').toString()"), QStringLiteral("r")),
+    QCOMPARE(rt->run(QStringLiteral("CryptoJS.SHA1('abc').toString()"), QStringLiteral("r")),
              QStringLiteral("a9993e364706816aba3e25717850c26c9cd0d89d"));
   }
 
@@ -507,7 +506,7 @@ class TestJsAddonRuntime : public QObject {
     rt->libraries().settings().firstCdn = cdn.base();
     rt->libraries().settings().secondCdn = cdn.base();
     // Brought by an earlier script of the repository.
-    rt->_run(QStringLiteral("globalThis.CryptoJS = { AES: {}, mine: true };"), QStringLiteral("r"));
+    rt->run(QStringLiteral("globalThis.CryptoJS = { AES: {}, mine: true };"), QStringLiteral("r"));
     runTask(rt->ensureCryptoJs(QStringLiteral("r")));
     QVERIFY(rt->cryptoJsReady(QStringLiteral("r")));
     load(
@@ -535,11 +534,11 @@ class TestJsAddonRuntime : public QObject {
     QVERIFY(!rt->cheerioReady(QStringLiteral("r")));
     QCOMPARE(log_->count(QStringLiteral("[JsRuntime] cheerio: bad-smoke:nope")), 1);
     QCOMPARE(log_->count(QStringLiteral("necesita cheerio pero no cargó")), 1);
-    QCOMPARE(rt->_run(QStringLiteral("typeof __cheerio"), QStringLiteral("r")),
+    QCOMPARE(rt->run(QStringLiteral("typeof __cheerio"), QStringLiteral("r")),
              QStringLiteral("undefined"));
     QVERIFY(call(QStringLiteral("r"), QStringLiteral("getStreams")).isNull());
-    QCOMPARE(rt->_run(QStringLiteral("try { require('cheerio').load('') } catch (e) { e.message }"),
-                      QStringLiteral("r")),
+    QCOMPARE(rt->run(QStringLiteral("try { require('cheerio').load('') } catch (e) { e.message }"),
+                     QStringLiteral("r")),
              QStringLiteral("cheerio no esta cargado (falta assets/js/cheerio.bundle.js)"));
 
     QTemporaryDir noAssets;

@@ -158,8 +158,7 @@ class TestJsHostileAddons : public QObject {
   void honestStillAnswers() {
     QCOMPARE(jsonOf(call("good", "getStreams")), QString("[{\"name\":\"honest\"}]"));
     QCOMPARE(jsonOf(call("good", "later")), QString("\"timer\""));
-    QCOMPARE(rt->_run("globalThis.__orvaneConfig.current.password", "good"),
-             QString("good-secret"));
+    QCOMPARE(rt->run("globalThis.__orvaneConfig.current.password", "good"), QString("good-secret"));
   }
 
  private slots:
@@ -231,7 +230,7 @@ class TestJsHostileAddons : public QObject {
     runTask(manager.installFromPreview(previewOf("x", "own/x", oldCode)));
     load("x", oldCode);
     runTask(rt->setConfig("x", {{"password", "old-secret"}}));
-    QTRY_VERIFY(rt->_run("globalThis.ticks", "x").toInt() > 2);
+    QTRY_VERIFY(rt->run("globalThis.ticks", "x").toInt() > 2);
 
     const QString newCode = QStringLiteral(
         "module.exports = { look: function () {\n"
@@ -305,9 +304,9 @@ class TestJsHostileAddons : public QObject {
          "var t = setInterval(function () { globalThis.spins++; }, NaN);\n"
          "module.exports = {};\n");
     QTest::qWait(300);
-    QCOMPARE(rt->_run("globalThis.fired", "evil"), QString("0"));
+    QCOMPARE(rt->run("globalThis.fired", "evil"), QString("0"));
     // A 4 ms floor: well under a hundred repeats in 300 ms.
-    const int spins = rt->_run("globalThis.spins", "evil").toInt();
+    const int spins = rt->run("globalThis.spins", "evil").toInt();
     QVERIFY2(spins > 0 && spins < 100, qPrintable(QString::number(spins)));
     honestStillAnswers();
   }
@@ -528,7 +527,7 @@ class TestJsHostileAddons : public QObject {
     honestStillAnswers();
     QVERIFY(spinResult.isNull());
     // Interrupted, the spinner's own repository answers again.
-    QCOMPARE(rt->_run("1 + 1", "evil"), QString("2"));
+    QCOMPARE(rt->run("1 + 1", "evil"), QString("2"));
   }
 
   // More repositories than pool threads: one spins (past the whole test)
@@ -584,9 +583,9 @@ class TestJsHostileAddons : public QObject {
     QCOMPARE(rt->threadCount(), 3);
     // A runtime moved to another thread measures its stack bound there.
     for (const QString& id : {QStringLiteral("r2"), QStringLiteral("r4")})
-      QCOMPARE(rt->_run(QStringLiteral("function f(n) { return f(n + 1) + 1; }\n"
-                                       "try { f(0); } catch (e) { e.name + ': ' + e.message }"),
-                        id),
+      QCOMPARE(rt->run(QStringLiteral("function f(n) { return f(n + 1) + 1; }\n"
+                                      "try { f(0); } catch (e) { e.name + ': ' + e.message }"),
+                       id),
                QStringLiteral("InternalError: stack overflow"));
     // Dropped, the spinner ends at once.
     runTask(rt->dropRepo("r0"), 5000);
@@ -614,7 +613,7 @@ class TestJsHostileAddons : public QObject {
     QTRY_VERIFY(done);
     QVERIFY(result.isNull());
     QVERIFY(!rt->isLoaded("evil"));
-    QCOMPARE(rt->_run("typeof globalThis.kept", "evil"), QString("undefined"));
+    QCOMPARE(rt->run("typeof globalThis.kept", "evil"), QString("undefined"));
     honestStillAnswers();
   }
 
@@ -642,7 +641,7 @@ class TestJsHostileAddons : public QObject {
     clock.start();
     QVERIFY(call("evil", "match", 1500).isNull());
     QVERIFY(log_->contains("[JsRuntime] callMethod match: sin respuesta en 1500 ms"));
-    QCOMPARE(rt->_run("1 + 1", "evil"), QString("2"));
+    QCOMPARE(rt->run("1 + 1", "evil"), QString("2"));
     QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
     honestStillAnswers();
   }

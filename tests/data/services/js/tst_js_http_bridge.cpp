@@ -52,7 +52,7 @@ class TestJsHttpBridge : public QObject {
   std::unique_ptr<HttpTestServer> server;
 
   QVariantMap fetch(const QVariant& request) {
-    const QString text = runTask(rt->_httpFetch(request), 15000);
+    const QString text = runTask(rt->httpFetch(request), 15000);
     return json::parse(text.toUtf8()).value_or(QVariant()).toMap();
   }
   // Runs `body` (an async function body) in an addon and returns its value.
@@ -171,12 +171,12 @@ class TestJsHttpBridge : public QObject {
   }
 
   void badMessagesGetTheErrorReply() {
-    const QString text = runTask(rt->_httpFetch(QVariant(QStringLiteral("[1,2]"))));
+    const QString text = runTask(rt->httpFetch(QVariant(QStringLiteral("[1,2]"))));
     QCOMPARE(
         text,
         QStringLiteral(
             "{\"ok\":false,\"status\":0,\"body\":\"\",\"headers\":{},\"error\":\"bad args\"}"));
-    QCOMPARE(runTask(rt->_httpFetch(QVariant(qint64(3)))), text);
+    QCOMPARE(runTask(rt->httpFetch(QVariant(qint64(3)))), text);
   }
 
   void headersGetDefaultsAndCredentialsStayOnTheirOrigin() {

@@ -118,17 +118,17 @@ class TestJsPolyfills : public QObject {
   void globals() {
     QFETCH(QString, expr);
     QFETCH(QString, expected);
-    QCOMPARE(rt->_run(expr, QStringLiteral("p")), expected);
+    QCOMPARE(rt->run(expr, QStringLiteral("p")), expected);
   }
 
   void runReportsErrors() {
-    QCOMPARE(rt->_run(QStringLiteral("null.x"), QStringLiteral("p")),
+    QCOMPARE(rt->run(QStringLiteral("null.x"), QStringLiteral("p")),
              QStringLiteral("err:TypeError: cannot read property 'x' of null"));
-    QCOMPARE(rt->_run(QStringLiteral("1 + 1")), QStringLiteral("2"));
+    QCOMPARE(rt->run(QStringLiteral("1 + 1")), QStringLiteral("2"));
     // Deep recursion hits the engine's stack limit, not the process's.
-    QCOMPARE(rt->_run(QStringLiteral("function f(n) { return f(n + 1) + 1; }\n"
-                                     "try { f(0); } catch (e) { e.name + ': ' + e.message }"),
-                      QStringLiteral("p")),
+    QCOMPARE(rt->run(QStringLiteral("function f(n) { return f(n + 1) + 1; }\n"
+                                    "try { f(0); } catch (e) { e.name + ': ' + e.message }"),
+                     QStringLiteral("p")),
              QStringLiteral("InternalError: stack overflow"));
   }
 

@@ -1,4 +1,4 @@
-#include "repo/player/player_desktop_online_page.h"
+#include "repo/player/live_player_controller.h"
 
 #include "core/async/detach.h"
 #include "core/errors.h"
@@ -32,97 +32,96 @@ QString titleWithProgramme(const ContentItem& item, bool evenEmpty) {
 
 }  // namespace
 
-PlayerDesktopOnlinePage::PlayerDesktopOnlinePage(LivePlayerArgs args, Deps deps, ScreenClock& clock,
-                                                 QObject* parent)
+LivePlayerController::LivePlayerController(LivePlayerArgs args, Deps deps, ScreenClock& clock,
+                                           QObject* parent)
     : ScreenController(parent), args_(std::move(args)), deps_(std::move(deps)), clock_(clock) {
   now_ = [] { return QTime::currentTime(); };
-  connect(&window_, &PlayerWindow::changed, this, &PlayerDesktopOnlinePage::notify);
+  connect(&window_, &PlayerWindow::changed, this, &LivePlayerController::notify);
   if (deps_.library)
-    connect(deps_.library, &LibraryService::changed, this, &PlayerDesktopOnlinePage::notify);
+    connect(deps_.library, &LibraryService::changed, this, &LivePlayerController::notify);
   // A live stream waits for data only once a channel starts.
   playback_.setBuffering(false);
   addGroups();
 }
 
-void PlayerDesktopOnlinePage::addGroups() {
+void LivePlayerController::addGroups() {
   groups_.add(
       [this] {
         return QVariantList{title(), picture(), favorite()};
       },
-      this, &PlayerDesktopOnlinePage::channelChanged);
+      this, &LivePlayerController::channelChanged);
   groups_.add(
       [this] {
         return QVariantList{QVariant::fromValue(player()), loading(), error(), volume()};
       },
-      this, &PlayerDesktopOnlinePage::streamChanged);
+      this, &LivePlayerController::streamChanged);
   groups_.add(
       [this] {
         return QVariantList{showControls(), guideOpen(), pip(), fullscreen(), notice()};
       },
-      this, &PlayerDesktopOnlinePage::chromeChanged);
-  groups_.add([this] { return QVariantList{clock()}; }, this,
-              &PlayerDesktopOnlinePage::clockChanged);
+      this, &LivePlayerController::chromeChanged);
+  groups_.add([this] { return QVariantList{clock()}; }, this, &LivePlayerController::clockChanged);
   groups_.add(
       [this] {
         return QVariantList{hasCategories(), catIndex(), channelIndex(), channelsLoading(),
                             channelsHeading()};
       },
-      this, &PlayerDesktopOnlinePage::guideChanged);
+      this, &LivePlayerController::guideChanged);
 }
 
-PlayerDesktopOnlinePage::~PlayerDesktopOnlinePage() { dispose(); }
+LivePlayerController::~LivePlayerController() { dispose(); }
 
-QUrl PlayerDesktopOnlinePage::pageUrl() {
-  return QUrl(QStringLiteral("qrc:/qt/qml/ZebNimo/repo/player/PlayerDesktopOnlinePage.qml"));
+QUrl LivePlayerController::pageUrl() {
+  return QUrl(QStringLiteral("qrc:/qt/qml/ZebNimo/repo/player/LivePlayerPage.qml"));
 }
 
-PlayerDesktopOnlinePage::Deps PlayerDesktopOnlinePage::programDeps() {
+LivePlayerController::Deps LivePlayerController::programDeps() {
   return {&ContentService::instance(), RepoServices::current().library, &AppNavigator::instance()};
 }
 
 // The one place that pushes the page: the stack is the navigator's.
-PlayerDesktopOnlinePage* PlayerDesktopOnlinePage::open(const LivePlayerArgs& args) {
-  auto* page = new PlayerDesktopOnlinePage(args, programDeps());
-  QPointer<PlayerDesktopOnlinePage> guard(page);
+LivePlayerController* LivePlayerController::open(const LivePlayerArgs& args) {
+  auto* page = new LivePlayerController(args, programDeps());
+  QPointer<LivePlayerController> guard(page);
   if (!AppNavigator::instance().push(pageUrl(), page) || !guard) return nullptr;
   page->start();
   return page;
 }
 
-QString PlayerDesktopOnlinePage::thumbUrl(const QString& text) {
+QString LivePlayerController::thumbUrl(const QString& text) {
   if (!text.startsWith(QLatin1String("http"))) return {};
   return webImageUrl(text);
 }
 
-QString PlayerDesktopOnlinePage::picture() const {
+QString LivePlayerController::picture() const {
   if (backdrop_ && !backdrop_->isEmpty()) return thumbUrl(*backdrop_);
   return thumbUrl(poster_.value_or(QString()));
 }
 
-bool PlayerDesktopOnlinePage::favorite() const {
+bool LivePlayerController::favorite() const {
   return deps_.library && !args_.repoId.isEmpty() &&
          deps_.library->isFavorite(args_.repoId, contentId_);
 }
 
-QString PlayerDesktopOnlinePage::channelsHeading() const {
+QString LivePlayerController::channelsHeading() const {
   if (channels_.isEmpty())
     return loadingChannels_ ? QStringLiteral("Cargando canales…") : QStringLiteral("Canales");
   return QString::number(channels_.size()) + QStringLiteral(" canales");
 }
 
-std::optional<HomeRow> PlayerDesktopOnlinePage::currentCategory() const {
+std::optional<HomeRow> LivePlayerController::currentCategory() const {
   if (catIndex_ < 0 || catIndex_ >= categories_.size()) return std::nullopt;
   return categories_.at(catIndex_);
 }
 
-void PlayerDesktopOnlinePage::syncChannels() {
+void LivePlayerController::syncChannels() {
   channelModel_.setRows(channels_);
   notify();
 }
 
 // --- opening and closing -------------------------------------------------------
 
-void PlayerDesktopOnlinePage::start() {
+void LivePlayerController::start() {
   if (started_) return;
   started_ = true;
   if (!wakeLock_) wakeLock_ = WakeLock::createSystem(this);
@@ -167,7 +166,7 @@ void PlayerDesktopOnlinePage::start() {
   notify();
 }
 
-void PlayerDesktopOnlinePage::dispose() {
+void LivePlayerController::dispose() {
   if (disposed_) return;
   disposed_ = true;
   ++startToken_;
@@ -181,7 +180,7 @@ void PlayerDesktopOnlinePage::dispose() {
   if (wakeLock_) wakeLock_->disable();
 }
 
-void PlayerDesktopOnlinePage::leave() {
+void LivePlayerController::leave() {
   if (disposed_) return;
   emit closeRequested();
   if (deps_.navigator) deps_.navigator->back();
@@ -189,8 +188,8 @@ void PlayerDesktopOnlinePage::leave() {
 
 // --- channel starts ----------------------------------------------------------
 
-QCoro::Task<void> PlayerDesktopOnlinePage::loadStreamsThenPlay(quint64 token) {
-  QPointer<PlayerDesktopOnlinePage> self(this);
+QCoro::Task<void> LivePlayerController::loadStreamsThenPlay(quint64 token) {
+  QPointer<LivePlayerController> self(this);
   loading_ = true;
   error_.reset();
   notify();
@@ -215,8 +214,8 @@ QCoro::Task<void> PlayerDesktopOnlinePage::loadStreamsThenPlay(quint64 token) {
   }
 }
 
-QCoro::Task<void> PlayerDesktopOnlinePage::startCurrent(quint64 token) {
-  QPointer<PlayerDesktopOnlinePage> self(this);
+QCoro::Task<void> LivePlayerController::startCurrent(quint64 token) {
+  QPointer<LivePlayerController> self(this);
   if (servers_.isEmpty()) {
     loading_ = false;
     error_ = QStringLiteral("Sin URL");
@@ -275,7 +274,7 @@ QCoro::Task<void> PlayerDesktopOnlinePage::startCurrent(quint64 token) {
   }
 }
 
-void PlayerDesktopOnlinePage::disposePlayer() {
+void LivePlayerController::disposePlayer() {
   for (const auto& c : std::as_const(subscriptions_)) disconnect(c);
   subscriptions_.clear();
   VideoEngine* old = player_;
@@ -284,7 +283,7 @@ void PlayerDesktopOnlinePage::disposePlayer() {
   if (!disposed_) notify();
 }
 
-void PlayerDesktopOnlinePage::playChannel(const ContentItem& item, bool programmeWhenEmpty) {
+void LivePlayerController::playChannel(const ContentItem& item, bool programmeWhenEmpty) {
   contentId_ = item.id;
   title_ = titleWithProgramme(item, programmeWhenEmpty);
   channelTitle_ = item.title;
@@ -297,7 +296,7 @@ void PlayerDesktopOnlinePage::playChannel(const ContentItem& item, bool programm
 
 // --- the guide -----------------------------------------------------------------
 
-void PlayerDesktopOnlinePage::resetAndLoadChannels() {
+void LivePlayerController::resetAndLoadChannels() {
   channelsPage_ = 0;
   channels_.clear();
   hasMore_ = true;
@@ -305,8 +304,8 @@ void PlayerDesktopOnlinePage::resetAndLoadChannels() {
   detach(loadMoreChannels(), "LiveDesktop");
 }
 
-QCoro::Task<void> PlayerDesktopOnlinePage::loadMoreChannels(std::optional<quint64> forceGen) {
-  QPointer<PlayerDesktopOnlinePage> self(this);
+QCoro::Task<void> LivePlayerController::loadMoreChannels(std::optional<quint64> forceGen) {
+  QPointer<LivePlayerController> self(this);
   if (loadingChannels_ || !hasMore_) co_return;
   const quint64 gen = forceGen.value_or(channelsGen_);
   const std::optional<HomeRow> cat = currentCategory();
@@ -371,19 +370,19 @@ QCoro::Task<void> PlayerDesktopOnlinePage::loadMoreChannels(std::optional<quint6
   }
 }
 
-void PlayerDesktopOnlinePage::onChannelScroll(double offset, double maxOffset) {
+void LivePlayerController::onChannelScroll(double offset, double maxOffset) {
   if (!hasMore_ || loadingChannels_ || !guideOpen_) return;
   if (offset >= maxOffset - kScrollAhead) detach(loadMoreChannels(), "LiveDesktop");
 }
 
-void PlayerDesktopOnlinePage::selectGuideCategory(int index) {
+void LivePlayerController::selectGuideCategory(int index) {
   if (index < 0 || index >= categories_.size()) return;
   if (index == catIndex_ && !channels_.isEmpty()) return;
   detach(selectCategoryTask(index), "LiveDesktop");
 }
 
-QCoro::Task<void> PlayerDesktopOnlinePage::selectCategoryTask(int index) {
-  QPointer<PlayerDesktopOnlinePage> self(this);
+QCoro::Task<void> LivePlayerController::selectCategoryTask(int index) {
+  QPointer<LivePlayerController> self(this);
   const quint64 gen = ++channelsGen_;
   catIndex_ = index;
   channelIndex_ = 0;
@@ -399,7 +398,7 @@ QCoro::Task<void> PlayerDesktopOnlinePage::selectCategoryTask(int index) {
   notify();
 }
 
-void PlayerDesktopOnlinePage::switchChannel(int index) {
+void LivePlayerController::switchChannel(int index) {
   if (index < 0 || index >= channels_.size()) return;
   channelIndex_ = index;
   guideOpen_ = false;
@@ -407,7 +406,7 @@ void PlayerDesktopOnlinePage::switchChannel(int index) {
   notify();
 }
 
-void PlayerDesktopOnlinePage::openGuide() {
+void LivePlayerController::openGuide() {
   if (window_.pip() || categories_.isEmpty()) return;
   guideOpen_ = true;
   showControls_ = false;
@@ -415,7 +414,7 @@ void PlayerDesktopOnlinePage::openGuide() {
   notify();
 }
 
-void PlayerDesktopOnlinePage::closeGuide() {
+void LivePlayerController::closeGuide() {
   if (!guideOpen_) return;
   guideOpen_ = false;
   notify();
@@ -423,7 +422,7 @@ void PlayerDesktopOnlinePage::closeGuide() {
 
 // --- keys, pointer and controls ----------------------------------------------
 
-bool PlayerDesktopOnlinePage::handleKey(int key) {
+bool LivePlayerController::handleKey(int key) {
   switch (key) {
     case Qt::Key_Escape:
       if (guideOpen_)
@@ -449,7 +448,7 @@ bool PlayerDesktopOnlinePage::handleKey(int key) {
   }
 }
 
-void PlayerDesktopOnlinePage::onActivity() {
+void LivePlayerController::onActivity() {
   if (!showControls_) {
     showControls_ = true;
     notify();
@@ -457,14 +456,14 @@ void PlayerDesktopOnlinePage::onActivity() {
   scheduleHide();
 }
 
-void PlayerDesktopOnlinePage::tapPicture() {
+void LivePlayerController::tapPicture() {
   if (guideOpen_) return;
   showControls_ = !showControls_;
   notify();
   if (showControls_) scheduleHide();
 }
 
-void PlayerDesktopOnlinePage::scheduleHide() {
+void LivePlayerController::scheduleHide() {
   clock_.cancel(hideTimer_);
   hideTimer_ = clock_.start(kHideAfter, false, [this] {
     hideTimer_ = 0;
@@ -474,7 +473,7 @@ void PlayerDesktopOnlinePage::scheduleHide() {
   });
 }
 
-void PlayerDesktopOnlinePage::onScrollVolume(double dy) {
+void LivePlayerController::onScrollVolume(double dy) {
   volume_ = std::clamp(volume_ + (dy > 0 ? 5.0 : -5.0), 0.0, 100.0);
   if (player_) {
     auto set = [](QPointer<VideoEngine> p, double v) -> QCoro::Task<void> {
@@ -489,7 +488,7 @@ void PlayerDesktopOnlinePage::onScrollVolume(double dy) {
   onActivity();
 }
 
-void PlayerDesktopOnlinePage::tickClock() {
+void LivePlayerController::tickClock() {
   const QTime t = now_();
   clockText_ = QStringLiteral("%1:%2")
                    .arg(t.hour(), 2, 10, QLatin1Char('0'))
@@ -497,7 +496,7 @@ void PlayerDesktopOnlinePage::tickClock() {
   notify();
 }
 
-void PlayerDesktopOnlinePage::toggleFav() {
+void LivePlayerController::toggleFav() {
   if (!deps_.library || contentId_.isEmpty()) return;
   LibraryService::Favorite f;
   f.contentId = contentId_;
@@ -512,22 +511,22 @@ void PlayerDesktopOnlinePage::toggleFav() {
 
 // --- window shapes -----------------------------------------------------------
 
-void PlayerDesktopOnlinePage::toggleFullscreen() { detach(toggleFullscreenTask(), "LiveDesktop"); }
+void LivePlayerController::toggleFullscreen() { detach(toggleFullscreenTask(), "LiveDesktop"); }
 
-QCoro::Task<void> PlayerDesktopOnlinePage::toggleFullscreenTask() {
-  QPointer<PlayerDesktopOnlinePage> self(this);
+QCoro::Task<void> LivePlayerController::toggleFullscreenTask() {
+  QPointer<LivePlayerController> self(this);
   co_await window_.toggleFullScreen();
   if (self) onActivity();
 }
 
-void PlayerDesktopOnlinePage::togglePip() { detach(togglePipTask(), "LiveDesktop"); }
+void LivePlayerController::togglePip() { detach(togglePipTask(), "LiveDesktop"); }
 
-QCoro::Task<void> PlayerDesktopOnlinePage::togglePipTask() {
+QCoro::Task<void> LivePlayerController::togglePipTask() {
   if (window_.pip()) {
     co_await window_.exitPip();
     co_return;
   }
-  QPointer<PlayerDesktopOnlinePage> self(this);
+  QPointer<LivePlayerController> self(this);
   const bool entered = co_await window_.enterPip();
   if (!self || disposed_) co_return;
   if (!entered) {
@@ -539,9 +538,9 @@ QCoro::Task<void> PlayerDesktopOnlinePage::togglePipTask() {
   notify();
 }
 
-void PlayerDesktopOnlinePage::exitPip() { detach(window_.exitPip(), "LiveDesktop"); }
+void LivePlayerController::exitPip() { detach(window_.exitPip(), "LiveDesktop"); }
 
-void PlayerDesktopOnlinePage::showNotice(const QString& text) {
+void LivePlayerController::showNotice(const QString& text) {
   notice_ = text;
   notify();
   clock_.cancel(noticeTimer_);

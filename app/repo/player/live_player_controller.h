@@ -1,4 +1,4 @@
-// The controller of the full-window live player (PlayerDesktopOnlinePage.qml):
+// The controller of the full-window live player (LivePlayerPage.qml):
 // one channel of a repository playing in its own VideoEngine, a channel
 // guide with the repository's categories and their channels page by page,
 // a wall clock, volume, full screen and picture-in-picture.
@@ -62,10 +62,10 @@ struct LivePlayerDeps {
   AppNavigator* navigator = nullptr;
 };
 
-class PlayerDesktopOnlinePage : public zeb::ScreenController {
+class LivePlayerController : public zeb::ScreenController {
   Q_OBJECT
   QML_NAMED_ELEMENT(LivePlayerController)
-  QML_UNCREATABLE("opened with PlayerDesktopOnlinePage::open")
+  QML_UNCREATABLE("opened with LivePlayerController::open")
   Q_PROPERTY(QString title READ title NOTIFY channelChanged)
   Q_PROPERTY(QString picture READ picture NOTIFY channelChanged)
   // Playing and buffering.
@@ -98,14 +98,14 @@ class PlayerDesktopOnlinePage : public zeb::ScreenController {
 
   using Deps = LivePlayerDeps;
 
-  explicit PlayerDesktopOnlinePage(LivePlayerArgs args, Deps deps = {},
-                                   ScreenClock& clock = ScreenClock::system(),
-                                   QObject* parent = nullptr);
-  ~PlayerDesktopOnlinePage() override;
+  explicit LivePlayerController(LivePlayerArgs args, Deps deps = {},
+                                ScreenClock& clock = ScreenClock::system(),
+                                QObject* parent = nullptr);
+  ~LivePlayerController() override;
 
   // Pushes a live player page with the program's services on the
   // application's stack and starts it; null without one.
-  static PlayerDesktopOnlinePage* open(const LivePlayerArgs& args);
+  static LivePlayerController* open(const LivePlayerArgs& args);
   // The program's services, as open() hands them in.
   static Deps programDeps();
   static QUrl pageUrl();

@@ -45,7 +45,7 @@ class PickerRowModel : public RecordListModel<PickerRow> {
   QVariant roleData(const PickerRow& r, int role) const override;
 };
 
-class DownloadPicker : public ScreenController {
+class DownloadPickerController : public ScreenController {
   Q_OBJECT
   QML_NAMED_ELEMENT(DownloadPickerController)
   QML_UNCREATABLE("opened with DownloadSheet::show")
@@ -67,10 +67,10 @@ class DownloadPicker : public ScreenController {
 
   static constexpr int kEstimated = 16;
 
-  DownloadPicker(ContentItem item, InstalledRepo repo, std::optional<qint64> season,
-                 std::optional<qint64> episode, std::optional<QString> episodeId,
-                 std::optional<QString> episodeTitle, QObject* parent = nullptr);
-  ~DownloadPicker() override;
+  DownloadPickerController(ContentItem item, InstalledRepo repo, std::optional<qint64> season,
+                           std::optional<qint64> episode, std::optional<QString> episodeId,
+                           std::optional<QString> episodeTitle, QObject* parent = nullptr);
+  ~DownloadPickerController() override;
 
   // Where servers come from, where a choice goes and how sizes are guessed;
   // the services by default, tests give their own before load().

@@ -1,4 +1,4 @@
-#include "repo/details/details_page.h"
+#include "repo/details/details_controller.h"
 
 #include "core/log.h"
 #include "core/net/image_network.h"
@@ -27,8 +27,8 @@ constexpr const char* kTag = "Details";
 constexpr qint64 kMinResumeMs = 1500;
 constexpr double kFinishedShare = 0.9;
 
-DetailsPage::DownloadOpener& downloadOpener() {
-  static DetailsPage::DownloadOpener opener;
+DetailsController::DownloadOpener& downloadOpener() {
+  static DetailsController::DownloadOpener opener;
   return opener;
 }
 
@@ -45,7 +45,7 @@ QCoro::Task<void> signalOrGone(QPointer<T> sender, Signal signal) {
 }
 
 QCoro::Task<void> openPlayerPage(PlayerArgs args) {
-  QPointer<DesktopPlayerPage> page = DesktopPlayerPage::open(args);
+  QPointer<DesktopPlayerController> page = DesktopPlayerController::open(args);
   co_await signalOrGone(page, &QObject::destroyed);
 }
 
@@ -141,8 +141,9 @@ QVariant DetailsEpisodeModel::roleData(const DetailsEpisodeRow& r, int role) con
 
 // --- the screen --------------------------------------------------------------
 
-DetailsPage::DetailsPage(RepoContext ctx, QString manifestId, QString contentId,
-                         std::optional<qint64> initialSeason, Deps deps, QObject* parent)
+DetailsController::DetailsController(RepoContext ctx, QString manifestId, QString contentId,
+                                     std::optional<qint64> initialSeason, Deps deps,
+                                     QObject* parent)
     : ScreenController(parent),
       ctx_(std::move(ctx)),
       manifestId_(std::move(manifestId)),
@@ -155,50 +156,52 @@ DetailsPage::DetailsPage(RepoContext ctx, QString manifestId, QString contentId,
       seasonModel_(this),
       episodeModel_(this) {
   // Badges and the download button follow the transfers and the settings live.
-  if (downloads_) connect(downloads_, &DownloadService::changed, this, &DetailsPage::redraw);
-  if (settings_) connect(settings_, &SettingsService::changed, this, &DetailsPage::redraw);
+  if (downloads_) connect(downloads_, &DownloadService::changed, this, &DetailsController::redraw);
+  if (settings_) connect(settings_, &SettingsService::changed, this, &DetailsController::redraw);
   VideoEngine::preloadLibrary();
   addGroups();
   run(load());
 }
 
-void DetailsPage::addGroups() {
+void DetailsController::addGroups() {
   groups_.add(
       [this] {
         return QVariantList{loading(), failed(), failureText()};
       },
-      this, &DetailsPage::stateChanged);
+      this, &DetailsController::stateChanged);
   groups_.add(
       [this] {
         return QVariantList{title(),      logo(), poster(),   background(), overview(),
                             ratingText(), year(), typeText(), isSeries()};
       },
-      this, &DetailsPage::contentChanged);
+      this, &DetailsController::contentChanged);
   groups_.add(
       [this] {
         return QVariantList{playLabel(), progressValue(), favorite()};
       },
-      this, &DetailsPage::progressChanged);
+      this, &DetailsController::progressChanged);
   groups_.add(
       [this] {
         return QVariantList{downloadsEnabled(), filmDownloadShown(), filmDownload()};
       },
-      this, &DetailsPage::downloadsChanged);
+      this, &DetailsController::downloadsChanged);
   groups_.add(
       [this] {
         return QVariantList{browsing(),      seasonCount(), episodeCount(), selectedSeasonIndex(),
                             seasonLoading(), seasonLine(),  listKey()};
       },
-      this, &DetailsPage::seasonsChanged);
+      this, &DetailsController::seasonsChanged);
 }
 
-QUrl DetailsPage::pageUrl() {
+QUrl DetailsController::pageUrl() {
   return QUrl(QStringLiteral("qrc:/qt/qml/ZebNimo/repo/details/DetailsPage.qml"));
 }
 
-void DetailsPage::setDownloadOpener(DownloadOpener opener) { downloadOpener() = std::move(opener); }
+void DetailsController::setDownloadOpener(DownloadOpener opener) {
+  downloadOpener() = std::move(opener);
+}
 
-QString DetailsPage::typeLabel(const QString& type) {
+QString DetailsController::typeLabel(const QString& type) {
   const QString t = type.toLower();
   if (t == QLatin1String("movie")) return QStringLiteral("Película");
   if (t == QLatin1String("series")) return QStringLiteral("Serie");
@@ -208,62 +211,66 @@ QString DetailsPage::typeLabel(const QString& type) {
   return type.left(1).toUpper() + type.mid(1);
 }
 
-QString DetailsPage::title() const { return item_ ? item_->title : QString(); }
+QString DetailsController::title() const { return item_ ? item_->title : QString(); }
 
-QString DetailsPage::logo() const {
+QString DetailsController::logo() const {
   return item_ ? webImageUrl(item_->logo.value_or(QString()).trimmed()) : QString();
 }
 
-QString DetailsPage::poster() const {
+QString DetailsController::poster() const {
   return item_ ? webImageUrl(item_->poster.value_or(QString())) : QString();
 }
 
-QString DetailsPage::background() const {
+QString DetailsController::background() const {
   if (!item_) return QString();
   const QString backdrop = item_->backdrop.value_or(QString());
   return webImageUrl(backdrop.isEmpty() ? item_->poster.value_or(QString()) : backdrop);
 }
 
-QString DetailsPage::overview() const {
+QString DetailsController::overview() const {
   return item_ ? item_->overview.value_or(QString()) : QString();
 }
 
-QString DetailsPage::ratingText() const {
+QString DetailsController::ratingText() const {
   if (!item_ || !item_->rating) return QString();
   return QString::number(*item_->rating, 'f', 1);
 }
 
-QString DetailsPage::year() const { return item_ ? item_->year.value_or(QString()) : QString(); }
+QString DetailsController::year() const {
+  return item_ ? item_->year.value_or(QString()) : QString();
+}
 
-QString DetailsPage::typeText() const { return item_ ? typeLabel(item_->type) : QString(); }
+QString DetailsController::typeText() const { return item_ ? typeLabel(item_->type) : QString(); }
 
-bool DetailsPage::downloadsEnabled() const { return settings_ && settings_->downloadsEnabled(); }
+bool DetailsController::downloadsEnabled() const {
+  return settings_ && settings_->downloadsEnabled();
+}
 
-QString DetailsPage::filmDownload() const { return downloadState(statusFor(downloads_)); }
+QString DetailsController::filmDownload() const { return downloadState(statusFor(downloads_)); }
 
-int DetailsPage::clampedSeason() const {
+int DetailsController::clampedSeason() const {
   if (!item_ || item_->seasons.isEmpty()) return -1;
   return std::clamp(selectedSeason_, 0, int(item_->seasons.size()) - 1);
 }
 
-int DetailsPage::seasonIndexOf(qint64 number) const {
+int DetailsController::seasonIndexOf(qint64 number) const {
   if (!item_) return -1;
   for (int i = 0; i < item_->seasons.size(); ++i)
     if (item_->seasons[i].number == number) return i;
   return -1;
 }
 
-bool DetailsPage::seasonHasEpisodes(qint64 number) const {
+bool DetailsController::seasonHasEpisodes(qint64 number) const {
   const int i = seasonIndexOf(number);
   return i >= 0 && !item_->seasons[i].episodes.isEmpty();
 }
 
-bool DetailsPage::seasonLoading() const {
+bool DetailsController::seasonLoading() const {
   const int c = clampedSeason();
   return c >= 0 && seasonsInFlight_.contains(item_->seasons[c].number);
 }
 
-QString DetailsPage::seasonLine() const {
+QString DetailsController::seasonLine() const {
   const int c = clampedSeason();
   if (c < 0) return QString();
   const int n = int(item_->seasons.size());
@@ -272,18 +279,18 @@ QString DetailsPage::seasonLine() const {
          QString::number(item_->seasons[c].episodes.size()) + QStringLiteral(" episodios");
 }
 
-QString DetailsPage::listKey() const {
+QString DetailsController::listKey() const {
   const int c = clampedSeason();
   return c < 0 ? QStringLiteral("list-none")
                : QStringLiteral("list-") + QString::number(item_->seasons[c].number);
 }
 
-std::optional<double> DetailsPage::progress() const {
+std::optional<double> DetailsController::progress() const {
   if (!resumePos_ || !resumeDur_ || *resumeDur_ <= 0) return std::nullopt;
   return std::clamp(double(*resumePos_) / double(*resumeDur_), 0.0, 1.0);
 }
 
-bool DetailsPage::isSeries() const {
+bool DetailsController::isSeries() const {
   if (!item_) return false;
   const bool seriesType =
       item_->type == QLatin1String("series") || item_->type == QLatin1String("tv");
@@ -293,7 +300,7 @@ bool DetailsPage::isSeries() const {
   return item_->seasons.size() != 1 || episodes > 1;
 }
 
-QString DetailsPage::continueLabel() const {
+QString DetailsController::continueLabel() const {
   if (!resumePos_ || *resumePos_ <= kMinResumeMs) return QStringLiteral("Ver ahora");
   const bool looksLikeSeries =
       item_ && (!item_->seasons.isEmpty() || item_->type == QLatin1String("series") ||
@@ -305,9 +312,9 @@ QString DetailsPage::continueLabel() const {
   return QStringLiteral("Continuar · ") + PlayerPlayback::timeText(*resumePos_);
 }
 
-std::optional<DownloadItem> DetailsPage::statusFor(const DownloadService* downloads,
-                                                   std::optional<qint64> season,
-                                                   std::optional<qint64> episode) const {
+std::optional<DownloadItem> DetailsController::statusFor(const DownloadService* downloads,
+                                                         std::optional<qint64> season,
+                                                         std::optional<qint64> episode) const {
   if (!downloads) return std::nullopt;
   for (const DownloadItem& d : downloads->items()) {
     if (d.repoId != manifestId_ || d.contentId != contentId_) continue;
@@ -320,7 +327,7 @@ std::optional<DownloadItem> DetailsPage::statusFor(const DownloadService* downlo
   return std::nullopt;
 }
 
-QString DetailsPage::downloadState(const std::optional<DownloadItem>& d) {
+QString DetailsController::downloadState(const std::optional<DownloadItem>& d) {
   if (!d) return QStringLiteral("none");
   switch (d->status) {
     case DownloadStatus::downloading:
@@ -334,7 +341,7 @@ QString DetailsPage::downloadState(const std::optional<DownloadItem>& d) {
   }
 }
 
-void DetailsPage::mergeSeasons(const ContentItem& reply) {
+void DetailsController::mergeSeasons(const ContentItem& reply) {
   if (!item_) return;
   for (SeasonInfo& held : item_->seasons) {
     if (!held.episodes.isEmpty()) continue;
@@ -347,7 +354,7 @@ void DetailsPage::mergeSeasons(const ContentItem& reply) {
   }
 }
 
-void DetailsPage::refreshModels() {
+void DetailsController::refreshModels() {
   QList<DetailsSeasonRow> seasons;
   QList<DetailsEpisodeRow> episodes;
   const int c = clampedSeason();
@@ -385,15 +392,15 @@ void DetailsPage::refreshModels() {
   episodeModel_.setRows(episodes);
 }
 
-void DetailsPage::redraw() {
+void DetailsController::redraw() {
   refreshModels();
   notify();
 }
 
 // --- loading -----------------------------------------------------------------
 
-QCoro::Task<void> DetailsPage::load() {
-  QPointer<DetailsPage> self(this);
+QCoro::Task<void> DetailsController::load() {
+  QPointer<DetailsController> self(this);
   loading_ = true;
   error_.reset();
   notify();
@@ -431,9 +438,9 @@ QCoro::Task<void> DetailsPage::load() {
   }
 }
 
-QCoro::Task<void> DetailsPage::ensureSeasonEpisodes(qint64 season) {
+QCoro::Task<void> DetailsController::ensureSeasonEpisodes(qint64 season) {
   if (!item_ || seasonHasEpisodes(season) || seasonsInFlight_.contains(season)) co_return;
-  QPointer<DetailsPage> self(this);
+  QPointer<DetailsController> self(this);
   seasonsInFlight_.insert(season);
   redraw();
   std::optional<ContentItem> reply;
@@ -451,12 +458,12 @@ QCoro::Task<void> DetailsPage::ensureSeasonEpisodes(qint64 season) {
   emit seasonRequestEnded(season);
 }
 
-QCoro::Task<void> DetailsPage::loadWatchState() {
-  QPointer<DetailsPage> self(this);
+QCoro::Task<void> DetailsController::loadWatchState() {
+  QPointer<DetailsController> self(this);
   try {
     favorite_ = library_ && library_->isFavorite(manifestId_, contentId_);
     const std::optional<QVariantMap> record =
-        co_await DesktopPlayerPage::loadHistorialEntry(contentId_, manifestId_);
+        co_await DesktopPlayerController::loadHistorialEntry(contentId_, manifestId_);
     if (!self) co_return;
     if (record) {
       const RecordPoint p = RecordPoint::of(*record);
@@ -490,10 +497,10 @@ QCoro::Task<void> DetailsPage::loadWatchState() {
 
 // --- actions -----------------------------------------------------------------
 
-QCoro::Task<void> DetailsPage::playTask(std::optional<qint64> season,
-                                        std::optional<qint64> episode) {
+QCoro::Task<void> DetailsController::playTask(std::optional<qint64> season,
+                                              std::optional<qint64> episode) {
   if (!item_) co_return;
-  QPointer<DetailsPage> self(this);
+  QPointer<DetailsController> self(this);
   const InstalledRepo r = repo();
   const QString lang = r.userConfig.contains(QStringLiteral("preferred_language"))
                            ? r.userConfig.value(QStringLiteral("preferred_language"))
@@ -510,7 +517,7 @@ QCoro::Task<void> DetailsPage::playTask(std::optional<qint64> season,
     if (seasonIndexOf(n) >= 0 && !seasonHasEpisodes(n)) {
       co_await ensureSeasonEpisodes(n);
       while (self && seasonsInFlight_.contains(n)) {
-        co_await signalOrGone(self, &DetailsPage::seasonRequestEnded);
+        co_await signalOrGone(self, &DetailsController::seasonRequestEnded);
       }
       if (!self || !item_) co_return;
     }
@@ -519,8 +526,8 @@ QCoro::Task<void> DetailsPage::playTask(std::optional<qint64> season,
   }
 
   qint64 start = 0;
-  const std::optional<QVariantMap> record =
-      co_await DesktopPlayerPage::loadHistorialEntry(contentId_, manifestId_, listSeason, episode);
+  const std::optional<QVariantMap> record = co_await DesktopPlayerController::loadHistorialEntry(
+      contentId_, manifestId_, listSeason, episode);
   if (!self || !item_) co_return;
   if (record) {
     // A finished title starts from the beginning.
@@ -555,9 +562,9 @@ QCoro::Task<void> DetailsPage::playTask(std::optional<qint64> season,
   co_await loadWatchState();
 }
 
-QCoro::Task<void> DetailsPage::toggleFavoriteTask() {
+QCoro::Task<void> DetailsController::toggleFavoriteTask() {
   if (!item_ || !library_) co_return;
-  QPointer<DetailsPage> self(this);
+  QPointer<DetailsController> self(this);
   QPointer<LibraryService> library = library_;
   favorite_ = !favorite_;
   notify();
@@ -577,10 +584,10 @@ QCoro::Task<void> DetailsPage::toggleFavoriteTask() {
   notify();
 }
 
-QCoro::Task<void> DetailsPage::downloadTask(std::optional<qint64> season,
-                                            std::optional<qint64> episode,
-                                            std::optional<QString> episodeId,
-                                            std::optional<QString> episodeTitle) {
+QCoro::Task<void> DetailsController::downloadTask(std::optional<qint64> season,
+                                                  std::optional<qint64> episode,
+                                                  std::optional<QString> episodeId,
+                                                  std::optional<QString> episodeTitle) {
   if (!item_) co_return;
   DetailsDownloadRequest request;
   request.item = *item_;
@@ -599,25 +606,27 @@ QCoro::Task<void> DetailsPage::downloadTask(std::optional<qint64> season,
   co_await opener(this, std::move(request));
 }
 
-void DetailsPage::retry() { run(load()); }
+void DetailsController::retry() { run(load()); }
 
-void DetailsPage::play() {
+void DetailsController::play() {
   if (resumeSeason_ && resumeEpisode_)
     run(playTask(resumeSeason_, resumeEpisode_));
   else
     run(playTask(std::nullopt, std::nullopt));
 }
 
-void DetailsPage::playEpisode(qint64 season, qint64 episode) { run(playTask(season, episode)); }
+void DetailsController::playEpisode(qint64 season, qint64 episode) {
+  run(playTask(season, episode));
+}
 
-void DetailsPage::toggleFavorite() { run(toggleFavoriteTask()); }
+void DetailsController::toggleFavorite() { run(toggleFavoriteTask()); }
 
-void DetailsPage::downloadFilm() {
+void DetailsController::downloadFilm() {
   if (filmDownload() == QLatin1String("progress")) return;
   run(downloadTask(std::nullopt, std::nullopt, std::nullopt, std::nullopt));
 }
 
-void DetailsPage::downloadEpisode(int row) {
+void DetailsController::downloadEpisode(int row) {
   if (row < 0 || row >= episodeModel_.count()) return;
   const DetailsEpisodeRow& e = episodeModel_.at(row);
   run(downloadTask(
@@ -625,26 +634,26 @@ void DetailsPage::downloadEpisode(int row) {
       e.episodeTitle.isEmpty() ? std::nullopt : std::optional<QString>(e.episodeTitle)));
 }
 
-void DetailsPage::openEpisodes() {
+void DetailsController::openEpisodes() {
   if (!isSeries() || browsing_) return;
   browsing_ = true;
   notify();
 }
 
-void DetailsPage::closeEpisodes() {
+void DetailsController::closeEpisodes() {
   if (!browsing_) return;
   browsing_ = false;
   notify();
 }
 
-void DetailsPage::selectSeason(int index) {
+void DetailsController::selectSeason(int index) {
   if (!item_ || index < 0 || index >= item_->seasons.size()) return;
   selectedSeason_ = index;
   redraw();
   run(ensureSeasonEpisodes(item_->seasons[index].number));
 }
 
-bool DetailsPage::mayPop() {
+bool DetailsController::mayPop() {
   if (!browsing()) return true;
   closeEpisodes();
   return false;

@@ -1,4 +1,4 @@
-#include "ui/shared/download_sheet.h"
+#include "ui/shared/download_picker_controller.h"
 
 #include "core/async/detach.h"
 #include "core/errors.h"
@@ -44,9 +44,12 @@ QVariant PickerRowModel::roleData(const PickerRow& r, int role) const {
   }
 }
 
-DownloadPicker::DownloadPicker(ContentItem item, InstalledRepo repo, std::optional<qint64> season,
-                               std::optional<qint64> episode, std::optional<QString> episodeId,
-                               std::optional<QString> episodeTitle, QObject* parent)
+DownloadPickerController::DownloadPickerController(ContentItem item, InstalledRepo repo,
+                                                   std::optional<qint64> season,
+                                                   std::optional<qint64> episode,
+                                                   std::optional<QString> episodeId,
+                                                   std::optional<QString> episodeTitle,
+                                                   QObject* parent)
     : ScreenController(parent),
       item_(std::move(item)),
       repo_(std::move(repo)),
@@ -68,32 +71,34 @@ DownloadPicker::DownloadPicker(ContentItem item, InstalledRepo repo, std::option
 }
 
 // A picker torn down with its window still tells its waiter.
-DownloadPicker::~DownloadPicker() { close(); }
+DownloadPickerController::~DownloadPickerController() { close(); }
 
-QString DownloadPicker::heading() const {
+QString DownloadPickerController::heading() const {
   return step_ == 1 ? QStringLiteral("Elegir servidor") : QStringLiteral("Elegir calidad");
 }
 
-QString DownloadPicker::titleLine() const {
+QString DownloadPickerController::titleLine() const {
   if (season_ && episode_)
     return item_.title + QStringLiteral(" · T") + QString::number(*season_) + QStringLiteral(" E") +
            QString::number(*episode_);
   return item_.title;
 }
 
-QString DownloadPicker::repoLine() const { return QStringLiteral("Repo: ") + repo_.manifest.name; }
+QString DownloadPickerController::repoLine() const {
+  return QStringLiteral("Repo: ") + repo_.manifest.name;
+}
 
-std::optional<qint64> DownloadPicker::estimateOf(const QString& url) const {
+std::optional<qint64> DownloadPickerController::estimateOf(const QString& url) const {
   return estimates_.value(url, std::nullopt);
 }
 
-QString DownloadPicker::streamId() const {
+QString DownloadPickerController::streamId() const {
   if (episodeId_ && !episodeId_->isEmpty()) return *episodeId_;
   if (episode_) return item_.id + QLatin1Char('/') + QString::number(*episode_);
   return item_.id;
 }
 
-QStringList DownloadPicker::serverNames(const QList<StreamServer>& servers) {
+QStringList DownloadPickerController::serverNames(const QList<StreamServer>& servers) {
   QStringList out;
   for (const StreamServer& s : servers) {
     const QString n = nameOf(s);
@@ -102,21 +107,22 @@ QStringList DownloadPicker::serverNames(const QList<StreamServer>& servers) {
   return out;
 }
 
-QList<StreamServer> DownloadPicker::qualities(const QList<StreamServer>& servers,
-                                              const QString& name) {
+QList<StreamServer> DownloadPickerController::qualities(const QList<StreamServer>& servers,
+                                                        const QString& name) {
   QList<StreamServer> out;
   for (const StreamServer& s : servers)
     if (nameOf(s) == name) out << s;
   return out;
 }
 
-QString DownloadPicker::fmtSize(qint64 n) {
+QString DownloadPickerController::fmtSize(qint64 n) {
   if (n < 1048576) return QString::number(qint64(std::llround(n / 1024.0))) + QStringLiteral(" KB");
   if (n >= 1073741824) return QString::number(n / 1073741824.0, 'f', 2) + QStringLiteral(" GB");
   return QString::number(n / 1048576.0, 'f', 1) + QStringLiteral(" MB");
 }
 
-QString DownloadPicker::qualitySubtitle(const StreamServer& s, std::optional<qint64> estimate) {
+QString DownloadPickerController::qualitySubtitle(const StreamServer& s,
+                                                  std::optional<qint64> estimate) {
   QStringList parts;
   if (s.language && !s.language->isEmpty()) parts << *s.language;
   parts << (s.isHls ? QStringLiteral("HLS") : QStringLiteral("Directo"));
@@ -124,7 +130,7 @@ QString DownloadPicker::qualitySubtitle(const StreamServer& s, std::optional<qin
   return parts.join(QStringLiteral(" · "));
 }
 
-void DownloadPicker::redraw() {
+void DownloadPickerController::redraw() {
   QList<PickerRow> rows;
   if (!loading_ && !error_) {
     if (step_ == 1) {
@@ -152,10 +158,10 @@ void DownloadPicker::redraw() {
   emit changed();
 }
 
-void DownloadPicker::load() { detach(loadServers(), "DownloadSheet"); }
+void DownloadPickerController::load() { detach(loadServers(), "DownloadSheet"); }
 
-QCoro::Task<void> DownloadPicker::loadServers() {
-  QPointer<DownloadPicker> self(this);
+QCoro::Task<void> DownloadPickerController::loadServers() {
+  QPointer<DownloadPickerController> self(this);
   loading_ = true;
   error_.reset();
   redraw();
@@ -181,8 +187,9 @@ QCoro::Task<void> DownloadPicker::loadServers() {
   }
 }
 
-QCoro::Task<void> DownloadPicker::estimateOne(QString url, QMap<QString, QString> headers) {
-  QPointer<DownloadPicker> self(this);
+QCoro::Task<void> DownloadPickerController::estimateOne(QString url,
+                                                        QMap<QString, QString> headers) {
+  QPointer<DownloadPickerController> self(this);
   const Estimate estimate = estimate_;
   const std::optional<qint64> size = co_await estimate(url, std::move(headers));
   if (!self || closed_) co_return;
@@ -190,7 +197,7 @@ QCoro::Task<void> DownloadPicker::estimateOne(QString url, QMap<QString, QString
   redraw();
 }
 
-void DownloadPicker::tapRow(int index) {
+void DownloadPickerController::tapRow(int index) {
   if (loading_ || error_ || index < 0) return;
   if (step_ == 1) {
     const QStringList names = serverNames(servers_);
@@ -206,15 +213,15 @@ void DownloadPicker::tapRow(int index) {
   detach(start(list[index]), "DownloadSheet");
 }
 
-void DownloadPicker::back() {
+void DownloadPickerController::back() {
   if (step_ != 2) return;
   step_ = 1;
   chosen_.reset();
   redraw();
 }
 
-QCoro::Task<void> DownloadPicker::start(StreamServer server) {
-  QPointer<DownloadPicker> self(this);
+QCoro::Task<void> DownloadPickerController::start(StreamServer server) {
+  QPointer<DownloadPickerController> self(this);
   starting_ = server.url;
   redraw();
   EnqueueRequest r;
@@ -236,7 +243,7 @@ QCoro::Task<void> DownloadPicker::start(StreamServer server) {
   close();
 }
 
-void DownloadPicker::close() {
+void DownloadPickerController::close() {
   if (closed_) return;
   closed_ = true;
   emit closed();
@@ -265,10 +272,10 @@ QCoro::Task<void> DownloadSheet::show(QObject* context, ContentItem item, Instal
   QQuickItem* anchor = qobject_cast<QQuickItem*>(context);
   if (!anchor || !anchor->window()) anchor = AppNavigator::instance().stackView();
   if (!anchor || !anchor->window()) co_return;
-  auto* picker = new DownloadPicker(std::move(item), std::move(repo), season, episode,
-                                    std::move(episodeId), std::move(episodeTitle));
+  auto* picker = new DownloadPickerController(std::move(item), std::move(repo), season, episode,
+                                              std::move(episodeId), std::move(episodeTitle));
   auto state = std::make_shared<Closing>();
-  QObject::connect(picker, &DownloadPicker::closed, [state]() {
+  QObject::connect(picker, &DownloadPickerController::closed, [state]() {
     QTimer::singleShot(0, [state]() {
       state->done = true;
       if (auto h = std::exchange(state->waiter, {})) h.resume();

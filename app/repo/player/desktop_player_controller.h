@@ -69,11 +69,11 @@ bool isHlsUrl(const QString& url, bool isHls);
 // Whether a URL names an MPEG-TS stream (the servers panel's "TS" badge).
 bool isTsUrl(const QString& url);
 
-class DesktopPlayerPage : public zeb::ScreenController {
+class DesktopPlayerController : public zeb::ScreenController {
   Q_OBJECT
   // The QML page file takes the plain name.
   QML_NAMED_ELEMENT(DesktopPlayerController)
-  QML_UNCREATABLE("opened with DesktopPlayerPage::open")
+  QML_UNCREATABLE("opened with DesktopPlayerController::open")
   Q_MOC_INCLUDE("repo/player/player_adjustments.h")
   Q_MOC_INCLUDE("repo/player/player_commands.h")
   Q_MOC_INCLUDE("repo/player/player_episodes.h")
@@ -107,12 +107,12 @@ class DesktopPlayerPage : public zeb::ScreenController {
   using StreamSource = DesktopPlayerDeps::StreamSource;
   using DownloadSource = std::function<QList<DownloadItem>()>;
 
-  explicit DesktopPlayerPage(PlayerArgs args, Deps deps = {}, QObject* parent = nullptr);
-  ~DesktopPlayerPage() override;
+  explicit DesktopPlayerController(PlayerArgs args, Deps deps = {}, QObject* parent = nullptr);
+  ~DesktopPlayerController() override;
 
   // Opens a player page with the program's services on the application's
   // stack; null without one.
-  static DesktopPlayerPage* open(const PlayerArgs& args);
+  static DesktopPlayerController* open(const PlayerArgs& args);
   // The program's services, as open() hands them in.
   static Deps programDeps();
   static QUrl pageUrl();
@@ -123,7 +123,7 @@ class DesktopPlayerPage : public zeb::ScreenController {
   void setDownloadSource(DownloadSource s) { downloads_ = std::move(s); }
   void setWakeLock(WakeLock* lock);
   // Replaces the page on the stack with a new one; the default uses the navigator.
-  using Replacer = std::function<void(DesktopPlayerPage* from, PlayerArgs next)>;
+  using Replacer = std::function<void(DesktopPlayerController* from, PlayerArgs next)>;
   static void setReplacer(Replacer r);
 
   // The page's start; open() calls it once the page is shown.

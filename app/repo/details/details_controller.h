@@ -11,7 +11,7 @@
 #include "data/models/content_item.h"
 #include "data/models/download_item.h"
 #include "data/models/repo_manifest.h"
-#include "repo/player/desktop_player_page.h"
+#include "repo/player/desktop_player_controller.h"
 #include "repo/repo_pages.h"
 
 #include <QPointer>
@@ -102,7 +102,7 @@ class DetailsEpisodeModel : public RecordListModel<DetailsEpisodeRow> {
   QVariant roleData(const DetailsEpisodeRow& r, int role) const override;
 };
 
-class DetailsPage : public zeb::ScreenController {
+class DetailsController : public zeb::ScreenController {
   Q_OBJECT
   // The QML page file takes the plain name.
   QML_NAMED_ELEMENT(DetailsController)
@@ -149,8 +149,8 @@ class DetailsPage : public zeb::ScreenController {
   };
 
   // Starts loading at once.
-  DetailsPage(RepoContext ctx, QString manifestId, QString contentId,
-              std::optional<qint64> initialSeason, Deps deps, QObject* parent = nullptr);
+  DetailsController(RepoContext ctx, QString manifestId, QString contentId,
+                    std::optional<qint64> initialSeason, Deps deps, QObject* parent = nullptr);
 
   static QUrl pageUrl();
   // The same for every screen; none set: a download request is only logged.

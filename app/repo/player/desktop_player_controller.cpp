@@ -1,4 +1,4 @@
-#include "repo/player/desktop_player_page.h"
+#include "repo/player/desktop_player_controller.h"
 
 #include "core/async/detach.h"
 #include "core/navigation/app_navigator.h"
@@ -22,8 +22,8 @@ namespace zeb {
 
 namespace {
 
-DesktopPlayerPage::Replacer& replacer() {
-  static DesktopPlayerPage::Replacer r;
+DesktopPlayerController::Replacer& replacer() {
+  static DesktopPlayerController::Replacer r;
   return r;
 }
 
@@ -52,7 +52,7 @@ bool isTsUrl(const QString& url) {
          u.contains(QLatin1String("mpeg-ts")) || u.contains(QLatin1String("format=ts"));
 }
 
-DesktopPlayerPage::DesktopPlayerPage(PlayerArgs args, Deps deps, QObject* parent)
+DesktopPlayerController::DesktopPlayerController(PlayerArgs args, Deps deps, QObject* parent)
     : ScreenController(parent),
       args_(std::move(args)),
       deps_(std::move(deps)),
@@ -73,8 +73,9 @@ DesktopPlayerPage::DesktopPlayerPage(PlayerArgs args, Deps deps, QObject* parent
   // The end time reads the position, the duration, the start and the width.
   for (auto s : {&PlayerPlayback::changed, &PlayerPlayback::durationChanged,
                  &PlayerPlayback::positionChanged})
-    connect(&playback_, s, this, &DesktopPlayerPage::endTimeChanged);
-  connect(this, &DesktopPlayerPage::layoutChanged, this, &DesktopPlayerPage::endTimeChanged);
+    connect(&playback_, s, this, &DesktopPlayerController::endTimeChanged);
+  connect(this, &DesktopPlayerController::layoutChanged, this,
+          &DesktopPlayerController::endTimeChanged);
   // The subtitle margin follows the controls, the start and the engine.
   const auto margin = [this] { adjustments_->updateSubtitleMargin(); };
   connect(commands_.get(), &PlayerCommands::chromeChanged, this, margin);
@@ -82,13 +83,13 @@ DesktopPlayerPage::DesktopPlayerPage(PlayerArgs args, Deps deps, QObject* parent
   connect(session_.get(), &PlayerSession::engineChanged, this, margin);
 }
 
-DesktopPlayerPage::~DesktopPlayerPage() { dispose(); }
+DesktopPlayerController::~DesktopPlayerController() { dispose(); }
 
-QUrl DesktopPlayerPage::pageUrl() {
+QUrl DesktopPlayerController::pageUrl() {
   return QUrl(QStringLiteral("qrc:/qt/qml/ZebNimo/repo/player/DesktopPlayerPage.qml"));
 }
 
-DesktopPlayerPage::Deps DesktopPlayerPage::programDeps() {
+DesktopPlayerController::Deps DesktopPlayerController::programDeps() {
   Deps deps;
   deps.streams = [](InstalledRepo repo, QString id, QString type, std::optional<qint64> s,
                     std::optional<qint64> e) -> QCoro::Task<QList<StreamServer>> {
@@ -103,38 +104,40 @@ DesktopPlayerPage::Deps DesktopPlayerPage::programDeps() {
 }
 
 // The one place that pushes the page: the stack is the navigator's.
-DesktopPlayerPage* DesktopPlayerPage::open(const PlayerArgs& args) {
-  auto* page = new DesktopPlayerPage(args, programDeps());
-  QPointer<DesktopPlayerPage> guard(page);
+DesktopPlayerController* DesktopPlayerController::open(const PlayerArgs& args) {
+  auto* page = new DesktopPlayerController(args, programDeps());
+  QPointer<DesktopPlayerController> guard(page);
   if (!AppNavigator::instance().push(pageUrl(), page) || !guard) return nullptr;
   page->start();
   return page;
 }
 
-void DesktopPlayerPage::setReplacer(Replacer r) { replacer() = std::move(r); }
-void DesktopPlayerPage::setStreamSource(StreamSource s) { session_->setStreamSource(std::move(s)); }
-void DesktopPlayerPage::setWakeLock(WakeLock* lock) { session_->setWakeLock(lock); }
+void DesktopPlayerController::setReplacer(Replacer r) { replacer() = std::move(r); }
+void DesktopPlayerController::setStreamSource(StreamSource s) {
+  session_->setStreamSource(std::move(s));
+}
+void DesktopPlayerController::setWakeLock(WakeLock* lock) { session_->setWakeLock(lock); }
 
 #if ZEB_HOOKS
-void DesktopPlayerPage::setTimingsForTesting(const Timings& t) { playerTimings() = t; }
-void DesktopPlayerPage::setNowForTesting(std::function<QDateTime()> now) {
+void DesktopPlayerController::setTimingsForTesting(const Timings& t) { playerTimings() = t; }
+void DesktopPlayerController::setNowForTesting(std::function<QDateTime()> now) {
   nowFn() = now ? std::move(now) : [] { return QDateTime::currentDateTime(); };
 }
-void DesktopPlayerPage::setEnginePropsForTesting(QList<QPair<QString, QString>> props) {
+void DesktopPlayerController::setEnginePropsForTesting(QList<QPair<QString, QString>> props) {
   PlayerAdjustments::setEnginePropsForTesting(std::move(props));
 }
-void DesktopPlayerPage::resetStaticsForTesting() { PlayerSession::resetStaticsForTesting(); }
+void DesktopPlayerController::resetStaticsForTesting() { PlayerSession::resetStaticsForTesting(); }
 #endif
 
-QCoro::Task<std::optional<QVariantMap>> DesktopPlayerPage::loadHistorialEntry(
+QCoro::Task<std::optional<QVariantMap>> DesktopPlayerController::loadHistorialEntry(
     QString contentId, QString repoId, std::optional<qint64> season,
     std::optional<qint64> episode) {
   return PlayerProgress::loadEntry(std::move(contentId), std::move(repoId), season, episode);
 }
 
-QCoro::Task<void> DesktopPlayerPage::savesIdle() { return PlayerProgress::savesIdle(); }
+QCoro::Task<void> DesktopPlayerController::savesIdle() { return PlayerProgress::savesIdle(); }
 
-QList<DownloadItem> DesktopPlayerPage::downloads() const {
+QList<DownloadItem> DesktopPlayerController::downloads() const {
   try {
     return downloads_();
   } catch (...) {
@@ -144,7 +147,7 @@ QList<DownloadItem> DesktopPlayerPage::downloads() const {
 
 // --- start and end -----------------------------------------------------------
 
-void DesktopPlayerPage::start() {
+void DesktopPlayerController::start() {
   if (started_called_) return;
   started_called_ = true;
   if (deps_.downloads) deps_.downloads->setHideOverlay(true);
@@ -154,8 +157,8 @@ void DesktopPlayerPage::start() {
   commands_->armHideTimer();
 }
 
-QCoro::Task<void> DesktopPlayerPage::boot() {
-  QPointer<DesktopPlayerPage> self(this);
+QCoro::Task<void> DesktopPlayerController::boot() {
+  QPointer<DesktopPlayerController> self(this);
   try {
     if (KeyValueStore* store = deps_.store) {
       co_await store->open();
@@ -170,7 +173,7 @@ QCoro::Task<void> DesktopPlayerPage::boot() {
   co_await session_->open();
 }
 
-void DesktopPlayerPage::dispose() {
+void DesktopPlayerController::dispose() {
   if (disposed_) return;
   disposed_ = true;
   if (started_called_ && deps_.downloads) deps_.downloads->setHideOverlay(false);
@@ -182,7 +185,7 @@ void DesktopPlayerPage::dispose() {
   session_->releaseEngines();
 }
 
-void DesktopPlayerPage::exit() {
+void DesktopPlayerController::exit() {
   progress_->saveProgressNow();
   if (disposed_) return;
   emit closeRequested();
@@ -191,7 +194,7 @@ void DesktopPlayerPage::exit() {
   if (deps_.navigator) deps_.navigator->back();
 }
 
-bool DesktopPlayerPage::mayPop() {
+bool DesktopPlayerController::mayPop() {
   if (commands_->showHelp()) {
     commands_->hideHelp();
     return false;
@@ -203,24 +206,24 @@ bool DesktopPlayerPage::mayPop() {
   return true;
 }
 
-void DesktopPlayerPage::replaceWith(PlayerArgs next) {
+void DesktopPlayerController::replaceWith(PlayerArgs next) {
   if (replacer()) {
     replacer()(this, std::move(next));
     return;
   }
   if (!deps_.navigator) return;
-  auto* page = new DesktopPlayerPage(std::move(next), deps_);
-  QPointer<DesktopPlayerPage> guard(page);
+  auto* page = new DesktopPlayerController(std::move(next), deps_);
+  QPointer<DesktopPlayerController> guard(page);
   if (deps_.navigator->replace(pageUrl(), page) && guard) page->start();
 }
 
 // --- texts -------------------------------------------------------------------
 
-QString DesktopPlayerPage::displayTitle() const {
+QString DesktopPlayerController::displayTitle() const {
   return args_.title.section(QStringLiteral("·"), 0, 0).trimmed();
 }
 
-QString DesktopPlayerPage::episodeLabel() const {
+QString DesktopPlayerController::episodeLabel() const {
   const std::optional<qint64> season = args_.season ? args_.season : args_.listSeason;
   if (!season || !args_.episode) return {};
   QString label = QStringLiteral("Temporada %1 · Episodio %2").arg(*season).arg(*args_.episode);
@@ -229,14 +232,16 @@ QString DesktopPlayerPage::episodeLabel() const {
   return label;
 }
 
-QString DesktopPlayerPage::logoUrl() const { return webImageUrl(args_.logo.value_or(QString())); }
+QString DesktopPlayerController::logoUrl() const {
+  return webImageUrl(args_.logo.value_or(QString()));
+}
 
-QString DesktopPlayerPage::backdropUrl() const {
+QString DesktopPlayerController::backdropUrl() const {
   const QString b = webImageUrl(args_.backdrop.value_or(QString()));
   return b.isEmpty() ? webImageUrl(args_.poster.value_or(QString())) : b;
 }
 
-QString DesktopPlayerPage::endTimeText() const {
+QString DesktopPlayerController::endTimeText() const {
   const qint64 duration = playback_.duration();
   if (!playback_.started() || duration <= 0 || viewWidth_ <= 640) return {};
   const qint64 left = std::max<qint64>(0, duration - playback_.position());
@@ -246,25 +251,25 @@ QString DesktopPlayerPage::endTimeText() const {
       .arg(t.minute(), 2, 10, QLatin1Char('0'));
 }
 
-void DesktopPlayerPage::setViewWidth(double w) {
+void DesktopPlayerController::setViewWidth(double w) {
   if (w == viewWidth_) return;
   viewWidth_ = w;
   emit layoutChanged();
 }
 
-void DesktopPlayerPage::requestCreateRoom() {
+void DesktopPlayerController::requestCreateRoom() {
   commands_->closePanel();
   emit createRoomRequested();
 }
 
-void DesktopPlayerPage::openCreateRoom(QQuickItem* page) {
+void DesktopPlayerController::openCreateRoom(QQuickItem* page) {
   if (!page) return;
   CreateRoomOpener open = createRoomOpener();
   if (!open) {
     logLine("Player", QStringLiteral("create room: no dialog to open"));
     return;
   }
-  auto notice = [self = QPointer<DesktopPlayerPage>(this)](const QString& text) {
+  auto notice = [self = QPointer<DesktopPlayerController>(this)](const QString& text) {
     if (self) self->commands_->hud(QStringLiteral("person_off"), text);
   };
   detach(
