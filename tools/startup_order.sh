@@ -8,6 +8,11 @@
 # functions it does not list are laid out after the listed ones as before.
 #   tools/startup_order.sh [build folder]
 set -euo pipefail
+# Without a display the whole script runs again under an X server of its
+# own: xvfb-run's sh would drop a bash function handed to it.
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
+fi
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$top/build-order}"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -52,15 +57,7 @@ run() {
   kill "$pid"
   wait "$pid" || true
 }
-export -f run
-export work
-record() {
-  if [ -z "${DISPLAY:-}" ]; then
-    xvfb-run -a -s "-screen 0 1600x1000x24" bash -c "run $1"
-  else
-    run "$1"
-  fi
-}
+record() { (run "$1"); }
 seed alfa beta
 record two
 seed alfa beta gamma delta epsilon zeta
