@@ -17,6 +17,19 @@ Item {
 
     BootstrapApp { id: boot }
 
+    // The window is shown once it has something to show (the host waits for
+    // it): the frame, when the boot is quick, or else the boot screen after a
+    // moment. Drawn first, the boot screen held the frame back by its own
+    // first frame and the redraws of its animation, for a boot screen seen a
+    // tenth of a second.
+    readonly property bool readyToShow: boot.failed || frame.status === Loader.Ready || bootScreenDue
+    property bool bootScreenDue: false
+    Timer {
+        interval: boot.bootScreenDelayMs
+        running: !root.readyToShow
+        onTriggered: root.bootScreenDue = true
+    }
+
     // The frame's types load on the type loader's thread from the start,
     // while the boot screen draws its first frame, instead of with this file.
     readonly property Component frameComponent:

@@ -15,7 +15,7 @@
 #include "core/async/detach.h"
 #include "core/navigation/app_navigator.h"
 #include "core/log.h"
-#include "core/async/detach.h"
+#include "core/test_hooks.h"
 #include "main/services.h"
 #include "party/create_party_dialog.h"
 #include "platform/video/mpv_library.h"
@@ -62,6 +62,10 @@ BootstrapApp::BootstrapApp(QObject* parent) : QObject(parent) {
   steps.initWindowController = [] { return DesktopWindowController::instance().init(); };
   steps.initDownloads = [](DownloadService& d) { return d.init(); };
   navigatorHasContext = [] { return AppNavigator::instance().hasContext(); };
+#if ZEB_HOOKS
+  if (const int ms = qEnvironmentVariableIntValue("ZEB_TEST_BOOT_SCREEN_DELAY_MS"); ms > 0)
+    bootScreenDelayMs_ = ms;
+#endif
 }
 
 void BootstrapApp::componentComplete() { boot(); }

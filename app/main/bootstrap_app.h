@@ -42,12 +42,16 @@ class BootstrapApp : public QObject, public QQmlParserStatus {
   Q_PROPERTY(bool ready READ ready NOTIFY stateChanged)
   Q_PROPERTY(bool failed READ failed NOTIFY stateChanged)
   Q_PROPERTY(QString errorText READ errorText NOTIFY stateChanged)
+  Q_PROPERTY(int bootScreenDelayMs READ bootScreenDelayMs CONSTANT)
  public:
   explicit BootstrapApp(QObject* parent = nullptr);
 
   bool ready() const { return ready_; }
   bool failed() const { return errorText_.has_value(); }
   QString errorText() const { return errorText_.value_or(QString()); }
+  // How long a boot may take before the window shows the boot screen rather
+  // than wait for the frame.
+  int bootScreenDelayMs() const { return bootScreenDelayMs_; }
 
   BootSteps steps;
   // 700 ms in the program; tests shorten it.
@@ -69,6 +73,7 @@ class BootstrapApp : public QObject, public QQmlParserStatus {
  private:
   bool ready_ = false;
   std::optional<QString> errorText_;
+  int bootScreenDelayMs_ = 200;
 };
 
 }  // namespace zeb

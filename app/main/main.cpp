@@ -30,6 +30,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 
+#include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <memory>
@@ -51,8 +52,13 @@ bool showsRepositoryCard(QQuickItem* item) {
 
 // For the start-up benchmark: "window frame" on stderr once the window's
 // first frame has been swapped, and "launcher frame" once a frame that shows
-// the launcher's repository cards has.
+// the launcher's repository cards has, after a line that says which frame
+// of the window that was.
 void reportLauncherFrame(QQuickWindow* window, QQuickItem* root) {
+  auto swapped = std::make_shared<std::atomic<int>>(0);
+  QObject::connect(
+      window, &QQuickWindow::frameSwapped, root, [swapped]() { ++*swapped; },
+      Qt::DirectConnection);
   whenFirstDrawn(
       window, root, []() { return true; },
       []() {
@@ -61,8 +67,8 @@ void reportLauncherFrame(QQuickWindow* window, QQuickItem* root) {
       });
   whenFirstDrawn(
       window, root, [root]() { return showsRepositoryCard(root); },
-      []() {
-        std::fputs("launcher frame\n", stderr);
+      [swapped]() {
+        std::fprintf(stderr, "launcher frame is frame %d\nlauncher frame\n", swapped->load());
         std::fflush(stderr);
       });
 }

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QMetaProperty>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -181,14 +182,44 @@ class EngineImpl final : public Engine {
       view_->update();
     } else if (root_) {
       // A hidden window renders nothing; the frame is ready once the scene
-      // has its content and one turn of the loop has laid it out.
+      // has its content and one turn of the loop has laid it out. A root
+      // with a `readyToShow` property says when it has its content.
+      if (!rootReady()) return;
       armed_ = true;
       QTimer::singleShot(0, this, [this]() { fire(); });
     }
   }
 
+  // False while the root says it is not ready to show, watching for when it is.
+  bool rootReady() {
+    const QMetaObject* meta = root_->metaObject();
+    const int index = meta->indexOfProperty("readyToShow");
+    if (index < 0) return true;
+    const QMetaProperty ready = meta->property(index);
+    if (ready.read(root_).toBool()) return true;
+    if (watched_ != root_ && ready.hasNotifySignal()) {
+      watched_ = root_;
+      // A timer's slot, so the check runs from the loop, not inside the
+      // binding update that changed the property.
+      if (!recheck_) {
+        recheck_ = new QTimer(this);
+        recheck_->setSingleShot(true);
+        recheck_->setInterval(0);
+        connect(recheck_, &QTimer::timeout, this, &EngineImpl::arm);
+      }
+      const QMetaObject& timer = QTimer::staticMetaObject;
+      QObject::connect(root_, ready.notifySignal(), recheck_,
+                       timer.method(timer.indexOfSlot("start()")));
+    }
+    return false;
+  }
+
   void fire() {
     armed_ = false;
+    if (!readyToShow_) {
+      readyToShow_ = true;
+      emit readyToShowChanged();
+    }
     auto cb = callback_;
     void* user = callbackUser_;
     callback_ = nullptr;
@@ -200,6 +231,8 @@ class EngineImpl final : public Engine {
   NimoFrameCallback callback_ = nullptr;
   void* callbackUser_ = nullptr;
   bool armed_ = false;
+  QPointer<QQuickItem> watched_;
+  QTimer* recheck_ = nullptr;
   std::map<QString, std::unique_ptr<PluginRegistrar>> registrars_;
 };
 

@@ -141,16 +141,29 @@ QColor colorArg(const QVariant& v) {
   return QColor::fromRgba(v.toUInt());
 }
 
-void handle(QPointer<QQuickWindow> window, const nimo::MethodCall& call,
-            std::shared_ptr<nimo::MethodResult> result) {
+void handle(QPointer<QQuickWindow> window, QPointer<nimo::Engine> engine,
+            const nimo::MethodCall& call, std::shared_ptr<nimo::MethodResult> result) {
   if (!window) {
     result->error(QStringLiteral("no-window"), QStringLiteral("the view is gone"));
     return;
   }
   const QVariantMap args = call.arguments.toMap();
   const QString& m = call.method;
-  if (m == "ensureInitialized" || m == "waitUntilReadyToShow") {
+  if (m == "ensureInitialized") {
     result->success();
+  } else if (m == "waitUntilReadyToShow") {
+    // Answered once the engine has the view's first content, as the host
+    // shows the window then.
+    if (!engine || engine->readyToShow()) {
+      result->success();
+    } else {
+      auto once = std::make_shared<QMetaObject::Connection>();
+      *once = QObject::connect(engine, &nimo::Engine::readyToShowChanged, engine,
+                               [once, result]() {
+                                 QObject::disconnect(*once);
+                                 result->success();
+                               });
+    }
   } else if (m == "setTitleBarStyle") {
     const bool hidden = args.value("titleBarStyle").toString() == "hidden";
     window->setFlag(Qt::FramelessWindowHint, hidden);
@@ -279,9 +292,11 @@ extern "C" void WindowManagerPluginRegisterWithRegistrar(NimoPluginRegistrarRef 
   auto* registrar = reinterpret_cast<nimo::PluginRegistrar*>(ref);
   if (!registrar) return;
   QPointer<QQuickWindow> window = registrar->view();
+  QPointer<nimo::Engine> engine = registrar->engine();
   if (window) watcherOf(window);
   registrar->messenger().setHandler(
-      kChannel, [window](const nimo::MethodCall& call, std::shared_ptr<nimo::MethodResult> r) {
-        handle(window, call, std::move(r));
+      kChannel,
+      [window, engine](const nimo::MethodCall& call, std::shared_ptr<nimo::MethodResult> r) {
+        handle(window, engine, call, std::move(r));
       });
 }

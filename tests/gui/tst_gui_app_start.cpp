@@ -6,13 +6,60 @@
 #include "support/program_window.h"
 #include "support/run_task.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace zeb;
 using namespace zeb::test;
+
+namespace {
+
+const QString kStore = QStringLiteral("/.config/Vorlanex/ZEB Nimo/store.json");
+
+bool writeTwoRepositories(const QString& file) {
+  return writeProgramStore(file, [](RepoManager& manager, KeyValueStore&) {
+    for (const char* id : {"alfa", "beta"}) {
+      RepoLoadResult r;
+      r.manifest = RepoManifest::fromJson({{"id", id}, {"name", QString::fromLatin1(id)}});
+      r.jsCode = QStringLiteral("module.exports = {};");
+      runTask(manager.commitInstall(r));
+    }
+  });
+}
+
+// The program reporting its drawn frames ("window frame", "launcher frame").
+void startReportingFrames(QProcess& app, const QString& home) {
+  qputenv("ZEB_BENCH_FIRST_FRAME", "1");
+  startProgram(app, home);
+  qunsetenv("ZEB_BENCH_FIRST_FRAME");
+  app.waitForStarted();
+}
+
+bool readUntil(QProcess& app, QByteArray& output, const QByteArray& line) {
+  QDeadlineTimer deadline(60000);
+  while (!output.contains(line) && !deadline.hasExpired()) {
+    if (app.waitForReadyRead(100)) output += app.readAll();
+    if (app.state() != QProcess::Running) break;
+  }
+  return output.contains(line);
+}
+
+// Which frame of the window first showed the launcher's cards, 0 if none.
+int launcherFrame(const QByteArray& output) {
+  static const QByteArray mark = "launcher frame is frame ";
+  const qsizetype at = output.indexOf(mark);
+  if (at < 0) return 0;
+  const qsizetype from = at + mark.size();
+  return output.mid(from, output.indexOf('\n', from) - from).toInt();
+}
+
+}  // namespace
 
 class TestAppStart : public QObject {
   Q_OBJECT
@@ -43,6 +90,51 @@ class TestAppStart : public QObject {
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 0);
     QVERIFY2(output.contains("[DesktopWindow] señal de terminación"), qPrintable(output));
+  }
+
+  // The window shows once it has something to show. A quick boot's first
+  // frame is the frame itself (the boot screen given a delay no loaded
+  // machine reaches, so the boot cannot be slow here).
+  void aQuickBootShowsTheFrameFirst() {
+    QTemporaryDir home;
+    QVERIFY(writeTwoRepositories(home.path() + kStore));
+    QProcess app;
+    qputenv("ZEB_TEST_BOOT_SCREEN_DELAY_MS", "600000");
+    startReportingFrames(app, home.path());
+    qunsetenv("ZEB_TEST_BOOT_SCREEN_DELAY_MS");
+    QByteArray output;
+    QVERIFY2(readUntil(app, output, "launcher frame\n"), output.right(3000).constData());
+    QCOMPARE(launcherFrame(output), 1);
+    app.terminate();
+    QVERIFY(app.waitForFinished(10000));
+  }
+
+  // A boot that takes a while shows the boot screen, and the frame follows:
+  // here the store is a pipe the test fills only once a frame is drawn.
+  void aBootHeldOnItsStoreShowsTheBootScreenFirst() {
+    QTemporaryDir home;
+    const QString seed = home.path() + QStringLiteral("/seed.json");
+    QVERIFY(writeTwoRepositories(seed));
+    QFile seeded(seed);
+    QVERIFY(seeded.open(QIODevice::ReadOnly));
+    const QByteArray contents = seeded.readAll();
+    const QString store = home.path() + kStore;
+    QVERIFY(QDir().mkpath(QFileInfo(store).path()));
+    QCOMPARE(mkfifo(QFile::encodeName(store).constData(), 0600), 0);
+
+    QProcess app;
+    startReportingFrames(app, home.path());
+    QByteArray output;
+    QVERIFY2(readUntil(app, output, "window frame\n"), output.right(3000).constData());
+    QVERIFY2(!output.contains("launcher frame"), output.right(3000).constData());
+    QFile pipe(store);
+    QVERIFY(pipe.open(QIODevice::WriteOnly));
+    QCOMPARE(pipe.write(contents), contents.size());
+    pipe.close();
+    QVERIFY2(readUntil(app, output, "launcher frame\n"), output.right(3000).constData());
+    QVERIFY2(launcherFrame(output) > 1, output.right(3000).constData());
+    app.terminate();
+    QVERIFY(app.waitForFinished(10000));
   }
 
   // A repository whose news never come back because its script is stuck, in

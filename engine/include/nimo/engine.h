@@ -39,8 +39,14 @@ class __attribute__((visibility("default"))) Engine : public QObject {
   // Ends the event loop with `code`.
   void quit(int code);
 
+  // True once the view has had content to show: a hidden view's content is
+  // ready when the root item is set, laid out, and says it is ready with a
+  // `readyToShow` property when it has one.
+  bool readyToShow() const { return readyToShow_; }
+
  signals:
   void rootItemChanged();
+  void readyToShowChanged();
 
  protected:
   Engine() = default;
@@ -50,6 +56,7 @@ class __attribute__((visibility("default"))) Engine : public QObject {
   QString assets_;
   QString module_;
   QStringList args_;
+  bool readyToShow_ = false;
 };
 
 // What a plugin receives when it registers.
