@@ -57,8 +57,7 @@ bool showsRepositoryCard(QQuickItem* item) {
 void reportLauncherFrame(QQuickWindow* window, QQuickItem* root) {
   auto swapped = std::make_shared<std::atomic<int>>(0);
   QObject::connect(
-      window, &QQuickWindow::frameSwapped, root, [swapped]() { ++*swapped; },
-      Qt::DirectConnection);
+      window, &QQuickWindow::frameSwapped, root, [swapped]() { ++*swapped; }, Qt::DirectConnection);
   whenFirstDrawn(
       window, root, []() { return true; },
       []() {

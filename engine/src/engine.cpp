@@ -115,6 +115,7 @@ class EngineImpl final : public Engine {
       args_ << QString::fromUtf8(project.entrypoint_argv[i] ? project.entrypoint_argv[i] : "");
     entry_ = (project.entrypoint && *project.entrypoint) ? project.entrypoint : "main";
 
+    readyToShow_ = false;
     qml_ = new QQmlEngine(this);
     view_ = new QQuickWindow();
     view_->setTitle(QStringLiteral(" "));

@@ -149,21 +149,8 @@ void handle(QPointer<QQuickWindow> window, QPointer<nimo::Engine> engine,
   }
   const QVariantMap args = call.arguments.toMap();
   const QString& m = call.method;
-  if (m == "ensureInitialized") {
+  if (m == "ensureInitialized" || m == "waitUntilReadyToShow") {
     result->success();
-  } else if (m == "waitUntilReadyToShow") {
-    // Answered once the engine has the view's first content, as the host
-    // shows the window then.
-    if (!engine || engine->readyToShow()) {
-      result->success();
-    } else {
-      auto once = std::make_shared<QMetaObject::Connection>();
-      *once = QObject::connect(engine, &nimo::Engine::readyToShowChanged, engine,
-                               [once, result]() {
-                                 QObject::disconnect(*once);
-                                 result->success();
-                               });
-    }
   } else if (m == "setTitleBarStyle") {
     const bool hidden = args.value("titleBarStyle").toString() == "hidden";
     window->setFlag(Qt::FramelessWindowHint, hidden);
@@ -275,8 +262,20 @@ void handle(QPointer<QQuickWindow> window, QPointer<nimo::Engine> engine,
     window->setTitle(args.value("title").toString());
     result->success();
   } else if (m == "show") {
-    window->show();
-    result->success();
+    // The window stays hidden until the engine has its first content (the
+    // host shows it then): shown earlier, it would be drawn empty.
+    if (!engine || engine->readyToShow()) {
+      window->show();
+      result->success();
+    } else {
+      auto once = std::make_shared<QMetaObject::Connection>();
+      *once = QObject::connect(engine, &nimo::Engine::readyToShowChanged, window,
+                               [once, window, result]() {
+                                 QObject::disconnect(*once);
+                                 if (window) window->show();
+                                 result->success();
+                               });
+    }
   } else if (m == "focus") {
     window->requestActivate();
     window->raise();

@@ -39,9 +39,9 @@ class __attribute__((visibility("default"))) Engine : public QObject {
   // Ends the event loop with `code`.
   void quit(int code);
 
-  // True once the view has had content to show: a hidden view's content is
-  // ready when the root item is set, laid out, and says it is ready with a
-  // `readyToShow` property when it has one.
+  // False from the engine's start until the view has had content to show: a
+  // hidden view's content is ready when the root item is set, laid out, and
+  // says it is ready with a `readyToShow` property when it has one.
   bool readyToShow() const { return readyToShow_; }
 
  signals:
@@ -56,7 +56,7 @@ class __attribute__((visibility("default"))) Engine : public QObject {
   QString assets_;
   QString module_;
   QStringList args_;
-  bool readyToShow_ = false;
+  bool readyToShow_ = true;
 };
 
 // What a plugin receives when it registers.
