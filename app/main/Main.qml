@@ -37,7 +37,7 @@ Item {
 
     Loader {
         anchors.fill: parent
-        active: !boot.ready && !boot.failed
+        active: !boot.ready && !boot.failed && root.bootScreenDue
         sourceComponent: Component { SpinnerScreen {} }
     }
 
