@@ -226,6 +226,10 @@ Sample run(const QString& program, const QStringList& args, const QString& home,
   env.insert("no_proxy", "127.0.0.1,localhost");
   p.setProcessEnvironment(env);
   p.setWorkingDirectory(QFileInfo(program).absolutePath());
+  // The pointer rests off the window: where it happens to be would
+  // otherwise decide whether a start also shows a card's hover.
+  QProcess::execute(QStringLiteral("xdotool"),
+                    {QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")});
   p.setProcessChannelMode(QProcess::MergedChannels);
   QByteArray err;
   Sample s;
