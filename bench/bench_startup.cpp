@@ -8,7 +8,8 @@
 // earlier one left, as every start after a machine's first does, and the
 // first start (two repositories) compiles its shaders. Run: bench_startup
 // [runs [groups]]   (needs a display; `make bench` gives it one; groups:
-// base, scale, store, comma-separated, all by default)
+// base, scale, store, comma-separated, all by default). The pointer is moved
+// off the window before each start.
 //
 // Scale: 6 and 100 installed repositories of one record (an addon script
 // that loads crypto-js and cheerio, whose news call fails offline), the
