@@ -31,7 +31,7 @@ Item {
     }
 
     // The frame's types load on the type loader's thread from the start,
-    // while the boot screen draws its first frame, instead of with this file.
+    // while the boot runs, instead of with this file.
     readonly property Component frameComponent:
         Qt.createComponent("ZebNimoDesktopApp.qml", Component.Asynchronous)
 
