@@ -548,14 +548,18 @@ QCoro::Task<void> PartySyncPlayer::togglePlayTask() {
   if (!isHost() || !sync_.started()) co_return;
   QPointer<PartySyncPlayer> self(this);
   QPointer<VideoEngine> engine = engineInUse();
+  std::optional<bool> asked;
   if (engine) {
-    if (engine->playing())
-      co_await engine->pause();
-    else
+    asked = !engine->playing();
+    if (*asked)
       co_await engine->play();
+    else
+      co_await engine->pause();
   }
   if (!self) co_return;
-  co_await sync_.push();
+  // The engine reports the change after the command's reply: the page's own
+  // state still says the opposite here.
+  co_await sync_.push(asked);
 }
 
 void PartySyncPlayer::beginDrag() {

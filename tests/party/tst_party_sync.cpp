@@ -80,6 +80,49 @@ class TestPartySync : public QObject, public test::PartyPlayerFixture {
     QVERIFY(waitFor([&] { return !enginePlaying(guest); }));
   }
 
+  // The host's play and pause are published as it asked: the engine reports
+  // the change only after the command's reply, and a record built from the
+  // page's last report would say the opposite and race the report's own
+  // record to the backend. With no timer to mend it, every record from the
+  // toggle on says what the host did.
+  void hostsToggleIsPublishedAsAsked() {
+    User& ana = user("Ana");
+    User& ben = user("Ben");
+    const auto [hostPage, guestPage] = syncedRoom(ana, ben);
+    QVERIFY(hostPage && guestPage);
+    Player& host = *hostPage;
+    Player& guest = *guestPage;
+    pushTimer(host).stop();
+    QVERIFY(waitFor([&] { return !applying(guest); }));
+    sql("CREATE TABLE written (n serial, playing text);"
+        "CREATE FUNCTION log_written() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "INSERT INTO written (playing) VALUES (NEW.playback_state->>'is_playing'); "
+        "RETURN NEW; END $$;"
+        "CREATE TRIGGER log_written AFTER UPDATE ON party_rooms FOR EACH ROW "
+        "WHEN (NEW.playback_state IS DISTINCT FROM OLD.playback_state) "
+        "EXECUTE FUNCTION log_written()");
+    const auto dropLog =
+        qScopeGuard([&] { sql("DROP TABLE written; DROP FUNCTION log_written() CASCADE"); });
+    auto writtenSince = [&](int n) {
+      return sql(QStringLiteral("SELECT coalesce(string_agg(playing, ',' ORDER BY n), '') "
+                                "FROM written WHERE n > %1")
+                     .arg(n));
+    };
+
+    runTask(host.togglePlayTask());
+    QVERIFY(waitFor([&] { return enginePlaying(guest); }));
+    QTest::qWait(500);
+    const QString played = writtenSince(0);
+    QVERIFY2(!played.isEmpty() && !played.contains(QStringLiteral("false")), qPrintable(played));
+    const int count = int(played.count(QLatin1Char(',')) + 1);
+
+    runTask(host.togglePlayTask());
+    QVERIFY(waitFor([&] { return !enginePlaying(guest); }));
+    QTest::qWait(500);
+    const QString paused = writtenSince(count);
+    QVERIFY2(!paused.isEmpty() && !paused.contains(QStringLiteral("true")), qPrintable(paused));
+  }
+
   // The remote key drops a re-read of the record already applied, and the
   // service keeps a record that a member other than the host wrote.
   void guestIgnoresEchoesAndOtherWriters() {
@@ -90,6 +133,9 @@ class TestPartySync : public QObject, public test::PartyPlayerFixture {
     Player& host = *hostPage;
     Player& guest = *guestPage;
     pushTimer(host).stop();  // one publication at a time from here
+    // A record that comes while the guest still applies the first is dropped
+    // for good, and no timer sends another.
+    QVERIFY(waitFor([&] { return !applying(guest); }));
     runTask(host.togglePlayTask());
     QVERIFY(waitFor([&] { return enginePlaying(guest); }));
     QTest::qWait(300);

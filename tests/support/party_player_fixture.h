@@ -118,6 +118,7 @@ class PartyPlayerFixture {
   static VideoEngine* engine(Player& p) { return p.mainPlayer_.data(); }
   static QTimer& pushTimer(Player& p) { return p.sync_.pushTimer_; }
   static QCoro::Task<void> push(Player& p) { return p.sync_.push(); }
+  static bool applying(Player& p) { return p.sync_.applying(); }
   static QCoro::Task<void> togglePip(Player& p) { return p.togglePipTask(); }
   static QCoro::Task<void> toggleFullScreen(Player& p) { return p.toggleDesktopFullscreenTask(); }
   static bool enginePlaying(Player& p) { return engine(p) && engine(p)->playing(); }
