@@ -46,7 +46,7 @@ PartySync::PartySync(PartyService* party, Page& page, int pushMs, int pollMs, QO
 }
 
 void PartySync::tryStart() {
-  if (page_.pageClosed()) return;
+  if (page_.pageClosed() || held_) return;
   if (started_) {
     // A hand-over: the new host keeps the room in time, the old one follows.
     if (party_->isHost() != timersForHost_) startTimers(false);

@@ -60,6 +60,14 @@ class PartySync : public QObject {
   void tryStart();
   // Not in step until tryStart; `timers` stops the publishing and the re-reading too.
   void stop(bool timers = true);
+  // Stopped, and not started again by any announcement until release(): the
+  // host's change of content holds it while the old source still counts as
+  // open.
+  void hold() {
+    held_ = true;
+    stop();
+  }
+  void release() { held_ = false; }
   // The next record is applied even when it equals the last one.
   void forgetRemote() { lastRemoteKey_.reset(); }
 
@@ -86,6 +94,7 @@ class PartySync : public QObject {
   int pushMs_, pollMs_;
   bool started_ = false;
   bool applying_ = false;
+  bool held_ = false;
   bool timersForHost_ = false;  // the role the running timers serve
   std::optional<QString> lastRemoteKey_;
   QElapsedTimer clock_;

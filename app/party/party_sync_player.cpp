@@ -651,12 +651,14 @@ QCoro::Task<void> PartySyncPlayer::changeEpisodeInRoom() {
     const PartyService::RoomContent& c = *chosen;
     const qint64 season = *c.season;
     const qint64 episode = *c.episode;
-    // Nothing more of the old episode is published from here.
-    sync_.stop();
+    // Nothing more of the old episode is published from here: an
+    // announcement while the change is written must not start it again.
+    sync_.hold();
     co_await party_->updateRoomContent(c);
     if (!self || closed_) co_return;
     server_.reset();
     servers_.clear();
+    sync_.release();
     sync_.forgetRemote();
     PartyRoom next = r;
     next.contentId = c.contentId;
@@ -672,6 +674,7 @@ QCoro::Task<void> PartySyncPlayer::changeEpisodeInRoom() {
     showNotice(QStringLiteral("Capítulo cambiado: T%1 E%2").arg(season).arg(episode));
   } catch (...) {
     if (!self || closed_) co_return;
+    sync_.release();
     sync_.tryStart();
     showNotice(QStringLiteral("No se pudo cambiar episodio: ") +
                zeb::errorText(std::current_exception()));

@@ -131,8 +131,18 @@ class TestPartyRoomActions : public QObject, public test::PartyPlayerFixture {
         "RETURN NEW; END $$;"
         "CREATE TRIGGER log_written AFTER UPDATE ON party_rooms FOR EACH ROW "
         "EXECUTE FUNCTION log_written()");
-    const auto dropLog =
-        qScopeGuard([&] { sql("DROP TABLE written; DROP FUNCTION log_written() CASCADE"); });
+    // The change's own write of the room is held a moment, and the service
+    // announces meanwhile (as a late realtime event of an earlier record
+    // does): that must not start the host publishing its old stream again.
+    sql("CREATE FUNCTION hold_change() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "IF NEW.episode IS DISTINCT FROM OLD.episode THEN PERFORM pg_sleep(0.5); END IF; "
+        "RETURN NEW; END $$;"
+        "CREATE TRIGGER hold_change BEFORE UPDATE ON party_rooms FOR EACH ROW "
+        "EXECUTE FUNCTION hold_change()");
+    const auto dropLog = qScopeGuard([&] {
+      sql("DROP TABLE written; DROP FUNCTION log_written() CASCADE; "
+          "DROP FUNCTION hold_change() CASCADE");
+    });
     sources_ = {source(at("other.mp4"), QStringLiteral("Dos"))};
 
     host.changeEpisode();
@@ -144,6 +154,11 @@ class TestPartyRoomActions : public QObject, public test::PartyPlayerFixture {
     QVERIFY(eps[0].toMap().value("current").toBool());
     QCOMPARE(eps[1].toMap().value("label").toString(), QStringLiteral("E2 · Piloto"));
     host.answerDialog(QVariantMap{{"season", 1}, {"episode", 2}, {"epTitle", "Piloto"}});
+    QVERIFY(waitFor([&] {
+      return sql("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'") ==
+             QStringLiteral("1");
+    }));
+    emit ana->changed();
     QTRY_COMPARE_WITH_TIMEOUT(host.lastNotice(), QStringLiteral("Capítulo cambiado: T1 E2"), 10000);
     QCOMPARE(sql("SELECT content_id || '|' || season || '|' || episode || '|' || title FROM "
                  "party_rooms"),
