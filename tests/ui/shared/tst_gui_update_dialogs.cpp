@@ -35,8 +35,11 @@ class TestGuiUpdateDialogs : public QObject {
     };
     detach(waiter(ui.showModal(VersionService::statusFor(info, true), std::nullopt), answer),
            "Test");
-    QVERIFY(host_->waitFor("updateModal"));
-    test::spin(100);
+    QObject* dialog = host_->waitFor("updateModal");
+    QVERIFY(dialog);
+    // Until its opening transition ends the dialog is still transparent; on
+    // a loaded machine that outlasts any fixed pause.
+    QTRY_VERIFY(dialog->property("opened").toBool());
   }
 
  private slots:
@@ -99,7 +102,8 @@ class TestGuiUpdateDialogs : public QObject {
     QVERIFY(host_->visibleTexts().contains("No cierres la app…"));
     ui.closeDialog();
     QTRY_VERIFY(!host_->visibleTexts().contains("Descargando actualización"));
-    ui.notice("Error al descargar la actualización", 300);
+    // Long enough to be seen between two looks of a loaded machine.
+    ui.notice("Error al descargar la actualización", 1500);
     QTRY_VERIFY(host_->visibleTexts().contains("Error al descargar la actualización"));
     QTRY_VERIFY(!host_->visibleTexts().contains("Error al descargar la actualización"));
   }
