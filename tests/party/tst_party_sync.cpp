@@ -94,32 +94,35 @@ class TestPartySync : public QObject, public test::PartyPlayerFixture {
     Player& guest = *guestPage;
     pushTimer(host).stop();
     QVERIFY(waitFor([&] { return !applying(guest); }));
-    sql("CREATE TABLE written (n serial, playing text);"
+    // Each record as it is written, with the time it was made: one made
+    // before a toggle may still be on its way when the toggle starts.
+    sql("CREATE TABLE written (n serial, playing text, made timestamp);"
         "CREATE FUNCTION log_written() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-        "INSERT INTO written (playing) VALUES (NEW.playback_state->>'is_playing'); "
-        "RETURN NEW; END $$;"
+        "INSERT INTO written (playing, made) VALUES (NEW.playback_state->>'is_playing', "
+        "(NEW.playback_state->>'updated_at')::timestamp); RETURN NEW; END $$;"
         "CREATE TRIGGER log_written AFTER UPDATE ON party_rooms FOR EACH ROW "
         "WHEN (NEW.playback_state IS DISTINCT FROM OLD.playback_state) "
         "EXECUTE FUNCTION log_written()");
     const auto dropLog =
         qScopeGuard([&] { sql("DROP TABLE written; DROP FUNCTION log_written() CASCADE"); });
-    auto writtenSince = [&](int n) {
+    auto madeSince = [&](const QDateTime& t) {
       return sql(QStringLiteral("SELECT coalesce(string_agg(playing, ',' ORDER BY n), '') "
-                                "FROM written WHERE n > %1")
-                     .arg(n));
+                                "FROM written WHERE made >= '%1'")
+                     .arg(t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))));
     };
 
+    const QDateTime playAt = QDateTime::currentDateTime();
     runTask(host.togglePlayTask());
     QVERIFY(waitFor([&] { return enginePlaying(guest); }));
     QTest::qWait(500);
-    const QString played = writtenSince(0);
+    const QString played = madeSince(playAt);
     QVERIFY2(!played.isEmpty() && !played.contains(QStringLiteral("false")), qPrintable(played));
-    const int count = int(played.count(QLatin1Char(',')) + 1);
 
+    const QDateTime pauseAt = QDateTime::currentDateTime();
     runTask(host.togglePlayTask());
     QVERIFY(waitFor([&] { return !enginePlaying(guest); }));
     QTest::qWait(500);
-    const QString paused = writtenSince(count);
+    const QString paused = madeSince(pauseAt);
     QVERIFY2(!paused.isEmpty() && !paused.contains(QStringLiteral("true")), qPrintable(paused));
   }
 
