@@ -88,12 +88,8 @@ class TestPartySync : public QObject, public test::PartyPlayerFixture {
   void hostsToggleIsPublishedAsAsked() {
     User& ana = user("Ana");
     User& ben = user("Ben");
-    const auto [hostPage, guestPage] = syncedRoom(ana, ben);
-    QVERIFY(hostPage && guestPage);
-    Player& host = *hostPage;
-    Player& guest = *guestPage;
-    pushTimer(host).stop();
-    QVERIFY(waitFor([&] { return !applying(guest); }));
+    const auto [host, guest] = quietRoom(ana, ben);
+    QVERIFY(host && guest);
     // Each record as it is written, with the time it was made: one made
     // before a toggle may still be on its way when the toggle starts.
     sql("CREATE TABLE written (n serial, playing text, made timestamp);"
@@ -112,15 +108,15 @@ class TestPartySync : public QObject, public test::PartyPlayerFixture {
     };
 
     const QDateTime playAt = QDateTime::currentDateTime();
-    runTask(host.togglePlayTask());
-    QVERIFY(waitFor([&] { return enginePlaying(guest); }));
+    runTask(host->togglePlayTask());
+    QVERIFY(waitFor([&] { return enginePlaying(*guest); }));
     QTest::qWait(500);
     const QString played = madeSince(playAt);
     QVERIFY2(!played.isEmpty() && !played.contains(QStringLiteral("false")), qPrintable(played));
 
     const QDateTime pauseAt = QDateTime::currentDateTime();
-    runTask(host.togglePlayTask());
-    QVERIFY(waitFor([&] { return !enginePlaying(guest); }));
+    runTask(host->togglePlayTask());
+    QVERIFY(waitFor([&] { return !enginePlaying(*guest); }));
     QTest::qWait(500);
     const QString paused = madeSince(pauseAt);
     QVERIFY2(!paused.isEmpty() && !paused.contains(QStringLiteral("true")), qPrintable(paused));
@@ -131,14 +127,10 @@ class TestPartySync : public QObject, public test::PartyPlayerFixture {
   void guestIgnoresEchoesAndOtherWriters() {
     User& ana = user("Ana");
     User& ben = user("Ben");
-    const auto [hostPage, guestPage] = syncedRoom(ana, ben);
+    const auto [hostPage, guestPage] = quietRoom(ana, ben);  // one publication at a time
     QVERIFY(hostPage && guestPage);
     Player& host = *hostPage;
     Player& guest = *guestPage;
-    pushTimer(host).stop();  // one publication at a time from here
-    // A record that comes while the guest still applies the first is dropped
-    // for good, and no timer sends another.
-    QVERIFY(waitFor([&] { return !applying(guest); }));
     runTask(host.togglePlayTask());
     QVERIFY(waitFor([&] { return enginePlaying(guest); }));
     QTest::qWait(300);

@@ -115,6 +115,16 @@ class PartyPlayerFixture {
     if (!waitFor([&] { return host.syncStarted() && guest.syncStarted(); })) return {};
     return {&host, &guest};
   }
+  // The same, the host publishing only when told (its timer stopped) and the
+  // guest done applying what it had: a record that comes while a guest still
+  // applies is dropped for good, and no timer would send another.
+  std::pair<Player*, Player*> quietRoom(User& h, User& g) {
+    const auto pages = syncedRoom(h, g);
+    if (!pages.first) return {};
+    pushTimer(*pages.first).stop();
+    if (!waitFor([&] { return !applying(*pages.second); })) return {};
+    return pages;
+  }
   static VideoEngine* engine(Player& p) { return p.mainPlayer_.data(); }
   static QTimer& pushTimer(Player& p) { return p.sync_.pushTimer_; }
   static QCoro::Task<void> push(Player& p) { return p.sync_.push(); }
