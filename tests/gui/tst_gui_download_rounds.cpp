@@ -127,6 +127,39 @@ class TestDownloadRounds : public QObject {
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
     return QColor(out.mid(out.lastIndexOf(QLatin1Char('#')), 7));
   }
+  // The colour emoji font draws the pause glyph as an orange square; the
+  // resume and cancel glyphs are white. True when the 13 px square around
+  // x,y holds the orange.
+  bool showsPause(int x, int y) {
+    QProcess p;
+    p.start(QStringLiteral("import"),
+            {"-window", "root", "-crop",
+             QStringLiteral("13x13+%1+%2").arg(g_.x + x - 6).arg(g_.y + y - 6), "-depth", "8",
+             "+repage", "txt:-"});
+    if (!p.waitForFinished(10000)) return false;
+    const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+      const qsizetype at = line.indexOf(QLatin1Char('#'));
+      if (at < 0 || line.startsWith(QLatin1Char('#'))) continue;
+      const QColor c(line.mid(at, 7));
+      if (c.isValid() && c.red() > 150 && c.blue() < 90 && c.red() - c.blue() > 100) return true;
+    }
+    return false;
+  }
+  // Clicks the action at x,y once the screen shows it: the pause glyph
+  // before a pause, another before a resume. A loaded machine may draw the
+  // change of the last click later than any fixed pause.
+  bool clickAction(int x, int y, const QString& after) {
+    if (after == QLatin1String("paused") || after == QLatin1String("downloading")) {
+      const bool pause = after == QLatin1String("paused");
+      if (!waitFor([&] { return showsPause(x, y) == pause; }, 10000)) {
+        qWarning("no %s button at %d,%d", pause ? "pause" : "resume", x, y);
+        shot("noButton");
+        return false;
+      }
+    }
+    return click(x, y);
+  }
   // For a developer following a run: ZEB_TEST_SHOTS=<folder>.
   void shot(const char* what) {
     const QString dir = qEnvironmentVariable("ZEB_TEST_SHOTS");
@@ -375,7 +408,7 @@ class TestDownloadRounds : public QObject {
     };
     const QList<Step> onDetails{{1222, 104, "paused"}, {1222, 104, "downloading"}};
     for (const Step& s : onDetails) {
-      QVERIFY(click(s.x, s.y));
+      QVERIFY(clickAction(s.x, s.y, QString::fromLatin1(s.after)));
       QVERIFY2(statusBecomes("lenta", s.after, 15000),
                qPrintable(QStringLiteral("panel: not %1\n").arg(s.after) + report()));
       pace(1000);
@@ -394,10 +427,14 @@ class TestDownloadRounds : public QObject {
                             {1201, 242, "downloading"},
                             {1233, 242, "cancelled"}};
     for (const Step& s : onTab) {
-      QVERIFY(click(s.x, s.y));
-      QVERIFY2(statusBecomes("lenta", s.after, 15000),
-               qPrintable(QStringLiteral("tab: not %1 but %2\n").arg(s.after, status("lenta")) +
-                          report()));
+      QVERIFY(clickAction(s.x, s.y, QString::fromLatin1(s.after)));
+      const bool became = statusBecomes("lenta", s.after, 15000);
+      if (!became) shot("missed");
+      QVERIFY2(became, qPrintable(QStringLiteral("tab: after a click at %1,%2 not %3 but %4\n")
+                                      .arg(s.x)
+                                      .arg(s.y)
+                                      .arg(s.after, status("lenta")) +
+                                  report()));
       pace(1000);
     }
     QVERIFY(click(78, 132));
