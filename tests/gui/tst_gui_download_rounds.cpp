@@ -147,12 +147,16 @@ class TestDownloadRounds : public QObject {
     return false;
   }
   // Clicks the action at x,y once the screen shows it: the pause glyph
-  // before a pause, another before a resume. A loaded machine may draw the
-  // change of the last click later than any fixed pause.
+  // before a pause, another before a resume. The floating panel lists a
+  // download finished in the last 45 s under the running one, and its
+  // second card then covers the tab's first tile, whose button stays lit
+  // by the pointer beneath: a press there is the panel's. On a loaded
+  // machine the rounds before reach the tab within that time of the series
+  // finishing, so the wait outlasts the finished card.
   bool clickAction(int x, int y, const QString& after) {
     if (after == QLatin1String("paused") || after == QLatin1String("downloading")) {
       const bool pause = after == QLatin1String("paused");
-      if (!waitFor([&] { return showsPause(x, y) == pause; }, 10000)) {
+      if (!waitFor([&] { return showsPause(x, y) == pause; }, 60000)) {
         qWarning("no %s button at %d,%d", pause ? "pause" : "resume", x, y);
         shot("noButton");
         return false;
