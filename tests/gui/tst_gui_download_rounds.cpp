@@ -24,6 +24,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace zeb;
 using namespace zeb::test;
 
@@ -118,33 +120,34 @@ class TestDownloadRounds : public QObject {
   bool key(const char* name) { return xdo({"key", QString::fromLatin1(name)}); }
   void pace(int ms = 600) { QTest::qWait(ms); }
 
-  QColor pixel(int x, int y) {
+  // The screen's pixels in the w x h square at x,y of the window.
+  QList<QColor> pixels(int x, int y, int w, int h) {
     QProcess p;
     p.start(QStringLiteral("import"),
-            {"-window", "root", "-crop", QStringLiteral("1x1+%1+%2").arg(g_.x + x).arg(g_.y + y),
-             "-depth", "8", "+repage", "txt:-"});
-    if (!p.waitForFinished(10000)) return {};
-    const QString out = QString::fromUtf8(p.readAllStandardOutput());
-    return QColor(out.mid(out.lastIndexOf(QLatin1Char('#')), 7));
+            {"-window", "root", "-crop",
+             QStringLiteral("%1x%2+%3+%4").arg(w).arg(h).arg(g_.x + x).arg(g_.y + y), "-depth", "8",
+             "+repage", "txt:-"});
+    QList<QColor> out;
+    if (!p.waitForFinished(10000)) return out;
+    const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+      const qsizetype at = line.indexOf(QLatin1Char('#'));
+      if (at > 0) out << QColor(line.mid(at, 7));
+    }
+    return out;
+  }
+  QColor pixel(int x, int y) {
+    const QList<QColor> one = pixels(x, y, 1, 1);
+    return one.isEmpty() ? QColor() : one.first();
   }
   // The colour emoji font draws the pause glyph as an orange square; the
   // resume and cancel glyphs are white. True when the 13 px square around
   // x,y holds the orange.
   bool showsPause(int x, int y) {
-    QProcess p;
-    p.start(QStringLiteral("import"),
-            {"-window", "root", "-crop",
-             QStringLiteral("13x13+%1+%2").arg(g_.x + x - 6).arg(g_.y + y - 6), "-depth", "8",
-             "+repage", "txt:-"});
-    if (!p.waitForFinished(10000)) return false;
-    const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'));
-    for (const QString& line : lines) {
-      const qsizetype at = line.indexOf(QLatin1Char('#'));
-      if (at < 0 || line.startsWith(QLatin1Char('#'))) continue;
-      const QColor c(line.mid(at, 7));
-      if (c.isValid() && c.red() > 150 && c.blue() < 90 && c.red() - c.blue() > 100) return true;
-    }
-    return false;
+    const QList<QColor> square = pixels(x - 6, y - 6, 13, 13);
+    return std::any_of(square.begin(), square.end(), [](const QColor& c) {
+      return c.isValid() && c.red() > 150 && c.blue() < 90 && c.red() - c.blue() > 100;
+    });
   }
   // Clicks the action at x,y once the screen shows it: the pause glyph
   // before a pause, another before a resume. The floating panel lists a
