@@ -25,8 +25,8 @@ struct CallAwaiter {
 
 }  // namespace
 
-QCoro::Task<QVariant> PlatformChannel::invoke(const QString& method,
-                                              const QVariant& arguments) const {
+QCoro::Task<ChannelOutcome> PlatformChannel::call(const QString& method,
+                                                  const QVariant& arguments) const {
   auto state = std::make_shared<CallState>();
   nimo::Messenger::instance().send(name_, method, arguments, [state](nimo::ChannelReply reply) {
     state->reply = std::move(reply);
@@ -38,8 +38,19 @@ QCoro::Task<QVariant> PlatformChannel::invoke(const QString& method,
   });
   co_await CallAwaiter{state.get()};
   nimo::ChannelReply reply = std::move(state->reply);
-  if (!reply.ok) throw ChannelError(reply.errorCode, reply.errorMessage);
-  co_return reply.value;
+  ChannelOutcome out;
+  if (reply.ok)
+    out.value = std::move(reply.value);
+  else
+    out.error.emplace(reply.errorCode, reply.errorMessage);
+  co_return out;
+}
+
+QCoro::Task<QVariant> PlatformChannel::invoke(const QString& method,
+                                              const QVariant& arguments) const {
+  ChannelOutcome out = co_await call(method, arguments);
+  if (out.error) throw *out.error;
+  co_return std::move(out.value);
 }
 
 }  // namespace zeb

@@ -1,6 +1,7 @@
 // A named platform channel as the module uses it: `co_await invoke(...)`
 // gives the result or throws ChannelError (a call nobody handles fails with
-// the code "missing-handler").
+// the code "missing-handler"); `co_await call(...)` gives the result or the
+// error without throwing.
 #pragma once
 
 #include "core/errors.h"
@@ -9,6 +10,8 @@
 #include <QVariant>
 
 #include <QCoroTask>
+
+#include <optional>
 
 namespace zeb {
 
@@ -23,12 +26,21 @@ class ChannelError : public Error {
   QString code_;
 };
 
+// What a call answered: its value, or the error it failed with.
+struct ChannelOutcome {
+  QVariant value;
+  std::optional<ChannelError> error;
+};
+
 class PlatformChannel {
  public:
   explicit PlatformChannel(QString name) : name_(std::move(name)) {}
   const QString& name() const { return name_; }
 
   QCoro::Task<QVariant> invoke(const QString& method, const QVariant& arguments = {}) const;
+  // For calls that fail as a matter of course (channels this host has no
+  // handler for, each start): no exception is thrown and unwound for them.
+  QCoro::Task<ChannelOutcome> call(const QString& method, const QVariant& arguments = {}) const;
 
  private:
   QString name_;

@@ -235,11 +235,20 @@ QCoro::Task<void> DesktopWindowController::initTray() {
       logWarning("DesktopWindow", QStringLiteral("SIN ICONO para bandeja"));
       icon = arg("asset", QStringLiteral("assets/tray_icon.ico"));
     }
-    co_await tray().invoke(QStringLiteral("setIcon"), icon);
+    // A desktop without a notification area refuses the first call; that is
+    // common, so it is an answer here rather than an exception.
     const QVariantMap tip = arg("toolTip", QStringLiteral("ZEB Nimo"));
-    co_await tray().invoke(QStringLiteral("setToolTip"), tip);
     const QVariantMap menu = arg("items", trayMenu());
-    co_await tray().invoke(QStringLiteral("setContextMenu"), menu);
+    for (const auto& [method, args] :
+         {std::pair{QStringLiteral("setIcon"), icon}, std::pair{QStringLiteral("setToolTip"), tip},
+          std::pair{QStringLiteral("setContextMenu"), menu}}) {
+      const ChannelOutcome out = co_await tray().call(method, args);
+      if (out.error) {
+        logWarning("DesktopWindow", QStringLiteral("tray init error: ") + errorText(*out.error));
+        if (self) trayReady_ = false;
+        co_return;
+      }
+    }
     if (!self) co_return;
     if (!trayListening_) {
       trayListening_ = true;

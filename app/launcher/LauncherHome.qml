@@ -91,9 +91,10 @@ Page {
                     radius: 8
                     color: "transparent"
                     fillMode: Image.Stretch
-                    source: fellBack ? Assets.url("tray_icon.ico") : Assets.url("app_icon.ico")
-                    sourceSize.width: 68
-                    sourceSize.height: 68
+                    source: fellBack ? Assets.icon("tray_icon.ico") : Assets.icon("app_icon.ico")
+                    // At the screen's pixel size: the icon file's entry for it is decoded.
+                    sourceSize.width: 34
+                    sourceSize.height: 34
                     visible: status === Image.Ready
                     onStatusChanged: if (status === Image.Error) fellBack = true
                 }

@@ -1,4 +1,5 @@
-// The asset folder for QML: `Assets.url("spiner.gif")`.
+// The asset folder for QML: `Assets.url("spiner.gif")`, and its icon files
+// through the icon provider: `Assets.icon("app_icon.ico")`.
 #pragma once
 
 #include <QObject>
@@ -17,6 +18,7 @@ class Assets : public QObject {
  public:
   static Assets* create(QQmlEngine*, QJSEngine*);
   Q_INVOKABLE QUrl url(const QString& relative) const;
+  Q_INVOKABLE QUrl icon(const QString& name) const;
 };
 
 }  // namespace zeb

@@ -15,6 +15,7 @@
 #include "main/test_probe.h"
 #endif
 #include "desktop_window/desktop_window_controller.h"
+#include "main/asset_icon_provider.h"
 #include "main/session_bus.h"
 #include "main/window_preparation.h"
 #include "platform/single_instance.h"
@@ -87,9 +88,10 @@ void ensureUiBinding() {
   qml_register_types_ZebNimo();
 }
 
-void addModuleImportPath(QQmlEngine* engine) {
+void prepareQmlEngine(QQmlEngine* engine) {
   // Qt 6.4 does not search the resource root of QML modules by itself.
   engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+  engine->addImageProvider(QLatin1String(AssetIconProvider::kName), new AssetIconProvider);
 }
 
 namespace {
@@ -145,7 +147,7 @@ QCoro::Task<void> main() {
 
   nimo::Engine* engine = nimo::Engine::current();
   if (!engine) co_return;
-  addModuleImportPath(engine->qmlEngine());
+  prepareQmlEngine(engine->qmlEngine());
   // Before the first Image asks for a client.
   static ImageNetworkFactory images;
   engine->qmlEngine()->setNetworkAccessManagerFactory(&images);

@@ -79,11 +79,12 @@ Rectangle {
                 anchors.fill: parent
                 radius: 4
                 color: "transparent"
-                sourceSize.width: 36
-                sourceSize.height: 36
-                source: Assets.url("assets/app_icon.ico")
-                onStatusChanged: if (status === Image.Error && source != Assets.url("assets/tray_icon.ico"))
-                                     source = Assets.url("assets/tray_icon.ico")
+                // At the screen's pixel size: the icon file's entry for it is decoded.
+                sourceSize.width: 18
+                sourceSize.height: 18
+                source: Assets.icon("app_icon.ico")
+                onStatusChanged: if (status === Image.Error && source != Assets.icon("tray_icon.ico"))
+                                     source = Assets.icon("tray_icon.ico")
             }
             Rectangle {
                 anchors.fill: parent

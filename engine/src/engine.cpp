@@ -55,11 +55,11 @@ void ensureApplication() {
   // The scene graph runs on OpenGL so the video surface can draw through
   // libmpv's OpenGL render API.
   QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-  // Small pictures (icons, the boot animation) share one texture atlas,
-  // which Qt sizes to the window's next powers of two: 2048x1024, 8 MB, for
-  // a few icons. 512x512 holds them; a bigger picture gets its own texture.
-  for (const char* name : {"QSG_ATLAS_WIDTH", "QSG_ATLAS_HEIGHT"})
-    if (!qEnvironmentVariableIsSet(name)) qputenv(name, "512");
+  // No texture atlas: Qt would put every small picture into one shared
+  // texture (at least 512x512, 1 MB, made with the first icon), but the
+  // module draws its pictures through a rounded-corner shader, which needs
+  // a texture of the picture's own and so copies each one back out of it.
+  if (!qEnvironmentVariableIsSet("QSG_ATLAS_SIZE_LIMIT")) qputenv("QSG_ATLAS_SIZE_LIMIT", "1");
   // Before Qt reads its first font.
   antialiasColourFonts();
   static int argc = 1;

@@ -44,7 +44,7 @@ void failOnQmlWarnings() {
 QmlHost::QmlHost(QSize size) {
   failOnQmlWarnings();
   ensureUiBinding();
-  addModuleImportPath(&engine_);
+  prepareQmlEngine(&engine_);
   engine_.loadData(QStringLiteral("import QtQuick\nimport QtQuick.Controls\nimport ZebNimo\n"
                                   "ApplicationWindow { width: %1; height: %2; visible: true\n"
                                   "  color: Theme.background\n"

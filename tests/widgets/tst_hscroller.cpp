@@ -40,7 +40,7 @@ class TestHScroller : public QObject {
   void stripMovesAndEmptyStripIsBlank() {
     ensureUiBinding();
     QQmlEngine engine;
-    addModuleImportPath(&engine);
+    prepareQmlEngine(&engine);
     QQmlComponent component(&engine);
     component.setData(
         "import QtQuick\nimport ZebNimo\n"
@@ -79,7 +79,7 @@ class TestHScroller : public QObject {
   void stripFollowsAListModel() {
     ensureUiBinding();
     QQmlEngine engine;
-    addModuleImportPath(&engine);
+    prepareQmlEngine(&engine);
     ContentItemModel model;
     ContentItem a;
     a.id = "a";

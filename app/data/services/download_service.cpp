@@ -493,8 +493,11 @@ QCoro::Task<void> DownloadService::notifyNative(bool hide) {
   try {
     const PlatformChannel channel(kChannel);
     const QList<DownloadItem> now = active();
+    // This host has no handler for the channel: every call fails.
+    ChannelOutcome out;
     if (hide || now.isEmpty()) {
-      co_await channel.invoke(QStringLiteral("hide"));
+      out = co_await channel.call(QStringLiteral("hide"));
+      if (out.error) logWarning(kTag, QStringLiteral("notif: ") + errorText(*out.error));
       co_return;
     }
     const DownloadItem& first = now.first();
@@ -506,7 +509,8 @@ QCoro::Task<void> DownloadService::notifyNative(bool hide) {
     args.insert(QStringLiteral("count"), qint64(now.size()));
     args.insert(QStringLiteral("repo"), first.repoName);
     args.insert(QStringLiteral("soft"), soft);
-    co_await channel.invoke(QStringLiteral("update"), args);
+    out = co_await channel.call(QStringLiteral("update"), args);
+    if (out.error) logWarning(kTag, QStringLiteral("notif: ") + errorText(*out.error));
   } catch (const std::exception& e) {
     logWarning(kTag, QStringLiteral("notif: ") + errorText(e));
   }

@@ -143,12 +143,12 @@ QCoro::Task<void> RepoManager::init() {
   auto secretsLoad = loadSecrets();
   co_await secretsLoad;
   if (!self) co_return;
-  try {
+  {
+    // This host has no handler for the channel: the call fails every start.
     const PlatformChannel channel(kBgUpdatesChannel);
-    auto call = channel.invoke(QStringLiteral("schedule"));
-    co_await call;
-  } catch (const std::exception& e) {
-    logWarning(kTag, QStringLiteral("schedule bg updates: ") + errorText(e));
+    const ChannelOutcome out = co_await channel.call(QStringLiteral("schedule"));
+    if (out.error)
+      logWarning(kTag, QStringLiteral("schedule bg updates: ") + errorText(*out.error));
   }
   if (!self) co_return;
   emit changed();

@@ -27,7 +27,7 @@ class TestQmlModule : public QObject {
   void everyFileBecomesReady() {
     QFETCH(QUrl, url);
     QQmlEngine engine;
-    zeb::addModuleImportPath(&engine);
+    zeb::prepareQmlEngine(&engine);
     const QString stem = QFileInfo(url.path()).baseName();
     if (stem == QLatin1String("Theme") || stem.endsWith(QLatin1String("Singleton"))) {
       // A singleton is made through its type, the way screens reach it.
