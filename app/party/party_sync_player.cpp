@@ -321,7 +321,11 @@ QCoro::Task<void> PartySyncPlayer::loadStreams() {
     if (!self || closed_ || !current) co_return;
     co_await party_->setServerReady();
     if (!self || closed_) co_return;
-    if (isHost()) {
+    // The room's first record: paused where the host is. An announcement
+    // while the host's readiness was on its way may have started the
+    // synchronisation already, which published that record itself; a second
+    // one now would undo a play the host asked for meanwhile.
+    if (isHost() && !sync_.started()) {
       co_await sync_.push(false);
       if (!self || closed_) co_return;
     }

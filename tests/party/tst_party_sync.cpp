@@ -83,8 +83,10 @@ class TestPartySync : public QObject, public test::PartyPlayerFixture {
   // The host's play and pause are published as it asked: the engine reports
   // the change only after the command's reply, and a record built from the
   // page's last report would say the opposite and race the report's own
-  // record to the backend. With no timer to mend it, every record from the
-  // toggle on says what the host did.
+  // record to the backend. Nor does the host's first "paused" record come
+  // twice (once from the start, once more from the end of its stream's
+  // load), the second after a play. With no timer to mend it, every record
+  // from the toggle on says what the host did.
   void hostsToggleIsPublishedAsAsked() {
     User& ana = user("Ana");
     User& ben = user("Ben");
