@@ -11,7 +11,12 @@ Page {
     objectName: "launcherHome"
     property LauncherController controller: LauncherController {
         services: Services
-        onDeletePromptChanged: deleteAsked ? deleteDialog.open() : deleteDialog.close()
+        onDeletePromptChanged: {
+            if (deleteAsked && !launcher.deleteDialog)
+                launcher.deleteDialog = deleteDialogComponent.createObject(launcher)
+            if (launcher.deleteDialog)
+                deleteAsked ? launcher.deleteDialog.open() : launcher.deleteDialog.close()
+        }
         onNotice: (text, error) => {
             toast.text = text
             toast.color = error ? Theme.danger : Theme.accent
@@ -223,7 +228,13 @@ Page {
                 flat: true
                 text: launcher.controller.refreshing ? "" : "⟳"
                 font.pixelSize: 20
-                AppToolTip { text: "Actualizar repositorios"; shown: refreshButton.hovered }
+                // Its tooltip is made the first time the pointer comes over it.
+                property QtObject tip: null
+                onHoveredChanged: if (hovered && !tip) tip = tipComponent.createObject(refreshButton)
+                Component {
+                    id: tipComponent
+                    AppToolTip { text: "Actualizar repositorios"; shown: refreshButton.hovered }
+                }
                 BusyIndicator {
                     anchors.centerIn: parent
                     width: 22
@@ -267,36 +278,39 @@ Page {
         }
     }
 
-    // The delete confirmation.
-    AppDialog {
-        id: deleteDialog
-        objectName: "launcherDeleteDialog"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        title: "Eliminar repositorio"
-        width: 420
-        onClosed: launcher.controller.answerDelete(false)
-        contentItem: AppText {
-            text: launcher.controller.deleteText
-            wrapMode: Text.Wrap
-            color: Theme.textSecondary
-        }
-        footer: Row {
-            layoutDirection: Qt.RightToLeft
-            padding: 12
-            spacing: 8
-            AppButton {
-                objectName: "launcherDeleteConfirm"
-                text: "Eliminar"
-                tint: Theme.danger
-                onClicked: launcher.controller.answerDelete(true)
+    // The delete confirmation, made when first asked for (few starts ask).
+    property QtObject deleteDialog: null
+    Component {
+        id: deleteDialogComponent
+        AppDialog {
+            objectName: "launcherDeleteDialog"
+            parent: Overlay.overlay
+            anchors.centerIn: parent
+            modal: true
+            title: "Eliminar repositorio"
+            width: 420
+            onClosed: launcher.controller.answerDelete(false)
+            contentItem: AppText {
+                text: launcher.controller.deleteText
+                wrapMode: Text.Wrap
+                color: Theme.textSecondary
             }
-            AppButton {
-                objectName: "launcherDeleteCancel"
-                text: "Cancelar"
-                kind: AppButton.Flat
-                onClicked: launcher.controller.answerDelete(false)
+            footer: Row {
+                layoutDirection: Qt.RightToLeft
+                padding: 12
+                spacing: 8
+                AppButton {
+                    objectName: "launcherDeleteConfirm"
+                    text: "Eliminar"
+                    tint: Theme.danger
+                    onClicked: launcher.controller.answerDelete(true)
+                }
+                AppButton {
+                    objectName: "launcherDeleteCancel"
+                    text: "Cancelar"
+                    kind: AppButton.Flat
+                    onClicked: launcher.controller.answerDelete(false)
+                }
             }
         }
     }

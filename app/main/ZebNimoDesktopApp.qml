@@ -165,12 +165,19 @@ Rectangle {
     Connections {
         target: app.bootstrap
         function onShowUpdateSuccess(text) {
-            updateDialog.message = text
-            updateDialog.open()
+            updateDialog.active = true
+            updateDialog.item.message = text
+            updateDialog.item.open()
         }
     }
 
-    UpdateSuccessDialog { id: updateDialog }
+    // Made when it is first shown: most starts never show it, and its
+    // dialog and layout types would load with the frame.
+    Loader {
+        id: updateDialog
+        active: false
+        sourceComponent: Component { UpdateSuccessDialog {} }
+    }
 
     StoreNotice {}
 }

@@ -196,6 +196,20 @@ class TestGuiLauncher : public QObject {
     QCOMPARE(manager_->installed().size(), 2);
   }
 
+  // The refresh button's tooltip, made the first time the pointer is over it.
+  void theRefreshButtonsTooltip() {
+    QQuickItem* refresh = qml_->drawnItem("launcherRefresh");
+    QVERIFY(refresh);
+    QVERIFY(!qml_->visibleTexts().contains("Actualizar repositorios"));
+    const QPoint over =
+        refresh->mapToScene(QPointF(refresh->width() / 2, refresh->height() / 2)).toPoint();
+    QTest::mouseMove(qml_->window(), over - QPoint(3, 0));
+    QTest::mouseMove(qml_->window(), over);
+    QTRY_VERIFY(qml_->visibleTexts().contains("Actualizar repositorios"));
+    QTest::mouseMove(qml_->window(), QPoint(2, qml_->window()->height() - 2));
+    QTRY_VERIFY(!qml_->visibleTexts().contains("Actualizar repositorios"));
+  }
+
   void searchTabShowsTheHintThenRows() {
     QVERIFY(qml_->click("launcherTab_3"));
     QVERIFY(qml_->waitFor("searchHint"));
