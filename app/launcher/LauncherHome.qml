@@ -279,7 +279,7 @@ Page {
     }
 
     // The delete confirmation, made when first asked for (few starts ask).
-    property QtObject deleteDialog: null
+    property AppDialog deleteDialog: null
     Component {
         id: deleteDialogComponent
         AppDialog {
