@@ -3,6 +3,7 @@
 
 #include "nimo/engine.h"
 #include "nimo/messenger.h"
+#include "library_preload.h"
 
 #include <QApplication>
 #include <QDir>
@@ -28,6 +29,11 @@ namespace nimo {
 
 namespace {
 Engine* g_current = nullptr;
+
+LibraryPreload& preload() {
+  static LibraryPreload p(LibraryPreload::defaultListFile());
+  return p;
+}
 
 // Fontconfig calls bitmap-only colour fonts (the emoji) not antialiased. Qt
 // 6.4 then asks FreeType for a 1-bit mask of such a glyph wherever it wants
@@ -125,6 +131,15 @@ class EngineImpl final : public Engine {
     // soon as its file is ready, whatever frame that falls in.
     qml_->setIncubationController(view_->incubationController());
     connect(this, &Engine::rootItemChanged, this, &EngineImpl::arm);
+    // What this start loaded for its first frame, for the next one.
+    auto recorded = std::make_shared<QMetaObject::Connection>();
+    *recorded = connect(
+        view_, &QQuickWindow::frameSwapped, this,
+        [recorded]() {
+          disconnect(*recorded);
+          preload().record();
+        },
+        Qt::QueuedConnection);
   }
 
   ~EngineImpl() override {
@@ -252,6 +267,7 @@ extern "C" {
 NimoViewControllerRef NimoViewControllerCreate(int width, int height,
                                                const NimoEngineProject* project) {
   if (!project) return nullptr;
+  nimo::preload().start();
   nimo::ensureApplication();
   auto* controller = new NimoViewController_();
   auto* engine = new nimo::EngineImpl(width, height, *project);
