@@ -14,7 +14,16 @@
 
 namespace nimo {
 
-LibraryPreload::LibraryPreload(std::string listFile) : file_(std::move(listFile)) {}
+LibraryPreload::LibraryPreload(std::string listFile, Keep keep)
+    : file_(std::move(listFile)), keep_(std::move(keep)) {}
+
+bool LibraryPreload::isGlDriver(const std::string& path) {
+  const std::string name = path.substr(path.rfind('/') + 1);
+  if (name.rfind("libGLX_", 0) == 0 || name.rfind("libEGL_", 0) == 0) return true;
+  const size_t folder = path.rfind("/dri/");
+  return folder != std::string::npos && folder + 5 + name.size() == path.size() &&
+         name.find("_dri.so") != std::string::npos;
+}
 
 LibraryPreload::~LibraryPreload() { wait(); }
 
@@ -95,7 +104,7 @@ void LibraryPreload::record() {
   const std::unordered_set<std::string> before(atStart_.begin(), atStart_.end());
   std::vector<std::string> now;
   for (std::string& path : loaded())
-    if (!before.count(path) && trusted(path)) now.push_back(std::move(path));
+    if (!before.count(path) && keep_(path) && trusted(path)) now.push_back(std::move(path));
   // What the helper loaded shows where it loaded it; only what is missing
   // or new makes a new list.
   std::vector<std::string> a = now, b = listed_;

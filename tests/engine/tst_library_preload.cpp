@@ -1,6 +1,7 @@
-// The engine's early loading of what the last start loaded: which listed
-// files it trusts, what a start records for the next one, and that the
-// helper loads the trusted entries and nothing else.
+// The engine's early loading of the GL driver the last start loaded: which
+// listed files it trusts, what a start records for the next one, and that
+// the helper loads the trusted entries and nothing else. Qt's image plugins
+// stand in for the driver: small, and not loaded by this test otherwise.
 #include "library_preload.h"
 
 #include <QLibraryInfo>
@@ -35,6 +36,8 @@ void writeLines(const QString& file, const QStringList& lines) {
   QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
   f.write(lines.join(QLatin1Char('\n')).toUtf8() + '\n');
 }
+
+bool everything(const std::string&) { return true; }
 
 // A copy of `from` at `to` with the given mode.
 void copyWithMode(const QString& from, const QString& to, mode_t mode) {
@@ -75,6 +78,27 @@ class TestLibraryPreload : public QObject {
     QCOMPARE(LibraryPreload::trusted(path.toStdString()), trusted);
   }
 
+  void whatIsTheGlDriver_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("driver");
+    QTest::newRow("Mesa's software driver")
+        << "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so" << true;
+    QTest::newRow("a hardware driver") << "/usr/lib/x86_64-linux-gnu/dri/radeonsi_dri.so" << true;
+    QTest::newRow("GLVND's Mesa GLX") << "/lib/x86_64-linux-gnu/libGLX_mesa.so.0" << true;
+    QTest::newRow("GLVND's Mesa EGL") << "/usr/lib/x86_64-linux-gnu/libEGL_mesa.so.0" << true;
+    QTest::newRow("xcb's DRI protocol") << "/lib/x86_64-linux-gnu/libxcb-dri2.so.0" << false;
+    QTest::newRow("GLVND's dispatch") << "/lib/x86_64-linux-gnu/libGLX.so.0" << false;
+    QTest::newRow("LLVM (the driver brings it)")
+        << "/lib/x86_64-linux-gnu/libLLVM-15.so.1" << false;
+    QTest::newRow("a Qt plugin") << "/usr/lib/qt6/plugins/platforms/libqxcb.so" << false;
+    QTest::newRow("a folder named dri/ deeper") << "/usr/lib/dri/sub/x_dri.so" << false;
+  }
+  void whatIsTheGlDriver() {
+    QFETCH(QString, path);
+    QFETCH(bool, driver);
+    QCOMPARE(LibraryPreload::isGlDriver(path.toStdString()), driver);
+  }
+
   void relativePathsAreNeverTrusted() {
     QVERIFY(!LibraryPreload::trusted("libc.so.6"));
     QVERIFY(!LibraryPreload::trusted(""));
@@ -100,7 +124,7 @@ class TestLibraryPreload : public QObject {
     const std::vector<std::string> before = LibraryPreload::loaded();
     {
       // A first start: nothing listed, one library loaded before its frame.
-      LibraryPreload first(list.toStdString());
+      LibraryPreload first(list.toStdString(), everything);
       first.start();
       QVERIFY(dlopen(QFile::encodeName(gif).constData(), RTLD_LAZY | RTLD_LOCAL));
       first.record();
@@ -117,7 +141,7 @@ class TestLibraryPreload : public QObject {
     copyWithMode(jpeg, shared, 0666);
     writeLines(list, {ico, shared, QStringLiteral("libqjpeg.so"), dir.filePath("missing.so")});
     {
-      LibraryPreload next(list.toStdString());
+      LibraryPreload next(list.toStdString(), everything);
       next.start();
       next.wait();
       QVERIFY(isLoaded(ico));
@@ -131,11 +155,26 @@ class TestLibraryPreload : public QObject {
     QVERIFY(!again.contains(shared));
   }
 
-  void nothingIsWrittenWhenNothingChanged() {
+  void onlyWhatIsKeptIsListed() {
+    const QString svg = imagePlugin("libqsvg.so");
+    QVERIFY(!isLoaded(svg));
     QTemporaryDir dir;
     const QString list = dir.filePath(QStringLiteral("preload"));
     {
       LibraryPreload p(list.toStdString());
+      p.start();
+      QVERIFY(dlopen(QFile::encodeName(svg).constData(), RTLD_LAZY | RTLD_LOCAL));
+      p.record();
+    }
+    // Not a driver: nothing to list.
+    QVERIFY(!QFile::exists(list));
+  }
+
+  void nothingIsWrittenWhenNothingChanged() {
+    QTemporaryDir dir;
+    const QString list = dir.filePath(QStringLiteral("preload"));
+    {
+      LibraryPreload p(list.toStdString(), everything);
       p.start();
       p.record();
     }
